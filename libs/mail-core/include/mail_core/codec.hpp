@@ -1,0 +1,695 @@
+#pragma once
+// The record codec: one mechanism, driven by each record's field table, for writing a record as JSON,
+// reading it back from a JSON document or straight from JSON text, in the object form or the array form.
+//
+// A record is a plain struct with a type name and a field table in declaration order:
+//
+//   struct Folder {
+//     std::string id;
+//     std::optional<std::string> name;
+//     FolderRole role = FolderRole::other;
+//     static constexpr std::string_view kTypeName = "Folder";
+//     static const auto& fields() {
+//       static const auto table = codec::table<Folder>(
+//           codec::field("id", &Folder::id),
+//           codec::field("name", &Folder::name),
+//           codec::field("role", &Folder::role).with_default(FolderRole::other));
+//       return table;
+//     }
+//   };
+//
+// Enumerations specialise `codec::EnumTraits<E>` with their texts; see below.
+//
+// Reading rules: unknown keys are skipped; a missing field takes its default, an optional one becomes absent,
+// any other fails "missing field `k`"; JSON text read straight into a record refuses a repeated key
+// ("duplicate field `k`"); the array form takes the fields in order. Errors read from text carry
+// " at line L column C", errors read from a document carry no position.
+
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "mail_core/error.hpp"
+#include "mail_core/json.hpp"
+#include "mail_core/models/ids.hpp"
+#include "mail_core/time.hpp"
+
+namespace mail_core::codec {
+
+using json::Json;
+using json::TextReader;
+
+// ---------------------------------------------------------------------------------------------------------
+// Enumerations
+
+// Specialise with: static constexpr std::array<std::pair<E, std::string_view>, N> values{{...}};
+template <class E>
+struct EnumTraits;
+
+template <class E>
+concept Enumeration = std::is_enum_v<E> && requires { EnumTraits<E>::values; };
+
+template <Enumeration E>
+constexpr std::string_view enum_text(E value) {
+  for (const auto& [v, text] : EnumTraits<E>::values)
+    if (v == value) return text;
+  return {};
+}
+
+template <Enumeration E>
+constexpr std::optional<E> enum_from_text(std::string_view text) {
+  for (const auto& [v, t] : EnumTraits<E>::values)
+    if (t == text) return v;
+  return std::nullopt;
+}
+
+// "unknown variant `x`, expected one of `a`, `b`, `c`" (two texts: "expected `a` or `b`").
+std::string unknown_variant_message(std::string_view found, const std::vector<std::string_view>& texts);
+
+template <Enumeration E>
+std::string unknown_variant(std::string_view found) {
+  std::vector<std::string_view> texts;
+  for (const auto& [v, t] : EnumTraits<E>::values) texts.push_back(t);
+  return unknown_variant_message(found, texts);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Field tables
+
+template <class R, class M>
+struct Field {
+  using record_type = R;
+  using member_type = M;
+  std::string_view name;
+  M R::*member;
+  std::optional<M> fallback;
+
+  Field with_default(M value) const {
+    Field f = *this;
+    f.fallback = std::move(value);
+    return f;
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view name, M R::*member) {
+  return Field<R, M>{name, member, std::nullopt};
+}
+
+template <class R, class... F>
+struct FieldTable {
+  std::tuple<F...> fields;
+  static constexpr size_t size = sizeof...(F);
+};
+
+template <class R, class... F>
+FieldTable<R, F...> table(F... f) {
+  static_assert(sizeof...(F) <= 64, "a record has at most 64 fields");
+  return FieldTable<R, F...>{std::tuple<F...>(std::move(f)...)};
+}
+
+template <class R>
+concept Record = requires {
+  { R::kTypeName } -> std::convertible_to<std::string_view>;
+  R::fields();
+};
+
+template <class T>
+struct Codec;
+
+// Messages shared by the value codecs.
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_signed_v<T>) {
+    if constexpr (sizeof(T) == 1) return "i8";
+    if constexpr (sizeof(T) == 2) return "i16";
+    if constexpr (sizeof(T) == 4) return "i32";
+    if constexpr (sizeof(T) == 8) return "i64";
+  } else {
+    if constexpr (sizeof(T) == 1) return "u8";
+    if constexpr (sizeof(T) == 2) return "u16";
+    if constexpr (sizeof(T) == 4) return "u32";
+    if constexpr (sizeof(T) == 8) return "u64";
+  }
+}
+
+// Reads the value of a non-string field from text when the next token is not what it needs.
+template <class T>
+Result<T> wrong_type_from_text(TextReader& rd, std::string_view expected) {
+  size_t at = rd.offset();
+  auto found = rd.describe_next();
+  if (!found) return fail(found.error());
+  (void)at;
+  return fail(rd.error(invalid_type(*found, expected)));
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------------------
+// Value codecs
+
+template <>
+struct Codec<std::string> {
+  static void write(std::string& out, const std::string& v) { json::write_string(out, v); }
+  static Json to_json(const std::string& v) { return Json(v); }
+  static Result<std::string> from_json(const Json& j) {
+    if (!j.is_string()) return fail(invalid_type(json::describe(j), "a string"));
+    return j.get_ref<const std::string&>();
+  }
+  static Result<std::string> from_text(TextReader& rd) {
+    if (rd.peek() != '"') return detail::wrong_type_from_text<std::string>(rd, "a string");
+    std::string s;
+    if (auto r = rd.read_string(s); !r) return fail(r.error());
+    return s;
+  }
+};
+
+template <>
+struct Codec<bool> {
+  static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+  static Json to_json(bool v) { return Json(v); }
+  static Result<bool> from_json(const Json& j) {
+    if (!j.is_boolean()) return fail(invalid_type(json::describe(j), "a boolean"));
+    return j.get<bool>();
+  }
+  static Result<bool> from_text(TextReader& rd) {
+    char c = rd.peek();
+    if (c != 't' && c != 'f') return detail::wrong_type_from_text<bool>(rd, "a boolean");
+    return rd.read_bool();
+  }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Codec<T> {
+  static constexpr std::string_view kName = detail::integer_name<T>();
+  static void write(std::string& out, T v) { out.append(std::to_string(v)); }
+  static Json to_json(T v) { return Json(v); }
+
+  static Result<T> from_unsigned(uint64_t v) {
+    if (v > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return fail(invalid_value("integer `" + std::to_string(v) + "`", kName));
+    return static_cast<T>(v);
+  }
+  static Result<T> from_signed(int64_t v) {
+    if constexpr (std::is_unsigned_v<T>) {
+      if (v < 0) return fail(invalid_value("integer `" + std::to_string(v) + "`", kName));
+      return from_unsigned(static_cast<uint64_t>(v));
+    } else {
+      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+          v > static_cast<int64_t>(std::numeric_limits<T>::max()))
+        return fail(invalid_value("integer `" + std::to_string(v) + "`", kName));
+      return static_cast<T>(v);
+    }
+  }
+  static Result<T> from_json(const Json& j) {
+    if (j.is_number_unsigned()) return from_unsigned(j.get<uint64_t>());
+    if (j.is_number_integer()) return from_signed(j.get<int64_t>());
+    return fail(invalid_type(json::describe(j), kName));
+  }
+  static Result<T> from_text(TextReader& rd) {
+    char c = rd.peek();
+    if (c != '-' && (c < '0' || c > '9')) return detail::wrong_type_from_text<T>(rd, kName);
+    auto n = rd.read_number();
+    if (!n) return fail(n.error());
+    Result<T> r = n->kind == json::Number::kUnsigned ? from_unsigned(n->u)
+                  : n->kind == json::Number::kSigned ? from_signed(n->i)
+                                                     : Result<T>(fail(invalid_type(n->describe(), kName)));
+    if (!r) return fail(rd.error(r.error().message()));
+    return r;
+  }
+};
+
+template <class T>
+  requires std::is_floating_point_v<T>
+struct Codec<T> {
+  static constexpr std::string_view kName = sizeof(T) == 4 ? "f32" : "f64";
+  static void write(std::string& out, T v) { json::write_double(out, static_cast<double>(v)); }
+  static Json to_json(T v) {
+    if (!std::isfinite(v)) return Json(nullptr);
+    return Json(static_cast<double>(v));
+  }
+  static Result<T> from_json(const Json& j) {
+    if (j.is_number_float()) return static_cast<T>(j.get<double>());
+    if (j.is_number_unsigned()) return static_cast<T>(j.get<uint64_t>());
+    if (j.is_number_integer()) return static_cast<T>(j.get<int64_t>());
+    return fail(invalid_type(json::describe(j), kName));
+  }
+  static Result<T> from_text(TextReader& rd) {
+    char c = rd.peek();
+    if (c != '-' && (c < '0' || c > '9')) return detail::wrong_type_from_text<T>(rd, kName);
+    auto n = rd.read_number();
+    if (!n) return fail(n.error());
+    switch (n->kind) {
+      case json::Number::kUnsigned: return static_cast<T>(n->u);
+      case json::Number::kSigned: return static_cast<T>(n->i);
+      case json::Number::kFloat: return static_cast<T>(n->f);
+    }
+    return T{};
+  }
+};
+
+template <>
+struct Codec<UtcInstant> {
+  static constexpr std::string_view kExpected = "an RFC 3339 date and time string";
+  static void write(std::string& out, UtcInstant v) { json::write_string(out, models::json_date(v)); }
+  static Json to_json(UtcInstant v) { return Json(models::json_date(v)); }
+  static Result<UtcInstant> from_json(const Json& j) {
+    if (!j.is_string()) return fail(invalid_type(json::describe(j), kExpected));
+    return models::parse_json_date(j.get_ref<const std::string&>());
+  }
+  static Result<UtcInstant> from_text(TextReader& rd) {
+    if (rd.peek() != '"') return detail::wrong_type_from_text<UtcInstant>(rd, kExpected);
+    std::string s;
+    if (auto r = rd.read_string(s); !r) return fail(r.error());
+    auto t = models::parse_json_date(s);
+    if (!t) return fail(rd.error(t.error().message()));
+    return t;
+  }
+};
+
+template <>
+struct Codec<Json> {
+  static void write(std::string& out, const Json& v) { json::write(out, v); }
+  static Json to_json(const Json& v) { return v; }
+  static Result<Json> from_json(const Json& j) { return j; }
+  static Result<Json> from_text(TextReader& rd) { return rd.read_value(); }
+};
+
+template <Enumeration E>
+struct Codec<E> {
+  static void write(std::string& out, E v) { json::write_string(out, enum_text(v)); }
+  static Json to_json(E v) { return Json(std::string(enum_text(v))); }
+  static Result<E> from_name(std::string_view name) {
+    if (auto e = enum_from_text<E>(name)) return *e;
+    return fail(unknown_variant<E>(name));
+  }
+  static Result<E> from_json(const Json& j) {
+    if (j.is_string()) return from_name(j.get_ref<const std::string&>());
+    if (j.is_object()) {
+      if (j.size() != 1) return fail(invalid_value("map", "map with a single key"));
+      auto it = j.items().begin();
+      auto e = from_name(it.key());
+      if (!e) return e;
+      if (!it.value().is_null()) return fail(invalid_type(json::describe(it.value()), "unit variant"));
+      return e;
+    }
+    return fail(invalid_type(json::describe(j), "string or map"));
+  }
+  static Result<E> from_text(TextReader& rd) {
+    char c = rd.peek();
+    std::string name;
+    if (c == '"') {
+      if (auto r = rd.read_string(name); !r) return fail(r.error());
+      auto e = from_name(name);
+      if (!e) return fail(rd.error(e.error().message()));
+      return e;
+    }
+    if (c != '{') return fail(rd.error("expected a string or a map with a single key"));
+    if (auto r = rd.begin_object(); !r) return fail(r.error());
+    bool first = true;
+    auto more = rd.next_key(name, first);
+    if (!more) return fail(more.error());
+    if (!*more) return fail(rd.error("expected a string or a map with a single key"));
+    auto e = from_name(name);
+    if (!e) return fail(rd.error(e.error().message()));
+    if (rd.peek() != 'n') {
+      auto found = rd.describe_next();
+      if (!found) return fail(found.error());
+      return fail(rd.error(invalid_type(*found, "unit variant")));
+    }
+    if (auto r = rd.read_null(); !r) return fail(r.error());
+    std::string extra;
+    more = rd.next_key(extra, first);
+    if (!more) return fail(more.error());
+    if (*more) return fail(rd.error("expected a map with a single key"));
+    return e;
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static void write(std::string& out, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::write(out, *v);
+    } else {
+      out.append("null");
+    }
+  }
+  static Json to_json(const std::optional<T>& v) { return v ? Codec<T>::to_json(*v) : Json(nullptr); }
+  static Result<std::optional<T>> from_json(const Json& j) {
+    if (j.is_null()) return std::optional<T>();
+    auto v = Codec<T>::from_json(j);
+    if (!v) return fail(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
+  }
+  static Result<std::optional<T>> from_text(TextReader& rd) {
+    if (rd.peek() == 'n') {
+      if (auto r = rd.read_null(); !r) return fail(r.error());
+      return std::optional<T>();
+    }
+    auto v = Codec<T>::from_text(rd);
+    if (!v) return fail(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
+  }
+};
+
+namespace detail {
+template <class C, class T, class Add>
+Result<C> sequence_from_json(const Json& j, Add add) {
+  if (!j.is_array()) return fail(invalid_type(json::describe(j), "a sequence"));
+  C out;
+  for (const auto& e : j) {
+    auto v = Codec<T>::from_json(e);
+    if (!v) return fail(std::move(v.error()));
+    add(out, std::move(*v));
+  }
+  return out;
+}
+template <class C, class T, class Add>
+Result<C> sequence_from_text(TextReader& rd, Add add) {
+  if (rd.peek() != '[') return wrong_type_from_text<C>(rd, "a sequence");
+  if (auto r = rd.begin_array(); !r) return fail(r.error());
+  C out;
+  bool first = true;
+  for (;;) {
+    auto more = rd.next_element(first);
+    if (!more) return fail(more.error());
+    if (!*more) return out;
+    auto v = Codec<T>::from_text(rd);
+    if (!v) return fail(std::move(v.error()));
+    add(out, std::move(*v));
+  }
+}
+template <class C>
+void write_sequence(std::string& out, const C& c) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& e : c) {
+    if (!first) out.push_back(',');
+    first = false;
+    Codec<typename C::value_type>::write(out, e);
+  }
+  out.push_back(']');
+}
+template <class C>
+Json sequence_to_json(const C& c) {
+  Json a(Json::value_t::array);
+  for (const auto& e : c) a.push_back(Codec<typename C::value_type>::to_json(e));
+  return a;
+}
+}  // namespace detail
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static void write(std::string& out, const std::vector<T>& v) { detail::write_sequence(out, v); }
+  static Json to_json(const std::vector<T>& v) { return detail::sequence_to_json(v); }
+  static Result<std::vector<T>> from_json(const Json& j) {
+    return detail::sequence_from_json<std::vector<T>, T>(j, [](auto& c, T&& v) { c.push_back(std::move(v)); });
+  }
+  static Result<std::vector<T>> from_text(TextReader& rd) {
+    return detail::sequence_from_text<std::vector<T>, T>(rd, [](auto& c, T&& v) { c.push_back(std::move(v)); });
+  }
+};
+
+template <class T>
+struct Codec<std::set<T>> {
+  static void write(std::string& out, const std::set<T>& v) { detail::write_sequence(out, v); }
+  static Json to_json(const std::set<T>& v) { return detail::sequence_to_json(v); }
+  static Result<std::set<T>> from_json(const Json& j) {
+    return detail::sequence_from_json<std::set<T>, T>(j, [](auto& c, T&& v) { c.insert(std::move(v)); });
+  }
+  static Result<std::set<T>> from_text(TextReader& rd) {
+    return detail::sequence_from_text<std::set<T>, T>(rd, [](auto& c, T&& v) { c.insert(std::move(v)); });
+  }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Records
+
+template <Record R>
+struct Codec<R> {
+  static const auto& fields_tuple() { return R::fields().fields; }
+  static constexpr size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::fields().fields)>>;
+
+  static std::string expected_struct() { return "struct " + std::string(R::kTypeName); }
+
+  static void write(std::string& out, const R& r) {
+    out.push_back('{');
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((out.append(first ? "" : ","), first = false, json::write_string(out, f.name), out.push_back(':'),
+            Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::write(out, r.*(f.member))),
+           ...);
+        },
+        fields_tuple());
+    out.push_back('}');
+  }
+
+  static Json to_json(const R& r) {
+    Json obj(Json::value_t::object);
+    auto& map = obj.get_ref<Json::object_t&>();
+    std::apply(
+        [&](const auto&... f) {
+          (map.emplace_back(std::string(f.name),
+                            Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::to_json(r.*(f.member))),
+           ...);
+        },
+        fields_tuple());
+    return obj;
+  }
+
+  // Calls fn(field, index) on the field named `key`; false when the record has no such field.
+  template <class Fn>
+  static bool with_field(std::string_view key, Fn&& fn) {
+    bool found = false;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((!found && std::get<I>(fields_tuple()).name == key ? (found = true, fn(std::get<I>(fields_tuple()), I), 0)
+                                                          : 0),
+       ...);
+    }(std::make_index_sequence<kCount>());
+    return found;
+  }
+
+  // Settles the fields that did not appear: default, absent, or "missing field".
+  static Result<void> settle_missing(R& r, const std::bitset<64>& seen) {
+    Result<void> result;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (([&] {
+         if (!result || seen.test(I)) return;
+         const auto& f = std::get<I>(fields_tuple());
+         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+         if (f.fallback) {
+           r.*(f.member) = *f.fallback;
+         } else if constexpr (detail::IsOptional<M>::value) {
+           r.*(f.member) = std::nullopt;
+         } else {
+           result = fail("missing field `" + std::string(f.name) + "`");
+         }
+       }()),
+       ...);
+    }(std::make_index_sequence<kCount>());
+    return result;
+  }
+
+  // Array form that ended after `present` elements: trailing fields need defaults.
+  static Result<void> settle_short(R& r, size_t present) {
+    Result<void> result;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (([&] {
+         if (!result || I < present) return;
+         const auto& f = std::get<I>(fields_tuple());
+         if (f.fallback) {
+           r.*(f.member) = *f.fallback;
+         } else {
+           result = fail("invalid length " + std::to_string(present) + ", expected " + expected_struct() + " with " +
+                         std::to_string(kCount) + " elements");
+         }
+       }()),
+       ...);
+    }(std::make_index_sequence<kCount>());
+    return result;
+  }
+
+  static Result<R> from_json(const Json& j) {
+    R r{};
+    if (j.is_object()) {
+      std::bitset<64> seen;
+      Result<void> status;
+      for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
+        with_field(key, [&](const auto& f, size_t index) {
+          using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+          auto v = Codec<M>::from_json(value);
+          if (!v) {
+            status = fail(std::move(v.error()));
+            return;
+          }
+          r.*(f.member) = std::move(*v);
+          seen.set(index);
+        });
+        if (!status) return fail(std::move(status.error()));
+      }
+      if (auto s = settle_missing(r, seen); !s) return fail(std::move(s.error()));
+      return r;
+    }
+    if (j.is_array()) {
+      const size_t n = j.size();
+      Result<void> status;
+      [&]<size_t... I>(std::index_sequence<I...>) {
+        (([&] {
+           if (!status || I >= n) return;
+           const auto& f = std::get<I>(fields_tuple());
+           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+           auto v = Codec<M>::from_json(j[I]);
+           if (!v) {
+             status = fail(std::move(v.error()));
+             return;
+           }
+           r.*(f.member) = std::move(*v);
+         }()),
+         ...);
+      }(std::make_index_sequence<kCount>());
+      if (!status) return fail(std::move(status.error()));
+      if (n < kCount) {
+        if (auto s = settle_short(r, n); !s) return fail(std::move(s.error()));
+      } else if (n > kCount) {
+        return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+      }
+      return r;
+    }
+    return fail(invalid_type(json::describe(j), expected_struct()));
+  }
+
+  static Result<R> from_text(TextReader& rd) {
+    R r{};
+    char c = rd.peek();
+    if (c == '{') {
+      if (auto b = rd.begin_object(); !b) return fail(b.error());
+      std::bitset<64> seen;
+      std::string key;
+      bool first = true;
+      for (;;) {
+        auto more = rd.next_key(key, first);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        Result<void> status;
+        bool known = with_field(key, [&](const auto& f, size_t index) {
+          if (seen.test(index)) {
+            status = fail(rd.error("duplicate field `" + std::string(f.name) + "`"));
+            return;
+          }
+          using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+          auto v = Codec<M>::from_text(rd);
+          if (!v) {
+            status = fail(std::move(v.error()));
+            return;
+          }
+          r.*(f.member) = std::move(*v);
+          seen.set(index);
+        });
+        if (!status) return fail(std::move(status.error()));
+        if (!known) {
+          if (auto s = rd.skip_value(); !s) return fail(s.error());
+        }
+      }
+      if (auto s = settle_missing(r, seen); !s) return fail(rd.error(s.error().message()));
+      return r;
+    }
+    if (c == '[') {
+      if (auto b = rd.begin_array(); !b) return fail(b.error());
+      bool first = true;
+      size_t present = 0;
+      bool closed = false;
+      Result<void> status;
+      [&]<size_t... I>(std::index_sequence<I...>) {
+        (([&] {
+           if (!status || closed) return;
+           auto more = rd.next_element(first);
+           if (!more) {
+             status = fail(more.error());
+             return;
+           }
+           if (!*more) {
+             closed = true;
+             return;
+           }
+           const auto& f = std::get<I>(fields_tuple());
+           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+           auto v = Codec<M>::from_text(rd);
+           if (!v) {
+             status = fail(std::move(v.error()));
+             return;
+           }
+           r.*(f.member) = std::move(*v);
+           ++present;
+         }()),
+         ...);
+      }(std::make_index_sequence<kCount>());
+      if (!status) return fail(std::move(status.error()));
+      if (closed) {
+        if (auto s = settle_short(r, present); !s) return fail(rd.error(s.error().message()));
+        return r;
+      }
+      auto more = rd.next_element(first);
+      if (!more) return fail(more.error());
+      if (*more) return fail(rd.error("trailing characters"));
+      return r;
+    }
+    auto found = rd.describe_next();
+    if (!found) return fail(found.error());
+    return fail(rd.error(invalid_type(*found, expected_struct())));
+  }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Entry points
+
+template <class T>
+Json to_json(const T& value) {
+  return Codec<T>::to_json(value);
+}
+
+// Compact JSON text.
+template <class T>
+std::string to_text(const T& value) {
+  std::string out;
+  Codec<T>::write(out, value);
+  return out;
+}
+
+template <class T>
+Result<T> from_json(const Json& j) {
+  return Codec<T>::from_json(j);
+}
+
+// Reads JSON text straight into the value; only white space may follow it.
+template <class T>
+Result<T> from_text(std::string_view text) {
+  TextReader rd(text);
+  auto v = Codec<T>::from_text(rd);
+  if (!v) return v;
+  if (auto r = rd.finish(); !r) return fail(r.error());
+  return v;
+}
+
+}  // namespace mail_core::codec

@@ -1,0 +1,780 @@
+#include "mail_core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "mail_core/unicode.hpp"
+
+namespace mail_core::json {
+
+namespace {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes that end the fast scan of a string: the quote, the backslash, control characters and non-ASCII.
+struct StopTable {
+  bool stop[256];
+  constexpr StopTable() : stop() {
+    for (int i = 0; i < 256; ++i) stop[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
+  }
+};
+constexpr StopTable kStop;
+
+// Bytes the writer must escape.
+struct EscapeTable {
+  bool esc[256];
+  constexpr EscapeTable() : esc() {
+    for (int i = 0; i < 256; ++i) esc[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
+  }
+};
+constexpr EscapeTable kEscape;
+
+// The length of a valid UTF-8 sequence starting at p (non-ASCII lead byte), or 0.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char b0 = p[0];
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F)) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Descriptions
+
+std::string describe_double(double d) {
+  std::string s;
+  if (std::isnan(d)) return "floating point `NaN`";
+  if (std::isinf(d)) return d > 0 ? "floating point `inf`" : "floating point `-inf`";
+  write_double(s, d);
+  return "floating point `" + s + "`";
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Number::describe() const {
+  switch (kind) {
+    case kUnsigned:
+      return "integer `" + std::to_string(u) + "`";
+    case kSigned:
+      return "integer `" + std::to_string(i) + "`";
+    case kFloat:
+      return describe_double(f);
+  }
+  return {};
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_float:
+      return describe_double(v.get<double>());
+    case Json::value_t::string:
+      return describe_string(v.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writer
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  const auto* run = p;
+  while (p < end) {
+    if (!kEscape.esc[*p]) {
+      ++p;
+      continue;
+    }
+    if (*p >= 0x80) {
+      size_t n = utf8_sequence(p, end);
+      if (n) {
+        p += n;
+        continue;
+      }
+      out.append(reinterpret_cast<const char*>(run), p - run);
+      out.append("\xEF\xBF\xBD");
+      ++p;
+      run = p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    switch (*p) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[*p >> 4]);
+        out.push_back(kHex[*p & 0xF]);
+    }
+    ++p;
+    run = p;
+  }
+  out.append(reinterpret_cast<const char*>(run), p - run);
+  out.push_back('"');
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view s(buf, r.ptr - buf);
+  bool has_mark = false;
+  size_t start = out.size();
+  for (char c : s) {
+    if (c == '+') continue;  // "1e+21" is written "1e21"
+    if (c == '.' || c == 'e') has_mark = true;
+    out.push_back(c);
+  }
+  if (!has_mark) out.append(".0");
+  (void)start;
+}
+
+namespace {
+
+void write_value(std::string& out, const Json& v, int indent, int level) {
+  auto newline = [&](int lvl) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(lvl * indent), ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out.append("null");
+      return;
+    case Json::value_t::boolean:
+      out.append(v.get<bool>() ? "true" : "false");
+      return;
+    case Json::value_t::number_unsigned: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Json::value_t::number_float:
+      write_double(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      write_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary:
+      out.append("null");
+      return;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out.append("[]");
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent) newline(level + 1);
+        write_value(out, e, indent, level + 1);
+      }
+      if (indent) newline(level);
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out.append("{}");
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent) newline(level + 1);
+        write_string(out, k);
+        out.append(indent ? ": " : ":");
+        write_value(out, e, indent, level + 1);
+      }
+      if (indent) newline(level);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void write(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
+
+std::string write(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, 0);
+  return out;
+}
+
+std::string write_pretty(const Json& value) {
+  std::string out;
+  write_value(out, value, 2, 0);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reader
+
+Error TextReader::error_at(std::string message, size_t offset) const {
+  if (offset > text_.size()) offset = text_.size();
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  // The column of the character the reader stopped at, counted from 1; at the end of the text, the last one.
+  size_t column = offset - line_start + (offset < text_.size() ? 1 : 0);
+  if (column == 0) column = 1;
+  return Error(message + " at line " + std::to_string(line) + " column " + std::to_string(column));
+}
+
+Error TextReader::error(std::string message) const { return error_at(std::move(message), pos_); }
+
+inline void TextReader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+char TextReader::peek() {
+  skip_ws();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+Result<void> TextReader::enter() {
+  if (depth_ >= kMaxDepth) return fail(error("recursion limit exceeded"));
+  ++depth_;
+  ++pos_;
+  return {};
+}
+
+Result<void> TextReader::begin_object() {
+  if (peek() != '{') return fail(error("expected `{`"));
+  return enter();
+}
+
+Result<void> TextReader::begin_array() {
+  if (peek() != '[') return fail(error("expected `[`"));
+  return enter();
+}
+
+Result<bool> TextReader::next_key(std::string& key, bool& first) {
+  char c = peek();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') {
+      if (c == '\0') return fail(error("EOF while parsing an object"));
+      return fail(error("expected `,` or `}`"));
+    }
+    ++pos_;
+    c = peek();
+    if (c == '}') return fail(error("trailing comma"));
+  }
+  first = false;
+  if (c != '"') {
+    if (c == '\0') return fail(error("EOF while parsing an object"));
+    return fail(error("key must be a string"));
+  }
+  ++pos_;
+  key.clear();
+  if (auto r = parse_string_body(key); !r) return fail(r.error());
+  if (peek() != ':') {
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing an object"));
+    return fail(error("expected `:`"));
+  }
+  ++pos_;
+  return true;
+}
+
+Result<bool> TextReader::next_element(bool& first) {
+  char c = peek();
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) {
+    if (c != ',') {
+      if (c == '\0') return fail(error("EOF while parsing a list"));
+      return fail(error("expected `,` or `]`"));
+    }
+    ++pos_;
+    if (peek() == ']') return fail(error("trailing comma"));
+  } else if (c == '\0') {
+    return fail(error("EOF while parsing a list"));
+  }
+  first = false;
+  return true;
+}
+
+Result<void> TextReader::parse_string_body(std::string& out) {
+  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* end = base + text_.size();
+  const auto* p = base + pos_;
+  const auto* run = p;
+  for (;;) {
+    while (p < end && !kStop.stop[*p]) ++p;
+    if (p >= end) {
+      pos_ = text_.size();
+      return fail(error("EOF while parsing a string"));
+    }
+    unsigned char c = *p;
+    if (c == '"') {
+      out.append(reinterpret_cast<const char*>(run), p - run);
+      pos_ = static_cast<size_t>(p + 1 - base);
+      return {};
+    }
+    if (c >= 0x80) {
+      size_t n = utf8_sequence(p, end);
+      if (!n) {
+        pos_ = static_cast<size_t>(p - base);
+        return fail(error("invalid UTF-8 in string"));
+      }
+      p += n;
+      continue;
+    }
+    if (c < 0x20) {
+      pos_ = static_cast<size_t>(p - base);
+      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    // A backslash escape.
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    ++p;
+    if (p >= end) {
+      pos_ = text_.size();
+      return fail(error("EOF while parsing a string"));
+    }
+    switch (*p) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto read_hex4 = [&](const unsigned char* q, uint32_t& v) {
+          if (end - q < 4) return false;
+          v = 0;
+          for (int i = 0; i < 4; ++i) {
+            int h = hex_value(static_cast<char>(q[i]));
+            if (h < 0) return false;
+            v = (v << 4) | static_cast<uint32_t>(h);
+          }
+          return true;
+        };
+        uint32_t cp;
+        if (!read_hex4(p + 1, cp)) {
+          pos_ = static_cast<size_t>(p - base);
+          return fail(error("invalid escape"));
+        }
+        p += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          pos_ = static_cast<size_t>(p - base);
+          return fail(error("lone trailing surrogate in hex escape"));
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t lo;
+          if (end - p < 7 || p[1] != '\\' || p[2] != 'u' || !read_hex4(p + 3, lo) || lo < 0xDC00 ||
+              lo > 0xDFFF) {
+            pos_ = static_cast<size_t>(p - base);
+            return fail(error("lone leading surrogate in hex escape"));
+          }
+          p += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        unicode::append_utf8(out, cp);
+        break;
+      }
+      default:
+        pos_ = static_cast<size_t>(p - base);
+        return fail(error("invalid escape"));
+    }
+    ++p;
+    run = p;
+  }
+}
+
+Result<void> TextReader::skip_string_body() {
+  // Validation must be the same as when reading, so the text is read into a scratch buffer only when it has
+  // escapes; plain runs are checked in place.
+  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* end = base + text_.size();
+  const auto* p = base + pos_;
+  for (;;) {
+    while (p < end && !kStop.stop[*p]) ++p;
+    if (p >= end) {
+      pos_ = text_.size();
+      return fail(error("EOF while parsing a string"));
+    }
+    if (*p == '"') {
+      pos_ = static_cast<size_t>(p + 1 - base);
+      return {};
+    }
+    if (*p >= 0x80) {
+      size_t n = utf8_sequence(p, end);
+      if (!n) {
+        pos_ = static_cast<size_t>(p - base);
+        return fail(error("invalid UTF-8 in string"));
+      }
+      p += n;
+      continue;
+    }
+    if (*p < 0x20) {
+      pos_ = static_cast<size_t>(p - base);
+      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    // An escape: let the full reader check it, from the start of the escape.
+    pos_ = static_cast<size_t>(p - base);
+    std::string scratch;
+    return parse_string_body(scratch);
+  }
+}
+
+Result<void> TextReader::read_string(std::string& out) {
+  if (peek() != '"') return fail(error("expected a string"));
+  ++pos_;
+  out.clear();
+  return parse_string_body(out);
+}
+
+Result<Number> TextReader::read_number() {
+  skip_ws();
+  const size_t start = pos_;
+  const size_t n = text_.size();
+  size_t i = pos_;
+  bool negative = false;
+  if (i < n && text_[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  if (i >= n) {
+    pos_ = i;
+    return fail(error("EOF while parsing a value"));
+  }
+  if (!is_digit(text_[i])) {
+    pos_ = i;
+    return fail(error("invalid number"));
+  }
+  const size_t int_start = i;
+  if (text_[i] == '0') {
+    ++i;
+    if (i < n && is_digit(text_[i])) {
+      pos_ = i;
+      return fail(error("invalid number"));
+    }
+  } else {
+    while (i < n && is_digit(text_[i])) ++i;
+  }
+  const size_t int_end = i;
+  bool is_float = false;
+  if (i < n && text_[i] == '.') {
+    ++i;
+    if (i >= n || !is_digit(text_[i])) {
+      pos_ = i;
+      return fail(error(i >= n ? "EOF while parsing a value" : "invalid number"));
+    }
+    while (i < n && is_digit(text_[i])) ++i;
+    is_float = true;
+  }
+  if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
+    ++i;
+    if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
+    if (i >= n || !is_digit(text_[i])) {
+      pos_ = i;
+      return fail(error(i >= n ? "EOF while parsing a value" : "invalid number"));
+    }
+    while (i < n && is_digit(text_[i])) ++i;
+    is_float = true;
+  }
+  pos_ = i;
+  Number num;
+  if (!is_float) {
+    uint64_t v = 0;
+    auto r = std::from_chars(text_.data() + int_start, text_.data() + int_end, v);
+    if (r.ec == std::errc()) {
+      if (!negative) {
+        num.kind = Number::kUnsigned;
+        num.u = v;
+        return num;
+      }
+      if (v <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        num.kind = Number::kSigned;
+        num.i = v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v);
+        return num;
+      }
+    }
+    // Too large for 64 bits: held as a double.
+  }
+  double d = 0;
+  auto r = std::from_chars(text_.data() + start, text_.data() + i, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow towards zero is harmless; overflow to infinity is not a JSON number.
+    bool tiny = false;
+    for (size_t k = start; k < i; ++k) {
+      if (text_[k] == 'e' || text_[k] == 'E') {
+        tiny = k + 1 < i && text_[k + 1] == '-';
+        break;
+      }
+    }
+    if (!tiny) return fail(error_at("number out of range", start));
+    d = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc()) {
+    return fail(error_at("invalid number", start));
+  }
+  num.kind = Number::kFloat;
+  num.f = d;
+  return num;
+}
+
+Result<void> TextReader::expect_literal(std::string_view lit) {
+  if (text_.substr(pos_, lit.size()) != lit) {
+    size_t i = 0;
+    while (pos_ + i < text_.size() && i < lit.size() && text_[pos_ + i] == lit[i]) ++i;
+    pos_ += i;
+    return fail(error(pos_ >= text_.size() ? "EOF while parsing a value" : "expected ident"));
+  }
+  pos_ += lit.size();
+  return {};
+}
+
+Result<bool> TextReader::read_bool() {
+  char c = peek();
+  if (c == 't') {
+    if (auto r = expect_literal("true"); !r) return fail(r.error());
+    return true;
+  }
+  if (c == 'f') {
+    if (auto r = expect_literal("false"); !r) return fail(r.error());
+    return false;
+  }
+  return fail(error("expected a boolean"));
+}
+
+Result<void> TextReader::read_null() {
+  if (peek() != 'n') return fail(error("expected null"));
+  return expect_literal("null");
+}
+
+Result<Json> TextReader::read_value() { return read_value_at_depth(); }
+
+Result<Json> TextReader::read_value_at_depth() {
+  char c = peek();
+  switch (c) {
+    case '{': {
+      if (auto r = enter(); !r) return fail(r.error());
+      Json obj(Json::value_t::object);
+      std::string key;
+      bool first = true;
+      for (;;) {
+        auto more = next_key(key, first);
+        if (!more) return fail(more.error());
+        if (!*more) return obj;
+        auto v = read_value_at_depth();
+        if (!v) return v;
+        // First position, last value.
+        obj[key] = std::move(*v);
+      }
+    }
+    case '[': {
+      if (auto r = enter(); !r) return fail(r.error());
+      Json arr(Json::value_t::array);
+      bool first = true;
+      for (;;) {
+        auto more = next_element(first);
+        if (!more) return fail(more.error());
+        if (!*more) return arr;
+        auto v = read_value_at_depth();
+        if (!v) return v;
+        arr.push_back(std::move(*v));
+      }
+    }
+    case '"': {
+      ++pos_;
+      std::string s;
+      if (auto r = parse_string_body(s); !r) return fail(r.error());
+      return Json(std::move(s));
+    }
+    case 't':
+    case 'f': {
+      auto b = read_bool();
+      if (!b) return fail(b.error());
+      return Json(*b);
+    }
+    case 'n': {
+      if (auto r = read_null(); !r) return fail(r.error());
+      return Json(nullptr);
+    }
+    case '\0':
+      if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
+      return fail(error("expected value"));
+    default: {
+      if (c != '-' && !is_digit(c)) return fail(error("expected value"));
+      auto num = read_number();
+      if (!num) return fail(num.error());
+      switch (num->kind) {
+        case Number::kUnsigned: return Json(num->u);
+        case Number::kSigned: return Json(num->i);
+        case Number::kFloat: return Json(num->f);
+      }
+      return Json();
+    }
+  }
+}
+
+Result<void> TextReader::skip_value() {
+  char c = peek();
+  switch (c) {
+    case '{': {
+      if (auto r = enter(); !r) return r;
+      std::string key;
+      bool first = true;
+      for (;;) {
+        auto more = next_key(key, first);
+        if (!more) return fail(more.error());
+        if (!*more) return {};
+        if (auto r = skip_value(); !r) return r;
+      }
+    }
+    case '[': {
+      if (auto r = enter(); !r) return r;
+      bool first = true;
+      for (;;) {
+        auto more = next_element(first);
+        if (!more) return fail(more.error());
+        if (!*more) return {};
+        if (auto r = skip_value(); !r) return r;
+      }
+    }
+    case '"':
+      ++pos_;
+      return skip_string_body();
+    case 't':
+      return expect_literal("true");
+    case 'f':
+      return expect_literal("false");
+    case 'n':
+      return expect_literal("null");
+    default: {
+      if (c == '\0' && pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
+      if (c != '-' && !is_digit(c)) return fail(error("expected value"));
+      auto num = read_number();
+      if (!num) return fail(num.error());
+      return {};
+    }
+  }
+}
+
+Result<std::string> TextReader::describe_next() {
+  char c = peek();
+  switch (c) {
+    case '{':
+      if (auto r = skip_value(); !r) return fail(r.error());
+      return std::string("map");
+    case '[':
+      if (auto r = skip_value(); !r) return fail(r.error());
+      return std::string("sequence");
+    case '"': {
+      std::string s;
+      if (auto r = read_string(s); !r) return fail(r.error());
+      return describe_string(s);
+    }
+    case 't':
+    case 'f': {
+      auto b = read_bool();
+      if (!b) return fail(b.error());
+      return std::string(*b ? "boolean `true`" : "boolean `false`");
+    }
+    case 'n':
+      if (auto r = read_null(); !r) return fail(r.error());
+      return std::string("null");
+    default: {
+      if (c == '\0' && pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
+      if (c != '-' && !is_digit(c)) return fail(error("expected value"));
+      auto num = read_number();
+      if (!num) return fail(num.error());
+      return num->describe();
+    }
+  }
+}
+
+Result<void> TextReader::finish() {
+  skip_ws();
+  if (pos_ < text_.size()) return fail(error("trailing characters"));
+  return {};
+}
+
+Result<Json> parse(std::string_view text) {
+  TextReader reader(text);
+  auto v = reader.read_value();
+  if (!v) return v;
+  if (auto r = reader.finish(); !r) return fail(r.error());
+  return v;
+}
+
+}  // namespace mail_core::json
