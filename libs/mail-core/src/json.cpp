@@ -169,15 +169,19 @@ void write_double(std::string& out, double d) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d);
   std::string_view s(buf, r.ptr - buf);
-  bool has_mark = false;
-  size_t start = out.size();
-  for (char c : s) {
-    if (c == '+') continue;  // "1e+21" is written "1e21"
-    if (c == '.' || c == 'e') has_mark = true;
-    out.push_back(c);
+  size_t e = s.find('e');
+  if (e == std::string_view::npos) {
+    out.append(s);
+    if (s.find('.') == std::string_view::npos) out.append(".0");
+    return;
   }
-  if (!has_mark) out.append(".0");
-  (void)start;
+  // The exponent without "+" or leading zeros: "1e21", "1e-7".
+  out.append(s.substr(0, e + 1));
+  size_t i = e + 1;
+  if (s[i] == '+') ++i;
+  if (s[i] == '-') out.push_back(s[i++]);
+  while (i + 1 < s.size() && s[i] == '0') ++i;
+  out.append(s.substr(i));
 }
 
 namespace {
@@ -274,23 +278,25 @@ std::string write_pretty(const Json& value) {
 // ---------------------------------------------------------------------------------------------------------
 // Reader
 
-Error TextReader::error_at(std::string message, size_t offset) const {
-  if (offset > text_.size()) offset = text_.size();
+Error TextReader::error_at(std::string message, size_t end) const {
+  // `end` counts the bytes read up to and including the one the error is about; its line and column (from
+  // 1) are reported. Column 0 means nothing of that line was read.
+  if (end > text_.size()) end = text_.size();
   size_t line = 1;
   size_t line_start = 0;
-  for (size_t i = 0; i < offset; ++i) {
+  for (size_t i = 0; i + 1 < end; ++i) {
     if (text_[i] == '\n') {
       ++line;
       line_start = i + 1;
     }
   }
-  // The column of the character the reader stopped at, counted from 1; at the end of the text, the last one.
-  size_t column = offset - line_start + (offset < text_.size() ? 1 : 0);
-  if (column == 0) column = 1;
+  size_t column = end - line_start;
   return Error(message + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
 Error TextReader::error(std::string message) const { return error_at(std::move(message), pos_); }
+
+Error TextReader::error_next(std::string message) const { return error_at(std::move(message), pos_ + 1); }
 
 inline void TextReader::skip_ws() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -302,19 +308,19 @@ char TextReader::peek() {
 }
 
 Result<void> TextReader::enter() {
-  if (depth_ >= kMaxDepth) return fail(error("recursion limit exceeded"));
+  if (depth_ >= kMaxDepth) return fail(error_next("recursion limit exceeded"));
   ++depth_;
   ++pos_;
   return {};
 }
 
 Result<void> TextReader::begin_object() {
-  if (peek() != '{') return fail(error("expected `{`"));
+  if (peek() != '{') return fail(error_next("expected `{`"));
   return enter();
 }
 
 Result<void> TextReader::begin_array() {
-  if (peek() != '[') return fail(error("expected `[`"));
+  if (peek() != '[') return fail(error_next("expected `[`"));
   return enter();
 }
 
@@ -328,23 +334,23 @@ Result<bool> TextReader::next_key(std::string& key, bool& first) {
   if (!first) {
     if (c != ',') {
       if (c == '\0') return fail(error("EOF while parsing an object"));
-      return fail(error("expected `,` or `}`"));
+      return fail(error_next("expected `,` or `}`"));
     }
     ++pos_;
     c = peek();
-    if (c == '}') return fail(error("trailing comma"));
+    if (c == '}') return fail(error_next("trailing comma"));
   }
   first = false;
   if (c != '"') {
     if (c == '\0') return fail(error("EOF while parsing an object"));
-    return fail(error("key must be a string"));
+    return fail(error_next("key must be a string"));
   }
   ++pos_;
   key.clear();
   if (auto r = parse_string_body(key); !r) return fail(r.error());
   if (peek() != ':') {
     if (pos_ >= text_.size()) return fail(error("EOF while parsing an object"));
-    return fail(error("expected `:`"));
+    return fail(error_next("expected `:`"));
   }
   ++pos_;
   return true;
@@ -360,10 +366,10 @@ Result<bool> TextReader::next_element(bool& first) {
   if (!first) {
     if (c != ',') {
       if (c == '\0') return fail(error("EOF while parsing a list"));
-      return fail(error("expected `,` or `]`"));
+      return fail(error_next("expected `,` or `]`"));
     }
     ++pos_;
-    if (peek() == ']') return fail(error("trailing comma"));
+    if (peek() == ']') return fail(error_next("trailing comma"));
   } else if (c == '\0') {
     return fail(error("EOF while parsing a list"));
   }
@@ -392,14 +398,14 @@ Result<void> TextReader::parse_string_body(std::string& out) {
       size_t n = utf8_sequence(p, end);
       if (!n) {
         pos_ = static_cast<size_t>(p - base);
-        return fail(error("invalid UTF-8 in string"));
+        return fail(error_next("invalid UTF-8 in string"));
       }
       p += n;
       continue;
     }
     if (c < 0x20) {
       pos_ = static_cast<size_t>(p - base);
-      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      return fail(error_next("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     // A backslash escape.
     out.append(reinterpret_cast<const char*>(run), p - run);
@@ -431,19 +437,19 @@ Result<void> TextReader::parse_string_body(std::string& out) {
         uint32_t cp;
         if (!read_hex4(p + 1, cp)) {
           pos_ = static_cast<size_t>(p - base);
-          return fail(error("invalid escape"));
+          return fail(error_next("invalid escape"));
         }
         p += 4;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
           pos_ = static_cast<size_t>(p - base);
-          return fail(error("lone trailing surrogate in hex escape"));
+          return fail(error_next("lone trailing surrogate in hex escape"));
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           uint32_t lo;
           if (end - p < 7 || p[1] != '\\' || p[2] != 'u' || !read_hex4(p + 3, lo) || lo < 0xDC00 ||
               lo > 0xDFFF) {
             pos_ = static_cast<size_t>(p - base);
-            return fail(error("lone leading surrogate in hex escape"));
+            return fail(error_next("lone leading surrogate in hex escape"));
           }
           p += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
@@ -453,7 +459,7 @@ Result<void> TextReader::parse_string_body(std::string& out) {
       }
       default:
         pos_ = static_cast<size_t>(p - base);
-        return fail(error("invalid escape"));
+        return fail(error_next("invalid escape"));
     }
     ++p;
     run = p;
@@ -480,14 +486,14 @@ Result<void> TextReader::skip_string_body() {
       size_t n = utf8_sequence(p, end);
       if (!n) {
         pos_ = static_cast<size_t>(p - base);
-        return fail(error("invalid UTF-8 in string"));
+        return fail(error_next("invalid UTF-8 in string"));
       }
       p += n;
       continue;
     }
     if (*p < 0x20) {
       pos_ = static_cast<size_t>(p - base);
-      return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      return fail(error_next("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     // An escape: let the full reader check it, from the start of the escape.
     pos_ = static_cast<size_t>(p - base);
@@ -497,7 +503,7 @@ Result<void> TextReader::skip_string_body() {
 }
 
 Result<void> TextReader::read_string(std::string& out) {
-  if (peek() != '"') return fail(error("expected a string"));
+  if (peek() != '"') return fail(error_next("expected a string"));
   ++pos_;
   out.clear();
   return parse_string_body(out);
@@ -519,14 +525,14 @@ Result<Number> TextReader::read_number() {
   }
   if (!is_digit(text_[i])) {
     pos_ = i;
-    return fail(error("invalid number"));
+    return fail(error_next("invalid number"));
   }
   const size_t int_start = i;
   if (text_[i] == '0') {
     ++i;
     if (i < n && is_digit(text_[i])) {
       pos_ = i;
-      return fail(error("invalid number"));
+      return fail(error_next("invalid number"));
     }
   } else {
     while (i < n && is_digit(text_[i])) ++i;
@@ -537,7 +543,7 @@ Result<Number> TextReader::read_number() {
     ++i;
     if (i >= n || !is_digit(text_[i])) {
       pos_ = i;
-      return fail(error(i >= n ? "EOF while parsing a value" : "invalid number"));
+      return fail(i >= n ? error("EOF while parsing a value") : error_next("invalid number"));
     }
     while (i < n && is_digit(text_[i])) ++i;
     is_float = true;
@@ -547,7 +553,7 @@ Result<Number> TextReader::read_number() {
     if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
     if (i >= n || !is_digit(text_[i])) {
       pos_ = i;
-      return fail(error(i >= n ? "EOF while parsing a value" : "invalid number"));
+      return fail(i >= n ? error("EOF while parsing a value") : error_next("invalid number"));
     }
     while (i < n && is_digit(text_[i])) ++i;
     is_float = true;
@@ -582,10 +588,10 @@ Result<Number> TextReader::read_number() {
         break;
       }
     }
-    if (!tiny) return fail(error_at("number out of range", start));
+    if (!tiny) return fail(error("number out of range"));
     d = negative ? -0.0 : 0.0;
   } else if (r.ec != std::errc()) {
-    return fail(error_at("invalid number", start));
+    return fail(error("invalid number"));
   }
   num.kind = Number::kFloat;
   num.f = d;
@@ -597,7 +603,7 @@ Result<void> TextReader::expect_literal(std::string_view lit) {
     size_t i = 0;
     while (pos_ + i < text_.size() && i < lit.size() && text_[pos_ + i] == lit[i]) ++i;
     pos_ += i;
-    return fail(error(pos_ >= text_.size() ? "EOF while parsing a value" : "expected ident"));
+    return fail(pos_ >= text_.size() ? error("EOF while parsing a value") : error_next("expected ident"));
   }
   pos_ += lit.size();
   return {};
@@ -613,11 +619,11 @@ Result<bool> TextReader::read_bool() {
     if (auto r = expect_literal("false"); !r) return fail(r.error());
     return false;
   }
-  return fail(error("expected a boolean"));
+  return fail(error_next("expected a boolean"));
 }
 
 Result<void> TextReader::read_null() {
-  if (peek() != 'n') return fail(error("expected null"));
+  if (peek() != 'n') return fail(error_next("expected null"));
   return expect_literal("null");
 }
 
@@ -672,9 +678,9 @@ Result<Json> TextReader::read_value_at_depth() {
     }
     case '\0':
       if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
-      return fail(error("expected value"));
+      return fail(error_next("expected value"));
     default: {
-      if (c != '-' && !is_digit(c)) return fail(error("expected value"));
+      if (c != '-' && !is_digit(c)) return fail(error_next("expected value"));
       auto num = read_number();
       if (!num) return fail(num.error());
       switch (num->kind) {
@@ -722,7 +728,7 @@ Result<void> TextReader::skip_value() {
       return expect_literal("null");
     default: {
       if (c == '\0' && pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
-      if (c != '-' && !is_digit(c)) return fail(error("expected value"));
+      if (c != '-' && !is_digit(c)) return fail(error_next("expected value"));
       auto num = read_number();
       if (!num) return fail(num.error());
       return {};
@@ -755,7 +761,7 @@ Result<std::string> TextReader::describe_next() {
       return std::string("null");
     default: {
       if (c == '\0' && pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
-      if (c != '-' && !is_digit(c)) return fail(error("expected value"));
+      if (c != '-' && !is_digit(c)) return fail(error_next("expected value"));
       auto num = read_number();
       if (!num) return fail(num.error());
       return num->describe();
@@ -765,7 +771,7 @@ Result<std::string> TextReader::describe_next() {
 
 Result<void> TextReader::finish() {
   skip_ws();
-  if (pos_ < text_.size()) return fail(error("trailing characters"));
+  if (pos_ < text_.size()) return fail(error_next("trailing characters"));
   return {};
 }
 

@@ -324,7 +324,7 @@ struct Codec<E> {
       if (!e) return fail(rd.error(e.error().message()));
       return e;
     }
-    if (c != '{') return fail(rd.error("expected a string or a map with a single key"));
+    if (c != '{') return fail(rd.error_next("expected a string or a map with a single key"));
     if (auto r = rd.begin_object(); !r) return fail(r.error());
     bool first = true;
     auto more = rd.next_key(name, first);
@@ -652,7 +652,7 @@ struct Codec<R> {
       }
       auto more = rd.next_element(first);
       if (!more) return fail(more.error());
-      if (*more) return fail(rd.error("trailing characters"));
+      if (*more) return fail(rd.error_next("trailing characters"));
       return r;
     }
     auto found = rd.describe_next();

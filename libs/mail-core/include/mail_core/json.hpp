@@ -81,9 +81,11 @@ class TextReader {
   // Only white space may remain.
   Result<void> finish();
 
-  // An error at the current position: message + " at line L column C".
+  // Errors carry " at line L column C": `error` names the last character read, `error_next` the one the
+  // reader stands at (an unexpected character), `error_at` the one before offset `end`.
   Error error(std::string message) const;
-  Error error_at(std::string message, size_t offset) const;
+  Error error_next(std::string message) const;
+  Error error_at(std::string message, size_t end) const;
   size_t offset() const { return pos_; }
   // Moves the read position back to a place this reader has already passed (it keeps the nesting depth).
   void rewind(size_t offset) { pos_ = offset; }
