@@ -536,7 +536,10 @@ struct Codec<R> {
     if (j.is_object()) {
       std::bitset<64> seen;
       Result<void> status;
-      for (const auto& [key, value] : j.get_ref<const Json::object_t&>()) {
+      for (const auto& entry : j.get_ref<const Json::object_t&>()) {
+        // Named copies of the references: clang 14 cannot capture structured bindings.
+        const std::string& key = entry.first;
+        const Json& value = entry.second;
         with_field(key, [&](const auto& f, size_t index) {
           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
           auto v = Codec<M>::from_json(value);
