@@ -1,0 +1,128 @@
+#pragma once
+// Rows as records: a record is written to its table through its JSON form (keys are column names) and read
+// back by turning each row into a JSON object keyed by column name. A record kind declares its table and
+// which of its columns hold dates, JSON text and booleans by specialising `StoreRecord`:
+//
+//   template <> struct StoreRecord<Folder> {
+//     static constexpr std::string_view table = "folder";
+//     static constexpr std::array<std::string_view, 0> date_columns{};
+//     static constexpr std::array<std::string_view, 0> json_columns{};
+//     static constexpr std::array<std::string_view, 0> bool_columns{};
+//   };
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail_core/codec.hpp"
+#include "mail_core/store/sqlite.hpp"
+
+namespace mail_core::store {
+
+template <class R>
+struct StoreRecord;
+
+template <class R>
+concept StoredRecord = codec::Record<R> && requires {
+  { StoreRecord<R>::table } -> std::convertible_to<std::string_view>;
+  StoreRecord<R>::date_columns;
+  StoreRecord<R>::json_columns;
+  StoreRecord<R>::bool_columns;
+};
+
+// The column sets of one record kind, as the generic code below needs them.
+struct ColumnKinds {
+  std::string_view table;
+  std::vector<std::string_view> dates, json, booleans;
+  bool is_date(std::string_view c) const { return std::find(dates.begin(), dates.end(), c) != dates.end(); }
+  bool is_json(std::string_view c) const { return std::find(json.begin(), json.end(), c) != json.end(); }
+  bool is_bool(std::string_view c) const { return std::find(booleans.begin(), booleans.end(), c) != booleans.end(); }
+};
+
+template <StoredRecord R>
+const ColumnKinds& column_kinds() {
+  static const ColumnKinds kinds{
+      StoreRecord<R>::table,
+      {StoreRecord<R>::date_columns.begin(), StoreRecord<R>::date_columns.end()},
+      {StoreRecord<R>::json_columns.begin(), StoreRecord<R>::json_columns.end()},
+      {StoreRecord<R>::bool_columns.begin(), StoreRecord<R>::bool_columns.end()},
+  };
+  return kinds;
+}
+
+// A name as an SQL quoted identifier: double quotes around it, inner double quotes doubled.
+std::string quoted(std::string_view name);
+
+// The JSON text of a unit enumeration value, for binding it as a parameter.
+template <codec::Enumeration E>
+std::string enum_text(E value) {
+  return std::string(codec::enum_text(value));
+}
+
+namespace detail {
+// The upsert statement for a record's JSON object and the parameters in column order.
+Result<void> record_params(const ColumnKinds& kinds, const json::Json& object, std::string* sql,
+                           std::vector<sqlite::Value>& params);
+// One result row as a JSON object keyed by column name.
+Result<json::Json> row_object(const ColumnKinds& kinds, const sqlite::Statement& st);
+}  // namespace detail
+
+// Saves records of one kind with a single prepared statement: the upsert's text depends only on the
+// record kind, so a batch prepares it once.
+template <StoredRecord R>
+class RecordWriter {
+ public:
+  explicit RecordWriter(sqlite::Connection& conn) : conn_(conn) {}
+
+  // Inserts the record's row, or updates every column but `id` of the row with the same `id`.
+  Result<void> save(const R& record) {
+    json::Json object = codec::to_json(record);
+    params_.clear();
+    std::string sql;
+    if (auto r = detail::record_params(column_kinds<R>(), object, stmt_ ? nullptr : &sql, params_); !r) return r;
+    if (!stmt_) {
+      auto st = conn_.prepare(sql);
+      if (!st) return fail(std::move(st.error()));
+      stmt_.emplace(std::move(*st));
+    } else {
+      stmt_->reset();
+    }
+    if (auto r = stmt_->bind_all(params_); !r) return r;
+    return stmt_->run();
+  }
+
+ private:
+  sqlite::Connection& conn_;
+  std::optional<sqlite::Statement> stmt_;
+  std::vector<sqlite::Value> params_;
+};
+
+// Inserts or updates one record; starts no transaction.
+template <StoredRecord R>
+Result<void> save_record(sqlite::Connection& conn, const R& record) {
+  return RecordWriter<R>(conn).save(record);
+}
+
+// Runs a query and decodes every row as a record, in row order. The first failing row fails the call.
+template <StoredRecord R>
+Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
+                               const std::vector<sqlite::Value>& params = {}) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(std::move(st.error()));
+  if (auto r = st->bind_all(params); !r) return fail(std::move(r.error()));
+  const ColumnKinds& kinds = column_kinds<R>();
+  std::vector<R> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return out;
+    auto object = detail::row_object(kinds, *st);
+    if (!object) return fail(std::move(object.error()));
+    auto rec = codec::from_json<R>(*object);
+    if (!rec) return fail(std::move(rec.error()).context("Decode " + std::string(kinds.table) + " record"));
+    out.push_back(std::move(*rec));
+  }
+}
+
+}  // namespace mail_core::store

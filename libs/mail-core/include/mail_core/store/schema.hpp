@@ -1,0 +1,16 @@
+#pragma once
+#include <vector>
+
+namespace mail_core::store::schema {
+
+struct Migration {
+  const char* identifier;
+  const char* sql;
+};
+
+// Every migration, in the order they are applied.
+const std::vector<Migration>& migrations();
+// Drops the any-column update trigger of the first schema and creates the one limited to indexed columns.
+const char* narrowed_update_trigger();
+
+}  // namespace mail_core::store::schema

@@ -1,0 +1,186 @@
+#pragma once
+// The archive: one SQLite connection behind one lock, shared by every thread of a process.
+//
+// Every operation takes the lock for its whole work and releases it on every path. If an operation ends
+// abnormally while holding the lock (an exception unwinding through it, as opposed to an error it reports),
+// the handle is poisoned for the rest of the process and every later operation fails at once with
+// "Mail archive connection lock was poisoned". Several rows change in one transaction begun with
+// "BEGIN DEFERRED" and rolled back on the first error.
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail_core/codec.hpp"
+#include "mail_core/error.hpp"
+#include "mail_core/models/account.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/store/record_codec.hpp"
+#include "mail_core/store/sqlite.hpp"
+
+namespace mail_core::store {
+
+inline constexpr std::string_view kPoisoned = "Mail archive connection lock was poisoned";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// The three server flags of a message.
+struct ServerFlags {
+  bool seen = false;
+  bool flagged = false;
+  bool answered = false;
+};
+
+// The two flag columns that the application may set on many messages at once.
+enum class FlagColumn { isSeen, isFlagged };
+
+class MailStore {
+ public:
+  // Vets the file's folder and the file privately (context "Secure " + path), opens it (context "Open " +
+  // path) and brings the schema up to date. ":memory:" skips the file preparation.
+  static Result<MailStore> open(const std::string& path);
+  static Result<MailStore> open_in_memory();
+  // Takes a freshly opened connection: busy timeout, foreign keys, WAL, migrations.
+  static Result<MailStore> initialize(sqlite::Connection conn);
+
+  MailStore(MailStore&&) noexcept = default;
+  MailStore& operator=(MailStore&&) noexcept = default;
+
+  // Access to the connection for the length of one operation, under the lock. Destroying it while an
+  // exception unwinds poisons the handle.
+  class Db;
+  struct Shared {
+    std::mutex mutex;
+    sqlite::Connection conn;
+    std::atomic<bool> poisoned{false};
+  };
+  class Db {
+   public:
+    sqlite::Connection& conn() { return state_->conn; }
+    ~Db() {
+      if (state_ && std::uncaught_exceptions() > exceptions_) state_->poisoned = true;
+    }
+    Db(Db&& other) noexcept : lock_(std::move(other.lock_)), state_(other.state_), exceptions_(other.exceptions_) {
+      other.state_ = nullptr;
+    }
+    Db(const Db&) = delete;
+
+   private:
+    friend class MailStore;
+    Db(std::unique_lock<std::mutex> lock, Shared* state)
+        : lock_(std::move(lock)), state_(state), exceptions_(std::uncaught_exceptions()) {}
+    std::unique_lock<std::mutex> lock_;
+    Shared* state_;
+    int exceptions_;
+  };
+  Result<Db> db() const;
+
+  // Runs fn(connection) under the lock; fn returns a Result.
+  template <class F>
+  auto with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
+    auto db = this->db();
+    if (!db) return fail(std::move(db.error()));
+    return fn(db->conn());
+  }
+  // Runs fn(connection) inside one deferred transaction under the lock: committed when fn succeeds, rolled
+  // back on its first error.
+  template <class F>
+  auto in_transaction(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
+    return with_db([&](sqlite::Connection& conn) -> decltype(fn(conn)) {
+      auto tx = sqlite::Transaction::begin(conn);
+      if (!tx) return fail(std::move(tx.error()));
+      auto r = fn(conn);
+      if (!r) return r;
+      if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
+      return r;
+    });
+  }
+
+  // ---- Settings ------------------------------------------------------------------------------------------
+  Result<std::optional<std::string>> setting(std::string_view key) const;
+  // With a value, inserts or replaces the row; without one, deletes it.
+  Result<void> set_setting(std::string_view key, const std::optional<std::string>& value) const;
+
+  template <class T>
+  Result<std::optional<T>> codable_setting(std::string_view key) const {
+    auto text = setting(key);
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) return std::optional<T>();
+    auto v = codec::from_text<T>(**text);
+    if (!v) return fail(std::move(v.error()));
+    return std::optional<T>(std::move(*v));
+  }
+  template <class T>
+  Result<void> set_codable_setting(std::string_view key, const T& value) const {
+    return set_setting(key, codec::to_text(value));
+  }
+
+  // ---- Accounts ------------------------------------------------------------------------------------------
+  Result<void> save_account(const models::Account& account) const;
+  Result<std::optional<models::Account>> account(std::string_view id) const;
+  // Ordered by sortOrder, then display name.
+  Result<std::vector<models::Account>> accounts() const;
+  // Its folders, messages, label assignments and full-text entries go with it.
+  Result<void> delete_account(std::string_view id) const;
+
+  // ---- Folders -------------------------------------------------------------------------------------------
+  Result<void> save_folder(const models::Folder& folder) const;
+  // Stores an account's folder list as the server gave it, keeping the synchronisation state (uidValidity,
+  // lastUID, counts) of folders already stored. Stored folders missing from the list stay.
+  Result<void> upsert_folders(const std::vector<models::Folder>& folders) const;
+  Result<std::optional<models::Folder>> folder(std::string_view account_id, models::FolderRole role) const;
+  Result<std::vector<models::Folder>> folders(const std::optional<std::string>& account_id = std::nullopt) const;
+  // The server's UIDVALIDITY changed: every message of the folder goes, its state starts again.
+  Result<void> reset_folder(std::string_view folder_id, int64_t uid_validity) const;
+  Result<void> recount_folder(std::string_view folder_id) const;
+
+  // ---- Messages ------------------------------------------------------------------------------------------
+  // New headers are inserted whole; a message already stored only takes the three server flags.
+  Result<void> save_messages(const std::vector<models::MailMessage>& messages) const;
+  Result<void> update_flags(std::string_view folder_id, const std::map<int64_t, ServerFlags>& flags) const;
+  Result<void> set_flag(FlagColumn column, bool value, const std::vector<std::string>& message_ids) const;
+  Result<void> update_body(std::string_view message_id, const std::optional<std::string>& text_body,
+                           const std::optional<std::string>& html_body,
+                           const std::vector<models::AttachmentInfo>& attachments) const;
+  // Deletes the folder's messages from `start_uid` up whose UID is not in `keep`.
+  Result<void> remove_missing(std::string_view folder_id, const std::set<int64_t>& keep, int64_t start_uid) const;
+  Result<void> delete_messages(const std::vector<std::string>& message_ids) const;
+
+ private:
+  explicit MailStore(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace mail_core::store
+
+// How the records of the mail itself sit in their tables.
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::MailMessage> {
+  static constexpr std::string_view table = "message";
+  static constexpr std::array<std::string_view, 1> date_columns{"date"};
+  static constexpr std::array<std::string_view, 3> json_columns{"toList", "ccList", "attachments"};
+  static constexpr std::array<std::string_view, 5> bool_columns{"isSeen", "isFlagged", "isAnswered", "bodyFetched",
+                                                                "hasAttachments"};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::Account> {
+  static constexpr std::string_view table = "account";
+  static constexpr std::array<std::string_view, 1> date_columns{"lastSyncAt"};
+  static constexpr std::array<std::string_view, 1> json_columns{"signatureConfig"};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::Folder> {
+  static constexpr std::string_view table = "folder";
+  static constexpr std::array<std::string_view, 0> date_columns{};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};

@@ -1,0 +1,136 @@
+#include "mail_core/store/record_codec.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+#include "mail_core/models/ids.hpp"
+#include "mail_core/unicode.hpp"
+
+namespace mail_core::store {
+
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace detail {
+
+namespace {
+Result<sqlite::Value> to_param(const ColumnKinds& kinds, const std::string& key, const json::Json& v) {
+  using json::Json;
+  if (v.is_null()) return sqlite::Value();
+  if (kinds.is_date(key)) {
+    if (!v.is_string()) return fail("Invalid date field " + key);
+    auto t = models::parse_date(v.get_ref<const std::string&>());
+    if (!t) return fail(std::move(t.error()));
+    return sqlite::Value(models::sqlite_date(*t));
+  }
+  if (kinds.is_json(key)) return sqlite::Value(json::write(v));
+  switch (v.type()) {
+    case Json::value_t::boolean: return sqlite::Value(int64_t{v.get<bool>() ? 1 : 0});
+    case Json::value_t::number_integer: return sqlite::Value(v.get<int64_t>());
+    case Json::value_t::number_unsigned: {
+      uint64_t u = v.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(INT64_MAX)) return sqlite::Value(static_cast<int64_t>(u));
+      return sqlite::Value(static_cast<double>(u));
+    }
+    case Json::value_t::number_float: return sqlite::Value(v.get<double>());
+    case Json::value_t::string: return sqlite::Value(v.get<std::string>());
+    default: return fail("Unsupported field " + key);
+  }
+}
+}  // namespace
+
+Result<void> record_params(const ColumnKinds& kinds, const json::Json& object, std::string* sql,
+                           std::vector<sqlite::Value>& params) {
+  if (!object.is_object()) return fail("Expected a database record");
+  std::string columns, marks, updates;
+  for (const auto& [key, value] : object.items()) {
+    auto p = to_param(kinds, key, value);
+    if (!p) return fail(std::move(p.error()));
+    params.push_back(std::move(*p));
+    if (!sql) continue;
+    std::string q = store::quoted(key);
+    if (!columns.empty()) {
+      columns += ",";
+      marks += ",";
+    }
+    columns += q;
+    marks += "?";
+    if (key != "id") {
+      if (!updates.empty()) updates += ",";
+      updates += q + "=excluded." + q;
+    }
+  }
+  if (sql) {
+    *sql = "INSERT INTO " + store::quoted(kinds.table) + "(" + columns + ") VALUES(" + marks + ") ON CONFLICT(id) DO UPDATE SET " +
+           updates;
+  }
+  return {};
+}
+
+Result<json::Json> row_object(const ColumnKinds& kinds, const sqlite::Statement& st) {
+  using json::Json;
+  Json obj(Json::value_t::object);
+  auto& map = obj.get_ref<Json::object_t&>();
+  const int n = st.column_count();
+  for (int i = 0; i < n; ++i) {
+    std::string name = st.column_name(i);
+    switch (st.column_type(i)) {
+      case SQLITE_NULL:
+        map.emplace_back(std::move(name), nullptr);
+        break;
+      case SQLITE_INTEGER: {
+        int64_t v = st.column_int(i);
+        if (kinds.is_bool(name)) {
+          map.emplace_back(std::move(name), v != 0);
+        } else {
+          map.emplace_back(std::move(name), v);
+        }
+        break;
+      }
+      case SQLITE_FLOAT: {
+        double d = st.column_double(i);
+        if (!std::isfinite(d)) return fail("Non-finite number " + name);
+        map.emplace_back(std::move(name), d);
+        break;
+      }
+      default: {
+        std::string_view text = st.column_text(i);
+        if (!unicode::is_valid_utf8(text)) {
+          size_t pos = 0;
+          while (pos < text.size()) {
+            size_t start = pos;
+            char32_t c = unicode::decode_next(text, pos);
+            if (c == unicode::kReplacement && pos - start == 1) {
+              pos = start;
+              break;
+            }
+          }
+          return fail("invalid utf-8 sequence from index " + std::to_string(pos) + " in column " + name);
+        }
+        if (kinds.is_json(name)) {
+          auto v = json::parse(text);
+          if (!v) return fail(std::move(v.error()));
+          map.emplace_back(std::move(name), std::move(*v));
+        } else if (kinds.is_date(name)) {
+          auto t = models::parse_date(text);
+          if (!t) return fail(std::move(t.error()).context("Invalid date " + name));
+          map.emplace_back(std::move(name), models::json_date(*t));
+        } else {
+          map.emplace_back(std::move(name), std::string(text));
+        }
+      }
+    }
+  }
+  return obj;
+}
+
+}  // namespace detail
+}  // namespace mail_core::store

@@ -1,0 +1,212 @@
+// The archive's schema as a sequence of migrations. The identifiers and the tables they create are a file
+// format: archives copied from the earlier generation list a prefix of these identifiers and are brought
+// forward from there, so nothing here may be renamed, reordered or edited once released.
+#include "mail_core/store/schema.hpp"
+
+namespace mail_core::store::schema {
+
+namespace {
+
+constexpr const char* kV1 = R"sql(
+CREATE TABLE account(
+  id TEXT PRIMARY KEY,
+  displayName TEXT NOT NULL,
+  email TEXT NOT NULL,
+  senderName TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  imapHost TEXT NOT NULL,
+  imapPort INTEGER NOT NULL,
+  smtpHost TEXT NOT NULL,
+  smtpPort INTEGER NOT NULL,
+  username TEXT NOT NULL,
+  colorHex TEXT NOT NULL,
+  signature TEXT NOT NULL DEFAULT '',
+  sortOrder INTEGER NOT NULL DEFAULT 0,
+  lastSyncAt DATETIME,
+  lastError TEXT
+);
+CREATE TABLE folder(
+  id TEXT PRIMARY KEY,
+  accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL,
+  uidValidity INTEGER NOT NULL DEFAULT 0,
+  lastUID INTEGER NOT NULL DEFAULT 0,
+  unreadCount INTEGER NOT NULL DEFAULT 0,
+  totalCount INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX folder_accountId ON folder(accountId);
+CREATE TABLE message(
+  id TEXT PRIMARY KEY,
+  accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  folderId TEXT NOT NULL REFERENCES folder(id) ON DELETE CASCADE,
+  folderRole TEXT NOT NULL,
+  uid INTEGER NOT NULL,
+  messageId TEXT,
+  inReplyTo TEXT,
+  threadKey TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  fromName TEXT,
+  fromAddress TEXT NOT NULL,
+  toList TEXT NOT NULL,
+  ccList TEXT NOT NULL,
+  date DATETIME NOT NULL,
+  isSeen BOOLEAN NOT NULL,
+  isFlagged BOOLEAN NOT NULL,
+  isAnswered BOOLEAN NOT NULL,
+  hasAttachments BOOLEAN NOT NULL,
+  snippet TEXT NOT NULL,
+  textBody TEXT,
+  htmlBody TEXT,
+  bodyFetched BOOLEAN NOT NULL,
+  attachments TEXT NOT NULL DEFAULT '[]'
+);
+CREATE INDEX message_folder_date ON message(folderId,date);
+CREATE INDEX message_role_date ON message(folderRole,date);
+CREATE INDEX message_thread ON message(threadKey);
+CREATE VIRTUAL TABLE messageFts USING fts5(
+  subject, fromName, fromAddress, snippet, textBody,
+  content='message', content_rowid='rowid', tokenize='unicode61'
+);
+CREATE TRIGGER mail_next_fts_insert AFTER INSERT ON message BEGIN
+  INSERT INTO messageFts(rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES (new.rowid, new.subject, new.fromName, new.fromAddress, new.snippet, new.textBody);
+END;
+CREATE TRIGGER mail_next_fts_delete AFTER DELETE ON message BEGIN
+  INSERT INTO messageFts(messageFts, rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES ('delete', old.rowid, old.subject, old.fromName, old.fromAddress, old.snippet, old.textBody);
+END;
+CREATE TRIGGER mail_next_fts_update AFTER UPDATE ON message BEGIN
+  INSERT INTO messageFts(messageFts, rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES ('delete', old.rowid, old.subject, old.fromName, old.fromAddress, old.snippet, old.textBody);
+  INSERT INTO messageFts(rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES (new.rowid, new.subject, new.fromName, new.fromAddress, new.snippet, new.textBody);
+END;
+CREATE TABLE setting(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE agentDraft(
+  id TEXT PRIMARY KEY,
+  accountId TEXT NOT NULL,
+  "to" TEXT NOT NULL,
+  cc TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  inReplyToMessageId TEXT,
+  agentName TEXT NOT NULL,
+  createdAt DATETIME NOT NULL,
+  status TEXT NOT NULL
+);
+CREATE TABLE agentAudit(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  tool TEXT NOT NULL,
+  summary TEXT NOT NULL,
+  allowed BOOLEAN NOT NULL,
+  at DATETIME NOT NULL
+);
+)sql";
+
+constexpr const char* kV2 = "ALTER TABLE account ADD COLUMN iconDomain TEXT;";
+constexpr const char* kV3 = "ALTER TABLE account ADD COLUMN signatureConfig TEXT;";
+
+constexpr const char* kV4 = R"sql(
+CREATE TABLE task(
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  notes TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL,
+  priority TEXT NOT NULL,
+  labels TEXT NOT NULL,
+  dueDate DATETIME,
+  estimatedMinutes INTEGER,
+  sourceMessageId TEXT,
+  accountId TEXT,
+  sourceSubject TEXT,
+  sourceFrom TEXT,
+  sourceDate DATETIME,
+  createdBy TEXT NOT NULL,
+  createdAt DATETIME NOT NULL,
+  updatedAt DATETIME NOT NULL,
+  completedAt DATETIME,
+  sortOrder DOUBLE NOT NULL
+);
+CREATE INDEX task_status ON task(status);
+CREATE INDEX task_sourceMessageId ON task(sourceMessageId);
+CREATE TABLE taskScan(
+  messageId TEXT PRIMARY KEY,
+  scannedAt DATETIME NOT NULL,
+  taskCount INTEGER NOT NULL
+);
+)sql";
+
+constexpr const char* kV5 = R"sql(
+CREATE TABLE label(
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  colorHex TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  sortOrder INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE messageLabel(
+  accountId TEXT NOT NULL REFERENCES account(id) ON DELETE CASCADE,
+  messageKey TEXT NOT NULL,
+  labelId TEXT NOT NULL REFERENCES label(id) ON DELETE CASCADE,
+  source TEXT NOT NULL,
+  createdAt DATETIME NOT NULL,
+  PRIMARY KEY(accountId,messageKey,labelId)
+);
+CREATE INDEX messageLabel_label ON messageLabel(labelId);
+CREATE INDEX message_account_messageId ON message(accountId,messageId);
+)sql";
+
+constexpr const char* kV6 = "CREATE INDEX IF NOT EXISTS message_folder_uid ON message(folderId,uid);";
+
+constexpr const char* kV7 = R"sql(
+CREATE TABLE outbox(
+  id TEXT PRIMARY KEY,
+  accountId TEXT NOT NULL,
+  sendAt DATETIME NOT NULL,
+  scheduled INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  error TEXT,
+  createdAt DATETIME NOT NULL,
+  subject TEXT NOT NULL,
+  recipients TEXT NOT NULL,
+  mail TEXT NOT NULL,
+  composer TEXT NOT NULL
+);
+CREATE INDEX outbox_sendAt ON outbox(status,sendAt);
+)sql";
+
+constexpr const char* kV8 = "ALTER TABLE agentDraft ADD COLUMN bodyFormat TEXT;";
+
+}  // namespace
+
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> list = {
+      {"v1", kV1},           {"v2-account-icon", kV2}, {"v3-signature", kV3},   {"v4-tasks", kV4},
+      {"v5-labels", kV5},    {"v6-message-flags", kV6}, {"v7-outbox", kV7},     {"v8-draft-format", kV8},
+  };
+  return list;
+}
+
+// Flag and body updates of a message must not rewrite its full-text entry: the trigger fires only when an
+// indexed column really changes (IS NOT, so that a change from or to NULL counts).
+const char* narrowed_update_trigger() {
+  return R"sql(
+DROP TRIGGER mail_next_fts_update;
+CREATE TRIGGER mail_next_fts_update AFTER UPDATE OF subject, fromName, fromAddress, snippet, textBody ON message
+WHEN old.subject IS NOT new.subject OR old.fromName IS NOT new.fromName OR old.fromAddress IS NOT new.fromAddress
+  OR old.snippet IS NOT new.snippet OR old.textBody IS NOT new.textBody
+BEGIN
+  INSERT INTO messageFts(messageFts, rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES ('delete', old.rowid, old.subject, old.fromName, old.fromAddress, old.snippet, old.textBody);
+  INSERT INTO messageFts(rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES (new.rowid, new.subject, new.fromName, new.fromAddress, new.snippet, new.textBody);
+END;
+)sql";
+}
+
+}  // namespace mail_core::store::schema
