@@ -161,7 +161,9 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void write_double(std::string& out, double d) {
+namespace {
+template <class F>
+void write_floating(std::string& out, F d) {
   if (!std::isfinite(d)) {
     out.append("null");
     return;
@@ -183,6 +185,10 @@ void write_double(std::string& out, double d) {
   while (i + 1 < s.size() && s[i] == '0') ++i;
   out.append(s.substr(i));
 }
+}  // namespace
+
+void write_double(std::string& out, double d) { write_floating(out, d); }
+void write_float(std::string& out, float f) { write_floating(out, f); }
 
 namespace {
 

@@ -152,3 +152,12 @@ TEST(JsonWriter, ShortestDoubles) {
     EXPECT_EQ(back->get<double>(), c.d);
   }
 }
+
+TEST(JsonWriter, SinglePrecisionIsShortestForItsType) {
+  std::string out;
+  json::write_float(out, 0.1f);
+  EXPECT_EQ(out, "0.1");
+  out.clear();
+  json::write_float(out, 3.0f);
+  EXPECT_EQ(out, "3.0");
+}

@@ -208,7 +208,9 @@ void write_old_archive(const std::string& path, size_t n, bool drop_update_trigg
       "INSERT INTO message(id,accountId,folderId,folderRole,uid,threadKey,subject,fromAddress,toList,ccList,date,"
       "isSeen,isFlagged,isAnswered,hasAttachments,snippet,bodyFetched) VALUES('A|INBOX|1','A','A|INBOX','inbox',1,"
       "'t','Fattura marzo','x@y.it','[]','[]','2024-01-01 00:00:00.000',0,0,0,0,'ciao',0);"));
-  if (drop_update_trigger) ASSERT_TRUE(conn->exec("DROP TRIGGER mail_next_fts_update"));
+  if (drop_update_trigger) {
+    ASSERT_TRUE(conn->exec("DROP TRIGGER mail_next_fts_update"));
+  }
 }
 }  // namespace
 
@@ -348,7 +350,9 @@ TEST(StoreCodec, RowsThatDoNotDecode) {
       EXPECT_TRUE(conn.exec(c.sql));
       auto r = store::records<MailMessage>(conn, "SELECT * FROM message");
       EXPECT_FALSE(r) << c.sql;
-      if (!r) EXPECT_EQ(r.error().chain(), c.chain) << c.sql;
+      if (!r) {
+        EXPECT_EQ(r.error().chain(), c.chain) << c.sql;
+      }
       EXPECT_TRUE(conn.exec("ROLLBACK TO t; RELEASE t"));
       return 0;
     });

@@ -28,6 +28,7 @@
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <cstdlib>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -243,10 +244,23 @@ template <class T>
   requires std::is_floating_point_v<T>
 struct Codec<T> {
   static constexpr std::string_view kName = sizeof(T) == 4 ? "f32" : "f64";
-  static void write(std::string& out, T v) { json::write_double(out, static_cast<double>(v)); }
+  static void write(std::string& out, T v) {
+    if constexpr (sizeof(T) == 4) {
+      json::write_float(out, v);
+    } else {
+      json::write_double(out, static_cast<double>(v));
+    }
+  }
   static Json to_json(T v) {
     if (!std::isfinite(v)) return Json(nullptr);
-    return Json(static_cast<double>(v));
+    if constexpr (sizeof(T) == 4) {
+      // Through the shortest text, so that 0.1f becomes the double 0.1 and not 0.10000000149011612.
+      std::string text;
+      json::write_float(text, v);
+      return Json(std::strtod(text.c_str(), nullptr));
+    } else {
+      return Json(static_cast<double>(v));
+    }
   }
   static Result<T> from_json(const Json& j) {
     if (j.is_number_float()) return static_cast<T>(j.get<double>());

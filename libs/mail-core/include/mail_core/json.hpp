@@ -37,6 +37,9 @@ void write_string(std::string& out, std::string_view s);
 // Appends the shortest form that reads back to the same double; a whole value keeps ".0"; non-finite
 // values are null.
 void write_double(std::string& out, double d);
+// The same for a single-precision value: the shortest form that reads back to the same float ("0.1", not
+// the digits of its double widening).
+void write_float(std::string& out, float f);
 
 // How a value is named in "invalid type" messages: "integer `5`", "floating point `2.5`", "string \"x\"",
 // "boolean `true`", "null", "sequence", "map".

@@ -1,4 +1,8 @@
 #pragma once
 // The records shared by the three programs, with their JSON forms.
 #include "mail_core/codec.hpp"
+#include "mail_core/models/account.hpp"
+#include "mail_core/models/agents.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/models/style.hpp"

@@ -22,7 +22,7 @@ std::string quoted(std::string_view name) {
 namespace detail {
 
 namespace {
-Result<sqlite::Value> to_param(const ColumnKinds& kinds, const std::string& key, const json::Json& v) {
+Result<sqlite::Value> to_param(const ColumnKinds& kinds, const std::string& key, json::Json& v) {
   using json::Json;
   if (v.is_null()) return sqlite::Value();
   if (kinds.is_date(key)) {
@@ -41,17 +41,17 @@ Result<sqlite::Value> to_param(const ColumnKinds& kinds, const std::string& key,
       return sqlite::Value(static_cast<double>(u));
     }
     case Json::value_t::number_float: return sqlite::Value(v.get<double>());
-    case Json::value_t::string: return sqlite::Value(v.get<std::string>());
+    case Json::value_t::string: return sqlite::Value(std::move(v.get_ref<std::string&>()));
     default: return fail("Unsupported field " + key);
   }
 }
 }  // namespace
 
-Result<void> record_params(const ColumnKinds& kinds, const json::Json& object, std::string* sql,
+Result<void> record_params(const ColumnKinds& kinds, json::Json&& object, std::string* sql,
                            std::vector<sqlite::Value>& params) {
   if (!object.is_object()) return fail("Expected a database record");
   std::string columns, marks, updates;
-  for (const auto& [key, value] : object.items()) {
+  for (auto& [key, value] : object.get_ref<json::Json::object_t&>()) {
     auto p = to_param(kinds, key, value);
     if (!p) return fail(std::move(p.error()));
     params.push_back(std::move(*p));

@@ -49,24 +49,25 @@ Result<void> Statement::bind_double(int index, double v) {
   return {};
 }
 
-Result<void> Statement::bind_text(int index, std::string_view v) {
-  int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+Result<void> Statement::bind_text(int index, std::string_view v, Copy copy) {
+  int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), copy == kCopy ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                               SQLITE_UTF8);
   if (rc != SQLITE_OK) return fail(sqlite_error(conn_, rc));
   return {};
 }
 
-Result<void> Statement::bind(int index, const Value& value) {
+Result<void> Statement::bind(int index, const Value& value, Copy copy) {
   switch (value.index()) {
     case 0: return bind_null(index);
     case 1: return bind_int(index, std::get<1>(value));
     case 2: return bind_double(index, std::get<2>(value));
-    default: return bind_text(index, std::get<3>(value));
+    default: return bind_text(index, std::get<3>(value), copy);
   }
 }
 
-Result<void> Statement::bind_all(const std::vector<Value>& values) {
+Result<void> Statement::bind_all(const std::vector<Value>& values, Copy copy) {
   for (size_t i = 0; i < values.size(); ++i) {
-    if (auto r = bind(static_cast<int>(i + 1), values[i]); !r) return r;
+    if (auto r = bind(static_cast<int>(i + 1), values[i], copy); !r) return r;
   }
   return {};
 }

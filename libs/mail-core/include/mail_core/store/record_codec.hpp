@@ -62,7 +62,8 @@ std::string enum_text(E value) {
 
 namespace detail {
 // The upsert statement for a record's JSON object and the parameters in column order.
-Result<void> record_params(const ColumnKinds& kinds, const json::Json& object, std::string* sql,
+// The object is consumed: its texts move into the parameters.
+Result<void> record_params(const ColumnKinds& kinds, json::Json&& object, std::string* sql,
                            std::vector<sqlite::Value>& params);
 // One result row as a JSON object keyed by column name.
 Result<json::Json> row_object(const ColumnKinds& kinds, const sqlite::Statement& st);
@@ -77,19 +78,21 @@ class RecordWriter {
 
   // Inserts the record's row, or updates every column but `id` of the row with the same `id`.
   Result<void> save(const R& record) {
-    json::Json object = codec::to_json(record);
+    // The statement lets go of the previous values before they are replaced: they are bound without a copy.
+    if (stmt_) stmt_->reset();
     params_.clear();
     std::string sql;
-    if (auto r = detail::record_params(column_kinds<R>(), object, stmt_ ? nullptr : &sql, params_); !r) return r;
+    if (auto r = detail::record_params(column_kinds<R>(), codec::to_json(record), stmt_ ? nullptr : &sql, params_); !r)
+      return r;
     if (!stmt_) {
       auto st = conn_.prepare(sql);
       if (!st) return fail(std::move(st.error()));
       stmt_.emplace(std::move(*st));
-    } else {
-      stmt_->reset();
     }
-    if (auto r = stmt_->bind_all(params_); !r) return r;
-    return stmt_->run();
+    if (auto r = stmt_->bind_all(params_, sqlite::Statement::kNoCopy); !r) return r;
+    auto r = stmt_->run();
+    stmt_->reset();
+    return r;
   }
 
  private:

@@ -31,13 +31,15 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  // Parameters count from 1, as in SQL.
-  Result<void> bind(int index, const Value& value);
-  Result<void> bind_all(const std::vector<Value>& values);
+  // Parameters count from 1, as in SQL. Texts are copied, unless kNoCopy promises that they stay alive and
+  // unchanged until the statement is reset or destroyed.
+  enum Copy { kCopy, kNoCopy };
+  Result<void> bind(int index, const Value& value, Copy copy = kCopy);
+  Result<void> bind_all(const std::vector<Value>& values, Copy copy = kCopy);
   Result<void> bind_null(int index);
   Result<void> bind_int(int index, int64_t v);
   Result<void> bind_double(int index, double v);
-  Result<void> bind_text(int index, std::string_view v);
+  Result<void> bind_text(int index, std::string_view v, Copy copy = kCopy);
 
   // One step: true with a row ready, false when the statement is done.
   Result<bool> step();
