@@ -21,8 +21,12 @@
 #include "mail_core/codec.hpp"
 #include "mail_core/error.hpp"
 #include "mail_core/models/account.hpp"
+#include "mail_core/models/agents.hpp"
 #include "mail_core/models/message.hpp"
+#include "mail_core/outbox.hpp"
+#include "mail_core/tasks.hpp"
 #include "mail_core/store/record_codec.hpp"
+#include "mail_core/store/queries.hpp"
 #include "mail_core/store/sqlite.hpp"
 
 namespace mail_core::store {
@@ -152,6 +156,99 @@ class MailStore {
   Result<void> remove_missing(std::string_view folder_id, const std::set<int64_t>& keep, int64_t start_uid) const;
   Result<void> delete_messages(const std::vector<std::string>& message_ids) const;
 
+  // ---- Tasks ---------------------------------------------------------------------------------------------
+  // Every task not done, and with `include_recently_done` also those completed in the last 14 days.
+  Result<std::vector<tasks::TaskItem>> tasks(bool include_recently_done) const;
+  Result<std::vector<tasks::TaskItem>> tasks(bool include_recently_done, UtcInstant now) const;
+  // Stamps updatedAt (and completedAt for a task done, clearing it otherwise) on a copy, then upserts it.
+  Result<void> save_task(const tasks::TaskItem& task) const;
+  Result<void> save_task(const tasks::TaskItem& task, UtcInstant now) const;
+  Result<void> delete_task(std::string_view id) const;
+  Result<void> mark_scanned(std::string_view message_id, uint64_t task_count) const;
+  Result<void> mark_scanned(std::string_view message_id, uint64_t task_count, UtcInstant now) const;
+
+  // ---- Outbox --------------------------------------------------------------------------------------------
+  Result<std::optional<outbox::OutboxItem>> outbox_item(std::string_view id) const;
+  Result<void> save_outbox(const outbox::OutboxItem& item) const;
+  // True when this caller took the row from queued to sending: only that caller may send it.
+  Result<bool> claim_outbox(std::string_view id) const;
+  Result<void> delete_outbox(std::string_view id) const;
+  // True when the row was removed; a row that is sending stays.
+  Result<bool> withdraw_outbox(std::string_view id) const;
+  // True when the row changed. Back to queued never touches a row that is sending (its sender holds it);
+  // failed applies only to a row still sending (the outcome of its sender's attempt).
+  Result<bool> set_outbox_status(std::string_view id, outbox::OutboxStatus status, const std::optional<std::string>& error,
+                                 const std::optional<UtcInstant>& send_at) const;
+  // Rows left sending by a run that ended become failed with `error`; the number of rows changed.
+  Result<int64_t> recover_interrupted_outbox(std::string_view error) const;
+  // Every row, earliest send time first.
+  Result<std::vector<outbox::OutboxItem>> outbox() const;
+
+  // ---- Agent drafts and audit log ----------------------------------------------------------------------
+  // The tool server finds the desktop application's archive by itself: CORVENZO_DB_PATH, QUILLPOST_DB_PATH,
+  // CORVENZO_DATA_DIR + "mail.sqlite", then the default data folder under the home folder (a variable set to
+  // the empty text counts as unset). Fails with "Cannot determine the application's data directory".
+  static Result<std::string> default_path();
+  // `open` on the default path.
+  static Result<MailStore> open_default();
+
+  // Newest first; without a status every draft, discarded and sent ones included.
+  Result<std::vector<models::AgentDraft>> agent_drafts(std::optional<models::DraftStatus> status = std::nullopt) const;
+  // Inserts the draft, or rewrites every column of the row with its id (a status change saves the whole draft).
+  Result<void> save_agent_draft(const models::AgentDraft& draft) const;
+  // The one audit writer: appends the entry (its id is ignored, the archive numbers rows) with the caller's
+  // time and returns the new row's id. The tool server opens every call with it; `log` is the same insert for
+  // the desktop application, which keeps no id.
+  Result<int64_t> log_attempt(const models::AgentAuditEntry& entry) const;
+  Result<int64_t> log(const models::AgentAuditEntry& entry) const { return log_attempt(entry); }
+  // Rewrites the row `id` with the entry's tool, summary, allowed flag and time. Fails with "Agent audit attempt
+  // missing" unless exactly one row changed.
+  Result<void> finish_agent_audit(int64_t id, const models::AgentAuditEntry& entry) const;
+  // The newest entries by time, at most `limit` of them.
+  Result<std::vector<models::AgentAuditEntry>> audit_log(uint64_t limit) const;
+
+  // ---- Message queries, search and contacts -------------------------------------------------------------
+  // Newest first, at most the query's limit. `now` fixes the filter's date range (the system clock unless given).
+  Result<std::vector<models::MailMessage>> messages(const MessageQuery& query) const;
+  Result<std::vector<models::MailMessage>> messages(const MessageQuery& query, UtcInstant now) const;
+  Result<std::optional<models::MailMessage>> message(std::string_view id) const;
+  Result<std::optional<models::MailMessage>> message_by_message_id_in_account(std::string_view account_id,
+                                                                             std::string_view message_id) const;
+  // The ids among `ids` whose messages match the filter. Any number of ids: they are bound in statements of
+  // at most kMatchingIdsChunk placeholders, read in one transaction.
+  static constexpr size_t kMatchingIdsChunk = 500;
+  Result<std::set<std::string>> matching_ids(const std::vector<std::string>& ids,
+                                             const filter::MessageFilter& filter) const;
+  Result<std::set<std::string>> matching_ids(const std::vector<std::string>& ids, const filter::MessageFilter& filter,
+                                             UtcInstant now) const;
+  // Unread messages in folders of the role, of one account or of all.
+  Result<int64_t> unread_count(const std::optional<std::string>& account_id, models::FolderRole role) const;
+  // Inbox messages dated at or after `since`, of one account or of all.
+  Result<int64_t> received_count(const std::optional<std::string>& account_id, UtcInstant since) const;
+  // Messages holding a word that begins with each word of the text, newest first; none without a word.
+  Result<std::vector<models::MailMessage>> search(std::string_view text,
+                                                  const std::optional<std::set<std::string>>& account_ids,
+                                                  uint64_t limit) const;
+  // The same with a full-text expression used as it is.
+  Result<std::vector<models::MailMessage>> search_pattern(std::string_view expression,
+                                                          const std::optional<std::set<std::string>>& account_ids,
+                                                          uint64_t limit) const;
+  // Inbox messages of the last `days` days not yet answered, leaving out the user's own and automatic senders.
+  // Fails with "Invalid days" or "Invalid date range" before reading anything.
+  Result<std::vector<models::MailMessage>> awaiting_reply(int64_t days, uint64_t limit) const;
+  Result<std::vector<models::MailMessage>> awaiting_reply(int64_t days, uint64_t limit, UtcInstant now) const;
+  // Addresses for completion: received senders weigh 1, recipients of sent mail 3; best first.
+  Result<std::vector<models::MailAddress>> contact_suggestions(std::string_view text, uint64_t limit) const;
+  // The lower-case domains of the recipients of the 5,000 newest sent messages.
+  Result<std::set<std::string>> correspondent_domains() const;
+  Result<std::vector<models::MailMessage>> messages_without_body(std::string_view folder_id, uint64_t limit) const;
+  Result<std::vector<models::MailMessage>> sent_messages_with_body(
+      const std::optional<std::set<std::string>>& account_ids, uint64_t limit) const;
+  // The list stored under "mail.savedFilters"; empty when never written.
+  Result<std::vector<filter::SavedFilter>> saved_filters() const;
+  Result<void> set_saved_filters(const std::vector<filter::SavedFilter>& filters) const;
+  // ---- end of message queries ----------------------------------------------------------------------------
+
  private:
   explicit MailStore(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::unique_ptr<Shared> shared_;
@@ -183,4 +280,30 @@ struct mail_core::store::StoreRecord<mail_core::models::Folder> {
   static constexpr std::array<std::string_view, 0> date_columns{};
   static constexpr std::array<std::string_view, 0> json_columns{};
   static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::tasks::TaskItem> {
+  static constexpr std::string_view table = "task";
+  static constexpr std::array<std::string_view, 5> date_columns{"dueDate", "createdAt", "updatedAt", "sourceDate",
+                                                                "completedAt"};
+  static constexpr std::array<std::string_view, 1> json_columns{"labels"};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+// The agents' drafts and the audit log. Audit rows are written by `log_attempt`/`finish_agent_audit` only.
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::AgentDraft> {
+  static constexpr std::string_view table = "agentDraft";
+  static constexpr std::array<std::string_view, 1> date_columns{"createdAt"};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::AgentAuditEntry> {
+  static constexpr std::string_view table = "agentAudit";
+  static constexpr std::array<std::string_view, 1> date_columns{"at"};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 1> bool_columns{"allowed"};
 };

@@ -1,0 +1,44 @@
+#pragma once
+// Rows of the outbox: every outgoing message from the moment it is sent or scheduled until it is delivered
+// or withdrawn. The JSON texts in `mail` and `composer` belong to the outbox queue and the composer and are
+// stored untouched.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mail_core/error.hpp"
+#include "mail_core/store/sqlite.hpp"
+#include "mail_core/time.hpp"
+
+namespace mail_core::outbox {
+
+enum class OutboxStatus { queued, sending, failed };
+
+// "queued" and "sending" exactly; any other text reads as failed.
+OutboxStatus status_from_text(std::string_view text);
+std::string_view status_text(OutboxStatus status);
+
+struct OutboxItem {
+  std::string id;
+  std::string accountId;
+  UtcInstant sendAt;
+  bool scheduled = false;  // the user chose a later time; false while only the undo window runs
+  OutboxStatus status = OutboxStatus::queued;
+  std::optional<std::string> error;
+  UtcInstant createdAt;
+  std::string subject;
+  std::string recipients;
+  std::string mail;
+  std::string composer;
+
+  bool operator==(const OutboxItem&) const = default;
+};
+
+inline constexpr std::string_view kColumns =
+    "id,accountId,sendAt,scheduled,status,error,createdAt,subject,recipients,mail,composer";
+
+// Reads a result row whose columns are kColumns, by position.
+Result<OutboxItem> item(const sqlite::Statement& row);
+
+}  // namespace mail_core::outbox
