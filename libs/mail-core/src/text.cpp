@@ -152,10 +152,19 @@ std::string decode_entities(std::string_view text) {
 
 std::string plain_text(std::string_view html) {
   std::string s = unicode::make_valid_utf8(html);
-  for (const auto& p : DROPPED_ELEMENTS) re2::RE2::GlobalReplace(&s, p.re(), "");
-  for (const auto& r : TAG_RULES) replace_all(s, r);
-  s = decode_entities(s);
-  for (const auto& r : SPACE_RULES) replace_all(s, r);
+  // A rule whose first character is absent cannot match; skipping it saves a pass over short texts such as the
+  // inside of a link.
+  if (s.find('<') != std::string::npos) {
+    for (const auto& p : DROPPED_ELEMENTS) re2::RE2::GlobalReplace(&s, p.re(), "");
+    for (const auto& r : TAG_RULES) replace_all(s, r);
+  }
+  if (s.find('&') != std::string::npos) s = decode_entities(s);
+  if (s.find_first_of(" \t") != std::string::npos || s.find("\u00a0") != std::string::npos)
+    replace_all(s, SPACE_RULES[0]);
+  if (s.find('\n') != std::string::npos) {
+    replace_all(s, SPACE_RULES[1]);
+    if (s.find("\n\n\n") != std::string::npos) replace_all(s, SPACE_RULES[2]);
+  }
   return std::string(unicode::trim(s));
 }
 
@@ -218,7 +227,9 @@ std::string authored_text(std::string_view body, std::optional<std::string_view>
   }
 
   if (signature) {
-    const std::string_view sig = unicode::trim(*signature);
+    // A repaired signature can only match on character boundaries of the repaired text.
+    const std::string repaired_sig = unicode::make_valid_utf8(*signature);
+    const std::string_view sig = unicode::trim(repaired_sig);
     if (!sig.empty()) {
       size_t at = out.find(sig);
       if (at != std::string::npos) out.resize(at);

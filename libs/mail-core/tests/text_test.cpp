@@ -170,6 +170,8 @@ TEST(TextAuthored, Cases) {
       {"signature cut after the quote", "Ciao\nMario\n\nIl 1 gen 2024, Anna ha scritto:\n> Mario", "Mario", "Ciao"},
       {"absent signature changes nothing", "Ciao\nGiulia", "Mario Rossi", "Ciao\nGiulia"},
       {"blank signature ignored", "Ciao\n\u00a0\nGiulia", " \n\t", "Ciao\n\u00a0\nGiulia"},
+      {"a stray byte as signature cannot split a character", "ok \u0662 end", "\xa2", "ok \u0662 end"},
+      {"invalid bytes in body and signature", "Ciao \xff\nMario \xfe", "Mario \xfe", "Ciao \xef\xbf\xbd"},
       {"empty", "", {}, ""},
   };
   for (const auto& c : cases) {
