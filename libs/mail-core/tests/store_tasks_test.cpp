@@ -292,3 +292,68 @@ TEST(StoreOutbox, ExactlyOneClaimantAcrossProcesses) {
     }
   }
 }
+
+#include "mail_core/models/style.hpp"
+
+namespace {
+models::MailMessage sent_message(const std::string& account, int64_t uid, std::vector<std::string> to) {
+  models::NewMessage n;
+  n.accountId = account;
+  n.folderId = account + "|Sent";
+  n.folderRole = models::FolderRole::sent;
+  n.uid = uid;
+  n.subject = "s";
+  n.from = models::MailAddress::create(std::nullopt, "me@example.it");
+  for (auto& a : to) n.to.push_back(models::MailAddress{std::nullopt, a});
+  n.date = kNow.plus_seconds(-uid);
+  return models::MailMessage::create(n);
+}
+
+void add_sent_folder(const MailStore& s, const std::string& account) {
+  models::Account a;
+  a.id = account;
+  a.displayName = account;
+  ASSERT_TRUE(s.save_account(a));
+  models::Folder f;
+  f.id = account + "|Sent";
+  f.accountId = account;
+  f.path = f.name = "Sent";
+  f.role = models::FolderRole::sent;
+  ASSERT_TRUE(s.upsert_folders({f}));
+}
+}  // namespace
+
+TEST(StoreTasks, PriorityContextFromProfileOrSentMail) {
+  MailStore s = memory_store();
+  add_sent_folder(s, "A");
+  add_sent_folder(s, "B");
+  ASSERT_TRUE(s.save_messages({sent_message("A", 1, {"Marco@Example.it", "marco@example.it"}),
+                               sent_message("A", 2, {"anna@example.de"}), sent_message("B", 3, {"marco@example.it"})}));
+  auto counts = [&](const std::optional<std::set<std::string>>& accounts) {
+    auto ctx = s.priority_context(kNow, accounts);
+    EXPECT_TRUE(ctx);
+    EXPECT_EQ(ctx->now, kNow);
+    return ctx->sent_counts;
+  };
+  using Counts = std::map<std::string, int64_t>;
+  // No profile: the sent folders' recipients, a repeated address counted twice.
+  EXPECT_EQ(counts(std::nullopt), (Counts{{"marco@example.it", 3}, {"anna@example.de", 1}}));
+  EXPECT_EQ(counts(std::set<std::string>{"B"}), (Counts{{"marco@example.it", 1}}));
+  EXPECT_EQ(counts(std::set<std::string>{}), Counts{});
+
+  // An unreadable profile is ignored; a profile without contacts falls back too.
+  ASSERT_TRUE(s.set_setting("style.profile", std::string("{not json")));
+  EXPECT_EQ(counts(std::nullopt).size(), 2u);
+  style::WritingStyleProfile profile;
+  ASSERT_TRUE(s.set_codable_setting("style.profile", profile));
+  EXPECT_EQ(counts(std::nullopt).size(), 2u);
+
+  // A profile with contacts is used alone, and only when no account set is given.
+  style::ContactStyle c;
+  c.address = "Giulia@Example.IT";
+  c.messageCount = 12;
+  profile.contacts = {c};
+  ASSERT_TRUE(s.set_codable_setting("style.profile", profile));
+  EXPECT_EQ(counts(std::nullopt), (Counts{{"giulia@example.it", 12}}));
+  EXPECT_EQ(counts(std::set<std::string>{"A"}), (Counts{{"marco@example.it", 2}, {"anna@example.de", 1}}));
+}

@@ -1,7 +1,9 @@
 // Tasks, the scanned-message marks and the outbox rows in the archive.
 #include <limits>
 
+#include "mail_core/models/style.hpp"
 #include "mail_core/store/store.hpp"
+#include "mail_core/unicode.hpp"
 
 namespace mail_core::store {
 
@@ -62,6 +64,35 @@ Result<void> MailStore::mark_scanned(std::string_view message_id, uint64_t task_
         "scannedAt=excluded.scannedAt,taskCount=excluded.taskCount",
         {text(message_id), Value(models::sqlite_date(now)), Value(count)});
   });
+}
+
+Result<tasks::PriorityContext> MailStore::priority_context(UtcInstant now,
+                                                          const std::optional<std::set<std::string>>& account_ids) const {
+  tasks::PriorityContext ctx;
+  ctx.now = now;
+  if (!account_ids) {
+    // An unreadable profile is no error here: the counts then come from the sent folder.
+    auto profile = codable_setting<style::WritingStyleProfile>("style.profile");
+    if (profile && *profile) {
+      for (const auto& c : (*profile)->contacts) {
+        ctx.sent_counts[unicode::to_lower(c.address)] =
+            c.messageCount > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                ? std::numeric_limits<int64_t>::max()
+                : static_cast<int64_t>(c.messageCount);
+      }
+      if (!ctx.sent_counts.empty()) return ctx;
+    }
+  }
+  MessageQuery query;
+  query.account_ids = account_ids;
+  query.folder_role = models::FolderRole::sent;
+  query.limit = 1000;
+  auto sent = messages(query, now);
+  if (!sent) return fail(std::move(sent.error()));
+  for (const auto& m : *sent) {
+    for (const auto& to : m.toList) ctx.sent_counts[unicode::to_lower(to.address)] += 1;
+  }
+  return ctx;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -166,6 +166,10 @@ class MailStore {
   Result<void> delete_task(std::string_view id) const;
   Result<void> mark_scanned(std::string_view message_id, uint64_t task_count) const;
   Result<void> mark_scanned(std::string_view message_id, uint64_t task_count, UtcInstant now) const;
+  // How many mails the user sent to each contact: from the writing-style profile when no account set is
+  // given and the profile names contacts, else counted over the newest 1000 sent messages' recipients.
+  Result<tasks::PriorityContext> priority_context(UtcInstant now,
+                                                  const std::optional<std::set<std::string>>& account_ids = {}) const;
 
   // ---- Outbox --------------------------------------------------------------------------------------------
   Result<std::optional<outbox::OutboxItem>> outbox_item(std::string_view id) const;
