@@ -81,7 +81,8 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
 
   auto titles = [&](bool include) {
     std::set<std::string> out;
-    for (const auto& t : *s.tasks(include, kNow)) out.insert(t.title);
+    auto list = s.tasks(include, kNow);
+    for (const auto& t : *list) out.insert(t.title);
     return out;
   };
   EXPECT_EQ(titles(false), (std::set<std::string>{"Aperto"}));
