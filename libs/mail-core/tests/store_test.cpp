@@ -184,6 +184,18 @@ TEST(StoreOpen, InMemoryAndPlainPaths) {
   EXPECT_TRUE(s->set_setting("k", std::string("v")));
   EXPECT_TRUE(std::filesystem::exists(odd));
 
+  // The same as a relative name, which SQLite would otherwise read as a URI.
+  {
+    char* old_cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    auto rel = MailStore::open("file:rel.sqlite?mode=memory");
+    ASSERT_TRUE(rel) << rel.error().to_string();
+    EXPECT_TRUE(rel->set_setting("k", std::string("v")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("file:rel.sqlite?mode=memory")));
+    EXPECT_EQ(chdir(old_cwd), 0);
+    free(old_cwd);
+  }
+
   auto bad = MailStore::open(std::string("/tmp/a\0b", 8));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().rfind("Secure ", 0), 0u) << bad.error().to_string();

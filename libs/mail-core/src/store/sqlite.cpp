@@ -116,7 +116,10 @@ Result<Connection> Connection::open(const std::string& path) {
   // No SQLITE_OPEN_URI: a "file:...?..." text is a file name like any other, so the file that was vetted is
   // the file that is opened, with no query options smuggled in.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  // SQLite builds with URI names on by default (Debian's does) read a name starting with "file:" as a URI
+  // even without the flag; "./" in front keeps it a plain relative path.
+  const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqlite_error(db, rc);
     if (db) sqlite3_close_v2(db);
