@@ -1,0 +1,328 @@
+// Frame cost of the framework against plain QPainter drawing of the same primitives.
+//
+// A 1440x900 window at scale 2 shows mail-like rows of 10 elements (rounded backgrounds, an icon, an avatar,
+// two texts, a chip, a date). Measured: a frame of 1,000 such rows built, laid out and painted; the same in a
+// uniform virtual list; a 100,000-row virtual list scrolled by one page per frame; and a plain QPainter
+// routine painting the visible rows' primitives directly, which the summary line compares against.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+#include "gui/elements.hpp"
+#include "gui/list.hpp"
+#include "gui/testing.hpp"
+
+namespace {
+
+using namespace gui;
+
+const char* const kIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M2 3h12v10H2z M2 3l6 5 6-5" fill="none" stroke="#000" stroke-width="1.5"/></svg>)";
+constexpr float kWidth = 1440, kHeight = 900, kScale = 2, kRowHeight = 44;
+
+std::string sender(size_t i) {
+  return "Sender number " + std::to_string(i);
+}
+std::string subject(size_t i) {
+  return "Subject of message " + std::to_string(i) + " about the quarterly planning and other matters";
+}
+
+AnyElement row(size_t i) {
+  return div()
+      .id(ElementId("row", i))
+      .flex_row()
+      .items_center()
+      .gap(10)
+      .p_x(12)
+      .h(kRowHeight)
+      .flex_shrink_0()
+      .rounded(10)
+      .bg(i % 2 ? rgb(0xFFFFFF) : rgb(0xF5F6F8))
+      .child(svg("mail.svg").size(16).text_color(rgb(0x0D44E8)))
+      .child(div()
+                 .size(28)
+                 .rounded_full()
+                 .bg(rgb(0xC9D8FB))
+                 .flex()
+                 .items_center()
+                 .justify_center()
+                 .text_size(11)
+                 .font_weight(700)
+                 .child("SN"))
+      .child(div()
+                 .flex_1()
+                 .min_w(0)
+                 .flex_col()
+                 .child(div().font_weight(700).text_size(13).truncate().child(sender(i)))
+                 .child(div().text_size(12).text_color(rgb(0x80868F)).truncate().child(subject(i))))
+      .child(div()
+                 .rounded_full()
+                 .bg(rgb(0xEEF3FE))
+                 .p_x(8)
+                 .p_y(2)
+                 .text_size(11)
+                 .text_color(rgb(0x0D44E8))
+                 .child("Label"))
+      .child(div().text_size(11).text_color(rgb(0x80868F)).child("12:3" + std::to_string(i % 10)));
+}
+
+struct Fixture {
+  App app;
+  testing::TestWindow window{app, {kWidth, kHeight}, kScale};
+  Fixture() {
+    app.set_asset_loader([](const std::string&) -> std::optional<std::string> { return kIcon; });
+  }
+};
+
+void set_plain_column(Fixture& f, size_t rows) {
+  f.window.window().set_root([rows](Window&, App&) {
+    std::vector<AnyElement> kids;
+    kids.reserve(rows);
+    for (size_t i = 0; i < rows; ++i)
+      kids.push_back(row(i));
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xF7F8FA))
+                        .flex_col()
+                        .gap(2)
+                        .p(8)
+                        .overflow_hidden()
+                        .text_color(rgb(0x161618))
+                        .children(std::move(kids)));
+  });
+}
+
+void set_uniform_list(Fixture& f, size_t rows, UniformListScrollHandle handle) {
+  f.window.window().set_root([rows, handle](Window&, App&) {
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xF7F8FA))
+                        .flex_col()
+                        .p(8)
+                        .text_color(rgb(0x161618))
+                        .child(uniform_list("rows", rows,
+                                            [](size_t b, size_t e, Window&, App&) {
+                                              std::vector<AnyElement> out;
+                                              for (size_t i = b; i < e; ++i)
+                                                out.push_back(into_any(div().p_b(2).child(row(i))));
+                                              return out;
+                                            })
+                                   .track_scroll(handle)
+                                   .flex_1()));
+  });
+}
+
+void set_variable_list(Fixture& f, ListState state) {
+  f.window.window().set_root([state](Window&, App&) {
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xF7F8FA))
+                        .flex_col()
+                        .p(8)
+                        .text_color(rgb(0x161618))
+                        .child(list(state, [](size_t i, Window&, App&) {
+                                 return into_any(div().p_b(2).child(row(i)));
+                               }).flex_1()));
+  });
+}
+
+// The same visible rows, painted straight onto the image with QPainter.
+struct Plain {
+  QImage icon;
+  QFont bold13, regular12, small11, bold11;
+  Plain() {
+    icon = QImage(32, 32, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    {
+      QPainter p(&icon);
+      QSvgRenderer r{QByteArray(kIcon)};
+      r.render(&p);
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.fillRect(icon.rect(), QColor(0x0D, 0x44, 0xE8));
+    }
+    icon.setDevicePixelRatio(2);
+    auto font = [](int px, int weight) {
+      QFont f("DejaVu Sans");
+      f.setPixelSize(px);
+      f.setWeight(static_cast<QFont::Weight>(weight));
+      return f;
+    };
+    bold13 = font(13, 700);
+    regular12 = font(12, 400);
+    small11 = font(11, 400);
+    bold11 = font(11, 700);
+  }
+  void paint(QImage& target) {
+    target.fill(QColor(0xF7, 0xF8, 0xFA));
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const float row_w = kWidth - 16;
+    for (size_t i = 0; 8 + i * (kRowHeight + 2) < kHeight; ++i) {
+      const float y = 8 + i * (kRowHeight + 2);
+      QPainterPath bg;
+      bg.addRoundedRect(QRectF(8, y, row_w, kRowHeight), 10, 10);
+      p.fillPath(bg, i % 2 ? QColor(Qt::white) : QColor(0xF5, 0xF6, 0xF8));
+      float x = 20;
+      p.drawImage(QRectF(x, y + 14, 16, 16), icon);
+      x += 26;
+      QPainterPath av;
+      av.addEllipse(QRectF(x, y + 8, 28, 28));
+      p.fillPath(av, QColor(0xC9, 0xD8, 0xFB));
+      p.setFont(bold11);
+      p.setPen(QColor(0x16, 0x16, 0x18));
+      p.drawText(QRectF(x, y + 8, 28, 28), Qt::AlignCenter, "SN");
+      x += 38;
+      const float text_w = row_w - 200;
+      p.setFont(bold13);
+      p.drawText(QRectF(x, y + 4, text_w, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                 p.fontMetrics().elidedText(QString::fromStdString(sender(i)), Qt::ElideRight,
+                                            static_cast<int>(text_w)));
+      p.setFont(regular12);
+      p.setPen(QColor(0x80, 0x86, 0x8F));
+      p.drawText(QRectF(x, y + 22, text_w, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                 p.fontMetrics().elidedText(QString::fromStdString(subject(i)), Qt::ElideRight,
+                                            static_cast<int>(text_w)));
+      x += text_w + 10;
+      QPainterPath chip;
+      chip.addRoundedRect(QRectF(x, y + 12, 50, 20), 10, 10);
+      p.fillPath(chip, QColor(0xEE, 0xF3, 0xFE));
+      p.setFont(small11);
+      p.setPen(QColor(0x0D, 0x44, 0xE8));
+      p.drawText(QRectF(x, y + 12, 50, 20), Qt::AlignCenter, "Label");
+      x += 60;
+      p.setPen(QColor(0x80, 0x86, 0x8F));
+      p.drawText(QRectF(x, y, 40, kRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                 QString::fromStdString("12:3" + std::to_string(i % 10)));
+    }
+  }
+};
+
+QImage& target_image() {
+  static QImage img = [] {
+    QImage i(static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
+             QImage::Format_ARGB32_Premultiplied);
+    i.setDevicePixelRatio(kScale);
+    return i;
+  }();
+  return img;
+}
+
+void draw_frame(Fixture& f) {
+  // The root paints an opaque background over the whole window, as the plain routine's fill does.
+  QImage& img = target_image();
+  QPainter p(&img);
+  f.window.window().draw(p);
+}
+
+void BM_Frame_Column1000(benchmark::State& state) {
+  Fixture f;
+  set_plain_column(f, 1000);
+  draw_frame(f);
+  for (auto _ : state)
+    draw_frame(f);
+}
+BENCHMARK(BM_Frame_Column1000)->Unit(benchmark::kMillisecond);
+
+void BM_Frame_UniformList1000(benchmark::State& state) {
+  Fixture f;
+  set_uniform_list(f, 1000, UniformListScrollHandle());
+  draw_frame(f);
+  for (auto _ : state)
+    draw_frame(f);
+}
+BENCHMARK(BM_Frame_UniformList1000)->Unit(benchmark::kMillisecond);
+
+void BM_Frame_VirtualList100k_ScrollPage(benchmark::State& state) {
+  Fixture f;
+  ListState list_state(100000, 200);
+  set_variable_list(f, list_state);
+  draw_frame(f);
+  for (auto _ : state) {
+    list_state.scroll_by(kHeight - 16);
+    draw_frame(f);
+  }
+  state.counters["top_row"] = static_cast<double>(list_state.logical_scroll_top().item_ix);
+}
+BENCHMARK(BM_Frame_VirtualList100k_ScrollPage)->Unit(benchmark::kMillisecond);
+
+void BM_Frame_UniformList100k_ScrollPage(benchmark::State& state) {
+  Fixture f;
+  UniformListScrollHandle handle;
+  set_uniform_list(f, 100000, handle);
+  draw_frame(f);
+  for (auto _ : state) {
+    handle.scroll_by(kHeight - 16);
+    draw_frame(f);
+  }
+}
+BENCHMARK(BM_Frame_UniformList100k_ScrollPage)->Unit(benchmark::kMillisecond);
+
+void BM_PlainQPainter(benchmark::State& state) {
+  Plain plain;
+  for (auto _ : state)
+    plain.paint(target_image());
+}
+BENCHMARK(BM_PlainQPainter)->Unit(benchmark::kMillisecond);
+
+template <class F>
+double median_ms(F&& f, int n) {
+  std::vector<double> t;
+  for (int i = 0; i < n; ++i) {
+    auto a = std::chrono::steady_clock::now();
+    f();
+    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+void summary() {
+  Fixture column, uniform, scrolled;
+  set_plain_column(column, 1000);
+  set_uniform_list(uniform, 1000, UniformListScrollHandle());
+  ListState list_state(100000, 200);
+  set_variable_list(scrolled, list_state);
+  Plain plain;
+  draw_frame(column);
+  draw_frame(uniform);
+  draw_frame(scrolled);
+  plain.paint(target_image());
+  const double c = median_ms([&] { draw_frame(column); }, 31);
+  const double u = median_ms([&] { draw_frame(uniform); }, 31);
+  const double s = median_ms(
+      [&] {
+        list_state.scroll_by(kHeight - 16);
+        draw_frame(scrolled);
+      },
+      31);
+  const double p = median_ms([&] { plain.paint(target_image()); }, 31);
+  std::printf("\nsummary (1440x900 at scale 2, median of 31 frames)\n");
+  std::printf("  1,000-row column, built + laid out + painted: %.2f ms  (%.2fx plain)\n", c, c / p);
+  std::printf("  1,000-row uniform list:                       %.2f ms  (%.2fx plain)\n", u, u / p);
+  std::printf("  100,000-row list, one page scrolled:          %.2f ms  (%.2fx plain)\n", s, s / p);
+  std::printf("  plain QPainter, same visible primitives:      %.2f ms\n", p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication qt(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  summary();
+  return 0;
+}

@@ -1,0 +1,531 @@
+#pragma once
+// The element builders: div with a fluent style builder, text, styled text, image, svg icon, canvas, view.
+//
+//   div().flex().flex_col().gap(8).p(12).rounded(12).bg(rgb(0xFFFFFF))
+//       .child(text("Inbox")).when(unread > 0, [&](Div& d) { d.child(badge(unread)); });
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/element.hpp"
+#include "gui/style.hpp"
+#include "gui/text.hpp"
+#include "gui/window.hpp"
+
+namespace gui {
+
+// The fluent style methods shared by every styled element.
+template <class Self>
+class Styled {
+ public:
+  Style& style() { return style_; }
+  const Style& style() const { return style_; }
+
+  Self&& display(Display d) {
+    return set([&] { style_.display = d; });
+  }
+  Self&& block() { return display(Display::Block); }
+  Self&& flex() { return display(Display::Flex); }
+  Self&& flex_row() {
+    return set([&] {
+      style_.display = Display::Flex;
+      style_.flex_direction = FlexDirection::Row;
+    });
+  }
+  Self&& flex_col() {
+    return set([&] {
+      style_.display = Display::Flex;
+      style_.flex_direction = FlexDirection::Column;
+    });
+  }
+  Self&& flex_wrap() {
+    return set([&] { style_.flex_wrap = FlexWrap::Wrap; });
+  }
+  Self&& hidden() { return display(Display::None); }
+
+  Self&& w(Length l) {
+    return set([&] { style_.width = l; });
+  }
+  Self&& h(Length l) {
+    return set([&] { style_.height = l; });
+  }
+  Self&& w(float p) { return w(pts(p)); }
+  Self&& h(float p) { return h(pts(p)); }
+  Self&& size(Length l) {
+    return set([&] {
+      style_.width = l;
+      style_.height = l;
+    });
+  }
+  Self&& size(float p) { return size(pts(p)); }
+  Self&& w_full() { return w(full()); }
+  Self&& h_full() { return h(full()); }
+  Self&& size_full() { return size(full()); }
+  Self&& min_w(Length l) {
+    return set([&] { style_.min_width = l; });
+  }
+  Self&& min_h(Length l) {
+    return set([&] { style_.min_height = l; });
+  }
+  Self&& max_w(Length l) {
+    return set([&] { style_.max_width = l; });
+  }
+  Self&& max_h(Length l) {
+    return set([&] { style_.max_height = l; });
+  }
+  Self&& min_w(float p) { return min_w(pts(p)); }
+  Self&& min_h(float p) { return min_h(pts(p)); }
+  Self&& max_w(float p) { return max_w(pts(p)); }
+  Self&& max_h(float p) { return max_h(pts(p)); }
+  Self&& aspect_ratio(float r) {
+    return set([&] { style_.aspect_ratio = r; });
+  }
+
+  Self&& gap(float g) {
+    return set([&] { style_.gap = {g, g}; });
+  }
+  Self&& gap_x(float g) {
+    return set([&] { style_.gap.width = g; });
+  }
+  Self&& gap_y(float g) {
+    return set([&] { style_.gap.height = g; });
+  }
+  Self&& flex_grow(float g = 1) {
+    return set([&] { style_.flex_grow = g; });
+  }
+  Self&& flex_shrink(float s = 1) {
+    return set([&] { style_.flex_shrink = s; });
+  }
+  Self&& flex_shrink_0() { return flex_shrink(0); }
+  Self&& flex_basis(Length l) {
+    return set([&] { style_.flex_basis = l; });
+  }
+  // grow 1, shrink 1, basis 0
+  Self&& flex_1() {
+    return set([&] {
+      style_.flex_grow = 1;
+      style_.flex_shrink = 1;
+      style_.flex_basis = pct(0);
+    });
+  }
+  Self&& flex_none() {
+    return set([&] {
+      style_.flex_grow = 0;
+      style_.flex_shrink = 0;
+    });
+  }
+
+  Self&& items_start() {
+    return set([&] { style_.align_items = Align::Start; });
+  }
+  Self&& items_end() {
+    return set([&] { style_.align_items = Align::End; });
+  }
+  Self&& items_center() {
+    return set([&] { style_.align_items = Align::Center; });
+  }
+  Self&& items_stretch() {
+    return set([&] { style_.align_items = Align::Stretch; });
+  }
+  Self&& items_baseline() {
+    return set([&] { style_.align_items = Align::Baseline; });
+  }
+  Self&& align_self(Align a) {
+    return set([&] { style_.align_self = a; });
+  }
+  Self&& align_content(AlignContent a) {
+    return set([&] { style_.align_content = a; });
+  }
+  Self&& justify(Justify j) {
+    return set([&] { style_.justify_content = j; });
+  }
+  Self&& justify_start() { return justify(Justify::Start); }
+  Self&& justify_end() { return justify(Justify::End); }
+  Self&& justify_center() { return justify(Justify::Center); }
+  Self&& justify_between() { return justify(Justify::SpaceBetween); }
+  Self&& justify_around() { return justify(Justify::SpaceAround); }
+  Self&& justify_evenly() { return justify(Justify::SpaceEvenly); }
+
+  Self&& absolute() {
+    return set([&] { style_.position = Position::Absolute; });
+  }
+  Self&& relative() {
+    return set([&] { style_.position = Position::Relative; });
+  }
+  Self&& top(Length l) {
+    return set([&] { style_.inset.top = l; });
+  }
+  Self&& right(Length l) {
+    return set([&] { style_.inset.right = l; });
+  }
+  Self&& bottom(Length l) {
+    return set([&] { style_.inset.bottom = l; });
+  }
+  Self&& left(Length l) {
+    return set([&] { style_.inset.left = l; });
+  }
+  Self&& top(float p) { return top(pts(p)); }
+  Self&& right(float p) { return right(pts(p)); }
+  Self&& bottom(float p) { return bottom(pts(p)); }
+  Self&& left(float p) { return left(pts(p)); }
+  Self&& inset(Length l) {
+    return set([&] { style_.inset = Edges<Length>::all(l); });
+  }
+  Self&& inset(float p) { return inset(pts(p)); }
+
+  Self&& p(float v) {
+    return set([&] { style_.padding = Edges<Length>::all(pts(v)); });
+  }
+  Self&& p(Length v) {
+    return set([&] { style_.padding = Edges<Length>::all(v); });
+  }
+  Self&& p_x(float v) {
+    return set([&] { style_.padding.left = style_.padding.right = pts(v); });
+  }
+  Self&& p_y(float v) {
+    return set([&] { style_.padding.top = style_.padding.bottom = pts(v); });
+  }
+  Self&& p_t(float v) {
+    return set([&] { style_.padding.top = pts(v); });
+  }
+  Self&& p_r(float v) {
+    return set([&] { style_.padding.right = pts(v); });
+  }
+  Self&& p_b(float v) {
+    return set([&] { style_.padding.bottom = pts(v); });
+  }
+  Self&& p_l(float v) {
+    return set([&] { style_.padding.left = pts(v); });
+  }
+  Self&& m(float v) {
+    return set([&] { style_.margin = Edges<Length>::all(pts(v)); });
+  }
+  Self&& m(Length v) {
+    return set([&] { style_.margin = Edges<Length>::all(v); });
+  }
+  Self&& m_x(float v) {
+    return set([&] { style_.margin.left = style_.margin.right = pts(v); });
+  }
+  Self&& m_y(float v) {
+    return set([&] { style_.margin.top = style_.margin.bottom = pts(v); });
+  }
+  Self&& m_t(float v) {
+    return set([&] { style_.margin.top = pts(v); });
+  }
+  Self&& m_r(float v) {
+    return set([&] { style_.margin.right = pts(v); });
+  }
+  Self&& m_b(float v) {
+    return set([&] { style_.margin.bottom = pts(v); });
+  }
+  Self&& m_l(float v) {
+    return set([&] { style_.margin.left = pts(v); });
+  }
+
+  Self&& overflow_hidden() {
+    return set([&] { style_.overflow_x = style_.overflow_y = Overflow::Hidden; });
+  }
+  Self&& overflow_x_hidden() {
+    return set([&] { style_.overflow_x = Overflow::Hidden; });
+  }
+  Self&& overflow_y_hidden() {
+    return set([&] { style_.overflow_y = Overflow::Hidden; });
+  }
+  Self&& overflow_scroll() {
+    return set([&] { style_.overflow_x = style_.overflow_y = Overflow::Scroll; });
+  }
+  Self&& overflow_x_scroll() {
+    return set([&] { style_.overflow_x = Overflow::Scroll; });
+  }
+  Self&& overflow_y_scroll() {
+    return set([&] { style_.overflow_y = Overflow::Scroll; });
+  }
+
+  Self&& bg(Fill f) {
+    return set([&] { style_.background = std::move(f); });
+  }
+  Self&& border(float w) {
+    return set([&] { style_.border_widths = Edges<float>::all(w); });
+  }
+  Self&& border_t(float w) {
+    return set([&] { style_.border_widths.top = w; });
+  }
+  Self&& border_r(float w) {
+    return set([&] { style_.border_widths.right = w; });
+  }
+  Self&& border_b(float w) {
+    return set([&] { style_.border_widths.bottom = w; });
+  }
+  Self&& border_l(float w) {
+    return set([&] { style_.border_widths.left = w; });
+  }
+  Self&& border_color(Hsla c) {
+    return set([&] { style_.border_color = c; });
+  }
+  Self&& rounded(float r) {
+    return set([&] { style_.corner_radii = Corners<float>::all(r); });
+  }
+  Self&& rounded_full() { return rounded(1e6f); }
+  Self&& rounded_tl(float r) {
+    return set([&] { style_.corner_radii.top_left = r; });
+  }
+  Self&& rounded_tr(float r) {
+    return set([&] { style_.corner_radii.top_right = r; });
+  }
+  Self&& rounded_br(float r) {
+    return set([&] { style_.corner_radii.bottom_right = r; });
+  }
+  Self&& rounded_bl(float r) {
+    return set([&] { style_.corner_radii.bottom_left = r; });
+  }
+  Self&& shadow(std::vector<BoxShadow> s) {
+    return set([&] { style_.box_shadows = std::move(s); });
+  }
+  Self&& opacity(float o) {
+    return set([&] { style_.opacity = o; });
+  }
+
+  Self&& text_color(Hsla c) {
+    return set([&] { style_.text.color = c; });
+  }
+  Self&& text_size(float s) {
+    return set([&] { style_.text.font_size = s; });
+  }
+  Self&& line_height(float lh) {
+    return set([&] { style_.text.line_height = lh; });
+  }
+  Self&& font_weight(float w) {
+    return set([&] { style_.text.font_weight = w; });
+  }
+  Self&& font_family(std::string f) {
+    return set([&] { style_.text.font_family = std::move(f); });
+  }
+  Self&& italic() {
+    return set([&] { style_.text.font_style = FontStyle::Italic; });
+  }
+  Self&& text_bg(Hsla c) {
+    return set([&] { style_.text.background = c; });
+  }
+  Self&& underline(Underline u = {}) {
+    return set([&] { style_.text.underline = u; });
+  }
+  Self&& line_through(Underline u = {}) {
+    return set([&] { style_.text.strikethrough = u; });
+  }
+  Self&& whitespace_nowrap() {
+    return set([&] { style_.text.white_space = WhiteSpace::NoWrap; });
+  }
+  // One line cut with an ellipsis.
+  Self&& truncate() {
+    return set([&] {
+      style_.text.white_space = WhiteSpace::NoWrap;
+      style_.text.truncate = true;
+      style_.overflow_x = Overflow::Hidden;
+    });
+  }
+  Self&& line_clamp(unsigned lines) {
+    return set([&] {
+      style_.text.line_clamp = lines;
+      style_.overflow_x = Overflow::Hidden;
+    });
+  }
+
+  // Conditional building: f(self) runs only when the condition holds.
+  template <class F>
+  Self&& when(bool condition, F&& f) {
+    if (condition) f(static_cast<Self&>(*this));
+    return self();
+  }
+  template <class T, class F>
+  Self&& when_some(const std::optional<T>& value, F&& f) {
+    if (value) f(static_cast<Self&>(*this), *value);
+    return self();
+  }
+
+ protected:
+  Style style_;
+
+ private:
+  Self&& self() { return static_cast<Self&&>(*this); }
+  template <class F>
+  Self&& set(F&& f) {
+    f();
+    return self();
+  }
+};
+
+class Text;
+
+// The box of flex layout: children, style, an optional id (which scopes its children's ids and keeps its
+// scroll offset while it is drawn).
+class Div : public Element, public Styled<Div> {
+ public:
+  Div&& id(ElementId id) {
+    id_ = std::move(id);
+    return std::move(*this);
+  }
+  template <class E>
+  Div&& child(E&& e) {
+    if constexpr (std::is_convertible_v<E, std::string_view> &&
+                  !std::is_base_of_v<Element, std::remove_cvref_t<E>>)
+      children_.push_back(text_child(std::string(std::string_view(e))));
+    else
+      children_.push_back(into_any(std::forward<E>(e)));
+    return std::move(*this);
+  }
+  Div&& children(std::vector<AnyElement> c) {
+    for (auto& e : c)
+      children_.push_back(std::move(e));
+    return std::move(*this);
+  }
+  size_t child_count() const { return children_.size(); }
+
+  const ElementId* element_id() const override { return id_ ? &*id_ : nullptr; }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(const Bounds& bounds, Window& window, App& app) override;
+  void paint(const Bounds& bounds, Window& window, App& app) override;
+
+  // The scroll offset kept under this div's id (points the content is moved up and left).
+  struct ScrollState {
+    Point offset;
+  };
+
+ private:
+  static AnyElement text_child(std::string s);
+  std::optional<ElementId> id_;
+  std::vector<AnyElement> children_;
+  LayoutId layout_ = 0;
+  Point scroll_;
+  bool pushed_text_ = false;
+};
+
+inline Div div() {
+  return Div();
+}
+
+// Text in the inherited style, optionally with runs over byte ranges that override parts of it.
+class Text : public Element {
+ public:
+  explicit Text(std::string s) : text_(std::move(s)) {}
+  // Runs cover the text in order; their lengths must add up to the text's byte length.
+  Text&& runs(std::vector<TextRun> runs) {
+    runs_ = std::move(runs);
+    return std::move(*this);
+  }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(const Bounds& bounds, Window& window, App& app) override;
+  void paint(const Bounds& bounds, Window& window, App& app) override;
+  const ShapedText* shaped() const { return shaped_.get(); }
+
+ private:
+  struct Shared;
+  std::string text_;
+  std::vector<TextRun> runs_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<const ShapedText> shaped_;
+};
+
+inline Text text(std::string s) {
+  return Text(std::move(s));
+}
+inline Text styled_text(std::string s, std::vector<TextRun> runs) {
+  Text t(std::move(s));
+  t.runs(std::move(runs));
+  return t;
+}
+
+// A bitmap, fitted into its box.
+class Img : public Element, public Styled<Img> {
+ public:
+  explicit Img(std::shared_ptr<const QImage> image) : image_(std::move(image)) {}
+  Img&& object_fit(ObjectFit f) {
+    fit_ = f;
+    return std::move(*this);
+  }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(const Bounds&, Window&, App&) override {}
+  void paint(const Bounds& bounds, Window& window, App& app) override;
+
+ private:
+  std::shared_ptr<const QImage> image_;
+  ObjectFit fit_ = ObjectFit::Contain;
+};
+
+inline Img img(std::shared_ptr<const QImage> image) {
+  return Img(std::move(image));
+}
+
+// An SVG asset drawn as a mask in the text colour (set with text_color), with an optional pose.
+class Svg : public Element, public Styled<Svg> {
+ public:
+  explicit Svg(std::string path) : path_(std::move(path)) {}
+  Svg&& with_transformation(Transformation t) {
+    transform_ = t;
+    return std::move(*this);
+  }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(const Bounds&, Window&, App&) override {}
+  void paint(const Bounds& bounds, Window& window, App& app) override;
+
+ private:
+  std::string path_;
+  Transformation transform_;
+  Hsla color_;
+};
+
+inline Svg svg(std::string path) {
+  return Svg(std::move(path));
+}
+
+// A box whose prepaint and paint are the caller's functions.
+class Canvas : public Element, public Styled<Canvas> {
+ public:
+  using Prepaint = std::function<void(const Bounds&, Window&, App&)>;
+  using Paint = std::function<void(const Bounds&, Window&, App&)>;
+  Canvas(Prepaint prepaint, Paint paint) : prepaint_(std::move(prepaint)), paint_(std::move(paint)) {}
+  LayoutId request_layout(Window& window, App& app) override { return window.request_layout(style_, {}); }
+  void prepaint(const Bounds& b, Window& w, App& a) override {
+    if (prepaint_) prepaint_(b, w, a);
+  }
+  void paint(const Bounds& b, Window& w, App& a) override {
+    if (paint_) paint_(b, w, a);
+  }
+
+ private:
+  Prepaint prepaint_;
+  Paint paint_;
+};
+
+inline Canvas canvas(Canvas::Prepaint prepaint, Canvas::Paint paint) {
+  return Canvas(std::move(prepaint), std::move(paint));
+}
+
+// A view (an entity with a render method) as a child; the window redraws when the entity notifies.
+template <class V>
+class View : public Element {
+ public:
+  explicit View(Entity<V> e) : entity_(std::move(e)), id_("view", entity_.id()) {}
+  const ElementId* element_id() const override { return &id_; }
+  LayoutId request_layout(Window& window, App& app) override {
+    entity_.read(app);
+    inner_ = entity_.update(app, [&](V& v, Context<V>& cx) { return into_any(v.render(window, cx)); });
+    return inner_.request_layout(window, app);
+  }
+  void prepaint(const Bounds&, Window& window, App& app) override { inner_.prepaint(window, app); }
+  void paint(const Bounds&, Window& window, App& app) override { inner_.paint(window, app); }
+
+ private:
+  Entity<V> entity_;
+  ElementId id_;
+  AnyElement inner_;
+};
+
+template <class V>
+View<V> view(Entity<V> e) {
+  return View<V>(std::move(e));
+}
+
+}  // namespace gui

@@ -1,0 +1,280 @@
+#pragma once
+// Entities: state owned by the application, reached through handles, observed and updated on the main thread.
+//
+//   auto counter = app.new_entity<Counter>(Counter{});
+//   counter.update(app, [](Counter& c, Context<Counter>& cx) { ++c.value; cx.notify(); });
+//
+// `notify` redraws every window whose last frame read the entity; `emit` delivers an event to subscribers.
+// Subscriptions end when their `Subscription` is dropped.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace gui {
+
+class App;
+class Window;
+
+using EntityId = uint64_t;
+
+// Ends its subscription when destroyed.
+class Subscription {
+ public:
+  Subscription() = default;
+  explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
+  Subscription& operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+      reset();
+      cancel_ = std::exchange(o.cancel_, nullptr);
+    }
+    return *this;
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { reset(); }
+  // Keeps the subscription for the application's lifetime.
+  void detach() { cancel_ = nullptr; }
+  void reset() {
+    if (cancel_) std::exchange(cancel_, nullptr)();
+  }
+
+ private:
+  std::function<void()> cancel_;
+};
+
+namespace detail {
+struct EntityCellBase {
+  EntityId id = 0;
+  App* app = nullptr;
+  virtual ~EntityCellBase() = default;
+};
+template <class T>
+struct EntityCell : EntityCellBase {
+  template <class... A>
+  explicit EntityCell(A&&... a) : value(std::forward<A>(a)...) {}
+  T value;
+};
+
+// Handlers keyed by the entity or global they listen to; shared so that a Subscription may outlive the App.
+struct HandlerSet : std::enable_shared_from_this<HandlerSet> {
+  struct Handler {
+    uint64_t serial;
+    std::type_index event{typeid(void)};
+    std::function<void(App&, const void*)> fn;
+  };
+  std::unordered_map<uint64_t, std::vector<Handler>> by_key;
+  uint64_t next_serial = 1;
+  Subscription add(uint64_t key, std::type_index event, std::function<void(App&, const void*)> fn);
+  std::vector<std::function<void(App&, const void*)>> matching(uint64_t key, std::type_index event) const;
+};
+}  // namespace detail
+
+template <class T>
+class Context;
+template <class T>
+class WeakEntity;
+
+template <class T>
+class Entity {
+ public:
+  Entity() = default;
+  EntityId id() const { return cell_ ? cell_->id : 0; }
+  explicit operator bool() const { return cell_ != nullptr; }
+  bool operator==(const Entity& o) const { return cell_ == o.cell_; }
+
+  // Reads the state; a window drawing at the time redraws when the entity notifies.
+  const T& read(const App& app) const;
+  template <class F>
+  decltype(auto) update(App& app, F&& f) const;
+  WeakEntity<T> downgrade() const;
+
+ private:
+  friend class App;
+  friend class WeakEntity<T>;
+  explicit Entity(std::shared_ptr<detail::EntityCell<T>> cell) : cell_(std::move(cell)) {}
+  std::shared_ptr<detail::EntityCell<T>> cell_;
+};
+
+template <class T>
+class WeakEntity {
+ public:
+  WeakEntity() = default;
+  std::optional<Entity<T>> upgrade() const {
+    if (auto c = cell_.lock()) return Entity<T>(std::move(c));
+    return std::nullopt;
+  }
+  // Runs f when the entity is still alive; false when it is gone.
+  template <class F>
+  bool update(App& app, F&& f) const {
+    auto e = upgrade();
+    if (!e) return false;
+    e->update(app, std::forward<F>(f));
+    return true;
+  }
+
+ private:
+  friend class Entity<T>;
+  std::weak_ptr<detail::EntityCell<T>> cell_;
+};
+
+// Globals get keys of their own, far above entity ids.
+inline constexpr uint64_t kGlobalKeyBase = uint64_t{1} << 62;
+
+class App {
+ public:
+  App();
+  virtual ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  template <class T, class... A>
+  Entity<T> new_entity(A&&... args) {
+    auto cell = std::make_shared<detail::EntityCell<T>>(std::forward<A>(args)...);
+    cell->id = next_entity_id_++;
+    cell->app = this;
+    return Entity<T>(std::move(cell));
+  }
+
+  // Redraws the windows that read the entity and calls its observers.
+  void notify(EntityId id);
+  template <class T>
+  void notify(const Entity<T>& e) {
+    notify(e.id());
+  }
+
+  template <class T, class E>
+  void emit(const Entity<T>& e, const E& event) {
+    emit_key(e.id(), std::type_index(typeid(E)), &event);
+  }
+
+  template <class E, class T>
+  [[nodiscard]] Subscription subscribe(const Entity<T>& e, std::function<void(App&, const E&)> fn) {
+    return handlers_->add(e.id(), std::type_index(typeid(E)), [fn = std::move(fn)](App& app, const void* ev) {
+      fn(app, *static_cast<const E*>(ev));
+    });
+  }
+  template <class T>
+  [[nodiscard]] Subscription observe(const Entity<T>& e, std::function<void(App&)> fn) {
+    return handlers_->add(e.id(), std::type_index(typeid(void)),
+                          [fn = std::move(fn)](App& app, const void*) { fn(app); });
+  }
+
+  // Globals: one value per type. Replacing or updating one redraws the windows that read it.
+  template <class G>
+  void set_global(G value) {
+    auto key = global_key<G>();
+    globals_[key] = std::make_shared<G>(std::move(value));
+    notify(key);
+  }
+  template <class G>
+  bool has_global() const {
+    return globals_.contains(global_key<G>());
+  }
+  template <class G>
+  const G& global() const {
+    auto key = global_key<G>();
+    record_read(key);
+    return *static_cast<const G*>(globals_.at(key).get());
+  }
+  template <class G>
+  const G* try_global() const {
+    auto key = global_key<G>();
+    record_read(key);
+    auto it = globals_.find(key);
+    return it == globals_.end() ? nullptr : static_cast<const G*>(it->second.get());
+  }
+  template <class G, class F>
+  void update_global(F&& f) {
+    auto key = global_key<G>();
+    f(*static_cast<G*>(globals_.at(key).get()), *this);
+    notify(key);
+  }
+  template <class G>
+  [[nodiscard]] Subscription observe_global(std::function<void(App&)> fn) {
+    return handlers_->add(global_key<G>(), std::type_index(typeid(void)),
+                          [fn = std::move(fn)](App& app, const void*) { fn(app); });
+  }
+
+  // The window whose frame is being built, if any; reads during a frame become that window's dependencies.
+  Window* drawing_window() const { return drawing_window_; }
+  void record_read(uint64_t key) const;
+
+  // Where images and icons come from (an embedded asset table in the application).
+  using AssetLoader = std::function<std::optional<std::string>(const std::string& path)>;
+  void set_asset_loader(AssetLoader loader) { asset_loader_ = std::move(loader); }
+  std::optional<std::string> load_asset(const std::string& path) const {
+    return asset_loader_ ? asset_loader_(path) : std::nullopt;
+  }
+
+  void register_window(Window* w);
+  void unregister_window(Window* w);
+  const std::vector<Window*>& windows() const { return windows_; }
+
+ private:
+  friend class Window;
+  template <class G>
+  static uint64_t global_key() {
+    static const uint64_t key = kGlobalKeyBase + next_global_key_++;
+    return key;
+  }
+  void emit_key(uint64_t key, std::type_index type, const void* event);
+
+  inline static uint64_t next_global_key_ = 0;
+  EntityId next_entity_id_ = 1;
+  std::shared_ptr<detail::HandlerSet> handlers_;
+  std::unordered_map<uint64_t, std::shared_ptr<void>> globals_;
+  std::vector<Window*> windows_;
+  Window* drawing_window_ = nullptr;
+  AssetLoader asset_loader_;
+};
+
+// What an entity's update callback receives: the application plus operations on that entity.
+template <class T>
+class Context {
+ public:
+  Context(App& app, Entity<T> entity) : app(app), entity_(std::move(entity)) {}
+  App& app;
+  void notify() { app.notify(entity_.id()); }
+  template <class E>
+  void emit(const E& event) {
+    app.emit(entity_, event);
+  }
+  const Entity<T>& entity() const { return entity_; }
+  WeakEntity<T> weak_entity() const { return entity_.downgrade(); }
+
+ private:
+  Entity<T> entity_;
+};
+
+template <class T>
+const T& Entity<T>::read(const App& app) const {
+  app.record_read(cell_->id);
+  return cell_->value;
+}
+
+template <class T>
+template <class F>
+decltype(auto) Entity<T>::update(App& app, F&& f) const {
+  Context<T> cx(app, *this);
+  // Holding the handle keeps the state alive through the callback, even if the callback drops others.
+  auto keep = cell_;
+  return f(keep->value, cx);
+}
+
+template <class T>
+WeakEntity<T> Entity<T>::downgrade() const {
+  WeakEntity<T> w;
+  w.cell_ = cell_;
+  return w;
+}
+
+}  // namespace gui

@@ -1,0 +1,105 @@
+#pragma once
+// Our flexbox: the subset of CSS flex layout (with block boxes as non-flexing columns) that the views use.
+//
+// Nodes are requested bottom-up while the element tree is built, then one call lays out a tree. A node's
+// location is relative to its parent's border box. Results are memoised per node for the frame, so the many
+// measuring passes of the flex algorithm cost one computation per distinct question.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "gui/style.hpp"
+
+namespace gui {
+
+using LayoutId = uint32_t;
+
+// How much room there is along one axis.
+struct AvailableSpace {
+  enum class Kind : unsigned char { Definite, MinContent, MaxContent };
+  Kind kind = Kind::MaxContent;
+  float value = 0;
+  static AvailableSpace definite(float v) { return {Kind::Definite, v}; }
+  static AvailableSpace min_content() { return {Kind::MinContent, 0}; }
+  static AvailableSpace max_content() { return {Kind::MaxContent, 0}; }
+  bool is_definite() const { return kind == Kind::Definite; }
+  bool operator==(const AvailableSpace&) const = default;
+};
+
+struct KnownSize {
+  std::optional<float> width, height;
+  bool operator==(const KnownSize&) const = default;
+};
+
+struct AvailableSize {
+  AvailableSpace width, height;
+  bool operator==(const AvailableSize&) const = default;
+};
+
+// Measures a leaf's content box: known sizes are imposed, available space bounds wrapping.
+using MeasureFn = std::function<Size(KnownSize known, AvailableSize available)>;
+
+class LayoutEngine {
+ public:
+  LayoutEngine();
+  ~LayoutEngine();
+  LayoutEngine(const LayoutEngine&) = delete;
+  LayoutEngine& operator=(const LayoutEngine&) = delete;
+
+  LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children);
+  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure);
+  // Lays out the tree under root in the given space, at the imposed size where given; the root's location
+  // becomes (0, 0).
+  void compute_layout(LayoutId root, AvailableSize available, KnownSize known = {});
+  // Bounds relative to the parent's border box (the root: to the origin).
+  Bounds relative_bounds(LayoutId id) const;
+  // The extent of the children (and padding) for scrolling.
+  Size content_size(LayoutId id) const;
+  const LayoutStyle& style(LayoutId id) const { return nodes_[id].style; }
+  std::span<const LayoutId> children(LayoutId id) const {
+    return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
+  }
+  void clear();
+  size_t node_count() const { return nodes_.size(); }
+
+ private:
+  struct CacheEntry {
+    KnownSize known;
+    AvailableSize available;
+    Size result;
+    int content_only = 0;
+  };
+  struct Node {
+    LayoutStyle style;
+    uint32_t first_child = 0, child_count = 0;  // into child_pool_
+    MeasureFn measure;
+    Point location;
+    Size size;
+    Size content;
+    std::array<CacheEntry, 4> cache;
+    uint8_t cache_len = 0, cache_next = 0;
+    bool has_performed = false;
+    CacheEntry performed;
+  };
+  enum class Mode { Size, Perform };
+  // content_only: the node's own width (1) or height (2) is ignored (the content-based minimum size).
+  Size compute(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent, Mode mode,
+               int content_only = 0);
+  Size compute_flex(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent, Mode mode,
+                    int content_only);
+  void layout_absolute(LayoutId container, LayoutId child, Size container_size);
+
+  std::vector<Node> nodes_;
+  std::vector<LayoutId> child_pool_;
+  // Working lists of the flex algorithm, one set per depth of recursion, reused from call to call.
+  struct FlexScratch;
+  std::vector<std::unique_ptr<FlexScratch>> scratch_;
+  size_t depth_ = 0;
+};
+
+}  // namespace gui

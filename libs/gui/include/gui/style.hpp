@@ -1,0 +1,148 @@
+#pragma once
+// What a box looks like and how it is laid out. Styles are plain values rebuilt every frame.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/color.hpp"
+#include "gui/geometry.hpp"
+
+namespace gui {
+
+enum class Display : unsigned char { Block, Flex, None };
+enum class FlexDirection : unsigned char { Row, Column };
+enum class FlexWrap : unsigned char { NoWrap, Wrap };
+enum class Align : unsigned char { Auto, Start, End, Center, Stretch, Baseline };
+enum class AlignContent : unsigned char {
+  Start,
+  End,
+  Center,
+  Stretch,
+  SpaceBetween,
+  SpaceAround,
+  SpaceEvenly
+};
+enum class Justify : unsigned char { Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly };
+enum class Position : unsigned char { Relative, Absolute };
+enum class Overflow : unsigned char { Visible, Hidden, Scroll };
+
+struct ColorStop {
+  Hsla color;
+  float position = 0;  // 0..1 along the gradient line
+};
+
+// A solid colour or a linear gradient at a CSS angle (0 = towards the top, 90 = towards the right).
+struct Fill {
+  enum class Kind : unsigned char { None, Solid, LinearGradient };
+  Kind kind = Kind::None;
+  Hsla color;
+  float angle_degrees = 180;
+  std::vector<ColorStop> stops;
+
+  Fill() = default;
+  Fill(Hsla c)
+      : kind(c.is_transparent() ? Kind::None : Kind::Solid), color(c) {}  // NOLINT: colours are fills
+  bool is_none() const { return kind == Kind::None; }
+  bool operator==(const Fill&) const = default;
+};
+
+inline Fill solid(Hsla c) {
+  return Fill(c);
+}
+Fill linear_gradient(float angle_degrees, std::vector<ColorStop> stops);
+
+struct BoxShadow {
+  Hsla color;
+  Point offset;
+  float blur_radius = 0;
+  float spread_radius = 0;
+  bool inset = false;
+  bool operator==(const BoxShadow&) const = default;
+};
+
+enum class FontStyle : unsigned char { Normal, Italic };
+
+struct Underline {
+  float thickness = 1;
+  std::optional<Hsla> color;  // none: the text colour
+  bool operator==(const Underline&) const = default;
+};
+
+enum class WhiteSpace : unsigned char { Normal, NoWrap };
+
+// The inherited text style. Lengths in points; a line height below 4 is a multiple of the font size.
+struct TextStyle {
+  std::string font_family = "DejaVu Sans";
+  float font_size = 14;
+  float line_height = 1.3f;
+  float font_weight = 400;
+  FontStyle font_style = FontStyle::Normal;
+  Hsla color = black();
+  std::optional<Hsla> background;
+  std::optional<Underline> underline;
+  std::optional<Underline> strikethrough;
+  WhiteSpace white_space = WhiteSpace::Normal;
+  bool truncate = false;               // cut with an ellipsis where it does not fit
+  std::optional<unsigned> line_clamp;  // at most this many lines, the last one ending in an ellipsis
+
+  float line_height_points() const { return line_height < 4 ? line_height * font_size : line_height; }
+  bool operator==(const TextStyle&) const = default;
+};
+
+// A partial text style that a box sets for its descendants.
+struct TextStyleRefinement {
+  std::optional<std::string> font_family;
+  std::optional<float> font_size;
+  std::optional<float> line_height;
+  std::optional<float> font_weight;
+  std::optional<FontStyle> font_style;
+  std::optional<Hsla> color;
+  std::optional<Hsla> background;
+  std::optional<Underline> underline;
+  std::optional<Underline> strikethrough;
+  std::optional<WhiteSpace> white_space;
+  std::optional<bool> truncate;
+  std::optional<unsigned> line_clamp;
+
+  bool empty() const;
+  void apply_to(TextStyle& style) const;
+};
+
+// What the layout reads: plain values only, so that the layout engine can copy it cheaply.
+struct LayoutStyle {
+  Display display = Display::Block;
+  FlexDirection flex_direction = FlexDirection::Row;
+  FlexWrap flex_wrap = FlexWrap::NoWrap;
+  Align align_items = Align::Stretch;
+  Align align_self = Align::Auto;
+  AlignContent align_content = AlignContent::Stretch;
+  Justify justify_content = Justify::Start;
+  Position position = Position::Relative;
+  Edges<Length> inset = {};  // all auto
+  Length width, height, min_width, min_height;
+  Length max_width, max_height;  // auto = none
+  Edges<Length> margin = Edges<Length>::all(pts(0));
+  Edges<Length> padding = Edges<Length>::all(pts(0));
+  Edges<float> border_widths = {};
+  Size gap;  // width = between columns, height = between rows
+  float flex_grow = 0;
+  float flex_shrink = 1;
+  Length flex_basis;
+  std::optional<float> aspect_ratio;  // width / height
+  Overflow overflow_x = Overflow::Visible;
+  Overflow overflow_y = Overflow::Visible;
+};
+
+struct Style : LayoutStyle {
+  // Painting.
+  Fill background;
+  Hsla border_color;
+  Corners<float> corner_radii = {};
+  std::vector<BoxShadow> box_shadows;
+  float opacity = 1;
+
+  TextStyleRefinement text;
+};
+
+}  // namespace gui

@@ -1,0 +1,167 @@
+#pragma once
+// Text shaping with style runs on QTextLayout, wrapped into rows, with positions in UTF-8 byte offsets.
+//
+// QTextLayout counts UTF-16 code units; every conversion between those and our byte offsets goes through
+// Utf16Index, so the rest of the system only ever sees byte offsets on character boundaries.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <QTextLayout>
+
+#include "gui/geometry.hpp"
+#include "gui/style.hpp"
+#include "mail_core/error.hpp"
+
+class QPainter;
+
+namespace gui {
+
+// Byte offsets of a UTF-8 text and the UTF-16 offsets of the same text as a QString.
+class Utf16Index {
+ public:
+  Utf16Index() = default;
+  explicit Utf16Index(std::string_view utf8);
+  const QString& qstring() const { return qstring_; }
+  // A byte offset inside a character maps to that character's start.
+  int utf16_for_byte(size_t byte) const;
+  // A UTF-16 offset inside a surrogate pair maps to the pair's start.
+  size_t byte_for_utf16(int utf16) const;
+  size_t byte_len() const { return u16_for_byte_.empty() ? 0 : u16_for_byte_.size() - 1; }
+
+ private:
+  QString qstring_;
+  std::vector<int> u16_for_byte_;       // byte_len + 1 entries
+  std::vector<uint32_t> byte_for_u16_;  // utf16 length + 1 entries
+};
+
+struct Font {
+  std::string family = "DejaVu Sans";
+  float weight = 400;
+  FontStyle style = FontStyle::Normal;
+  bool operator==(const Font&) const = default;
+};
+
+// A styled stretch of text, `len` bytes long.
+struct TextRun {
+  size_t len = 0;
+  Font font;
+  Hsla color = black();
+  std::optional<Hsla> background;
+  std::optional<Underline> underline;
+  std::optional<Underline> strikethrough;
+  bool operator==(const TextRun&) const = default;
+};
+
+TextRun run_for_style(const TextStyle& style, size_t len);
+
+struct ShapeOptions {
+  float font_size = 14;
+  float line_height = 18;
+  std::optional<float> wrap_width;  // none: one row per logical line
+  bool truncate = false;            // single row cut with "…" to fit wrap_width or truncate_width
+  std::optional<float> truncate_width;
+  std::optional<unsigned> line_clamp;  // at most this many rows, the last ending in "…" when cut
+  bool operator==(const ShapeOptions&) const = default;
+};
+
+// A shaped text, possibly wrapped into several rows. Rows are line_height apart.
+class ShapedText {
+ public:
+  struct Row {
+    size_t start = 0, end = 0;  // byte offsets into text()
+    float width = 0;
+  };
+  ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions options);
+
+  // The text as displayed (after any ellipsis cut).
+  const std::string& text() const { return text_; }
+  // Bytes of the original text that are shown (all of it unless cut).
+  size_t shown_len() const { return shown_len_; }
+  bool was_cut() const { return cut_; }
+  const std::vector<Row>& rows() const { return rows_; }
+  float width() const { return width_; }
+  float line_height() const { return options_.line_height; }
+  float height() const { return options_.line_height * static_cast<float>(rows_.size()); }
+
+  // Top-left of a caret before the character at this byte offset (the end of the text is allowed).
+  Point position_for_index(size_t byte) const;
+  // The row holding a byte offset (at a wrap the offset belongs to the later row).
+  size_t row_for_index(size_t byte) const;
+  // The byte offset closest to a point; points outside snap to the nearest row and its ends.
+  size_t closest_index_for_position(Point p) const;
+  // The byte offset of the character under the point, none outside the text.
+  std::optional<size_t> index_for_position(Point p) const;
+
+  void paint(QPainter& painter, Point origin) const;
+
+ private:
+  void layout_text(std::optional<float> wrap);
+  std::string text_;
+  std::vector<TextRun> runs_;
+  ShapeOptions options_;
+  Utf16Index index_;
+  std::unique_ptr<QTextLayout> layout_;
+  std::vector<Row> rows_;
+  float width_ = 0;
+  size_t shown_len_ = 0;
+  bool cut_ = false;
+};
+
+// Makes font files (their bytes) available to every text by family name. All are tried; the error names
+// the ones that could not be read.
+mail_core::Result<void> add_fonts(std::span<const std::string> font_files);
+
+// Shapes texts and keeps the results for the frames that use them; what a frame did not use is dropped at
+// the end of the next frame.
+class TextSystem {
+ public:
+  std::shared_ptr<const ShapedText> shape(std::string_view text, std::span<const TextRun> runs,
+                                          const ShapeOptions& options);
+  void end_frame();
+  size_t hits() const { return hits_; }
+  size_t misses() const { return misses_; }
+  size_t cached() const { return current_.size() + previous_.size(); }
+
+ private:
+  struct Key {
+    std::string text;
+    std::vector<TextRun> runs;
+    ShapeOptions options;
+    bool operator==(const Key&) const = default;
+  };
+  // Lookups compare against views, so a cache hit copies nothing.
+  struct KeyView {
+    std::string_view text;
+    std::span<const TextRun> runs;
+    const ShapeOptions* options;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(const Key& k) const { return (*this)(KeyView{k.text, k.runs, &k.options}); }
+    size_t operator()(const KeyView& k) const;
+  };
+  struct KeyEq {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return {k.text, k.runs, &k.options}; }
+    static const KeyView& view(const KeyView& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const KeyView& x = view(a);
+      const KeyView& y = view(b);
+      return x.text == y.text && *x.options == *y.options &&
+             std::equal(x.runs.begin(), x.runs.end(), y.runs.begin(), y.runs.end());
+    }
+  };
+  std::unordered_map<Key, std::shared_ptr<const ShapedText>, KeyHash, KeyEq> current_, previous_;
+  size_t hits_ = 0, misses_ = 0;
+};
+
+}  // namespace gui

@@ -1,0 +1,73 @@
+#include "gui/element.hpp"
+
+#include <functional>
+
+#include "gui/window.hpp"
+
+namespace gui {
+
+uint64_t ElementId::hash() const {
+  // FNV-1a over the kind, name and value: stable across runs, so keyed state never depends on addresses.
+  uint64_t h = 1469598103934665603ULL;
+  auto mix = [&](unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  };
+  mix(static_cast<unsigned char>(kind));
+  for (char c : name)
+    mix(static_cast<unsigned char>(c));
+  if (kind != Kind::Name)
+    for (int i = 0; i < 8; ++i)
+      mix(static_cast<unsigned char>(value >> (8 * i)));
+  return h;
+}
+
+std::string ElementId::to_string() const {
+  switch (kind) {
+    case Kind::Name:
+      return name;
+    case Kind::NameIndex:
+      return name + "-" + std::to_string(value);
+    case Kind::NameHash:
+      return name + "#" + std::to_string(value);
+  }
+  return name;
+}
+
+LayoutId AnyElement::request_layout(Window& window, App& app) {
+  const ElementId* id = element_->element_id();
+  if (id) window.push_id(*id);
+  layout_ = element_->request_layout(window, app);
+  if (id) window.pop_id();
+  return layout_;
+}
+
+void AnyElement::prepaint(Window& window, App& app) {
+  bounds_ = window.layout_bounds(layout_);
+  const ElementId* id = element_->element_id();
+  if (id) {
+    window.record_bounds(*id, bounds_);
+    window.push_id(*id);
+  }
+  element_->prepaint(bounds_, window, app);
+  if (id) window.pop_id();
+}
+
+Size AnyElement::layout_as_root(AvailableSize available, Window& window, App& app, KnownSize known) {
+  request_layout(window, app);
+  window.layout_engine().compute_layout(layout_, available, known);
+  return window.layout_engine().relative_bounds(layout_).size;
+}
+
+void AnyElement::prepaint_at(Point origin, Window& window, App& app) {
+  window.with_element_offset(origin, [&] { prepaint(window, app); });
+}
+
+void AnyElement::paint(Window& window, App& app) {
+  const ElementId* id = element_->element_id();
+  if (id) window.push_id(*id);
+  element_->paint(bounds_, window, app);
+  if (id) window.pop_id();
+}
+
+}  // namespace gui

@@ -1,0 +1,463 @@
+#include "gui/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <QLinearGradient>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+namespace gui {
+namespace {
+
+uint64_t mix(uint64_t a, uint64_t b) {
+  a ^= b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2);
+  return a * 0xff51afd7ed558ccdULL;
+}
+
+Corners<float> fit_radii(const Bounds& b, Corners<float> r) {
+  const float w = b.size.width, h = b.size.height;
+  float f = 1;
+  auto lim = [&](float sum, float room) {
+    if (sum > room && sum > 0) f = std::min(f, room / sum);
+  };
+  lim(r.top_left + r.top_right, w);
+  lim(r.bottom_left + r.bottom_right, w);
+  lim(r.top_left + r.bottom_left, h);
+  lim(r.top_right + r.bottom_right, h);
+  return {std::max(0.f, r.top_left * f), std::max(0.f, r.top_right * f), std::max(0.f, r.bottom_right * f),
+          std::max(0.f, r.bottom_left * f)};
+}
+
+QPainterPath rounded_path(const Bounds& b, Corners<float> radii) {
+  QPainterPath path;
+  const auto r = fit_radii(b, radii);
+  const qreal x = b.origin.x, y = b.origin.y, w = b.size.width, h = b.size.height;
+  if (r == Corners<float>{}) {
+    path.addRect(QRectF(x, y, w, h));
+    return path;
+  }
+  path.moveTo(x + r.top_left, y);
+  path.lineTo(x + w - r.top_right, y);
+  path.arcTo(QRectF(x + w - 2 * r.top_right, y, 2 * r.top_right, 2 * r.top_right), 90, -90);
+  path.lineTo(x + w, y + h - r.bottom_right);
+  path.arcTo(
+      QRectF(x + w - 2 * r.bottom_right, y + h - 2 * r.bottom_right, 2 * r.bottom_right, 2 * r.bottom_right),
+      0, -90);
+  path.lineTo(x + r.bottom_left, y + h);
+  path.arcTo(QRectF(x, y + h - 2 * r.bottom_left, 2 * r.bottom_left, 2 * r.bottom_left), 270, -90);
+  path.lineTo(x, y + r.top_left);
+  path.arcTo(QRectF(x, y, 2 * r.top_left, 2 * r.top_left), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+QBrush fill_brush(const Fill& f, const Bounds& b) {
+  if (f.kind == Fill::Kind::Solid) return QBrush(f.color.to_qcolor());
+  // CSS gradient line: through the centre at the angle, long enough that the corners get the end colours.
+  const double a = f.angle_degrees * M_PI / 180.0;
+  const double dx = std::sin(a), dy = -std::cos(a);
+  const double len = std::abs(b.size.width * dx) + std::abs(b.size.height * dy);
+  const Point c = b.center();
+  QLinearGradient g(QPointF(c.x - dx * len / 2, c.y - dy * len / 2),
+                    QPointF(c.x + dx * len / 2, c.y + dy * len / 2));
+  for (const auto& s : f.stops)
+    g.setColorAt(std::clamp(s.position, 0.f, 1.f), s.color.to_qcolor());
+  return QBrush(g);
+}
+
+// Three box blurs approximate a Gaussian; applied to the alpha channel of a premultiplied image.
+void blur_alpha(std::vector<uint8_t>& a, int w, int h, int radius) {
+  if (radius <= 0 || w <= 0 || h <= 0) return;
+  std::vector<uint8_t> tmp(a.size());
+  auto pass = [&](const std::vector<uint8_t>& src, std::vector<uint8_t>& dst, bool horizontal) {
+    const int outer = horizontal ? h : w, inner = horizontal ? w : h;
+    const int win = 2 * radius + 1;
+    for (int o = 0; o < outer; ++o) {
+      auto at = [&](int i) -> int {
+        i = std::clamp(i, -1, inner);
+        if (i < 0 || i >= inner) return 0;
+        return horizontal ? src[static_cast<size_t>(o) * w + i] : src[static_cast<size_t>(i) * w + o];
+      };
+      int sum = 0;
+      for (int i = -radius; i <= radius; ++i)
+        sum += at(i);
+      for (int i = 0; i < inner; ++i) {
+        const uint8_t v = static_cast<uint8_t>((sum + win / 2) / win);
+        if (horizontal)
+          dst[static_cast<size_t>(o) * w + i] = v;
+        else
+          dst[static_cast<size_t>(i) * w + o] = v;
+        sum += at(i + radius + 1) - at(i - radius);
+      }
+    }
+  };
+  for (int k = 0; k < 3; ++k) {
+    pass(a, tmp, true);
+    pass(tmp, a, false);
+  }
+}
+
+}  // namespace
+
+Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(options)) {
+  viewport_ = options_.bounds.size;
+  text_styles_.push_back(default_text_);
+  app_.register_window(this);
+}
+
+Window::~Window() {
+  app_.unregister_window(this);
+}
+
+void Window::set_root(RootBuilder root) {
+  root_ = std::move(root);
+  request_frame();
+}
+
+void Window::set_viewport_size(Size s) {
+  if (s == viewport_) return;
+  viewport_ = s;
+  request_frame();
+}
+
+void Window::set_scale_factor(float s) {
+  if (s == scale_) return;
+  scale_ = s;
+  svg_cache_.clear();
+  shadow_cache_.clear();
+  shadow_cache_prev_.clear();
+  request_frame();
+}
+
+void Window::request_frame() {
+  if (dirty_) return;
+  dirty_ = true;
+  if (on_request_frame) on_request_frame();
+}
+
+void Window::draw(QPainter& painter) {
+  Window* outer = app_.drawing_window_;
+  app_.drawing_window_ = this;
+  in_frame_ = true;
+  dirty_ = false;
+  reads_.clear();
+  frame_states_.clear();
+  frame_bounds_.clear();
+  layout_.clear();
+  id_stack_.clear();
+  offset_ = {};
+  text_styles_.assign(1, default_text_);
+  painter_ = &painter;
+  mask_ = {{0, 0}, viewport_};
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+
+  if (root_) {
+    AnyElement root = root_(*this, app_);
+    if (root) {
+      const LayoutId id = root.request_layout(*this, app_);
+      // The root is the window's content: it fills the window whatever its own size says.
+      layout_.compute_layout(
+          id, {AvailableSpace::definite(viewport_.width), AvailableSpace::definite(viewport_.height)},
+          {viewport_.width, viewport_.height});
+      root.prepaint(*this, app_);
+      root.paint(*this, app_);
+    }
+  }
+
+  // Whatever the frame did not ask for is dropped now: state of elements no longer drawn, cached shapes.
+  last_states_ = std::move(frame_states_);
+  frame_states_.clear();
+  last_bounds_ = std::move(frame_bounds_);
+  frame_bounds_.clear();
+  last_reads_ = std::move(reads_);
+  reads_.clear();
+  text_.end_frame();
+  shadow_cache_prev_ = std::move(shadow_cache_);
+  shadow_cache_.clear();
+  painter_ = nullptr;
+  in_frame_ = false;
+  app_.drawing_window_ = outer;
+  ++frames_;
+}
+
+QImage Window::render_image(std::optional<Hsla> clear) {
+  QImage image(static_cast<int>(std::ceil(viewport_.width * scale_)),
+               static_cast<int>(std::ceil(viewport_.height * scale_)), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale_);
+  image.fill(clear ? clear->to_qcolor() : QColor(Qt::transparent));
+  QPainter p(&image);
+  draw(p);
+  p.end();
+  return image;
+}
+
+Bounds Window::layout_bounds(LayoutId id) const {
+  Bounds b = layout_.relative_bounds(id);
+  b.origin = b.origin + offset_;
+  return b;
+}
+
+void Window::push_id(const ElementId& id) {
+  id_stack_.push_back(mix(current_global_id(), id.hash()));
+}
+void Window::pop_id() {
+  id_stack_.pop_back();
+}
+
+std::shared_ptr<void>* Window::state_slot(const ElementId& key, std::type_index type) {
+  const uint64_t k = mix(mix(current_global_id(), key.hash()), type.hash_code());
+  if (!in_frame_) return &last_states_[k];
+  if (auto it = frame_states_.find(k); it != frame_states_.end()) return &it->second;
+  auto& slot = frame_states_[k];
+  if (auto it = last_states_.find(k); it != last_states_.end()) {
+    slot = std::move(it->second);
+    last_states_.erase(it);
+  }
+  return &slot;
+}
+
+std::optional<Bounds> Window::bounds_of(const ElementId& id) const {
+  const uint64_t k = id.hash();
+  if (in_frame_)
+    if (auto it = frame_bounds_.find(k); it != frame_bounds_.end()) return it->second;
+  if (auto it = last_bounds_.find(k); it != last_bounds_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Window::record_bounds(const ElementId& id, const Bounds& b) {
+  frame_bounds_[id.hash()] = b;
+}
+
+void Window::push_text_style(const TextStyleRefinement& r) {
+  TextStyle s = text_styles_.back();
+  r.apply_to(s);
+  text_styles_.push_back(std::move(s));
+}
+
+void Window::pop_text_style() {
+  if (text_styles_.size() > 1) text_styles_.pop_back();
+}
+
+void Window::paint_quad(const Quad& q) {
+  if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
+  QPainter& p = *painter_;
+  const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
+  if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
+  const auto& bw = q.border_widths;
+  if ((bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent()) {
+    const auto r = fit_radii(q.bounds, q.corner_radii);
+    Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
+                 {std::max(0.f, q.bounds.size.width - bw.left - bw.right),
+                  std::max(0.f, q.bounds.size.height - bw.top - bw.bottom)}};
+    Corners<float> ir{std::max(0.f, r.top_left - std::max(bw.top, bw.left)),
+                      std::max(0.f, r.top_right - std::max(bw.top, bw.right)),
+                      std::max(0.f, r.bottom_right - std::max(bw.bottom, bw.right)),
+                      std::max(0.f, r.bottom_left - std::max(bw.bottom, bw.left))};
+    QPainterPath ring = outer;
+    if (inner.size.width > 0 && inner.size.height > 0) ring.addPath(rounded_path(inner, ir));
+    ring.setFillRule(Qt::OddEvenFill);
+    p.fillPath(ring, q.border_color.to_qcolor());
+  }
+}
+
+QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset) {
+  const float margin = std::ceil(blur);
+  const int pw = std::max(1, static_cast<int>(std::ceil((size.width + 2 * margin) * scale_)));
+  const int ph = std::max(1, static_cast<int>(std::ceil((size.height + 2 * margin) * scale_)));
+  QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
+  img.fill(inset ? Qt::white : Qt::transparent);
+  {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale_, scale_);
+    Bounds shape{{margin - (inset ? -spread : spread), margin - (inset ? -spread : spread)},
+                 {size.width + (inset ? -2 : 2) * spread, size.height + (inset ? -2 : 2) * spread}};
+    if (shape.size.width > 0 && shape.size.height > 0) {
+      Corners<float> r = radii;
+      for (float* c : {&r.top_left, &r.top_right, &r.bottom_right, &r.bottom_left})
+        if (*c > 0) *c = std::max(0.f, *c + (inset ? -spread : spread));
+      if (inset) p.setCompositionMode(QPainter::CompositionMode_Clear);
+      p.fillPath(rounded_path(shape, r), Qt::white);
+    }
+  }
+  std::vector<uint8_t> alpha(static_cast<size_t>(pw) * ph);
+  for (int y = 0; y < ph; ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < pw; ++x)
+      alpha[static_cast<size_t>(y) * pw + x] = static_cast<uint8_t>(qAlpha(line[x]));
+  }
+  // CSS blur radius B is a Gaussian of sigma B/2; three boxes of radius r give sigma of about r + 0.5.
+  const float sigma = blur / 2 * scale_;
+  blur_alpha(alpha, pw, ph, std::max(0, static_cast<int>(std::lround(sigma - 0.5f))));
+  QImage out(pw, ph, QImage::Format_Alpha8);
+  for (int y = 0; y < ph; ++y)
+    std::memcpy(out.scanLine(y), &alpha[static_cast<size_t>(y) * pw], static_cast<size_t>(pw));
+  out.setDevicePixelRatio(scale_);
+  return out;
+}
+
+void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
+  QPainter& p = *painter_;
+  const auto r = fit_radii(b, radii);
+  // The first shadow is on top.
+  for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+    const BoxShadow& s = *it;
+    if (s.color.is_transparent()) continue;
+    const float blur = std::max(0.f, s.blur_radius);
+    char keybuf[160];
+    std::snprintf(keybuf, sizeof keybuf, "%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%d:%.4f:%.4f:%.4f:%.4f",
+                  b.size.width, b.size.height, r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur,
+                  s.spread_radius, s.inset ? 1 : 0, s.color.h, s.color.s, s.color.l, s.color.a);
+    const std::string key(keybuf);
+    QImage* tinted = nullptr;
+    if (auto f = shadow_cache_.find(key); f != shadow_cache_.end())
+      tinted = &f->second;
+    else if (auto f2 = shadow_cache_prev_.find(key); f2 != shadow_cache_prev_.end()) {
+      tinted = &(shadow_cache_[key] = std::move(f2->second));
+      shadow_cache_prev_.erase(f2);
+    } else {
+      QImage mask = blurred_shadow(b.size, r, blur, s.spread_radius, s.inset);
+      QImage img(mask.size(), QImage::Format_ARGB32_Premultiplied);
+      img.fill(s.color.to_qcolor());
+      {
+        QPainter tp(&img);
+        tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QImage m = mask;
+        m.setDevicePixelRatio(1);
+        tp.drawImage(0, 0, m);
+      }
+      img.setDevicePixelRatio(scale_);
+      tinted = &(shadow_cache_[key] = std::move(img));
+    }
+    const float margin = std::ceil(blur);
+    const QRectF target(b.origin.x + s.offset.x - margin, b.origin.y + s.offset.y - margin,
+                        b.size.width + 2 * margin, b.size.height + 2 * margin);
+    if (s.inset) {
+      p.save();
+      p.setClipPath(rounded_path(b, r), Qt::IntersectClip);
+      p.drawImage(target, *tinted);
+      // Outside the blurred image the inset shadow is solid.
+      QPainterPath rest;
+      rest.addRect(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
+      QPainterPath hole;
+      hole.addRect(target);
+      p.fillPath(rest.subtracted(hole), s.color.to_qcolor());
+      p.restore();
+    } else {
+      p.drawImage(target, *tinted);
+    }
+  }
+}
+
+void Window::paint_text(const ShapedText& text, Point origin) {
+  text.paint(*painter_, origin);
+}
+
+void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t) {
+  if (b.size.width <= 0 || b.size.height <= 0 || color.is_transparent()) return;
+  const int pw = std::max(1, static_cast<int>(std::lround(b.size.width * scale_)));
+  const int ph = std::max(1, static_cast<int>(std::lround(b.size.height * scale_)));
+  char keybuf[64];
+  std::snprintf(keybuf, sizeof keybuf, ":%d:%d:%.4f:%.4f:%.4f:%.4f", pw, ph, color.h, color.s, color.l,
+                color.a);
+  const std::string key = asset_path + keybuf;
+  auto it = svg_cache_.find(key);
+  if (it == svg_cache_.end()) {
+    QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    if (auto bytes = app_.load_asset(asset_path)) {
+      QSvgRenderer renderer(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+      if (renderer.isValid()) {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, pw, ph));
+        // The icon is a mask: its alpha in the wanted colour.
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRectF(0, 0, pw, ph), color.to_qcolor());
+      }
+    }
+    img.setDevicePixelRatio(scale_);
+    if (svg_cache_.size() > 2048) svg_cache_.clear();
+    it = svg_cache_.emplace(key, std::move(img)).first;
+  }
+  QPainter& p = *painter_;
+  if (t.is_identity()) {
+    p.drawImage(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), it->second);
+    return;
+  }
+  p.save();
+  const Point c = b.center();
+  p.translate(c.x + t.offset.x, c.y + t.offset.y);
+  p.rotate(t.rotation_degrees);
+  p.scale(t.scale_x, t.scale_y);
+  p.drawImage(QRectF(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height), it->second);
+  p.restore();
+}
+
+void Window::paint_image(const Bounds& b, const QImage& image, const Corners<float>& radii, ObjectFit fit) {
+  if (image.isNull() || b.size.width <= 0 || b.size.height <= 0) return;
+  QPainter& p = *painter_;
+  const float iw = static_cast<float>(image.width()), ih = static_cast<float>(image.height());
+  QRectF target(b.origin.x, b.origin.y, b.size.width, b.size.height);
+  if (fit != ObjectFit::Fill) {
+    const float sx = b.size.width / iw, sy = b.size.height / ih;
+    const float s = fit == ObjectFit::Contain ? std::min(sx, sy) : std::max(sx, sy);
+    const float w = iw * s, h = ih * s;
+    target = QRectF(b.origin.x + (b.size.width - w) / 2, b.origin.y + (b.size.height - h) / 2, w, h);
+  }
+  p.save();
+  p.setClipPath(rounded_path(b, radii), Qt::IntersectClip);
+  p.drawImage(target, image);
+  p.restore();
+}
+
+void Window::with_content_mask(const Bounds& b, const Corners<float>& radii, const std::function<void()>& f) {
+  QPainter& p = *painter_;
+  const Bounds saved = mask_;
+  mask_ = mask_.intersect(b);
+  p.save();
+  if (radii == Corners<float>{})
+    p.setClipRect(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), Qt::IntersectClip);
+  else
+    p.setClipPath(rounded_path(b, radii), Qt::IntersectClip);
+  f();
+  p.restore();
+  mask_ = saved;
+}
+
+void Window::with_opacity(float opacity, const std::function<void()>& f) {
+  if (opacity >= 1) {
+    f();
+    return;
+  }
+  if (opacity <= 0 || mask_.size.width <= 0 || mask_.size.height <= 0) return;
+  // The subtree is drawn into a layer the size of the visible area, then composited once.
+  const QRect area(static_cast<int>(std::floor(mask_.origin.x)), static_cast<int>(std::floor(mask_.origin.y)),
+                   static_cast<int>(std::ceil(mask_.right()) - std::floor(mask_.origin.x)),
+                   static_cast<int>(std::ceil(mask_.bottom()) - std::floor(mask_.origin.y)));
+  QImage layer(std::max(1, static_cast<int>(std::ceil(area.width() * scale_))),
+               std::max(1, static_cast<int>(std::ceil(area.height() * scale_))),
+               QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(scale_);
+  layer.fill(Qt::transparent);
+  QPainter* outer = painter_;
+  {
+    QPainter lp(&layer);
+    lp.setRenderHints(outer->renderHints());
+    lp.translate(-area.x(), -area.y());
+    lp.setWorldTransform(outer->worldTransform() * lp.worldTransform());
+    painter_ = &lp;
+    f();
+    painter_ = outer;
+  }
+  outer->save();
+  outer->setOpacity(outer->opacity() * opacity);
+  outer->drawImage(QRectF(area), layer);
+  outer->restore();
+}
+
+}  // namespace gui

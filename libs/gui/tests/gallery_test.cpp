@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gui/elements.hpp"
+#include "gui/testing.hpp"
+
+namespace gui {
+namespace {
+
+const char* const kBell =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M8 1a1 1 0 0 1 1 1v.6A4.5 4.5 0 0 1 12.5 7v3l1.5 2H2l1.5-2V7A4.5 4.5 0 0 1 7 2.6V2a1 1 0 0 1 1-1zm-1.8 12h3.6a1.8 1.8 0 0 1-3.6 0z"/></svg>)";
+const char* const kStar =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M8 1l2.2 4.6 5 .7-3.6 3.5.9 5L8 12.4 3.5 14.8l.9-5L.8 6.3l5-.7z"/></svg>)";
+
+struct Palette {
+  Hsla background, surface, border, text, muted, accent, accent_soft, shadow;
+};
+
+Palette light() {
+  return {rgb(0xF7F8FA), rgb(0xFFFFFF), rgb(0xE6E8EC), rgb(0x161618),
+          rgb(0x80868F), rgb(0x0D44E8), rgb(0xEEF3FE), rgb(0x161618)};
+}
+Palette dark() {
+  return {rgb(0x151618), rgb(0x1D1E21), rgb(0x2F3136), rgb(0xEDEEF0),
+          rgb(0x7C8088), rgb(0x4C7BFF), rgb(0x1B2740), rgb(0x000000)};
+}
+
+AnyElement gallery(const Palette& p) {
+  auto card_shadow = std::vector<BoxShadow>{{p.shadow.alpha(0.08f), {0, 3}, 6, 0, false},
+                                            {p.shadow.alpha(0.07f), {0, 11}, 11, 0, false}};
+  std::vector<TextRun> runs;
+  auto run = [&](size_t len) {
+    TextRun r;
+    r.len = len;
+    r.color = p.text;
+    return r;
+  };
+  const std::string rich = "bold italic under struck mark";
+  runs.push_back(run(4));
+  runs.back().font.weight = 700;
+  runs.push_back(run(1));
+  runs.push_back(run(6));
+  runs.back().font.style = FontStyle::Italic;
+  runs.push_back(run(1));
+  runs.push_back(run(5));
+  runs.back().underline = Underline{};
+  runs.push_back(run(1));
+  runs.push_back(run(6));
+  runs.back().strikethrough = Underline{};
+  runs.push_back(run(1));
+  runs.push_back(run(4));
+  runs.back().background = p.accent.alpha(0.25f);
+
+  return div()
+      .id("gallery")
+      .size_full()
+      .bg(p.background)
+      .p(12)
+      .flex_col()
+      .gap(12)
+      .text_color(p.text)
+      .text_size(12)
+      .line_height(16)
+      .child(div()
+                 .flex_row()
+                 .gap(12)
+                 .child(div()
+                            .id("card")
+                            .flex_1()
+                            .h(70)
+                            .p(10)
+                            .rounded(12)
+                            .bg(p.surface)
+                            .border(1)
+                            .border_color(p.border)
+                            .shadow(card_shadow)
+                            .flex_col()
+                            .gap(4)
+                            .child(div().font_weight(700).text_size(13).child("Card title"))
+                            .child(div().text_color(p.muted).truncate().child(
+                                "A subtitle that is far too long to fit")))
+                 .child(div()
+                            .id("gradient")
+                            .flex_1()
+                            .h(70)
+                            .rounded(16)
+                            .p(10)
+                            .bg(linear_gradient(
+                                135, {{rgb(0x42AEF7), 0}, {rgb(0x0D44E8), 0.6f}, {rgb(0x041855), 1}}))
+                            .text_color(white())
+                            .font_weight(700)
+                            .child("Gradient"))
+                 .child(div()
+                            .id("borders")
+                            .flex_1()
+                            .h(70)
+                            .bg(p.accent_soft)
+                            .rounded_tl(18)
+                            .rounded_br(18)
+                            .border_l(4)
+                            .border_b(2)
+                            .border_color(p.accent)
+                            .shadow({{p.shadow.alpha(0.35f), {2, 2}, 6, 1, true}})))
+      .child(
+          div()
+              .flex_row()
+              .items_center()
+              .gap(10)
+              .child(svg("bell.svg").size(20).text_color(p.accent))
+              .child(
+                  svg("bell.svg").size(20).text_color(p.text).with_transformation({25, 1.2f, 1.2f, {0, -1}}))
+              .child(svg("star.svg").size(16).text_color(rgb(0xE2AE5C)))
+              .child(div()
+                         .id("chip")
+                         .rounded_full()
+                         .bg(p.accent_soft)
+                         .border(1)
+                         .border_color(p.accent.alpha(0.4f))
+                         .p_x(8)
+                         .p_y(2)
+                         .text_color(p.accent)
+                         .child("Chip"))
+              .child(div()
+                         .id("faded")
+                         .opacity(0.5f)
+                         .rounded(6)
+                         .bg(p.accent)
+                         .p_x(8)
+                         .p_y(2)
+                         .text_color(white())
+                         .child("50 %"))
+              .child(div()
+                         .size(18)
+                         .rounded_full()
+                         .bg(rgb(0x2E9474))
+                         .shadow({{rgb(0x2E9474).alpha(0.6f), {0, 0}, 8, 2, false}})))
+      .child(div().id("rich").child(styled_text(rich, runs)))
+      .child(div().id("clamped").w(200).line_clamp(2).text_color(p.muted).child(
+          "Wrapped text over two lines at most, with the rest of it cut off by an ellipsis at the end."));
+}
+
+class Gallery : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Gallery, MatchesGoldenImage) {
+  const std::string name = std::string("gallery-") + GetParam();
+  App app;
+  app.set_asset_loader([](const std::string& path) -> std::optional<std::string> {
+    if (path == "bell.svg") return kBell;
+    if (path == "star.svg") return kStar;
+    return std::nullopt;
+  });
+  const Palette pal = std::string(GetParam()) == "dark" ? dark() : light();
+  testing::TestWindow tw(app, {300, 190}, 2);
+  const QImage image = tw.render([&](Window&, App&) { return gallery(pal); });
+  ASSERT_EQ(image.width(), 600);
+  testing::save_test_image(image, name, GUI_TEST_OUTPUT_DIR);
+
+  const std::string golden = std::string(GUI_GOLDEN_DIR) + "/" + name + ".png";
+  // GUI_UPDATE_GOLDENS=1 rewrites the committed images from this machine's rendering.
+  if (std::getenv("GUI_UPDATE_GOLDENS")) {
+    QImage small = image.convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(small.save(QString::fromStdString(golden), "PNG", 9));
+    GTEST_SKIP() << "golden image rewritten: " << golden;
+  }
+  QImage expected(QString::fromStdString(golden));
+  ASSERT_FALSE(expected.isNull()) << "missing golden image " << golden << " (run with GUI_UPDATE_GOLDENS=1)";
+  expected.setDevicePixelRatio(2);
+  // Font rasterisation differs a little between machines: allow small differences on a few pixels.
+  const auto diff = testing::compare_images(image.convertToFormat(QImage::Format_RGB32), expected, 48);
+  EXPECT_TRUE(diff.same_size);
+  EXPECT_LT(diff.differing_fraction, 0.01) << "see " << GUI_TEST_OUTPUT_DIR << "/" << name << ".png";
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, Gallery, ::testing::Values("light", "dark"));
+
+TEST(Painting, ShadowsAreCachedAcrossFrames) {
+  App app;
+  testing::TestWindow tw(app, {100, 100}, 2);
+  auto build = [](Window&, App&) {
+    return into_any(div().p(20).child(
+        div().size(40).rounded(8).bg(white()).shadow({{black().alpha(0.3f), {0, 2}, 8, 0, false}})));
+  };
+  tw.render(build);
+  EXPECT_EQ(tw.window().shadow_cache_size(), 0u);  // moved to the previous generation at the frame's end
+  const QImage a = tw.render();
+  const QImage b = tw.render();
+  EXPECT_EQ(a, b);
+  // The blur reaches outside the box, fading out.
+  const QColor inside = a.pixelColor(2 * 40, 2 * 40), near = a.pixelColor(2 * 40, 2 * 63),
+               far = a.pixelColor(2 * 40, 2 * 75);
+  EXPECT_EQ(inside.alpha(), 255);
+  EXPECT_GT(near.alpha(), far.alpha());
+}
+
+TEST(Painting, OpacityAppliesToTheWholeSubtree) {
+  App app;
+  testing::TestWindow tw(app, {20, 20});
+  const QImage img = tw.render([](Window&, App&) {
+    return into_any(
+        div().size_full().opacity(0.5f).bg(rgb(0xFF0000)).child(div().size(10).bg(rgb(0x0000FF))));
+  });
+  // Overlapping children are composited first, then faded together: no red shows through the blue.
+  const QColor c = img.pixelColor(5, 5);
+  EXPECT_NEAR(c.alpha(), 128, 2);
+  EXPECT_EQ(c.red(), 0);
+  EXPECT_NEAR(img.pixelColor(15, 15).red(), 255, 1);
+}
+
+}  // namespace
+}  // namespace gui

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "gui/elements.hpp"
+#include "gui/testing.hpp"
+#include "gui/text.hpp"
+
+namespace gui {
+namespace {
+
+// Latin, CJK, an emoji outside the BMP (a surrogate pair in UTF-16), an accented letter and a line feed.
+const std::string kMixed = "Hello 世界 \xF0\x9F\x98\x80 caf\xC3\xA9 ok\nsecond line 日本語";
+
+std::vector<size_t> char_boundaries(const std::string& s) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i <= s.size(); ++i)
+    if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
+  return out;
+}
+
+std::vector<TextRun> mixed_runs() {
+  TextRun plain;
+  plain.len = 6;
+  TextRun bold;
+  bold.len = 7;  // "世界 "
+  bold.font.weight = 700;
+  bold.color = rgb(0xB8352B);
+  TextRun italic;
+  italic.len = kMixed.size() - 13;
+  italic.font.style = FontStyle::Italic;
+  italic.underline = Underline{};
+  return {plain, bold, italic};
+}
+
+TEST(Utf16Index, MapsEveryBoundaryBothWays) {
+  Utf16Index idx(kMixed);
+  for (size_t b : char_boundaries(kMixed))
+    EXPECT_EQ(idx.byte_for_utf16(idx.utf16_for_byte(b)), b) << b;
+  const size_t emoji = kMixed.find("\xF0\x9F\x98\x80");
+  EXPECT_EQ(idx.utf16_for_byte(emoji + 4) - idx.utf16_for_byte(emoji), 2) << "a surrogate pair";
+  EXPECT_EQ(idx.utf16_for_byte(emoji + 2), idx.utf16_for_byte(emoji)) << "inside a character: its start";
+  EXPECT_EQ(idx.byte_for_utf16(idx.utf16_for_byte(emoji) + 1), emoji) << "inside a pair: its start";
+  EXPECT_EQ(idx.byte_len(), kMixed.size());
+}
+
+TEST(Utf16Index, MalformedBytesEachBecomeOneReplacement) {
+  // A stray continuation byte, a sequence cut short by ASCII, an overlong encoding, a cut end.
+  const std::string bad =
+      "a\x80"
+      "b\xE2"
+      "AB\xC0\xAF"
+      "z\xF0\x9F";
+  Utf16Index idx(bad);
+  EXPECT_EQ(idx.qstring().size(), static_cast<qsizetype>(bad.size())) << "one unit per byte here";
+  EXPECT_EQ(idx.qstring()[4], QChar('A')) << "the cut sequence does not swallow what follows";
+  EXPECT_EQ(idx.qstring()[1], QChar(0xFFFD));
+  for (size_t b = 0; b <= bad.size(); ++b)
+    EXPECT_EQ(idx.byte_for_utf16(idx.utf16_for_byte(b)), b);
+  // Runs that claim more bytes than there are are cut to the text.
+  TextRun run;
+  run.len = 1000;
+  ShapedText t(bad, {run}, {});
+  EXPECT_EQ(t.closest_index_for_position({1e4, 5}), bad.size());
+}
+
+struct RoundTrip {
+  const char* name;
+  std::optional<float> wrap;
+};
+
+TEST(ShapedText, IndexPositionRoundTrips) {
+  for (const RoundTrip& c : {RoundTrip{"unwrapped", std::nullopt}, RoundTrip{"wrapped", 60.f}}) {
+    ShapeOptions o;
+    o.font_size = 14;
+    o.line_height = 20;
+    o.wrap_width = c.wrap;
+    ShapedText t(kMixed, mixed_runs(), o);
+    EXPECT_GE(t.rows().size(), c.wrap ? 4u : 2u) << c.name;
+    float last_x = -1;
+    size_t last_row = 0;
+    for (size_t b : char_boundaries(kMixed)) {
+      const Point p = t.position_for_index(b);
+      EXPECT_EQ(t.closest_index_for_position({p.x + 0.1f, p.y + 10}), b) << c.name << " byte " << b;
+      const size_t row = t.row_for_index(b);
+      EXPECT_FLOAT_EQ(p.y, static_cast<float>(row) * 20) << c.name;
+      if (row == last_row && b > 0) {
+        EXPECT_GT(p.x, last_x) << c.name << " x grows along a row, byte " << b;
+      }
+      last_x = p.x;
+      last_row = row;
+    }
+    // Points outside snap to the nearest row and its ends.
+    EXPECT_EQ(t.closest_index_for_position({-50, -50}), 0u) << c.name;
+    EXPECT_EQ(t.closest_index_for_position({1e4, 1e4}), kMixed.size()) << c.name;
+    EXPECT_FALSE(t.index_for_position({1e4, 5})) << c.name;
+    EXPECT_EQ(t.index_for_position({1, 10}), 0u) << c.name;
+  }
+}
+
+TEST(ShapedText, LineFeedStartsARow) {
+  ShapedText t("ab\ncd", {}, {});
+  ASSERT_EQ(t.rows().size(), 2u);
+  EXPECT_EQ(t.rows()[1].start, 3u);
+  EXPECT_EQ(t.position_for_index(3).x, 0);
+}
+
+TEST(ShapedText, EllipsisAndClamp) {
+  const std::string long_text = "The quick brown fox jumps over the lazy dog again and again";
+  ShapeOptions o;
+  o.truncate = true;
+  o.truncate_width = 100;
+  ShapedText cut(long_text, {}, o);
+  EXPECT_TRUE(cut.was_cut());
+  EXPECT_LE(cut.width(), 100.01f);
+  EXPECT_EQ(cut.rows().size(), 1u);
+  EXPECT_TRUE(cut.text().ends_with("\xE2\x80\xA6"));
+  EXPECT_EQ(cut.text().substr(0, cut.shown_len()), long_text.substr(0, cut.shown_len()));
+  EXPECT_LE(cut.position_for_index(long_text.size()).x, 100.01f) << "cut-off offsets sit at the cut";
+
+  o.truncate_width = 1000;
+  ShapedText fits(long_text, {}, o);
+  EXPECT_FALSE(fits.was_cut());
+  EXPECT_EQ(fits.text(), long_text);
+
+  // A cut never splits the emoji or the CJK character.
+  o.truncate_width = 45;
+  ShapedText cjk("日本語のテキスト\xF0\x9F\x98\x80", {}, o);
+  EXPECT_TRUE(cjk.was_cut());
+  EXPECT_EQ(cjk.shown_len() % 3, 0u);
+
+  ShapeOptions c;
+  c.wrap_width = 80;
+  c.line_clamp = 2;
+  ShapedText clamped(long_text, {}, c);
+  EXPECT_EQ(clamped.rows().size(), 2u);
+  EXPECT_TRUE(clamped.was_cut());
+  EXPECT_TRUE(clamped.text().ends_with("\xE2\x80\xA6"));
+  c.line_clamp = 20;
+  ShapedText roomy(long_text, {}, c);
+  EXPECT_FALSE(roomy.was_cut());
+}
+
+TEST(TextSystem, UnchangedTextIsNotShapedAgain) {
+  TextSystem ts;
+  TextRun r;
+  r.len = 5;
+  auto a = ts.shape("hello", std::span(&r, 1), {});
+  auto b = ts.shape("hello", std::span(&r, 1), {});
+  EXPECT_EQ(a, b);
+  ts.end_frame();
+  auto c = ts.shape("hello", std::span(&r, 1), {});
+  EXPECT_EQ(a, c) << "kept across one frame";
+  TextRun bold = r;
+  bold.font.weight = 700;
+  EXPECT_NE(ts.shape("hello", std::span(&bold, 1), {}), a) << "the style is part of the key";
+  ts.end_frame();
+  ts.end_frame();
+  EXPECT_NE(ts.shape("hello", std::span(&r, 1), {}), a) << "dropped after a frame that did not use it";
+}
+
+TEST(TextElement, WrapsTruncatesAndClampsInLayout) {
+  App app;
+  testing::TestWindow tw(app, {300, 300});
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  tw.render([&](Window&, App&) {
+    return into_any(
+        div()
+            .flex_col()
+            .items_start()
+            .line_height(20)
+            .text_size(14)
+            .child(div().id("wrap").w(90).child(text(words)))
+            .child(div().id("cut").w(90).truncate().child(text(words)))
+            .child(div().id("clamp").w(90).line_clamp(2).child(text(words)))
+            .child(div().id("row").flex_row().w(300).child(div().id("fit").child(text("short")))));
+  });
+  EXPECT_GE(tw.bounds_of("wrap")->size.height, 80);
+  EXPECT_EQ(tw.bounds_of("cut")->size.height, 20);
+  EXPECT_EQ(tw.bounds_of("clamp")->size.height, 40);
+  EXPECT_LT(tw.bounds_of("fit")->size.width, 60);
+  EXPECT_EQ(tw.bounds_of("fit")->size.height, 20);
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Fonts, AddFontsReportsTheUnreadableOnes) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(good.empty());
+  const std::string files[] = {good, "not a font"};
+  EXPECT_TRUE(add_fonts(std::span(files, 1)).has_value());
+  auto r = add_fonts(files);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "unreadable font data (file 1)");
+}
+
+}  // namespace
+}  // namespace gui

@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "mail_core/models/ids.hpp"
+#include "mail_core/store/store.hpp"
+#include "mail_core/unicode.hpp"
+
+using namespace mail_core;
+using namespace mail_core::models;
+using mail_core::store::MailStore;
+using mail_core::store::MessageQuery;
+using Scope = std::optional<std::set<std::string>>;
+
+namespace {
+
+template <class T>
+T ok(Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().to_string());
+  return std::move(*r);
+}
+void ok(Result<void> r) {
+  if (!r) throw std::runtime_error(r.error().to_string());
+}
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? std::string("(no error)") : r.error().message();
+}
+
+UtcInstant at(int64_t y, unsigned mo, unsigned d, unsigned h = 12, unsigned mi = 0) {
+  return from_civil_utc({y, mo, d, h, mi, 0, 0});
+}
+
+std::vector<std::string> ids_of(const std::vector<MailMessage>& ms) {
+  std::vector<std::string> out;
+  for (const auto& m : ms)
+    out.push_back(m.id);
+  return out;
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i)
+    out += s;
+  return out;
+}
+
+const UtcInstant kNow = at(2025, 6, 15, 10, 30);
+
+// A real archive file with three accounts (inbox, sent, archive each) and filler mail of words no test looks
+// for, spread over all of them; each test adds the messages it is about.
+class AgentQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvenzo-agentq-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
+    const std::pair<const char*, const char*> accounts[] = {
+        {"A1", "me@example.it"}, {"A2", "Other.Me@Example.IT"}, {"A3", "third@example.org"}};
+    std::vector<Folder> folders;
+    for (auto [id, email] : accounts) {
+      Account a;
+      a.id = id;
+      a.displayName = id;
+      a.email = email;
+      a.senderName = id;
+      a.provider = MailProvider::custom;
+      a.colorHex = "#336699";
+      ok(store().save_account(a));
+      for (auto [path, role] : {std::pair{"INBOX", FolderRole::inbox}, std::pair{"Sent", FolderRole::sent},
+                                std::pair{"Archive", FolderRole::archive}}) {
+        Folder f;
+        f.accountId = id;
+        f.path = path;
+        f.id = std::string(id) + "|" + path;
+        f.name = path;
+        f.role = role;
+        folders.push_back(f);
+      }
+    }
+    ok(store().upsert_folders(folders));
+
+    std::mt19937_64 rng(11);
+    const char* words[] = {"alfa", "bravo", "charlie", "delta", "eco", "foxtrot"};
+    const char* roles[] = {"INBOX", "Sent", "Archive"};
+    std::vector<MailMessage> filler;
+    for (int i = 0; i < 240; ++i) {
+      MailMessage m =
+          mail(accounts[rng() % 3].first, roles[rng() % 3], at(2024, 1, 1).plus_seconds(rng() % 20'000'000));
+      m.subject = std::string(words[rng() % 6]) + " " + words[rng() % 6];
+      m.isAnswered = true;
+      filler.push_back(std::move(m));
+    }
+    ok(store().save_messages(filler));
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  const MailStore& store() const { return *store_; }
+
+  MailMessage mail(const std::string& account, const std::string& folder, UtcInstant date) {
+    MailMessage m;
+    m.accountId = account;
+    m.folderId = account + "|" + folder;
+    m.folderRole = folder == "INBOX"  ? FolderRole::inbox
+                   : folder == "Sent" ? FolderRole::sent
+                                      : FolderRole::archive;
+    m.uid = next_uid_++;
+    m.id = m.folderId + "|" + std::to_string(m.uid);
+    m.messageId = "<" + std::to_string(m.uid) + "@test>";
+    m.threadKey = *m.messageId;
+    m.subject = "oggetto";
+    m.fromAddress = "sender" + std::to_string(m.uid) + "@elsewhere.test";
+    m.toList = {MailAddress::create(std::nullopt, "me@example.it")};
+    m.date = date;
+    m.snippet = "anteprima";
+    m.textBody = "corpo del messaggio";
+    m.bodyFetched = true;
+    return m;
+  }
+  void save(const std::vector<MailMessage>& ms) { ok(store().save_messages(ms)); }
+  void save(const MailMessage& m) { ok(store().save_messages({m})); }
+
+  // A conversation of n messages in A1's inbox, one a minute; the first is the one asked about.
+  std::vector<MailMessage> conversation(size_t n, const std::string& key) {
+    std::vector<MailMessage> out;
+    for (size_t i = 0; i < n; ++i) {
+      MailMessage m = mail("A1", "INBOX", at(2025, 3, 1).plus_seconds(static_cast<int64_t>(i) * 60));
+      m.threadKey = key;
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+  std::string dir_;
+  std::optional<MailStore> store_;
+  int64_t next_uid_ = 1;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Search
+
+TEST(AgentMatchExpression, BuildsQuotedPrefixPhrasesFromAlphanumericRuns) {
+  struct Case {
+    std::string query, expression;
+  } cases[] = {
+      {"", ""},
+      {"---", ""},
+      {"  ", ""},
+      {"l'ufficio", "\"l\"* AND \"ufficio\"*"},
+      {"Fattura 2025", "\"Fattura\"* AND \"2025\"*"},
+      {"Москва", "\"Москва\"*"},
+      {"東京駅 straße", "\"東京駅\"* AND \"straße\"*"},
+      {"a\"b OR c*", "\"a\"* AND \"b\"* AND \"OR\"* AND \"c\"*"},
+      {"NEAR(x y)", "\"NEAR\"* AND \"x\"* AND \"y\"*"},
+      {std::string("ab\xff"
+                   "cd"),
+       "\"ab\"* AND \"cd\"*"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ok(MailStore::agent_match_expression(c.query)), c.expression) << c.query;
+}
+
+TEST(AgentMatchExpression, BoundsLengthAndTerms) {
+  EXPECT_TRUE(MailStore::agent_match_expression(std::string(4096, 'a')));
+  EXPECT_EQ(error_of(MailStore::agent_match_expression(std::string(4097, 'a'))), "Search query too long");
+  // Bytes count, not characters: 2,049 two-byte letters are over the bound.
+  EXPECT_EQ(error_of(MailStore::agent_match_expression(repeat("è", 2049))), "Search query too long");
+  EXPECT_TRUE(MailStore::agent_match_expression(repeat("w ", 64)));
+  EXPECT_EQ(error_of(MailStore::agent_match_expression(repeat("w ", 65))), "Too many search terms");
+}
+
+TEST_F(AgentQueries, SearchFindsNonLatinPrefixesNewestFirstWithoutBodies) {
+  MailMessage cyr = mail("A1", "INBOX", at(2025, 2, 1));
+  cyr.subject = "Встреча в Москве";
+  MailMessage jp = mail("A2", "Archive", at(2025, 2, 2));
+  jp.subject = "東京駅 の 会議";
+  MailMessage both = mail("A3", "INBOX", at(2025, 2, 3));
+  both.subject = "Москве l'ufficio";
+  save({cyr, jp, both});
+
+  EXPECT_EQ(ids_of(ok(store().agent_search("москв", std::nullopt, 10))),
+            (std::vector<std::string>{both.id, cyr.id}));
+  EXPECT_EQ(ids_of(ok(store().agent_search("東京", std::nullopt, 10))), std::vector<std::string>{jp.id});
+  EXPECT_EQ(ids_of(ok(store().agent_search("l'uff Москве", std::nullopt, 10))),
+            std::vector<std::string>{both.id});
+  auto found = ok(store().agent_search("Москве", std::nullopt, 10));
+  ASSERT_FALSE(found.empty());
+  for (const auto& m : found) {
+    EXPECT_FALSE(m.textBody);
+    EXPECT_FALSE(m.htmlBody);
+  }
+  EXPECT_TRUE(ok(store().agent_search("---", std::nullopt, 10)).empty());
+}
+
+TEST_F(AgentQueries, SearchScopeLimitAndSizeGuard) {
+  std::vector<MailMessage> many;
+  for (int i = 0; i < 130; ++i) {
+    MailMessage m = mail(i % 2 ? "A1" : "A2", "INBOX", at(2025, 1, 1).plus_seconds(i));
+    m.subject = "promemoria " + std::to_string(i);
+    many.push_back(std::move(m));
+  }
+  MailMessage huge = mail("A1", "INBOX", at(2025, 5, 1));
+  huge.subject = "promemoria enorme";
+  huge.snippet = std::string(70'000, 'x');
+  many.push_back(huge);
+  save(many);
+
+  auto capped = ok(store().agent_search("promemoria", std::nullopt, 150));
+  EXPECT_EQ(capped.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(capped.begin(), capped.end(),
+                             [](const MailMessage& a, const MailMessage& b) { return a.date > b.date; }));
+  auto capped_ids = ids_of(capped);
+  EXPECT_EQ(std::count(capped_ids.begin(), capped_ids.end(), huge.id), 0);
+  EXPECT_TRUE(ok(store().agent_search("enorme", std::nullopt, 10)).empty());
+
+  auto a1 = ok(store().agent_search("promemoria", Scope{{"A1"}}, 100));
+  EXPECT_EQ(a1.size(), 65u);
+  for (const auto& m : a1)
+    EXPECT_EQ(m.accountId, "A1");
+  EXPECT_TRUE(ok(store().agent_search("promemoria", Scope{std::set<std::string>{}}, 100)).empty());
+  EXPECT_EQ(error_of(store().agent_search(repeat("w ", 65), std::nullopt, 10)), "Too many search terms");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Threads and single messages
+
+TEST_F(AgentQueries, ThreadOfFortyKeepsThirtyTwoGivenMessageFirst) {
+  auto msgs = conversation(40, "<long-thread>");
+  // The message asked about is a late one: it still comes first, the rest oldest first.
+  std::rotate(msgs.begin(), msgs.begin() + 20, msgs.end());
+  save(msgs);
+  auto thread = ok(store().agent_thread(msgs.front()));
+  ASSERT_EQ(thread.messages.size(), 32u);
+  EXPECT_TRUE(thread.truncated);
+  EXPECT_EQ(thread.messages[0].id, msgs[0].id);
+  EXPECT_TRUE(std::is_sorted(thread.messages.begin() + 1, thread.messages.end(),
+                             [](const MailMessage& a, const MailMessage& b) { return a.date < b.date; }));
+  EXPECT_EQ(thread.messages[1].date, at(2025, 3, 1));
+}
+
+TEST_F(AgentQueries, ThreadOfThirtyTwoIsWhole) {
+  auto msgs = conversation(32, "<exact-thread>");
+  save(msgs);
+  auto thread = ok(store().agent_thread(msgs[5]));
+  EXPECT_EQ(thread.messages.size(), 32u);
+  EXPECT_FALSE(thread.truncated);
+}
+
+TEST_F(AgentQueries, ThreadLeavesOutOversizeMessageAndSaysSo) {
+  auto msgs = conversation(5, "<guarded-thread>");
+  // 70,000 bytes of recipients in one message of the five.
+  for (int i = 0; i < 2500; ++i)
+    msgs[3].toList.push_back(MailAddress::create(std::nullopt, "r" + std::to_string(i) + "@x.test"));
+  save(msgs);
+  auto thread = ok(store().agent_thread(msgs[0]));
+  EXPECT_EQ(thread.messages.size(), 4u);
+  EXPECT_TRUE(thread.truncated);
+  for (const auto& m : thread.messages)
+    EXPECT_NE(m.id, msgs[3].id);
+}
+
+TEST_F(AgentQueries, ThreadJoinsByMessageIdStaysInAccountAndCutsHugeBody) {
+  auto msgs = conversation(3, "<joined>");
+  // One huge body of two-byte characters: cut at 20,000 characters, not bytes.
+  msgs[1].textBody = repeat("è", 30'000);
+  msgs[1].htmlBody = "<p>" + repeat("ü", 25'000) + "</p>";
+  // A reply filed under another key but naming the first message's Message-ID as its own key's source.
+  MailMessage by_id = mail("A1", "Archive", at(2025, 3, 2));
+  by_id.threadKey = "<elsewhere>";
+  by_id.messageId = msgs[0].messageId;
+  // Same key in another account: not part of this conversation.
+  MailMessage other = mail("A2", "INBOX", at(2025, 3, 2));
+  other.threadKey = "<joined>";
+  save(msgs);
+  save({by_id, other});
+
+  auto thread = ok(store().agent_thread(msgs[0]));
+  auto ids = ids_of(thread.messages);
+  EXPECT_EQ(ids, (std::vector<std::string>{msgs[0].id, msgs[1].id, msgs[2].id, by_id.id}));
+  EXPECT_FALSE(thread.truncated);
+  EXPECT_EQ(unicode::scalar_count(*thread.messages[1].textBody), 20'000u);
+  EXPECT_EQ(*thread.messages[1].textBody, repeat("è", 20'000));
+  EXPECT_EQ(unicode::scalar_count(*thread.messages[1].htmlBody), 20'000u);
+
+  // Without a Message-ID only the thread key joins.
+  MailMessage lone = msgs[2];
+  lone.messageId.reset();
+  EXPECT_EQ(ok(store().agent_thread(lone)).messages.size(), 3u);
+}
+
+TEST_F(AgentQueries, MessageCutsBodiesAndHidesOversizeRows) {
+  MailMessage big_body = mail("A1", "INBOX", at(2025, 4, 1));
+  big_body.textBody = std::string(25'000, 'b');
+  MailMessage oversize = mail("A1", "INBOX", at(2025, 4, 2));
+  oversize.subject = std::string(30'000, 's');
+  oversize.snippet = std::string(20'000, 'n');
+  oversize.attachments = {{"2", std::string(16'000, 'f'), "application/pdf", 10}};
+  save({big_body, oversize});
+
+  auto got = ok(store().agent_message(big_body.id));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->textBody->size(), 20'000u);
+  EXPECT_FALSE(got->htmlBody);
+  EXPECT_EQ(got->subject, big_body.subject);
+  EXPECT_FALSE(ok(store().agent_message(oversize.id)));
+  EXPECT_TRUE(ok(store().message(oversize.id)));
+  EXPECT_FALSE(ok(store().agent_message("no such id")));
+}
+
+TEST_F(AgentQueries, RowSizeGuardIsInclusiveAtTheBound) {
+  MailMessage m = mail("A1", "INBOX", at(2025, 4, 4));
+  save(m);
+  // Fill the snippet up to exactly the bound by measuring the rest of the row.
+  auto rest = ok(store().with_db([&](sqlite::Connection& c) {
+    return c.query_int(
+        "SELECT length(CAST(id AS BLOB))+length(CAST(accountId AS BLOB))+length(CAST(folderId AS BLOB))+"
+        "coalesce(length(CAST(messageId AS BLOB)),0)+coalesce(length(CAST(inReplyTo AS BLOB)),0)+"
+        "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS "
+        "BLOB)),0)+"
+        "length(CAST(fromAddress AS BLOB))+length(CAST(toList AS BLOB))+length(CAST(ccList AS BLOB))+"
+        "length(CAST(attachments AS BLOB)) FROM message WHERE id=?",
+        {sqlite::Value(m.id)});
+  }));
+  auto set_snippet = [&](int64_t bytes) {
+    ok(store().with_db([&](sqlite::Connection& c) {
+      return c.run("UPDATE message SET snippet=? WHERE id=?",
+                   {sqlite::Value(std::string(static_cast<size_t>(bytes), 'x')), sqlite::Value(m.id)});
+    }));
+  };
+  set_snippet(65'536 - rest.value());
+  EXPECT_TRUE(ok(store().agent_message(m.id)));
+  set_snippet(65'537 - rest.value());
+  EXPECT_FALSE(ok(store().agent_message(m.id)));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Listings and counts
+
+TEST_F(AgentQueries, MessagesAndCountShareTheQuery) {
+  std::vector<MailMessage> flagged;
+  for (int i = 0; i < 120; ++i) {
+    MailMessage m = mail(i < 70 ? "A1" : "A3", "INBOX", at(2025, 2, 1).plus_seconds(i * 10));
+    m.isFlagged = true;
+    flagged.push_back(std::move(m));
+  }
+  flagged[0].ccList.assign(3000, MailAddress::create(std::nullopt, "copia@x.test"));  // over the guard
+  save(flagged);
+
+  MessageQuery q;
+  q.flagged_only = true;
+  q.limit = 150;
+  auto listed = ok(store().agent_messages(q));
+  EXPECT_EQ(listed.size(), 100u);
+  EXPECT_EQ(listed.front().id, flagged.back().id);
+  for (const auto& m : listed) {
+    EXPECT_TRUE(m.isFlagged);
+    EXPECT_FALSE(m.textBody);
+  }
+  // The count has no size guard and ignores the limit.
+  EXPECT_EQ(ok(store().message_count(q)), 120);
+  q.limit = 5;
+  EXPECT_EQ(ok(store().agent_messages(q)).size(), 5u);
+  EXPECT_EQ(ok(store().message_count(q)), 120);
+
+  q.account_ids = std::set<std::string>{"A1"};
+  q.limit = 100;
+  EXPECT_EQ(ok(store().agent_messages(q)).size(), 69u);
+  EXPECT_EQ(ok(store().message_count(q)), 70);
+  q.account_ids = std::set<std::string>{};
+  EXPECT_TRUE(ok(store().agent_messages(q)).empty());
+  EXPECT_EQ(ok(store().message_count(q)), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Pending mail
+
+TEST_F(AgentQueries, PendingSenderExclusionsDependOnTheUse) {
+  struct Case {
+    std::string from;
+    bool awaiting_reply, triage;
+  } cases[] = {
+      {"cliente@azienda.it", true, true},
+      {"NoReply@shop.test", false, false},
+      {"no-reply@shop.test", false, false},
+      {"DoNotReply@bank.test", false, false},
+      {"newsletter@rivista.test", false, false},
+      {"MAILER-DAEMON@mx.test", false, false},
+      {"notifiche@pec.test", false, false},
+      {"notifications@app.test", false, false},
+      {"offerte@MARKETING.shop.test", true, false},
+      {"info@fornitore.test", false, true},
+      {"INFO@fornitore.test", false, true},
+      {"other.me@EXAMPLE.IT", false, false},  // A2's own address in other letter case
+      {"ME@Example.It", false, false},
+  };
+  std::vector<MailMessage> ms;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    MailMessage m = mail("A3", "INBOX", kNow.plus_seconds(-3600 - static_cast<int64_t>(i)));
+    m.fromAddress = cases[i].from;
+    ms.push_back(std::move(m));
+  }
+  save(ms);
+  auto reply = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, false, kNow)));
+  auto triage = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, true, kNow)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), ms[i].id), cases[i].awaiting_reply) << cases[i].from;
+    EXPECT_EQ(std::count(triage.begin(), triage.end(), ms[i].id), cases[i].triage) << cases[i].from;
+  }
+}
+
+TEST_F(AgentQueries, PendingStateFiltersAndBodies) {
+  MailMessage plain = mail("A1", "INBOX", kNow.plus_seconds(-100));
+  MailMessage answered = mail("A1", "INBOX", kNow.plus_seconds(-200));
+  answered.isAnswered = true;
+  MailMessage no_body = mail("A1", "INBOX", kNow.plus_seconds(-300));
+  no_body.bodyFetched = false;
+  no_body.textBody.reset();
+  MailMessage scanned = mail("A2", "INBOX", kNow.plus_seconds(-400));
+  MailMessage archived = mail("A1", "Archive", kNow.plus_seconds(-500));
+  MailMessage old = mail("A1", "INBOX", kNow.plus_seconds(-8 * 86'400));
+  MailMessage long_body = mail("A3", "INBOX", kNow.plus_seconds(-600));
+  long_body.textBody = std::string(30'000, 'q');
+  save({plain, answered, no_body, scanned, archived, old, long_body});
+  ok(store().mark_scanned(scanned.id, 0));
+
+  auto reply = ok(store().agent_pending_messages(7, std::nullopt, 100, false, kNow));
+  EXPECT_EQ(ids_of(reply), (std::vector<std::string>{plain.id, no_body.id, scanned.id, long_body.id}));
+  for (const auto& m : reply)
+    EXPECT_FALSE(m.textBody);
+
+  auto triage = ok(store().agent_pending_messages(7, std::nullopt, 100, true, kNow));
+  EXPECT_EQ(ids_of(triage), (std::vector<std::string>{plain.id, answered.id, long_body.id}));
+  EXPECT_EQ(triage.back().textBody->size(), 20'000u);
+
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(7, Scope{{"A2", "A3"}}, 100, false, kNow))),
+            (std::vector<std::string>{scanned.id, long_body.id}));
+  EXPECT_TRUE(
+      ok(store().agent_pending_messages(7, Scope{std::set<std::string>{}}, 100, false, kNow)).empty());
+  EXPECT_EQ(ok(store().agent_pending_messages(7, std::nullopt, 2, false, kNow)).size(), 2u);
+  EXPECT_EQ(ok(store().agent_pending_messages(30, std::nullopt, 100, false, kNow)).size(), 5u);
+}
+
+TEST_F(AgentQueries, PendingDaysAndCutOff) {
+  MailMessage now_exact = mail("A1", "INBOX", kNow);
+  MailMessage second_before = mail("A1", "INBOX", kNow.plus_seconds(-1));
+  MailMessage three_days = mail("A1", "INBOX", kNow.plus_seconds(-3 * 86'400));
+  MailMessage beyond = mail("A1", "INBOX", kNow.plus_seconds(-3 * 86'400 - 1));
+  save({now_exact, second_before, three_days, beyond});
+
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(0, std::nullopt, 100, false, kNow))),
+            std::vector<std::string>{now_exact.id});
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(-5, std::nullopt, 100, false, kNow))),
+            std::vector<std::string>{now_exact.id});
+  // The cut-off keeps the time of day: exactly three periods of 86,400 seconds back.
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(3, std::nullopt, 100, false, kNow))),
+            (std::vector<std::string>{now_exact.id, second_before.id, three_days.id}));
+
+  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX, std::nullopt, 10, false, kNow)),
+            "Invalid days");
+  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX / 86'400, std::nullopt, 10, true, kNow)),
+            "Invalid days");
+  EXPECT_EQ(error_of(store().agent_pending_messages(800'000, std::nullopt, 10, false, kNow)),
+            "Invalid date range");
+  EXPECT_TRUE(store().agent_pending_messages(700'000, std::nullopt, 10, false, kNow));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Priority context and tasks
+
+TEST_F(AgentQueries, PriorityContextCountsSentRecipientsAsStored) {
+  auto sent = [&](const std::string& account, std::vector<std::string> to) {
+    MailMessage m = mail(account, "Sent", at(2025, 1, 5));
+    m.toList.clear();
+    for (auto& a : to)
+      m.toList.push_back(MailAddress{std::nullopt, a});
+    return m;
+  };
+  // The filler put A?|Sent messages addressed to me@example.it; count them to compare.
+  const int64_t filler_all = ok(store().with_db([](sqlite::Connection& c) {
+                               return c.query_int("SELECT COUNT(*) FROM message WHERE folderRole='sent'");
+                             })).value();
+  const int64_t filler_a3 =
+      ok(store().with_db([](sqlite::Connection& c) {
+        return c.query_int("SELECT COUNT(*) FROM message WHERE folderRole='sent' AND accountId='A3'");
+      })).value();
+  MailMessage oversize = sent("A1", {"bob@x.test"});
+  for (int i = 0; i < 3000; ++i)
+    oversize.toList.push_back(MailAddress{std::nullopt, "f" + std::to_string(i) + "@x.test"});
+  save({sent("A1", {"bob@x.test", "Carla@X.test"}), sent("A2", {"bob@x.test"}), sent("A3", {"carla@x.test"}),
+        sent("A3", {std::string(5000, 'l') + "@x.test"}), oversize});
+  // Received mail does not count.
+  MailMessage received = mail("A1", "INBOX", at(2025, 1, 6));
+  received.toList = {MailAddress{std::nullopt, "bob@x.test"}};
+  save(received);
+
+  FixedClock clock(kNow);
+  auto all = ok(store().agent_priority_context(std::nullopt, clock));
+  EXPECT_EQ(all.now, kNow);
+  EXPECT_EQ(all.sent_counts,
+            (std::map<std::string, int64_t>{
+                {"Carla@X.test", 1}, {"bob@x.test", 2}, {"carla@x.test", 1}, {"me@example.it", filler_all}}));
+  auto a3 = ok(store().agent_priority_context(Scope{{"A3"}}, clock));
+  EXPECT_EQ(a3.sent_counts,
+            (std::map<std::string, int64_t>{{"carla@x.test", 1}, {"me@example.it", filler_a3}}));
+  EXPECT_TRUE(ok(store().agent_priority_context(Scope{std::set<std::string>{}}, clock)).sent_counts.empty());
+}
+
+TEST_F(AgentQueries, TaskById) {
+  auto t = tasks::TaskItem::new_at("Chiamare il fornitore", "Claude", kNow);
+  t.notes = "entro venerdì";
+  t.dueDate = at(2025, 6, 20, 16);
+  ok(store().save_task(t, kNow));
+  auto got = ok(store().task(t.id));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->title, t.title);
+  EXPECT_EQ(got->notes, t.notes);
+  EXPECT_EQ(got->dueDate, t.dueDate);
+  EXPECT_FALSE(ok(store().task("missing")));
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+#include "mail_core/store/store.hpp"
+
+using namespace mail_core;
+using namespace mail_core::models;
+using mail_core::sqlite::Connection;
+using mail_core::sqlite::Value;
+using mail_core::store::MailStore;
+
+namespace {
+
+MailStore memory_store() {
+  auto s = MailStore::open_in_memory();
+  if (!s) throw std::runtime_error(s.error().to_string());
+  return std::move(*s);
+}
+
+void run_sql(const MailStore& s, const std::string& sql, const std::vector<Value>& params = {}) {
+  auto r = s.with_db([&](Connection& c) { return c.run(sql, params); });
+  if (!r) throw std::runtime_error(r.error().to_string());
+}
+
+AgentDraft draft(std::string id, int64_t seconds, DraftStatus status = DraftStatus::pending) {
+  AgentDraft d;
+  d.id = std::move(id);
+  d.accountId = "acc-1";
+  d.to = "anna@example.com";
+  d.subject = "Preventivo";
+  d.body = "Buongiorno";
+  d.agentName = "Claude";
+  d.createdAt = UtcInstant::from_unix(seconds);
+  d.status = status;
+  return d;
+}
+
+AgentAuditEntry entry(std::string tool, int64_t seconds, bool allowed = false) {
+  return AgentAuditEntry{std::nullopt, std::move(tool), "Claude: richiesta avviata", allowed,
+                         UtcInstant::from_unix(seconds)};
+}
+
+std::vector<std::string> ids(const std::vector<AgentDraft>& drafts) {
+  std::vector<std::string> out;
+  for (const auto& d : drafts) out.push_back(d.id);
+  return out;
+}
+
+}  // namespace
+
+TEST(StoreAgentDrafts, EmptyArchiveListsNothing) {
+  auto s = memory_store();
+  EXPECT_TRUE(s.agent_drafts()->empty());
+  EXPECT_TRUE(s.agent_drafts(DraftStatus::pending)->empty());
+  EXPECT_TRUE(s.audit_log(50)->empty());
+}
+
+TEST(StoreAgentDrafts, ListsNewestFirstWithAndWithoutStatus) {
+  auto s = memory_store();
+  ASSERT_TRUE(s.save_agent_draft(draft("old", 1000, DraftStatus::sent)));
+  ASSERT_TRUE(s.save_agent_draft(draft("mid", 2000, DraftStatus::discarded)));
+  ASSERT_TRUE(s.save_agent_draft(draft("new", 3000)));
+  ASSERT_TRUE(s.save_agent_draft(draft("newer", 4000)));
+
+  EXPECT_EQ(ids(*s.agent_drafts()), (std::vector<std::string>{"newer", "new", "mid", "old"}));
+  EXPECT_EQ(ids(*s.agent_drafts(DraftStatus::pending)), (std::vector<std::string>{"newer", "new"}));
+  EXPECT_EQ(ids(*s.agent_drafts(DraftStatus::sent)), (std::vector<std::string>{"old"}));
+  EXPECT_TRUE(s.agent_drafts(DraftStatus::opened)->empty());
+}
+
+TEST(StoreAgentDrafts, SavingAgainRewritesEveryColumn) {
+  auto s = memory_store();
+  auto d = draft("d1", 1000);
+  d.cc = "luca@example.com";
+  d.inReplyToMessageId = "m-7";
+  d.bodyFormat = R"({"runs":[]})";
+  ASSERT_TRUE(s.save_agent_draft(d));
+  EXPECT_EQ(s.agent_drafts()->at(0), d);
+
+  auto changed = draft("d1", 5000, DraftStatus::opened);
+  changed.subject = "Re: Preventivo";
+  changed.body = "Nuovo testo";
+  ASSERT_TRUE(s.save_agent_draft(changed));
+  auto all = *s.agent_drafts();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], changed);  // absent optionals were written as NULL
+  auto nulls = s.with_db([](Connection& c) {
+    return c.query_int("SELECT (inReplyToMessageId IS NULL)+(bodyFormat IS NULL) FROM agentDraft");
+  });
+  EXPECT_EQ(**nulls, 2);
+}
+
+TEST(StoreAgentDrafts, CreationTimeKeepsMilliseconds) {
+  auto s = memory_store();
+  auto d = draft("d1", 1000);
+  d.createdAt = UtcInstant::from_unix(1000, 123'456'789);
+  ASSERT_TRUE(s.save_agent_draft(d));
+  EXPECT_EQ(s.agent_drafts()->at(0).createdAt, UtcInstant::from_unix(1000, 123'000'000));
+}
+
+TEST(StoreAgentDrafts, UnknownStatusFailsTheWholeList) {
+  auto s = memory_store();
+  ASSERT_TRUE(s.save_agent_draft(draft("good", 1000)));
+  ASSERT_TRUE(s.save_agent_draft(draft("bad", 2000)));
+  run_sql(s, "UPDATE agentDraft SET status='archived' WHERE id='bad'");
+  auto r = s.agent_drafts();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Decode agentDraft record");
+}
+
+TEST(StoreAgentAudit, AttemptThenCompletionRewritesTheSameRow) {
+  auto s = memory_store();
+  auto first = s.log_attempt(entry("list_accounts", 1000));
+  auto second = s.log_attempt(entry("list_accounts", 1000));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*second, *first + 1);
+
+  AgentAuditEntry done{std::nullopt, "list_accounts", "Claude: completato", true, UtcInstant::from_unix(1000)};
+  ASSERT_TRUE(s.finish_agent_audit(*first, done));
+  auto log = *s.audit_log(10);
+  ASSERT_EQ(log.size(), 2u);
+  std::map<int64_t, AgentAuditEntry> by_id;
+  for (const auto& e : log) by_id.emplace(*e.id, e);
+  EXPECT_EQ(by_id.at(*first).summary, "Claude: completato");
+  EXPECT_TRUE(by_id.at(*first).allowed);
+  EXPECT_EQ(by_id.at(*second).summary, "Claude: richiesta avviata");
+  EXPECT_FALSE(by_id.at(*second).allowed);
+}
+
+TEST(StoreAgentAudit, CompletingAMissingRowFails) {
+  auto s = memory_store();
+  auto r = s.finish_agent_audit(42, entry("ping", 1000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Agent audit attempt missing");
+}
+
+TEST(StoreAgentAudit, LogIsTheSameInsert) {
+  auto s = memory_store();
+  auto id = s.log(entry("demo", 1000, true));
+  ASSERT_TRUE(id);
+  auto log = *s.audit_log(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], (AgentAuditEntry{*id, "demo", "Claude: richiesta avviata", true, UtcInstant::from_unix(1000)}));
+}
+
+TEST(StoreAgentAudit, NewestFirstAndLimits) {
+  auto s = memory_store();
+  for (int64_t t : {3000, 1000, 2000}) ASSERT_TRUE(s.log_attempt(entry("t" + std::to_string(t), t)));
+  auto two = *s.audit_log(2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].tool, "t3000");
+  EXPECT_EQ(two[1].tool, "t2000");
+  EXPECT_TRUE(s.audit_log(0)->empty());
+  EXPECT_EQ(s.audit_log(std::numeric_limits<uint64_t>::max())->size(), 3u);
+}
+
+TEST(StoreAgentAudit, NonZeroAllowedReadsAsAllowed) {
+  auto s = memory_store();
+  run_sql(s, "INSERT INTO agentAudit(tool,summary,allowed,at) VALUES('x','y',5,'2026-01-01 00:00:00.000')");
+  EXPECT_TRUE(s.audit_log(1)->at(0).allowed);
+}
+
+// ---- Locating the archive ------------------------------------------------------------------------------
+
+namespace {
+
+// Sets the locating variables for one test and puts the process's own values back afterwards.
+class ArchiveLocation : public ::testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"CORVENZO_DB_PATH", "QUILLPOST_DB_PATH", "CORVENZO_DATA_DIR",
+                                           "XDG_DATA_HOME", "HOME"};
+  void SetUp() override {
+    for (const char* n : kNames) {
+      if (const char* v = std::getenv(n)) saved_[n] = v;
+      ::unsetenv(n);
+    }
+  }
+  void TearDown() override {
+    for (const char* n : kNames) {
+      if (auto it = saved_.find(n); it != saved_.end())
+        ::setenv(n, it->second.c_str(), 1);
+      else
+        ::unsetenv(n);
+    }
+  }
+  std::map<std::string, std::string> saved_;
+};
+
+}  // namespace
+
+TEST_F(ArchiveLocation, FirstNonEmptyRuleWins) {
+  ::setenv("HOME", "/home/anna", 1);
+  EXPECT_EQ(*MailStore::default_path(), "/home/anna/.local/share/Corvenzo-Next/mail.sqlite");
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);
+  EXPECT_EQ(*MailStore::default_path(), "/home/anna/.local/share/Corvenzo-Next/mail.sqlite");
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(*MailStore::default_path(), "/data/Corvenzo-Next/mail.sqlite");
+  ::setenv("CORVENZO_DATA_DIR", "/srv/mail", 1);
+  EXPECT_EQ(*MailStore::default_path(), "/srv/mail/mail.sqlite");
+  ::setenv("QUILLPOST_DB_PATH", "/old/archive.db", 1);
+  EXPECT_EQ(*MailStore::default_path(), "/old/archive.db");
+  ::setenv("CORVENZO_DB_PATH", "", 1);
+  EXPECT_EQ(*MailStore::default_path(), "/old/archive.db");
+  ::setenv("CORVENZO_DB_PATH", " file:x?mode=ro ", 1);
+  EXPECT_EQ(*MailStore::default_path(), " file:x?mode=ro ");  // taken as is, never trimmed
+}
+
+TEST_F(ArchiveLocation, OpensAUriLikeNameAsAPlainFile) {
+  char tmpl[] = "/tmp/corvenzo-agents-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  ::setenv("CORVENZO_DB_PATH", "file:mail.sqlite?mode=memory", 1);
+  {
+    auto s = MailStore::open_default();
+    ASSERT_TRUE(s) << s.error().to_string();
+    ASSERT_TRUE(s->log_attempt(entry("ping", 1000)));
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir + "/file:mail.sqlite?mode=memory"));
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+}

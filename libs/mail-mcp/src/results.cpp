@@ -1,0 +1,203 @@
+#include "mail_mcp/results.hpp"
+
+#include <cstdio>
+
+#include "mail_core/codec.hpp"
+#include "mail_core/text.hpp"
+#include "mail_core/unicode.hpp"
+
+namespace mail_mcp {
+
+using mail_core::models::MailAddress;
+using mail_core::models::MailMessage;
+
+std::string address_text(const MailAddress& address) {
+  if (address.name && !address.name->empty()) return *address.name + " <" + address.address + ">";
+  return address.address;
+}
+
+std::string date_text(mail_core::UtcInstant instant) {
+  const mail_core::CivilTime c = mail_core::to_civil_utc(instant);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second);
+  return buf;
+}
+
+std::string local_date(mail_core::UtcInstant instant, const mail_core::LocalZone& zone) {
+  const mail_core::CivilTime c = zone.to_local(instant);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
+  return buf;
+}
+
+std::string tier_label(mail_core::tasks::Tier tier) {
+  using mail_core::tasks::Tier;
+  std::string_view name;
+  switch (tier) {
+    case Tier::one:
+      name = "Critica";
+      break;
+    case Tier::two:
+      name = "Alta";
+      break;
+    case Tier::three:
+      name = "Media";
+      break;
+    case Tier::four:
+      name = "Bassa";
+      break;
+  }
+  return "P" + std::to_string(static_cast<int>(tier)) + " · " + std::string(name);
+}
+
+std::string_view provider_name(mail_core::models::MailProvider provider) {
+  using P = mail_core::models::MailProvider;
+  switch (provider) {
+    case P::aruba:
+      return "Aruba";
+    case P::arubaPEC:
+      return "Aruba PEC";
+    case P::gmail:
+      return "Gmail";
+    case P::hostinger:
+      return "Hostinger";
+    case P::custom:
+      return "Altro IMAP";
+    case P::icloud:
+      return "iCloud Mail";
+    case P::yahoo:
+      return "Yahoo Mail";
+    case P::aol:
+      return "AOL Mail";
+    case P::fastmail:
+      return "Fastmail";
+    case P::gmx:
+      return "GMX";
+    case P::webde:
+      return "WEB.DE";
+    case P::orange:
+      return "Orange";
+    case P::libero:
+      return "Libero Mail";
+    case P::virgilio:
+      return "Virgilio Mail";
+    case P::tiscali:
+      return "Tiscali Mail";
+    case P::ovh:
+      return "OVHcloud";
+  }
+  return "Altro IMAP";
+}
+
+namespace {
+
+Json texts(const std::vector<MailAddress>& addresses) {
+  Json out = Json::array();
+  for (const auto& a : addresses)
+    out.push_back(address_text(a));
+  return out;
+}
+
+std::string prefix(std::string_view text, size_t chars) {
+  return std::string(mail_core::unicode::prefix_scalars(text, chars));
+}
+
+}  // namespace
+
+Json summary(const MailMessage& message, const AccountEmails& accounts, const LabelNames& labels) {
+  Json out = Json::object();
+  out["id"] = message.id;
+  auto account = accounts.find(message.accountId);
+  out["account"] = account != accounts.end() ? account->second : message.accountId;
+  out["folder"] = std::string(mail_core::codec::enum_text(message.folderRole));
+  out["from"] = address_text(message.from());
+  out["subject"] = message.subject;
+  out["date"] = date_text(message.date);
+  out["unread"] = !message.isSeen;
+  out["flagged"] = message.isFlagged;
+  out["snippet"] = message.snippet;
+  if (auto names = labels.find(message.id); names != labels.end() && !names->second.empty()) {
+    Json list = Json::array();
+    for (const auto& name : names->second)
+      list.push_back(name);
+    out["labels"] = std::move(list);
+  }
+  return out;
+}
+
+Json full(const MailMessage& message, const AccountEmails& accounts, const LabelNames& labels) {
+  Json out = summary(message, accounts, labels);
+  out["to"] = texts(message.toList);
+  out["cc"] = texts(message.ccList);
+  Json files = Json::array();
+  for (const auto& a : message.attachments)
+    files.push_back(a.filename);
+  out["attachments"] = std::move(files);
+  out["body"] =
+      message.bodyFetched ? prefix(message.plain_body(), kFullBodyChars) : std::string(kBodyNotFetched);
+  return out;
+}
+
+Json excerpt(const MailMessage& message, const AccountEmails& accounts, size_t chars) {
+  Json out = summary(message, accounts, {});
+  out["body"] =
+      message.bodyFetched ? prefix(mail_core::text::authored_text(message.plain_body()), chars) : "";
+  return out;
+}
+
+Json task_json(const mail_core::tasks::TaskItem& task, const mail_core::LocalZone& zone) {
+  Json out = Json::object();
+  out["id"] = task.id;
+  out["title"] = task.title;
+  out["status"] = std::string(mail_core::codec::enum_text(task.status));
+  out["priority"] = std::string(mail_core::codec::enum_text(task.priority));
+  Json labels = Json::array();
+  for (const auto& l : task.labels)
+    labels.push_back(l);
+  out["labels"] = std::move(labels);
+  out["created_by"] = task.createdBy;
+  if (!task.notes.empty()) out["notes"] = task.notes;
+  if (task.dueDate) out["due_date"] = local_date(*task.dueDate, zone);
+  if (task.estimatedMinutes) out["estimated_minutes"] = *task.estimatedMinutes;
+  if (task.sourceMessageId) out["message_id"] = *task.sourceMessageId;
+  if (task.sourceSubject) out["email_subject"] = *task.sourceSubject;
+  if (task.sourceFrom) out["email_from"] = *task.sourceFrom;
+  return out;
+}
+
+Json account_entry(const mail_core::models::Account& account, int64_t unread_inbox) {
+  Json out = Json::object();
+  out["id"] = account.id;
+  out["name"] = account.displayName;
+  out["email"] = account.email;
+  out["provider"] = std::string(provider_name(account.provider));
+  out["unread_inbox"] = unread_inbox;
+  return out;
+}
+
+Json label_entry(std::string_view id, std::string_view name, std::string_view description,
+                 std::string_view color, int64_t messages) {
+  Json out = Json::object();
+  out["id"] = std::string(id);
+  out["name"] = std::string(name);
+  out["description"] = std::string(description);
+  out["color"] = std::string(color);
+  out["messages"] = messages;
+  return out;
+}
+
+Json label_entry(const mail_core::labels::MailLabel& label, int64_t messages) {
+  return label_entry(label.id, label.name, label.description, label.colorHex, messages);
+}
+
+Result<std::string> encode(const std::vector<Json>& values) {
+  BoundedBuffer out(kMaxToolText);
+  bool fits = out.write("[");
+  for (size_t i = 0; fits && i < values.size(); ++i)
+    fits = (i == 0 || out.write(",")) && encode_into(out, values[i]);
+  if (!fits || !out.write("]")) return mail_core::fail(std::string(kOverLimit));
+  return out.take();
+}
+
+}  // namespace mail_mcp

@@ -1,0 +1,21 @@
+// A published MCP client (the SDK pinned in tests/mcp-client, installed by `./dev`) drives the real server.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "process.hpp"
+
+TEST(McpClient, ListsTheToolsAndIsRefusedWhileAccessIsOff) {
+  const std::filesystem::path client_dir = MCP_CLIENT_DIR;
+  if (!std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
+    GTEST_SKIP() << "MCP client packages not installed in " << client_dir;
+  mcp_test::TempDir dir;
+  const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" + mcp_test::server_binary() +
+                              "' '" + dir.file("mail.sqlite") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
