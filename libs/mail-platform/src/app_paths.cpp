@@ -1,6 +1,5 @@
 #include "mail_platform/app_paths.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,22 +19,6 @@ constexpr std::string_view kNoDataFolder = "Impossibile individuare la cartella 
 std::optional<std::string> non_empty(std::optional<std::string> value) {
   if (value && value->empty()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> home_from_user_database() {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
-  for (;;) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (err != 0 || !found || !found->pw_dir) return std::nullopt;
-    return std::string(found->pw_dir);
-  }
 }
 
 // The archive's name with its extension replaced: "mail.sqlite" -> "mail.preferences.json"; a name without
@@ -69,7 +52,7 @@ AppPaths::Environment AppPaths::Environment::system() {
     if (!value) return std::nullopt;
     return std::string(value);
   };
-  env.user_database_home = home_from_user_database;
+  env.user_database_home = pf::home_from_user_database;
   return env;
 }
 

@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,22 +21,6 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> user_database_home() {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
-  for (;;) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (err != 0 || !found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
-    return std::string(found->pw_dir);
-  }
-}
-
 constexpr std::string_view kDataFolder = "Corvenzo-Next";
 constexpr std::string_view kArchiveName = "mail.sqlite";
 
@@ -55,7 +38,7 @@ Result<std::string> MailStore::default_path() {
     return pf::join(pf::join(*xdg, kDataFolder), kArchiveName);
 #endif
   auto home = variable("HOME");
-  if (!home) home = user_database_home();
+  if (!home) home = private_file::home_from_user_database();
   if (!home) return fail("Cannot determine the application's data directory");
 #ifdef __APPLE__
   const std::string base = pf::join(*home, "Library/Application Support");
