@@ -493,16 +493,71 @@ struct Codec<R> {
     return obj;
   }
 
-  // Calls fn(field, index) on the field named `key`; false when the record has no such field.
+  static const std::array<std::string_view, kCount>& names() {
+    static const auto list = [] {
+      std::array<std::string_view, kCount> a{};
+      size_t i = 0;
+      std::apply([&](const auto&... f) { ((a[i++] = f.name), ...); }, fields_tuple());
+      return a;
+    }();
+    return list;
+  }
+
+  // Calls fn(field, index) on the field named `key`; false when the record has no such field. Keys usually
+  // come in declaration order (rows, and what the writer wrote), so the field after `hint` is tried first;
+  // `hint` then moves to the field found.
   template <class Fn>
-  static bool with_field(std::string_view key, Fn&& fn) {
-    bool found = false;
+  static bool with_field(std::string_view key, size_t& hint, Fn&& fn) {
+    const auto& list = names();
+    size_t index = kCount;
+    if (hint < kCount && list[hint] == key) {
+      index = hint;
+    } else {
+      for (size_t i = 0; i < kCount; ++i) {
+        if (list[i] == key) {
+          index = i;
+          break;
+        }
+      }
+    }
+    if (index == kCount) return false;
+    hint = index + 1;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((!found && std::get<I>(fields_tuple()).name == key ? (found = true, fn(std::get<I>(fields_tuple()), I), 0)
-                                                          : 0),
-       ...);
+      ((I == index ? (fn(std::get<I>(fields_tuple()), I), 0) : 0), ...);
     }(std::make_index_sequence<kCount>());
-    return found;
+    return true;
+  }
+
+  // The index of the field named `key`, or kCount.
+  static size_t field_index(std::string_view key) {
+    const auto& list = names();
+    for (size_t i = 0; i < kCount; ++i)
+      if (list[i] == key) return i;
+    return kCount;
+  }
+
+  // Reads one value of a document into field `index`, taking texts over instead of copying them.
+  static Result<void> read_field(R& r, size_t index, Json&& value) {
+    Result<void> status;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((I == index ? (status = read_member(r, std::get<I>(fields_tuple()), std::move(value)), 0) : 0), ...);
+    }(std::make_index_sequence<kCount>());
+    return status;
+  }
+
+  template <class F>
+  static Result<void> read_member(R& r, const F& f, Json&& value) {
+    using M = typename F::member_type;
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+      if (value.is_string()) {
+        r.*(f.member) = std::move(value.get_ref<std::string&>());
+        return {};
+      }
+    }
+    auto v = Codec<M>::from_json(value);
+    if (!v) return fail(std::move(v.error()));
+    r.*(f.member) = std::move(*v);
+    return {};
   }
 
   // Settles the fields that did not appear: default, absent, or "missing field".
@@ -550,11 +605,12 @@ struct Codec<R> {
     if (j.is_object()) {
       std::bitset<64> seen;
       Result<void> status;
+      size_t hint = 0;
       for (const auto& entry : j.get_ref<const Json::object_t&>()) {
         // Named copies of the references: clang 14 cannot capture structured bindings.
         const std::string& key = entry.first;
         const Json& value = entry.second;
-        with_field(key, [&](const auto& f, size_t index) {
+        with_field(key, hint, [&](const auto& f, size_t index) {
           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
           auto v = Codec<M>::from_json(value);
           if (!v) {
@@ -605,12 +661,13 @@ struct Codec<R> {
       std::bitset<64> seen;
       std::string key;
       bool first = true;
+      size_t hint = 0;
       for (;;) {
         auto more = rd.next_key(key, first);
         if (!more) return fail(more.error());
         if (!*more) break;
         Result<void> status;
-        bool known = with_field(key, [&](const auto& f, size_t index) {
+        bool known = with_field(key, hint, [&](const auto& f, size_t index) {
           if (seen.test(index)) {
             status = fail(rd.error("duplicate field `" + std::string(f.name) + "`"));
             return;

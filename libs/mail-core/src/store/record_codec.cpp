@@ -75,30 +75,31 @@ Result<void> record_params(const ColumnKinds& kinds, json::Json&& object, std::s
   return {};
 }
 
-Result<json::Json> row_object(const ColumnKinds& kinds, const sqlite::Statement& st) {
+Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>& names, const sqlite::Statement& st,
+                        std::vector<json::Json>& values) {
   using json::Json;
-  Json obj(Json::value_t::object);
-  auto& map = obj.get_ref<Json::object_t&>();
   const int n = st.column_count();
+  values.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    std::string name = st.column_name(i);
+    const std::string& name = names[static_cast<size_t>(i)];
+    Json& out = values[static_cast<size_t>(i)];
     switch (st.column_type(i)) {
       case SQLITE_NULL:
-        map.emplace_back(std::move(name), nullptr);
+        out = nullptr;
         break;
       case SQLITE_INTEGER: {
         int64_t v = st.column_int(i);
         if (kinds.is_bool(name)) {
-          map.emplace_back(std::move(name), v != 0);
+          out = v != 0;
         } else {
-          map.emplace_back(std::move(name), v);
+          out = v;
         }
         break;
       }
       case SQLITE_FLOAT: {
         double d = st.column_double(i);
         if (!std::isfinite(d)) return fail("Non-finite number " + name);
-        map.emplace_back(std::move(name), d);
+        out = d;
         break;
       }
       default: {
@@ -118,18 +119,18 @@ Result<json::Json> row_object(const ColumnKinds& kinds, const sqlite::Statement&
         if (kinds.is_json(name)) {
           auto v = json::parse(text);
           if (!v) return fail(std::move(v.error()));
-          map.emplace_back(std::move(name), std::move(*v));
+          out = std::move(*v);
         } else if (kinds.is_date(name)) {
           auto t = models::parse_date(text);
           if (!t) return fail(std::move(t.error()).context("Invalid date " + name));
-          map.emplace_back(std::move(name), models::json_date(*t));
+          out = models::json_date(*t);
         } else {
-          map.emplace_back(std::move(name), std::string(text));
+          out = std::string(text);
         }
       }
     }
   }
-  return obj;
+  return {};
 }
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 //   };
 
 #include <algorithm>
+#include <bitset>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,9 @@ namespace detail {
 // The object is consumed: its texts move into the parameters.
 Result<void> record_params(const ColumnKinds& kinds, json::Json&& object, std::string* sql,
                            std::vector<sqlite::Value>& params);
-// One result row as a JSON object keyed by column name.
-Result<json::Json> row_object(const ColumnKinds& kinds, const sqlite::Statement& st);
+// One result row's values, in column order, converted by the column rules (booleans, dates, JSON texts).
+Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>& names, const sqlite::Statement& st,
+                        std::vector<json::Json>& values);
 }  // namespace detail
 
 // Saves records of one kind with a single prepared statement: the upsert's text depends only on the
@@ -108,23 +110,44 @@ Result<void> save_record(sqlite::Connection& conn, const R& record) {
 }
 
 // Runs a query and decodes every row as a record, in row order. The first failing row fails the call.
+//
+// Each row is read as the JSON object keyed by column name that the record's reader takes: the row's values
+// are converted by the column rules first (a conversion error comes without context), then decoded (an
+// error under "Decode <table> record"). The columns are matched to fields once per query, not per row.
 template <StoredRecord R>
 Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
                                const std::vector<sqlite::Value>& params = {}) {
+  using C = codec::Codec<R>;
   auto st = conn.prepare(sql);
   if (!st) return fail(std::move(st.error()));
   if (auto r = st->bind_all(params); !r) return fail(std::move(r.error()));
   const ColumnKinds& kinds = column_kinds<R>();
+  const int columns = st->column_count();
+  std::vector<std::string> names;
+  std::vector<size_t> field_of;
+  for (int c = 0; c < columns; ++c) {
+    names.emplace_back(st->column_name(c));
+    field_of.push_back(C::field_index(names.back()));
+  }
+  std::vector<json::Json> values;
   std::vector<R> out;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(std::move(row.error()));
     if (!*row) return out;
-    auto object = detail::row_object(kinds, *st);
-    if (!object) return fail(std::move(object.error()));
-    auto rec = codec::from_json<R>(*object);
-    if (!rec) return fail(std::move(rec.error()).context("Decode " + std::string(kinds.table) + " record"));
-    out.push_back(std::move(*rec));
+    if (auto v = detail::row_values(kinds, names, *st, values); !v) return fail(std::move(v.error()));
+    R rec{};
+    std::bitset<64> seen;
+    Result<void> status;
+    for (int c = 0; c < columns && status; ++c) {
+      size_t f = field_of[static_cast<size_t>(c)];
+      if (f == C::kCount) continue;
+      status = C::read_field(rec, f, std::move(values[static_cast<size_t>(c)]));
+      seen.set(f);
+    }
+    if (status) status = C::settle_missing(rec, seen);
+    if (!status) return fail(std::move(status.error()).context("Decode " + std::string(kinds.table) + " record"));
+    out.push_back(std::move(rec));
   }
 }
 
