@@ -9,6 +9,7 @@
 #include <set>
 
 #include "mail_core/store/store.hpp"
+#include "mail_core/unicode.hpp"
 
 namespace bench_support {
 
@@ -154,7 +155,7 @@ SyntheticArchive generate(const ArchiveShape& shape, const Vocabulary& v, int64_
     } else {
       m.textBody = text_body(rng, v, bytes);
     }
-    m.snippet = v.words(rng, 25).substr(0, 160);
+    m.snippet = std::string(unicode::prefix_scalars(v.words(rng, 25), 160));
     m.bodyFetched = true;
     a.messages.push_back(std::move(m));
   }
@@ -166,7 +167,8 @@ std::string ensure_archive(size_t messages) {
   fs::path dir = fs::current_path() / "bench-archives";
   if (const char* env = std::getenv("CORVENZO_BENCH_DIR")) dir = env;
   fs::create_directories(dir);
-  fs::path path = dir / ("archive-" + std::to_string(messages) + ".sqlite");
+  // The version in the name retires archives made by an older generator.
+  fs::path path = dir / ("archive-v2-" + std::to_string(messages) + ".sqlite");
   if (fs::exists(path)) return path.string();
   std::fprintf(stderr, "[bench] generating %s ...\n", path.c_str());
   fs::path tmp = path;

@@ -545,6 +545,17 @@ TEST(StoreMessages, RemoveMissingResetAndCascades) {
   expect_integrity(fx.store);
 }
 
+TEST(StoreMessages, TextThatIsNotUtf8IsStoredReadable) {
+  Fixture fx;
+  MailMessage m = message(fx.inbox, 1, "Fattura \xE9 marzo");  // a Latin-1 byte from a raw header
+  m.snippet = std::string("ab\xC3", 3);                        // cut inside a character
+  ASSERT_TRUE(fx.store.save_messages({m}));
+  auto rows = on_conn(fx.store, [](Connection& c) { return *store::records<MailMessage>(c, "SELECT * FROM message"); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].subject, "Fattura \xEF\xBF\xBD marzo");
+  EXPECT_EQ(rows[0].snippet, "ab\xEF\xBF\xBD");
+}
+
 TEST(StoreMessages, FailedBatchLeavesNothing) {
   Fixture fx;
   MailMessage ok = message(fx.inbox, 1, "uno");

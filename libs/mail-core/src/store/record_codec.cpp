@@ -41,7 +41,13 @@ Result<sqlite::Value> to_param(const ColumnKinds& kinds, const std::string& key,
       return sqlite::Value(static_cast<double>(u));
     }
     case Json::value_t::number_float: return sqlite::Value(v.get<double>());
-    case Json::value_t::string: return sqlite::Value(std::move(v.get_ref<std::string&>()));
+    case Json::value_t::string: {
+      // Text that is not UTF-8 (a raw header byte, say) would be stored but could never be read back, and one
+      // such row would fail every list it is in: it is stored with U+FFFD in place of each bad byte.
+      std::string& text = v.get_ref<std::string&>();
+      if (!unicode::is_valid_utf8(text)) return sqlite::Value(unicode::make_valid_utf8(text));
+      return sqlite::Value(std::move(text));
+    }
     default: return fail("Unsupported field " + key);
   }
 }

@@ -26,6 +26,7 @@
 #include "mail_core/outbox.hpp"
 #include "mail_core/tasks.hpp"
 #include "mail_core/store/record_codec.hpp"
+#include "mail_core/labels.hpp"
 #include "mail_core/store/queries.hpp"
 #include "mail_core/store/sqlite.hpp"
 
@@ -253,6 +254,84 @@ class MailStore {
   Result<void> set_saved_filters(const std::vector<filter::SavedFilter>& filters) const;
   // ---- end of message queries ----------------------------------------------------------------------------
 
+  // ---- Labels and local cataloguing ----------------------------------------------------------------------
+  // (The label record is named in full: inside the class `labels` is the operation below.)
+  // Ordered by sortOrder, then name without regard to case.
+  Result<std::vector<::mail_core::labels::MailLabel>> labels() const;
+  Result<void> save_label(const ::mail_core::labels::MailLabel& label) const;
+  // Deletes the label with its assignments and clears it from the saved filters, in one transaction.
+  Result<void> delete_label(std::string_view id) const;
+  // Adds or removes the label on each distinct e-mail of the list; the number of rows changed. Adding never
+  // overrides a user's or an agent's assignment, and turns a local one into theirs.
+  Result<int64_t> set_label(const std::vector<models::MailMessage>& messages, std::string_view label_id, bool add,
+                            ::mail_core::labels::LabelSource source) const;
+  Result<int64_t> set_label(const std::vector<models::MailMessage>& messages, std::string_view label_id, bool add,
+                            ::mail_core::labels::LabelSource source, UtcInstant now) const;
+  static constexpr size_t kLabelKeysChunk = 400;
+  // Record id to label ids in label order, for the messages that carry any.
+  Result<std::map<std::string, std::vector<std::string>>> labels_by_message(
+      const std::vector<models::MailMessage>& messages, bool skip_local) const;
+  // Unread inbox messages per label.
+  Result<std::map<std::string, int64_t>> label_unread_counts() const;
+  Result<int64_t> clear_local_labels() const;
+  // The newest messages labelled by the user or an agent, with those labels.
+  Result<std::vector<std::pair<models::MailMessage, std::vector<std::string>>>> labelled_examples(
+      uint64_t limit) const;
+  // The newest inbox, archive and other messages since the instant that carry no label at all.
+  Result<std::vector<models::MailMessage>> unlabelled_messages(const std::optional<std::set<std::string>>& account_ids,
+                                                               UtcInstant since, uint64_t limit) const;
+  // Trains the classifier on the archive and assigns its suggestions to unlabelled mail as "local"; the number
+  // of messages that got at least one.
+  Result<int64_t> catalogue_locally(UtcInstant since, uint64_t limit) const;
+  // ---- end of labels ---------------------------------------------------------------------------------------
+
+  // ---- Agent queries ----------------------------------------------------------------------------------
+  // The reads of the agent tool server. Requests come from outside the application, so every answer is
+  // bounded: rows whose text columns other than the bodies exceed kAgentMaxRowBytes never come back, bodies
+  // are cut to kAgentMaxBodyChars characters or left out, and lists hold at most kAgentMaxRows rows.
+  static constexpr int64_t kAgentMaxRowBytes = 65'536;
+  static constexpr int64_t kAgentMaxBodyChars = 20'000;
+  static constexpr uint64_t kAgentMaxRows = 100;
+  static constexpr size_t kAgentMaxThread = 32;
+  static constexpr size_t kAgentMaxQueryBytes = 4'096;
+  static constexpr size_t kAgentMaxTerms = 64;
+
+  struct AgentThread {
+    std::vector<models::MailMessage> messages;  // the given message first, then the others oldest first
+    bool truncated = false;                     // more than kAgentMaxThread, or some left out for their size
+  };
+
+  // The full-text expression of an agent's search: every run of letters and digits as a quoted prefix
+  // phrase, joined with AND; empty when the text has none. Fails with "Search query too long" or "Too many
+  // search terms".
+  static Result<std::string> agent_match_expression(std::string_view query);
+  // Messages without bodies, newest first; no term gives an empty list without reading the archive.
+  Result<std::vector<models::MailMessage>> agent_search(std::string_view query,
+                                                        const std::optional<std::set<std::string>>& account_ids,
+                                                        uint64_t limit) const;
+  // The message's conversation with bodies cut, matched in its account by thread key or by its Message-ID.
+  Result<AgentThread> agent_thread(const models::MailMessage& message) const;
+  // Bodies cut; a message over the size guard is reported as missing.
+  Result<std::optional<models::MailMessage>> agent_message(std::string_view id) const;
+  // The query's messages without bodies, newest first, at most the smaller of its limit and kAgentMaxRows.
+  Result<std::vector<models::MailMessage>> agent_messages(const MessageQuery& query) const;
+  // Every match of the query, its limit ignored.
+  Result<int64_t> message_count(const MessageQuery& query) const;
+  // Inbox mail of the last `days` days from others, newest first. For triage: with bodies cut, downloaded and
+  // not yet scanned for to-dos; otherwise: without bodies and not answered. Automatic senders are left out.
+  // Fails with "Invalid days" or "Invalid date range" before reading anything.
+  Result<std::vector<models::MailMessage>> agent_pending_messages(
+      int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit, bool for_triage) const;
+  Result<std::vector<models::MailMessage>> agent_pending_messages(
+      int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit, bool for_triage,
+      UtcInstant now) const;
+  // Sent mail per recipient address (as stored) over the 10,000 newest sent messages of the scope; the
+  // context's time is the clock's, read after the query.
+  Result<tasks::PriorityContext> agent_priority_context(const std::optional<std::set<std::string>>& account_ids,
+                                                        const Clock& clock = system_clock()) const;
+  Result<std::optional<tasks::TaskItem>> task(std::string_view id) const;
+  // ---- end of agent queries -----------------------------------------------------------------------------
+
  private:
   explicit MailStore(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::unique_ptr<Shared> shared_;
@@ -310,4 +389,12 @@ struct mail_core::store::StoreRecord<mail_core::models::AgentAuditEntry> {
   static constexpr std::array<std::string_view, 1> date_columns{"at"};
   static constexpr std::array<std::string_view, 0> json_columns{};
   static constexpr std::array<std::string_view, 1> bool_columns{"allowed"};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::labels::MailLabel> {
+  static constexpr std::string_view table = "label";
+  static constexpr std::array<std::string_view, 0> date_columns{};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
 };

@@ -1,0 +1,208 @@
+// The local cataloguing pass on the 100k-message synthetic archive: eight labels, 2,000 messages labelled by
+// the user, 2,000 unlabelled candidates. Measures the whole pass and, separately, its two halves: reading the
+// rows (labels, examples, candidates) and classifying (training and suggesting); the rest is writing.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "mail_core/store/store.hpp"
+#include "mail_core/unicode.hpp"
+#include "support/archive_gen.hpp"
+
+namespace {
+
+using namespace mail_core;
+using namespace mail_core::models;
+using ::mail_core::labels::LabelClassifier;
+using ::mail_core::labels::LabelSource;
+using ::mail_core::labels::MailLabel;
+using store::MailStore;
+namespace fs = std::filesystem;
+
+constexpr size_t kExamples = 2000;
+constexpr size_t kCandidates = 2000;
+const UtcInstant kSince{0, 0};
+
+[[noreturn]] void die(const Error& e) {
+  std::fprintf(stderr, "%s", render_failure(e).c_str());
+  std::exit(1);
+}
+template <class T>
+T ok(Result<T> r) {
+  if (!r) die(r.error());
+  return std::move(*r);
+}
+void ok(Result<void> r) {
+  if (!r) die(r.error());
+}
+
+struct Setup {
+  std::string path;
+  std::optional<MailStore> store;
+};
+
+Setup& setup() {
+  static Setup* s = [] {
+    auto* s = new Setup;
+    fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-labels-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    s->path = (dir / "archive.sqlite").string();
+    fs::copy_file(bench_support::ensure_archive(100'000), s->path, fs::copy_options::overwrite_existing);
+    s->store.emplace(ok(MailStore::open(s->path)));
+    // The generator cuts snippets at a byte count, which can split a character; the archive refuses to decode
+    // such a row, so the working copy gets its snippets mended first.
+    ok(s->store->in_transaction([](sqlite::Connection& c) -> Result<int64_t> {
+      auto rd = c.prepare("SELECT rowid,snippet FROM message");
+      if (!rd) return fail(rd.error());
+      auto up = c.prepare("UPDATE message SET snippet=? WHERE rowid=?");
+      if (!up) return fail(up.error());
+      int64_t n = 0;
+      while (*rd->step()) {
+        std::string_view snippet = rd->column_text(1);
+        if (unicode::is_valid_utf8(snippet)) continue;
+        up->reset();
+        (void)up->bind_text(1, unicode::make_valid_utf8(snippet));
+        (void)up->bind_int(2, rd->column_int(0));
+        if (auto r = up->run(); !r) return fail(r.error());
+        ++n;
+      }
+      return n;
+    }));
+
+    // Eight labels; the user labelled the 2,000 oldest inbox messages, each by its sender's name, so that the
+    // classifier has something to learn.
+    const char* names[] = {"Giulia Rossi", "Marco Bianchi", "Anna Müller", "Jean Dupont", "Lucía García", "Li Wei"};
+    std::vector<MailLabel> labels;
+    for (int i = 0; i < 8; ++i) {
+      MailLabel l = MailLabel::create(i < 6 ? std::string("Da ") + names[i] : "Varie " + std::to_string(i),
+                                      MailLabel::next_color(labels));
+      l.sortOrder = i;
+      ok(s->store->save_label(l));
+      labels.push_back(l);
+    }
+    store::MessageQuery q;
+    q.folder_role = FolderRole::inbox;
+    q.limit = 100'000;
+    auto inbox = ok(s->store->messages(q));
+    std::map<std::string, std::vector<MailMessage>> groups;
+    for (size_t i = 0; i < kExamples && i < inbox.size(); ++i) {
+      const MailMessage& m = inbox[inbox.size() - 1 - i];
+      size_t k = 7;
+      for (size_t p = 0; p < 6; ++p)
+        if (m.fromName && *m.fromName == names[p]) k = p;
+      groups[labels[k].id].push_back(m);
+    }
+    for (const auto& [id, ms] : groups) ok(s->store->set_label(ms, id, true, LabelSource::user));
+    return s;
+  }();
+  return *s;
+}
+
+struct Read {
+  std::vector<MailLabel> labels;
+  std::vector<std::pair<MailMessage, std::vector<std::string>>> examples;
+  std::vector<MailMessage> candidates;
+};
+
+Read read_rows() {
+  const MailStore& st = *setup().store;
+  Read r;
+  r.labels = ok(st.labels());
+  r.examples = ok(st.labelled_examples(2000));
+  r.candidates = ok(st.unlabelled_messages(std::nullopt, kSince, kCandidates));
+  return r;
+}
+
+// What catalogue_locally does between reading and writing.
+size_t classify(const Read& r) {
+  std::vector<::mail_core::labels::TermMap> terms;
+  for (const auto& m : r.candidates) terms.push_back(::mail_core::labels::message_terms(m));
+  LabelClassifier c = LabelClassifier::train_with_terms(r.labels, r.examples, terms);
+  size_t n = 0;
+  for (size_t i = 0; i < r.candidates.size(); ++i) n += !c.suggest(r.candidates[i], terms[i]).empty();
+  return n;
+}
+
+std::map<std::string, std::vector<double>>& samples() {
+  static std::map<std::string, std::vector<double>> m;
+  return m;
+}
+
+template <class F>
+void timed(benchmark::State& state, const char* key, F&& once) {
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    size_t n = once();
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(n);
+    samples()[key].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    state.counters["labelled"] = static_cast<double>(n);
+  }
+}
+
+void BM_CatalogueLocally(benchmark::State& state) {
+  timed(state, "total", [&] {
+    state.PauseTiming();
+    ok(setup().store->clear_local_labels());
+    state.ResumeTiming();
+    return static_cast<size_t>(ok(setup().store->catalogue_locally(kSince, kCandidates)));
+  });
+}
+void BM_ReadRows(benchmark::State& state) {
+  ok(setup().store->clear_local_labels());
+  timed(state, "reading", [&] {
+    Read r = read_rows();
+    state.counters["examples"] = static_cast<double>(r.examples.size());
+    state.counters["candidates"] = static_cast<double>(r.candidates.size());
+    return r.examples.size() + r.candidates.size();
+  });
+}
+void BM_Classify(benchmark::State& state) {
+  ok(setup().store->clear_local_labels());
+  Read r = read_rows();
+  timed(state, "classifying", [&] { return classify(r); });
+}
+
+// Of the classifying: turning the examples and candidates into term maps.
+void BM_MessageTerms(benchmark::State& state) {
+  ok(setup().store->clear_local_labels());
+  Read r = read_rows();
+  timed(state, "terms", [&] {
+    size_t n = 0;
+    for (const auto& [m, ids] : r.examples) n += ::mail_core::labels::message_terms(m).size();
+    for (const auto& m : r.candidates) n += ::mail_core::labels::message_terms(m).size();
+    return n;
+  });
+}
+
+BENCHMARK(BM_CatalogueLocally)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRows)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Classify)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageTerms)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setup();
+  benchmark::RunSpecifiedBenchmarks();
+  double total = median(samples()["total"]), reading = median(samples()["reading"]),
+         classifying = median(samples()["classifying"]), terms = median(samples()["terms"]);
+  std::printf("\ncatalogue_locally, medians: total %.1f ms = reading %.1f ms + classifying %.1f ms + writing %.1f ms;"
+              " classifying/reading %.2f\n",
+              total, reading, classifying, total - reading - classifying, reading > 0 ? classifying / reading : 0);
+  std::printf("of the classifying, term maps of the messages: %.1f ms\n", terms);
+  fs::remove_all(fs::path(setup().path).parent_path());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,421 @@
+// The archive's read queries on the 100k-message synthetic archive, each against a raw twin that runs the
+// identical SQL text and values straight on the C API (prepare, bind, step, read every column of every row,
+// finalise) on a second connection to the same file. Prints p50/p99 per query and the ratio ours/raw.
+//
+//   search        1-3 prefix terms, selective (rare words) and unselective (common prefixes)
+//   messages      the mailbox list's common queries, 500 rows
+//   contacts      contact_suggestions
+//   matching_ids  10,000 ids with an unread filter (ours and its twin both in chunks; also one statement raw)
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "mail_core/store/store.hpp"
+#include "mail_core/unicode.hpp"
+#include "support/archive_gen.hpp"
+
+namespace {
+
+using namespace mail_core;
+using namespace mail_core::models;
+using store::MailStore;
+using store::MessageQuery;
+namespace fs = std::filesystem;
+
+constexpr size_t kMessages = 100'000;
+// Samples per benchmark: enough for a p99.
+constexpr int kIterations = 100;
+
+[[noreturn]] void die(const Error& e) {
+  std::fprintf(stderr, "%s", render_failure(e).c_str());
+  std::exit(1);
+}
+
+struct Setup {
+  std::string path;
+  std::optional<MailStore> store;
+  sqlite3* raw = nullptr;
+  std::string rare, rare2, common, common2, common3;  // search terms
+  std::vector<std::string> ids;                       // 10,000 ids spread over the archive
+};
+
+Setup& setup() {
+  static Setup* s = [] {
+    auto* s = new Setup;
+    fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-query-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    s->path = (dir / "archive.sqlite").string();
+    fs::copy_file(bench_support::ensure_archive(kMessages), s->path, fs::copy_options::overwrite_existing);
+    auto st = MailStore::open(s->path);
+    if (!st) {
+      std::fprintf(stderr, "%s", render_failure(st.error()).c_str());
+      std::exit(1);
+    }
+    s->store.emplace(std::move(*st));
+    // The generator cuts snippets at a byte count, which can split a character; the archive refuses to decode
+    // such a row, so the working copy gets its snippets mended first.
+    auto mended = s->store->in_transaction([](sqlite::Connection& c) -> Result<int64_t> {
+      auto rd = c.prepare("SELECT rowid,snippet FROM message");
+      if (!rd) return fail(rd.error());
+      auto up = c.prepare("UPDATE message SET snippet=? WHERE rowid=?");
+      if (!up) return fail(up.error());
+      int64_t n = 0;
+      while (*rd->step()) {
+        std::string_view snippet = rd->column_text(1);
+        if (unicode::is_valid_utf8(snippet)) continue;
+        up->reset();
+        (void)up->bind_text(1, unicode::make_valid_utf8(snippet));
+        (void)up->bind_int(2, rd->column_int(0));
+        if (auto r = up->run(); !r) return fail(r.error());
+        ++n;
+      }
+      return n;
+    });
+    if (!mended) die(mended.error());
+    std::fprintf(stderr, "[bench] mended %lld snippets\n", static_cast<long long>(*mended));
+    sqlite3_open_v2(s->path.c_str(), &s->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(s->raw, 5000);
+
+    // Terms from the generator's vocabulary: words of the Zipf tail are selective, the first letters of the
+    // most frequent words are not.
+    bench_support::Vocabulary v;
+    std::mt19937_64 rng(3);
+    std::map<std::string, int> seen;
+    for (int i = 0; i < 200'000; ++i) ++seen[v.word(rng)];
+    std::vector<std::pair<int, std::string>> by_count;
+    for (auto& [w, n] : seen) by_count.emplace_back(n, w);
+    std::sort(by_count.rbegin(), by_count.rend());
+    s->common = std::string(unicode::prefix_scalars(by_count[0].second, 2));
+    s->common2 = std::string(unicode::prefix_scalars(by_count[1].second, 2));
+    s->common3 = std::string(unicode::prefix_scalars(by_count[2].second, 2));
+    for (auto& [n, w] : by_count) {
+      if (n == 2 && unicode::scalar_count(w) >= 6) {
+        if (s->rare.empty()) {
+          s->rare = w;
+        } else if (unicode::prefix_scalars(w, 2) != unicode::prefix_scalars(s->rare, 2)) {
+          s->rare2 = std::string(unicode::prefix_scalars(w, 4));
+          break;
+        }
+      }
+    }
+    std::fprintf(stderr, "[bench] terms: rare %s, %s; common %s %s %s\n", s->rare.c_str(), s->rare2.c_str(),
+                 s->common.c_str(), s->common2.c_str(), s->common3.c_str());
+
+    sqlite3_stmt* st2;
+    sqlite3_prepare_v2(s->raw, "SELECT id FROM message ORDER BY rowid", -1, &st2, nullptr);
+    for (int i = 0; sqlite3_step(st2) == SQLITE_ROW; ++i)
+      if (i % 10 == 0) s->ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st2, 0)));
+    sqlite3_finalize(st2);
+    s->ids.resize(std::min<size_t>(s->ids.size(), 10'000));
+    return s;
+  }();
+  return *s;
+}
+
+// Latencies of every benchmark, for the summary.
+std::map<std::string, std::vector<double>>& samples() {
+  static std::map<std::string, std::vector<double>> m;
+  return m;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+template <class F>
+void timed(benchmark::State& state, const std::string& key, F&& once) {
+  auto& out = samples()[key];
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    size_t n = once();
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(n);
+    out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    state.counters["rows"] = static_cast<double>(n);
+  }
+}
+
+std::string arg(const benchmark::State& state) { return "/" + std::to_string(state.range(0)); }
+
+// The raw twin: one statement, its values bound, every column of every row read; returns the row count.
+size_t run_raw(const std::string& sql, const std::vector<sqlite::Value>& values) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(setup().raw, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "raw prepare: %s\n", sqlite3_errmsg(setup().raw));
+    std::exit(1);
+  }
+  int k = 1;
+  for (const auto& v : values) {
+    if (auto* s = std::get_if<std::string>(&v)) {
+      sqlite3_bind_text64(st, k, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else if (auto* i = std::get_if<int64_t>(&v)) {
+      sqlite3_bind_int64(st, k, *i);
+    } else {
+      sqlite3_bind_null(st, k);
+    }
+    ++k;
+  }
+  size_t rows = 0, bytes = 0;
+  const int cols = sqlite3_column_count(st);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++rows;
+    for (int c = 0; c < cols; ++c) {
+      if (sqlite3_column_type(st, c) == SQLITE_INTEGER) {
+        bytes += static_cast<size_t>(sqlite3_column_int64(st, c));
+      } else {
+        sqlite3_column_text(st, c);
+        bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
+      }
+    }
+  }
+  sqlite3_finalize(st);
+  benchmark::DoNotOptimize(bytes);
+  return rows;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// search
+
+std::string search_text(int which) {
+  const Setup& s = setup();
+  switch (which) {
+    case 0: return s.rare;
+    case 1: return s.common;
+    case 2: return s.rare + " " + s.common;
+    case 3: return s.common + " " + s.common2;
+    case 4: return s.rare + " " + s.rare2 + " " + s.common;
+    default: return s.common + " " + s.common2 + " " + s.common3;
+  }
+}
+const char* kSearchNames[] = {"1 rare",           "1 common",         "2: rare+common",
+                              "2: common+common", "3: rare+rare+common", "3: common x3"};
+
+std::pair<std::string, std::vector<sqlite::Value>> search_sql(const std::string& text) {
+  // The statement of MailStore::search, with all accounts and the palette's limit.
+  std::vector<sqlite::Value> values{sqlite::Value(filter::prefix_match_expression(text))};
+  std::string sql =
+      "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts MATCH ?";
+  store::append_account_scope(sql, values, std::nullopt, "message.accountId");
+  sql += " ORDER BY message.date DESC LIMIT ?";
+  values.emplace_back(int64_t{50});
+  return {sql, values};
+}
+
+void BM_Search(benchmark::State& state) {
+  std::string text = search_text(static_cast<int>(state.range(0)));
+  state.SetLabel(kSearchNames[state.range(0)]);
+  timed(state, "Search" + arg(state), [&] {
+    auto r = setup().store->search(text, std::nullopt, 50);
+    if (!r) die(r.error());
+    return r->size();
+  });
+}
+void BM_RawSearch(benchmark::State& state) {
+  auto [sql, values] = search_sql(search_text(static_cast<int>(state.range(0))));
+  state.SetLabel(kSearchNames[state.range(0)]);
+  timed(state, "RawSearch" + arg(state), [&] { return run_raw(sql, values); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// messages
+
+MessageQuery list_query(int which) {
+  MessageQuery q;
+  q.limit = 500;
+  switch (which) {
+    case 0: break;  // everything, newest first
+    case 1:
+      q.folder_role = FolderRole::inbox;
+      break;
+    case 2:
+      q.account_ids = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-1"};
+      q.skip_trash_and_junk = true;
+      q.unread_only = true;
+      break;
+    case 3:
+      q.folder_id = "ACCOUNT-1|INBOX";
+      q.filter.from = "giulia";
+      break;
+    case 4:
+      q.skip_trash_and_junk = true;
+      q.filter.words = setup().rare;
+      break;
+    case 5:
+      q.folder_role = FolderRole::inbox;
+      q.filter.to = "team";
+      q.filter.period = filter::Period::OlderThanYear;
+      break;
+  }
+  return q;
+}
+const char* kListNames[] = {"all",           "inbox",        "2 accounts unread",
+                            "folder + from", "words (rare)", "inbox + to + older than a year"};
+
+void BM_Messages(benchmark::State& state) {
+  MessageQuery q = list_query(static_cast<int>(state.range(0)));
+  state.SetLabel(kListNames[state.range(0)]);
+  timed(state, "Messages" + arg(state), [&] {
+    auto r = setup().store->messages(q);
+    if (!r) {
+      std::fprintf(stderr, "%s", render_failure(r.error()).c_str());
+      std::exit(1);
+    }
+    return r->size();
+  });
+}
+void BM_RawMessages(benchmark::State& state) {
+  MessageQuery q = list_query(static_cast<int>(state.range(0)));
+  state.SetLabel(kListNames[state.range(0)]);
+  auto built = store::message_sql(q);
+  built->sql += " ORDER BY date DESC LIMIT ?";
+  built->values.emplace_back(int64_t{500});
+  timed(state, "RawMessages" + arg(state), [&] { return run_raw(built->sql, built->values); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// contact_suggestions
+
+const char* kContactSql =
+    "SELECT MAX(name) AS name,address,SUM(weight) AS score,MAX(date) AS last FROM (SELECT fromName AS "
+    "name,lower(fromAddress) AS address,1 AS weight,date FROM message WHERE folderRole NOT IN "
+    "('sent','drafts','junk','trash') UNION ALL SELECT json_extract(j.value,'$.name'),"
+    "lower(json_extract(j.value,'$.address')),3,m.date FROM message m,json_each(m.toList) j WHERE "
+    "m.folderRole='sent' UNION ALL SELECT json_extract(j.value,'$.name'),lower(json_extract(j.value,'$.address')),"
+    "3,m.date FROM message m,json_each(m.ccList) j WHERE m.folderRole='sent') WHERE address LIKE ? OR lower(name) "
+    "LIKE ? GROUP BY address ORDER BY score DESC,last DESC LIMIT ?";
+
+void BM_Contacts(benchmark::State& state) {
+  timed(state, "Contacts", [&] {
+    auto r = setup().store->contact_suggestions("giu", 10);
+    if (!r) die(r.error());
+    return r->size();
+  });
+}
+void BM_RawContacts(benchmark::State& state) {
+  timed(state, "RawContacts", [&] {
+    return run_raw(kContactSql, {sqlite::Value("%giu%"), sqlite::Value("%giu%"), sqlite::Value(int64_t{10})});
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// matching_ids
+
+filter::MessageFilter unread_filter() {
+  filter::MessageFilter f;
+  f.read = filter::ReadState::Unread;
+  return f;
+}
+
+void BM_MatchingIds(benchmark::State& state) {
+  const auto& ids = setup().ids;
+  auto f = unread_filter();
+  timed(state, "MatchingIds", [&] {
+    auto r = setup().store->matching_ids(ids, f);
+    if (!r) die(r.error());
+    return r->size();
+  });
+}
+
+std::string id_statement(size_t n) {
+  std::string sql = "SELECT id FROM message WHERE 1 AND isSeen=0 AND id IN (";
+  for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+  return sql + ")";
+}
+
+// The same chunks as ours, in one read transaction, collected into a set.
+void BM_RawMatchingIds(benchmark::State& state) {
+  const auto& ids = setup().ids;
+  const size_t chunk = MailStore::kMatchingIdsChunk;
+  timed(state, "RawMatchingIds", [&] {
+    sqlite3* db = setup().raw;
+    std::set<std::string> found;
+    sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    sqlite3_stmt* full = nullptr;
+    for (size_t at = 0; at < ids.size(); at += chunk) {
+      size_t n = std::min(chunk, ids.size() - at);
+      sqlite3_stmt* st;
+      if (n == chunk && full) {
+        sqlite3_reset(full);
+        st = full;
+      } else {
+        std::string sql = id_statement(n);
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        if (n == chunk) full = st;
+      }
+      for (size_t i = 0; i < n; ++i)
+        sqlite3_bind_text64(st, static_cast<int>(i + 1), ids[at + i].data(), ids[at + i].size(), SQLITE_STATIC,
+                            SQLITE_UTF8);
+      while (sqlite3_step(st) == SQLITE_ROW)
+        found.emplace(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                      static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+      if (st != full) sqlite3_finalize(st);
+    }
+    sqlite3_finalize(full);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return found.size();
+  });
+}
+
+// For reference: all 10,000 ids in one statement (possible on this engine build, not on every one).
+void BM_RawMatchingIdsOneStatement(benchmark::State& state) {
+  const auto& ids = setup().ids;
+  std::string sql = id_statement(ids.size());
+  std::vector<sqlite::Value> values(ids.begin(), ids.end());
+  timed(state, "RawMatchingIdsOneStatement", [&] { return run_raw(sql, values); });
+}
+
+BENCHMARK(BM_Search)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSearch)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Messages)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawMessages)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Contacts)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawContacts)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchingIds)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawMatchingIds)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawMatchingIdsOneStatement)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+
+void print_summary() {
+  std::printf("\n%-40s %10s %10s %10s %10s %8s %8s\n", "query", "p50 ms", "p99 ms", "raw p50", "raw p99", "p50 x",
+              "p99 x");
+  for (const auto& [name, ours] : samples()) {
+    if (name.rfind("Raw", 0) == 0) continue;
+    std::string raw_name = "Raw" + name;
+    auto it = samples().find(raw_name);
+    if (it == samples().end()) continue;
+    double p50 = percentile(ours, 0.50), p99 = percentile(ours, 0.99);
+    double r50 = percentile(it->second, 0.50), r99 = percentile(it->second, 0.99);
+    std::printf("%-40s %10.3f %10.3f %10.3f %10.3f %8.3f %8.3f\n", name.c_str(), p50, p99, r50, r99, p50 / r50,
+                p99 / r99);
+  }
+  auto one = samples().find("RawMatchingIdsOneStatement");
+  if (one != samples().end())
+    std::printf("%-40s %10.3f %10.3f   (one statement, raw)\n", "matching_ids 10,000 ids",
+                percentile(one->second, 0.5), percentile(one->second, 0.99));
+  std::printf("\nsearch names: 0 %s, 1 %s, 2 %s, 3 %s, 4 %s, 5 %s\n", kSearchNames[0], kSearchNames[1],
+              kSearchNames[2], kSearchNames[3], kSearchNames[4], kSearchNames[5]);
+  std::printf("messages names: 0 %s, 1 %s, 2 %s, 3 %s, 4 %s, 5 %s\n", kListNames[0], kListNames[1], kListNames[2],
+              kListNames[3], kListNames[4], kListNames[5]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  setup();
+  benchmark::RunSpecifiedBenchmarks();
+  print_summary();
+  fs::remove_all(fs::path(setup().path).parent_path());
+  benchmark::Shutdown();
+  return 0;
+}

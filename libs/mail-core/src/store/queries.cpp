@@ -1,0 +1,383 @@
+// The read side of the message archive: message lists, lookups, counts, full-text search, the awaiting-reply
+// list, address completion, correspondent domains, the body worklists and the saved filters.
+#include <algorithm>
+#include <array>
+
+#include "mail_core/store/store.hpp"
+#include "mail_core/unicode.hpp"
+
+namespace mail_core::store {
+
+using filter::MessageFilter;
+using filter::SavedFilter;
+using models::MailAddress;
+using models::MailMessage;
+using sqlite::Connection;
+using sqlite::Value;
+
+namespace {
+
+Value text(std::string_view s) { return Value(std::string(s)); }
+Value optional_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+
+template <class T>
+Result<std::optional<T>> first_of(Result<std::vector<T>>&& rows) {
+  if (!rows) return fail(std::move(rows.error()));
+  if (rows->empty()) return std::optional<T>();
+  return std::optional<T>(std::move(rows->front()));
+}
+
+Result<int64_t> count_of(Connection& conn, std::string_view sql, const std::vector<Value>& values) {
+  auto n = conn.query_int(sql, values);
+  if (!n) return fail(std::move(n.error()));
+  return n->value_or(0);
+}
+
+// The earliest and latest instants whose store date text has a four-digit year, so that comparing texts
+// still orders them in time.
+constexpr int64_t kDay = 86'400;
+const int64_t kFirstStoreSecond = days_from_civil(0, 1, 1) * kDay;
+const int64_t kLastStoreSecond = days_from_civil(10'000, 1, 1) * kDay - 1;
+
+// chrono-style spans count milliseconds in a signed 64-bit integer.
+constexpr int64_t kMaxSpanSeconds = INT64_MAX / 1000;
+
+constexpr std::array<std::string_view, 8> kAutomaticSenders{
+    "noreply", "no-reply", "donotreply", "notifiche", "notification", "newsletter", "mailer-daemon", "info@"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Builders
+
+void append_account_scope(std::string& sql, std::vector<Value>& values,
+                          const std::optional<std::set<std::string>>& account_ids, std::string_view column) {
+  if (!account_ids) return;
+  if (account_ids->empty()) {
+    sql += " AND 0";
+    return;
+  }
+  // std::set<std::string> already iterates in ascending byte order.
+  sql += " AND ";
+  sql += column;
+  sql += " IN (";
+  bool first = true;
+  for (const std::string& id : *account_ids) {
+    sql += first ? "?" : ",?";
+    first = false;
+    values.emplace_back(id);
+  }
+  sql += ")";
+}
+
+Result<SqlQuery> message_sql(const MessageQuery& query) { return message_sql(query, system_clock().now()); }
+
+Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now) {
+  SqlQuery q{"SELECT * FROM message WHERE 1", {}};
+  append_account_scope(q.sql, q.values, query.account_ids, "accountId");
+  if (query.folder_id) {
+    q.sql += " AND folderId=?";
+    q.values.emplace_back(*query.folder_id);
+  } else if (query.folder_role) {
+    std::string role = enum_text(*query.folder_role);
+    if (role.empty()) return fail("Unknown folder role " + std::to_string(static_cast<int>(*query.folder_role)));
+    q.sql += " AND folderRole=?";
+    q.values.emplace_back(std::move(role));
+  } else if (query.skip_trash_and_junk) {
+    q.sql += " AND folderRole NOT IN ('trash','junk')";
+  }
+  query.filter.append_sql(q.sql, q.values, now);
+  if (query.unread_only) q.sql += " AND isSeen=0";
+  if (query.flagged_only) q.sql += " AND isFlagged=1";
+  if (query.attachments_only) q.sql += " AND hasAttachments=1";
+  return q;
+}
+
+std::string message_key(const MailMessage& message) {
+  if (message.messageId && !message.messageId->empty()) return *message.messageId;
+  return "id:" + message.id;
+}
+
+std::vector<MailMessage> unique_emails(std::vector<MailMessage> messages) {
+  std::set<std::pair<std::string, std::string>> seen;
+  std::vector<MailMessage> out;
+  out.reserve(messages.size());
+  for (MailMessage& m : messages) {
+    if (seen.emplace(m.accountId, message_key(m)).second) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Message lists and lookups
+
+Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) const {
+  return messages(query, system_clock().now());
+}
+
+Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query, UtcInstant now) const {
+  auto q = message_sql(query, now);
+  if (!q) return fail(std::move(q.error()));
+  q->sql += " ORDER BY date DESC LIMIT ?";
+  q->values.emplace_back(limit_value(query.limit));
+  return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
+}
+
+Result<std::optional<MailMessage>> MailStore::message(std::string_view id) const {
+  return with_db([&](Connection& conn) {
+    return first_of(records<MailMessage>(conn, "SELECT * FROM message WHERE id=?", {text(id)}));
+  });
+}
+
+Result<std::optional<MailMessage>> MailStore::message_by_message_id_in_account(std::string_view account_id,
+                                                                              std::string_view message_id) const {
+  return with_db([&](Connection& conn) {
+    return first_of(records<MailMessage>(conn, "SELECT * FROM message WHERE accountId=? AND messageId=? LIMIT 1",
+                                         {text(account_id), text(message_id)}));
+  });
+}
+
+Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::string>& ids,
+                                                      const MessageFilter& filter) const {
+  return matching_ids(ids, filter, system_clock().now());
+}
+
+Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::string>& ids, const MessageFilter& filter,
+                                                      UtcInstant now) const {
+  std::set<std::string> found;
+  if (ids.empty()) return found;
+  MessageQuery query;
+  query.filter = filter;
+  auto q = message_sql(query, now);
+  if (!q) return fail(std::move(q.error()));
+  std::string base = q->sql;
+  base.replace(base.find("SELECT *"), 8, "SELECT id");
+  const size_t filter_values = q->values.size();
+
+  // Engines cap the placeholders of one statement (32,766 in most builds), so the ids go in chunks; every
+  // full chunk shares one prepared statement.
+  auto statement_for = [&](size_t n) {
+    std::string sql = base + " AND id IN (";
+    for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+    sql += ")";
+    return sql;
+  };
+  auto run_chunks = [&](Connection& conn) -> Result<std::set<std::string>> {
+    std::optional<sqlite::Statement> full;
+    for (size_t at = 0; at < ids.size(); at += kMatchingIdsChunk) {
+      const size_t n = std::min(kMatchingIdsChunk, ids.size() - at);
+      std::optional<sqlite::Statement> partial;
+      sqlite::Statement* st;
+      if (n == kMatchingIdsChunk) {
+        if (!full) {
+          auto p = conn.prepare(statement_for(n));
+          if (!p) return fail(std::move(p.error()));
+          full.emplace(std::move(*p));
+        }
+        full->reset();
+        st = &*full;
+      } else {
+        auto p = conn.prepare(statement_for(n));
+        if (!p) return fail(std::move(p.error()));
+        partial.emplace(std::move(*p));
+        st = &*partial;
+      }
+      for (size_t i = 0; i < filter_values; ++i) {
+        if (auto r = st->bind(static_cast<int>(i + 1), q->values[i], sqlite::Statement::kNoCopy); !r)
+          return fail(std::move(r.error()));
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (auto r = st->bind_text(static_cast<int>(filter_values + i + 1), ids[at + i], sqlite::Statement::kNoCopy);
+            !r)
+          return fail(std::move(r.error()));
+      }
+      for (;;) {
+        auto row = st->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        found.emplace(st->column_text(0));
+      }
+    }
+    return std::move(found);
+  };
+  if (ids.size() <= kMatchingIdsChunk) return with_db(run_chunks);
+  // Several statements read one snapshot, as a single statement would.
+  return in_transaction(run_chunks);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Counts
+
+Result<int64_t> MailStore::unread_count(const std::optional<std::string>& account_id, models::FolderRole role) const {
+  return with_db([&](Connection& conn) {
+    return count_of(conn, "SELECT COUNT(*) FROM message WHERE folderRole=? AND isSeen=0 AND (? IS NULL OR accountId=?)",
+                    {Value(enum_text(role)), optional_text(account_id), optional_text(account_id)});
+  });
+}
+
+Result<int64_t> MailStore::received_count(const std::optional<std::string>& account_id, UtcInstant since) const {
+  return with_db([&](Connection& conn) {
+    return count_of(conn,
+                    "SELECT COUNT(*) FROM message WHERE folderRole='inbox' AND date>=? AND (? IS NULL OR accountId=?)",
+                    {Value(models::sqlite_date(since)), optional_text(account_id), optional_text(account_id)});
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Search
+
+Result<std::vector<MailMessage>> MailStore::search(std::string_view search_text,
+                                                   const std::optional<std::set<std::string>>& account_ids,
+                                                   uint64_t limit) const {
+  std::string expression = filter::prefix_match_expression(search_text);
+  if (expression.empty()) return std::vector<MailMessage>();
+  return search_pattern(expression, account_ids, limit);
+}
+
+Result<std::vector<MailMessage>> MailStore::search_pattern(std::string_view expression,
+                                                           const std::optional<std::set<std::string>>& account_ids,
+                                                           uint64_t limit) const {
+  std::string sql =
+      "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts MATCH ?";
+  std::vector<Value> values{text(expression)};
+  append_account_scope(sql, values, account_ids, "message.accountId");
+  sql += " ORDER BY message.date DESC LIMIT ?";
+  values.emplace_back(limit_value(limit));
+  return with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Awaiting reply
+
+Result<std::vector<MailMessage>> MailStore::awaiting_reply(int64_t days, uint64_t limit) const {
+  return awaiting_reply(days, limit, system_clock().now());
+}
+
+Result<std::vector<MailMessage>> MailStore::awaiting_reply(int64_t days, uint64_t limit, UtcInstant now) const {
+  days = std::max<int64_t>(days, 0);
+  if (days > kMaxSpanSeconds / kDay) return fail("Invalid days");
+  const int64_t span = days * kDay;
+  if (now.seconds - span < kFirstStoreSecond || now.seconds - span > kLastStoreSecond)
+    return fail("Invalid date range");
+  UtcInstant start = now.plus_seconds(-span);
+
+  auto accounts = this->accounts();
+  if (!accounts) return fail(std::move(accounts.error()));
+  std::set<std::string> own;
+  for (const auto& a : *accounts) own.insert(unicode::to_lower(a.email));
+
+  const uint64_t fetch = limit > UINT64_MAX / 3 ? UINT64_MAX : limit * 3;
+  auto rows = with_db([&](Connection& conn) {
+    return records<MailMessage>(
+        conn,
+        "SELECT * FROM message WHERE folderRole='inbox' AND isAnswered=0 AND date>=? ORDER BY date DESC LIMIT ?",
+        {Value(models::sqlite_date(start)), Value(limit_value(fetch))});
+  });
+  if (!rows) return fail(std::move(rows.error()));
+
+  std::vector<MailMessage> out;
+  for (MailMessage& m : *rows) {
+    if (out.size() >= limit) break;
+    std::string sender = unicode::to_lower(m.fromAddress);
+    if (own.count(sender)) continue;
+    if (std::any_of(kAutomaticSenders.begin(), kAutomaticSenders.end(),
+                    [&](std::string_view t) { return sender.find(t) != std::string::npos; }))
+      continue;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Contacts
+
+Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view search_text, uint64_t limit) const {
+  std::string needle = unicode::to_lower(unicode::trim(search_text));
+  if (needle.empty()) return std::vector<MailAddress>();
+  // The text is used without an escape character, so its wildcards go.
+  std::erase_if(needle, [](char c) { return c == '%' || c == '_'; });
+  std::string pattern = "%" + needle + "%";
+  return with_db([&](Connection& conn) -> Result<std::vector<MailAddress>> {
+    auto st = conn.prepare(
+        "SELECT MAX(name) AS name,address,SUM(weight) AS score,MAX(date) AS last FROM (SELECT fromName AS "
+        "name,lower(fromAddress) AS address,1 AS weight,date FROM message WHERE folderRole NOT IN "
+        "('sent','drafts','junk','trash') UNION ALL SELECT json_extract(j.value,'$.name'),"
+        "lower(json_extract(j.value,'$.address')),3,m.date FROM message m,json_each(m.toList) j WHERE "
+        "m.folderRole='sent' UNION ALL SELECT json_extract(j.value,'$.name'),lower(json_extract(j.value,'$.address')),"
+        "3,m.date FROM message m,json_each(m.ccList) j WHERE m.folderRole='sent') WHERE address LIKE ? OR lower(name) "
+        "LIKE ? GROUP BY address ORDER BY score DESC,last DESC LIMIT ?");
+    if (!st) return fail(std::move(st.error()));
+    if (auto r = st->bind_all({Value(pattern), Value(pattern), Value(limit_value(limit))}); !r)
+      return fail(std::move(r.error()));
+    std::vector<MailAddress> out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) return out;
+      std::optional<std::string> name;
+      if (!st->column_is_null(0)) name.emplace(st->column_text(0));
+      MailAddress a = MailAddress::create(std::move(name), std::string(st->column_text(1)));
+      if (a.address.find('@') != std::string::npos) out.push_back(std::move(a));
+    }
+  });
+}
+
+Result<std::set<std::string>> MailStore::correspondent_domains() const {
+  return with_db([&](Connection& conn) -> Result<std::set<std::string>> {
+    auto st = conn.prepare(
+        "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a FROM "
+        "(SELECT toList,ccList FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,"
+        "json_each(m.toList) j UNION ALL SELECT json_extract(j.value,'$.address') FROM (SELECT toList,ccList FROM "
+        "message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,json_each(m.ccList) j) WHERE "
+        "instr(a,'@')>0");
+    if (!st) return fail(std::move(st.error()));
+    std::set<std::string> out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) return out;
+      std::string_view domain = unicode::trim(st->column_text(0));
+      while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+      if (!domain.empty()) out.emplace(domain);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Body worklists
+
+Result<std::vector<MailMessage>> MailStore::messages_without_body(std::string_view folder_id, uint64_t limit) const {
+  return with_db([&](Connection& conn) {
+    return records<MailMessage>(conn,
+                                "SELECT * FROM message WHERE folderId=? AND bodyFetched=0 ORDER BY date DESC LIMIT ?",
+                                {text(folder_id), Value(limit_value(limit))});
+  });
+}
+
+Result<std::vector<MailMessage>> MailStore::sent_messages_with_body(
+    const std::optional<std::set<std::string>>& account_ids, uint64_t limit) const {
+  MessageQuery query;
+  query.account_ids = account_ids;
+  query.folder_role = models::FolderRole::sent;
+  auto q = message_sql(query);
+  if (!q) return fail(std::move(q.error()));
+  q->sql += " AND bodyFetched=1 ORDER BY date DESC LIMIT ?";
+  q->values.emplace_back(limit_value(limit));
+  return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Saved filters
+
+Result<std::vector<SavedFilter>> MailStore::saved_filters() const {
+  auto stored = setting(kSavedFiltersKey);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::vector<SavedFilter>();
+  return codec::from_text<std::vector<SavedFilter>>(**stored);
+}
+
+Result<void> MailStore::set_saved_filters(const std::vector<SavedFilter>& filters) const {
+  return set_setting(kSavedFiltersKey, codec::to_text(filters));
+}
+
+}  // namespace mail_core::store
