@@ -1,6 +1,9 @@
 #include "mail_core/unicode.hpp"
 
 #include <unicode/uchar.h>
+
+#include <cstdint>
+#include <cstring>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
@@ -98,6 +101,14 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Mail text is mostly ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
