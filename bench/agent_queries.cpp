@@ -90,25 +90,6 @@ Setup& setup() {
     s->path = (dir / "archive.sqlite").string();
     fs::copy_file(bench_support::ensure_archive(kMessages), s->path, fs::copy_options::overwrite_existing);
     s->store.emplace(must(MailStore::open(s->path)));
-    // The generator cuts snippets at a byte count, which can split a character; the archive refuses to decode
-    // such a row, so the working copy gets its snippets mended first.
-    must(s->store->in_transaction([](sqlite::Connection& c) -> Result<int64_t> {
-      auto rd = c.prepare("SELECT rowid,snippet FROM message");
-      if (!rd) return fail(rd.error());
-      auto up = c.prepare("UPDATE message SET snippet=? WHERE rowid=?");
-      if (!up) return fail(up.error());
-      int64_t n = 0;
-      while (*rd->step()) {
-        std::string_view snippet = rd->column_text(1);
-        if (unicode::is_valid_utf8(snippet)) continue;
-        up->reset();
-        (void)up->bind_text(1, unicode::make_valid_utf8(snippet));
-        (void)up->bind_int(2, rd->column_int(0));
-        if (auto r = up->run(); !r) return fail(r.error());
-        ++n;
-      }
-      return n;
-    }));
     // To-dos for the lookup: the synthetic archive has none.
     {
       std::vector<std::string> ids;
@@ -222,38 +203,7 @@ void timed(benchmark::State& state, const std::string& key, F&& once) {
 }
 
 size_t run_raw(const std::string& sql, const std::vector<Value>& values) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(setup().raw, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "raw prepare: %s\n", sqlite3_errmsg(setup().raw));
-    std::exit(1);
-  }
-  int k = 1;
-  for (const auto& v : values) {
-    if (auto* s = std::get_if<std::string>(&v)) {
-      sqlite3_bind_text64(st, k, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
-    } else if (auto* i = std::get_if<int64_t>(&v)) {
-      sqlite3_bind_int64(st, k, *i);
-    } else {
-      sqlite3_bind_null(st, k);
-    }
-    ++k;
-  }
-  size_t rows = 0, bytes = 0;
-  const int cols = sqlite3_column_count(st);
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    ++rows;
-    for (int c = 0; c < cols; ++c) {
-      if (sqlite3_column_type(st, c) == SQLITE_INTEGER) {
-        bytes += static_cast<size_t>(sqlite3_column_int64(st, c));
-      } else {
-        sqlite3_column_text(st, c);
-        bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
-      }
-    }
-  }
-  sqlite3_finalize(st);
-  benchmark::DoNotOptimize(bytes);
-  return rows;
+  return bench_support::run_raw(setup().raw, sql, values);
 }
 
 std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> parts) {

@@ -53,25 +53,6 @@ Setup& setup() {
     s->path = (dir / "archive.sqlite").string();
     fs::copy_file(bench_support::ensure_archive(100'000), s->path, fs::copy_options::overwrite_existing);
     s->store.emplace(ok(MailStore::open(s->path)));
-    // The generator cuts snippets at a byte count, which can split a character; the archive refuses to decode
-    // such a row, so the working copy gets its snippets mended first.
-    ok(s->store->in_transaction([](sqlite::Connection& c) -> Result<int64_t> {
-      auto rd = c.prepare("SELECT rowid,snippet FROM message");
-      if (!rd) return fail(rd.error());
-      auto up = c.prepare("UPDATE message SET snippet=? WHERE rowid=?");
-      if (!up) return fail(up.error());
-      int64_t n = 0;
-      while (*rd->step()) {
-        std::string_view snippet = rd->column_text(1);
-        if (unicode::is_valid_utf8(snippet)) continue;
-        up->reset();
-        (void)up->bind_text(1, unicode::make_valid_utf8(snippet));
-        (void)up->bind_int(2, rd->column_int(0));
-        if (auto r = up->run(); !r) return fail(r.error());
-        ++n;
-      }
-      return n;
-    }));
 
     // Eight labels; the user labelled the 2,000 oldest inbox messages, each by its sender's name, so that the
     // classifier has something to learn.

@@ -1,5 +1,6 @@
 #include "archive_gen.hpp"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,6 +199,43 @@ std::string ensure_archive(size_t messages) {
   fs::remove(fs::path(tmp.string() + "-shm"));
   fs::rename(tmp, path);
   return path.string();
+}
+
+size_t run_raw(sqlite3* db, const std::string& sql, const std::vector<sqlite::Value>& values) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "raw prepare: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  int k = 1;
+  for (const auto& v : values) {
+    if (auto* s = std::get_if<std::string>(&v)) {
+      sqlite3_bind_text64(st, k, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else if (auto* i = std::get_if<int64_t>(&v)) {
+      sqlite3_bind_int64(st, k, *i);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      sqlite3_bind_double(st, k, *d);
+    } else {
+      sqlite3_bind_null(st, k);
+    }
+    ++k;
+  }
+  size_t rows = 0;
+  volatile size_t bytes = 0;
+  const int cols = sqlite3_column_count(st);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++rows;
+    for (int c = 0; c < cols; ++c) {
+      if (sqlite3_column_type(st, c) == SQLITE_INTEGER) {
+        bytes = bytes + static_cast<size_t>(sqlite3_column_int64(st, c));
+      } else {
+        sqlite3_column_text(st, c);
+        bytes = bytes + static_cast<size_t>(sqlite3_column_bytes(st, c));
+      }
+    }
+  }
+  sqlite3_finalize(st);
+  return rows;
 }
 
 }  // namespace bench_support

@@ -10,6 +10,9 @@
 
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
+#include "mail_core/store/sqlite.hpp"
+
+struct sqlite3;
 
 namespace bench_support {
 
@@ -49,5 +52,9 @@ std::string html_body(std::mt19937_64& rng, const Vocabulary& vocabulary, size_t
 
 // The path of a ready archive of `messages` messages in the build folder, made on first use.
 std::string ensure_archive(size_t messages);
+
+// The raw twin of a store query, for ratios against it: one statement on the C API, its values bound, every
+// column of every row read but nothing decoded. Returns the number of rows.
+size_t run_raw(sqlite3* db, const std::string& sql, const std::vector<mail_core::sqlite::Value>& values);
 
 }  // namespace bench_support
