@@ -22,6 +22,7 @@
 #include <random>
 
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_sql.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_core/unicode.hpp"
 #include "support/archive_gen.hpp"
@@ -39,24 +40,8 @@ using Scope = std::optional<std::set<std::string>>;
 constexpr size_t kMessages = 100'000;
 constexpr int kIterations = 200;
 
-// The statements' fixed parts, as the store writes them; the raw twins must run the very same text.
-constexpr std::string_view kSummaryColumns =
-    "id,accountId,folderId,folderRole,uid,messageId,inReplyTo,threadKey,subject,fromName,fromAddress,toList,"
-    "ccList,"
-    "date,isSeen,isFlagged,isAnswered,hasAttachments,snippet,NULL AS textBody,NULL AS htmlBody,bodyFetched,"
-    "attachments";
-constexpr std::string_view kFullColumns =
-    "id,accountId,folderId,folderRole,uid,messageId,inReplyTo,threadKey,subject,fromName,fromAddress,toList,"
-    "ccList,"
-    "date,isSeen,isFlagged,isAnswered,hasAttachments,snippet,substr(textBody,1,20000) AS textBody,"
-    "substr(htmlBody,1,20000) AS htmlBody,bodyFetched,attachments";
-constexpr std::string_view kRowSize =
-    "length(CAST(id AS BLOB))+length(CAST(accountId AS BLOB))+length(CAST(folderId AS BLOB))+"
-    "coalesce(length(CAST(messageId AS BLOB)),0)+coalesce(length(CAST(inReplyTo AS BLOB)),0)+"
-    "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS "
-    "BLOB)),0)+"
-    "length(CAST(fromAddress AS BLOB))+length(CAST(toList AS BLOB))+length(CAST(ccList AS BLOB))+"
-    "length(CAST(snippet AS BLOB))+length(CAST(attachments AS BLOB))";
+// The statements' fixed parts come from the store itself, so the raw twins run the very same text.
+using namespace mail_core::store::agent_sql;
 
 [[noreturn]] void die(const Error& e) {
   std::fprintf(stderr, "%s", render_failure(e).c_str());

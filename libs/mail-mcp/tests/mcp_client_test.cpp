@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "mail_core/time.hpp"
 #include "process.hpp"
+#include "small_archive.hpp"
 
 TEST(McpClient, ListsTheToolsAndIsRefusedWhileAccessIsOff) {
   const std::filesystem::path client_dir = MCP_CLIENT_DIR;
@@ -15,6 +17,22 @@ TEST(McpClient, ListsTheToolsAndIsRefusedWhileAccessIsOff) {
   mcp_test::TempDir dir;
   const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" + mcp_test::server_binary() +
                               "' '" + dir.file("mail.sqlite") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(McpClient, CallsEveryReadToolAndReadsTheAnswers) {
+  const std::filesystem::path client_dir = MCP_CLIENT_DIR;
+  if (!std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
+    GTEST_SKIP() << "MCP client packages not installed in " << client_dir;
+  mcp_test::TempDir dir;
+  {
+    mcp_test::SmallArchive archive(dir.file("mail.sqlite"), mail_core::system_clock().now());
+    archive.set_policy(std::nullopt);
+  }
+  const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" + mcp_test::server_binary() +
+                              "' '" + dir.file("mail.sqlite") + "' read-tools";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

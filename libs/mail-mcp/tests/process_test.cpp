@@ -146,7 +146,7 @@ TEST(ToolServerProcess, AuditRowsAndThePolicyOfTheNextCall) {
   ASSERT_TRUE(app->set_codable_setting("agent.policy", policy));
 
   p.send(call(3, "list_accounts"));
-  EXPECT_NE(p.read_line().find("Strumento non ancora disponibile"), std::string::npos);
+  EXPECT_NE(p.read_line().find(R"("text":"[]"}],"isError":false)"), std::string::npos);
   p.send(call(4, "send_everything"));
   EXPECT_NE(p.read_line().find("Strumento sconosciuto"), std::string::npos);
 
@@ -166,7 +166,7 @@ TEST(ToolServerProcess, AuditRowsAndThePolicyOfTheNextCall) {
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows,
             "1|list_accounts|Claude: negato o errore|0\n"
-            "2|list_accounts|Claude: negato o errore|0\n"
+            "2|list_accounts|Claude: completato|1\n"
             "3|send_everything|Claude: negato o errore|0\n"
             "4|send_everything|Claude: negato o errore|0\n");
 }

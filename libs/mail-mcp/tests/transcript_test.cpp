@@ -3,10 +3,14 @@
 // Names starting with "always_" run with agent access switched on. The frame-limit transcript is too large
 // to keep as a file: its input is built here and only its output is kept.
 //
+// Record ids are new on every run, so each one is written as "<id>" in the golden output.
+//
 // After a deliberate change of the protocol texts, MCP_UPDATE_TRANSCRIPTS=1 rewrites the .out files; review
 // the diff before keeping it.
 
 #include <gtest/gtest.h>
+
+#include <re2/re2.h>
 
 #include <fstream>
 #include <sstream>
@@ -26,6 +30,12 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::string mask_ids(std::string text) {
+  static const RE2 id("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  RE2::GlobalReplace(&text, id, "<id>");
+  return text;
+}
+
 void check_transcript(const std::string& name, const std::string& input) {
   TempDir dir;
   const std::string db = dir.file("mail.sqlite");
@@ -37,6 +47,7 @@ void check_transcript(const std::string& name, const std::string& input) {
     ASSERT_TRUE(store->set_codable_setting("agent.policy", policy));
   }
   Outcome o = run(base_env(db), input);
+  o.out = mask_ids(std::move(o.out));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   const std::string golden = std::string(MCP_TRANSCRIPTS_DIR) + "/" + name + ".out";

@@ -6,6 +6,7 @@
 
 #include "mail_core/filter.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_sql.hpp"
 #include "mail_core/store/store.hpp"
 
 namespace mail_core::store {
@@ -14,25 +15,10 @@ using models::MailMessage;
 using sqlite::Connection;
 using sqlite::Value;
 
+using namespace agent_sql;
+
 namespace {
 
-constexpr std::string_view kSummaryColumns =
-    "id,accountId,folderId,folderRole,uid,messageId,inReplyTo,threadKey,subject,fromName,fromAddress,toList,"
-    "ccList,"
-    "date,isSeen,isFlagged,isAnswered,hasAttachments,snippet,NULL AS textBody,NULL AS htmlBody,bodyFetched,"
-    "attachments";
-constexpr std::string_view kFullColumns =
-    "id,accountId,folderId,folderRole,uid,messageId,inReplyTo,threadKey,subject,fromName,fromAddress,toList,"
-    "ccList,"
-    "date,isSeen,isFlagged,isAnswered,hasAttachments,snippet,substr(textBody,1,20000) AS textBody,"
-    "substr(htmlBody,1,20000) AS htmlBody,bodyFetched,attachments";
-constexpr std::string_view kRowSize =
-    "length(CAST(id AS BLOB))+length(CAST(accountId AS BLOB))+length(CAST(folderId AS BLOB))+"
-    "coalesce(length(CAST(messageId AS BLOB)),0)+coalesce(length(CAST(inReplyTo AS BLOB)),0)+"
-    "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS "
-    "BLOB)),0)+"
-    "length(CAST(fromAddress AS BLOB))+length(CAST(toList AS BLOB))+length(CAST(ccList AS BLOB))+"
-    "length(CAST(snippet AS BLOB))+length(CAST(attachments AS BLOB))";
 
 // "{}" filled in order by the arguments; the templates are fixed texts and the arguments fixed fragments.
 std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> parts) {

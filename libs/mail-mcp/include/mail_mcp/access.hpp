@@ -1,0 +1,78 @@
+#pragma once
+// What one tool call may see and change: the access context computed from the policy and the archive at the
+// start of every call (nothing of it outlives the call, so a policy or an account saved in the desktop
+// application counts from the next call on), and the rules every tool applies through it. Accounts, messages
+// and to-dos outside the allowed accounts are reported exactly like ones that do not exist.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail_core/error.hpp"
+#include "mail_core/json.hpp"
+#include "mail_core/labels.hpp"
+#include "mail_core/models/account.hpp"
+#include "mail_core/models/agents.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/store/store.hpp"
+#include "mail_core/tasks.hpp"
+#include "mail_mcp/results.hpp"
+
+namespace mail_mcp {
+
+inline constexpr std::string_view kAccountRefused = "Account non disponibile per gli agenti";
+inline constexpr std::string_view kMessageRefused = "Messaggio non trovato o non consentito";
+inline constexpr std::string_view kDraftsRefused = "Le bozze degli agenti sono disattivate";
+inline constexpr std::string_view kTasksRefused = "L'utente non consente agli agenti di gestire i to-do";
+inline constexpr std::string_view kLabelsRefused = "L'utente non consente agli agenti di gestire le etichette";
+
+struct AccessContext {
+  // The policy limits the agent to a set of accounts (which may name none, or only deleted ones).
+  bool limited = false;
+  std::vector<mail_core::models::Account> accounts;  // allowed, in the archive's order
+  std::set<std::string> account_ids;
+  AccountEmails emails;                               // allowed accounts only
+  std::vector<mail_core::labels::MailLabel> labels;   // every label: labels are not per account
+  std::map<std::string, std::string> label_names;     // label id -> name
+
+  bool allows(std::string_view account_id) const { return account_ids.count(std::string(account_id)) > 0; }
+};
+
+// Fails with the archive's error when the accounts or the labels cannot be read.
+Result<AccessContext> access_context(const mail_core::store::MailStore& store,
+                                     const mail_core::agents::AgentAccessPolicy& policy);
+
+// The argument "limit" when present and integral, else the default.
+int64_t limit(const Json& arguments, int64_t fallback);
+
+// The accounts a listing may cover: the one "account_id" names when it is allowed (else the failure
+// kAccountRefused, whether the account exists or not), or every allowed account.
+Result<std::set<std::string>> account_scope(const Json& arguments, const AccessContext& context);
+
+// The message with the id, bodies cut, when it exists, fits the agent queries' size guard and belongs to an
+// allowed account; otherwise kMessageRefused. A failing read passes its error on.
+Result<mail_core::models::MailMessage> find_message(const mail_core::store::MailStore& store,
+                                                    const AccessContext& context, std::string_view id);
+
+// A to-do is visible when its account (or, without one, every account) is allowed and its source message,
+// if it has one, can be found by find_message. A listing passes `found` to look each source message up once
+// (message id -> whether it was found).
+bool task_visible(const mail_core::store::MailStore& store, const AccessContext& context,
+                  const mail_core::tasks::TaskItem& task, std::map<std::string, bool>* found = nullptr);
+
+// A label by id (exact) or else by name (letter case ignored), the reference trimmed first.
+Result<mail_core::labels::MailLabel> label_reference(const AccessContext& context, std::string_view reference);
+
+// Message id -> the names of its labels, for the messages that carry a current label.
+Result<LabelNames> labels_by_message(const mail_core::store::MailStore& store, const AccessContext& context,
+                                     const std::vector<mail_core::models::MailMessage>& messages);
+
+// The refusal text of a writing tool whose permission flag is off; nothing for a tool that may run.
+std::optional<std::string_view> permission_refusal(std::string_view tool,
+                                                   const mail_core::agents::AgentAccessPolicy& policy);
+
+}  // namespace mail_mcp

@@ -1,0 +1,108 @@
+#include "mail_mcp/access.hpp"
+
+#include <limits>
+
+#include "mail_core/unicode.hpp"
+#include "mail_mcp/catalogue.hpp"
+
+namespace mail_mcp {
+
+namespace unicode = mail_core::unicode;
+using mail_core::fail;
+using mail_core::labels::MailLabel;
+using mail_core::models::MailMessage;
+using mail_core::store::MailStore;
+
+Result<AccessContext> access_context(const MailStore& store, const mail_core::agents::AgentAccessPolicy& policy) {
+  auto accounts = store.accounts();
+  if (!accounts) return fail(std::move(accounts.error()));
+  auto labels = store.labels();
+  if (!labels) return fail(std::move(labels.error()));
+  AccessContext context;
+  context.limited = policy.allowedAccountIds.has_value();
+  for (auto& account : *accounts) {
+    if (policy.allowedAccountIds && !policy.allowedAccountIds->count(account.id)) continue;
+    context.account_ids.insert(account.id);
+    context.emails[account.id] = account.email;
+    context.accounts.push_back(std::move(account));
+  }
+  context.labels = std::move(*labels);
+  for (const auto& label : context.labels) context.label_names.emplace(label.id, label.name);
+  return context;
+}
+
+int64_t limit(const Json& arguments, int64_t fallback) {
+  auto it = arguments.find("limit");
+  if (it == arguments.end()) return fallback;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned()) {
+      const auto v = it->get<uint64_t>();
+      return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v) : fallback;
+    }
+    return it->get<int64_t>();
+  }
+  return fallback;
+}
+
+Result<std::set<std::string>> account_scope(const Json& arguments, const AccessContext& context) {
+  auto id = string(arguments, "account_id");
+  if (!id) return context.account_ids;
+  if (!context.allows(*id)) return fail(std::string(kAccountRefused));
+  return std::set<std::string>{*id};
+}
+
+Result<MailMessage> find_message(const MailStore& store, const AccessContext& context, std::string_view id) {
+  auto found = store.agent_message(id);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found || !context.allows((*found)->accountId)) return fail(std::string(kMessageRefused));
+  return std::move(**found);
+}
+
+bool task_visible(const MailStore& store, const AccessContext& context, const mail_core::tasks::TaskItem& task,
+                  std::map<std::string, bool>* found) {
+  if (task.accountId ? !context.allows(*task.accountId) : context.limited) return false;
+  if (!task.sourceMessageId) return true;
+  if (found) {
+    auto [it, fresh] = found->try_emplace(*task.sourceMessageId, false);
+    if (fresh) it->second = find_message(store, context, *task.sourceMessageId).has_value();
+    return it->second;
+  }
+  return find_message(store, context, *task.sourceMessageId).has_value();
+}
+
+Result<MailLabel> label_reference(const AccessContext& context, std::string_view reference) {
+  const std::string_view wanted = unicode::trim(reference);
+  for (const auto& label : context.labels)
+    if (label.id == wanted) return label;
+  const std::string lowered = unicode::to_lower(wanted);
+  for (const auto& label : context.labels)
+    if (unicode::to_lower(label.name) == lowered) return label;
+  return fail("Etichetta sconosciuta: «" + std::string(wanted) +
+              "». Usa list_labels o crea l'etichetta con create_label");
+}
+
+Result<LabelNames> labels_by_message(const MailStore& store, const AccessContext& context,
+                                     const std::vector<MailMessage>& messages) {
+  auto ids = store.labels_by_message(messages, false);
+  if (!ids) return fail(std::move(ids.error()));
+  LabelNames names;
+  for (const auto& [message_id, label_ids] : *ids) {
+    std::vector<std::string> list;
+    for (const auto& label_id : label_ids)
+      if (auto it = context.label_names.find(label_id); it != context.label_names.end()) list.push_back(it->second);
+    if (!list.empty()) names.emplace(message_id, std::move(list));
+  }
+  return names;
+}
+
+std::optional<std::string_view> permission_refusal(std::string_view tool,
+                                                   const mail_core::agents::AgentAccessPolicy& policy) {
+  if (tool == "create_draft") return policy.allowDrafts ? std::nullopt : std::optional(kDraftsRefused);
+  if (tool == "create_task" || tool == "update_task" || tool == "mark_triaged")
+    return policy.allowTasks ? std::nullopt : std::optional(kTasksRefused);
+  if (tool == "create_label" || tool == "label_messages")
+    return policy.allowLabels ? std::nullopt : std::optional(kLabelsRefused);
+  return std::nullopt;
+}
+
+}  // namespace mail_mcp

@@ -1,0 +1,335 @@
+#include "mail_mcp/read_tools.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "mail_core/codec.hpp"
+#include "mail_core/models/style.hpp"
+#include "mail_core/store/queries.hpp"
+#include "mail_core/unicode.hpp"
+#include "mail_mcp/catalogue.hpp"
+#include "mail_mcp/results.hpp"
+#include "mail_mcp/server.hpp"
+
+namespace mail_mcp {
+
+using mail_core::fail;
+using mail_core::models::FolderRole;
+using mail_core::models::MailMessage;
+using mail_core::store::MailStore;
+using mail_core::store::MessageQuery;
+using mail_core::tasks::TaskStatus;
+
+namespace {
+
+constexpr int64_t kDaySeconds = 86'400;
+
+struct Call {
+  const Json& arguments;
+  const mail_core::agents::AgentAccessPolicy& policy;
+  const AccessContext& context;
+  const MailStore& store;
+  const mail_core::Clock& clock;
+};
+
+Result<std::string> summaries(const Call& c, const std::vector<MailMessage>& messages) {
+  auto labels = labels_by_message(c.store, c.context, messages);
+  if (!labels) return fail(std::move(labels.error()));
+  std::vector<Json> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) out.push_back(summary(m, c.context.emails, *labels));
+  return encode(out);
+}
+
+Result<std::string> excerpts(const Call& c, const std::vector<MailMessage>& messages, size_t chars) {
+  std::vector<Json> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) out.push_back(excerpt(m, c.context.emails, chars));
+  return encode(out);
+}
+
+uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
+
+Result<std::string> list_accounts(const Call& c) {
+  std::vector<Json> out;
+  for (const auto& account : c.context.accounts) {
+    auto unread = c.store.unread_count(account.id, FolderRole::inbox);
+    if (!unread) return fail(std::move(unread.error()));
+    out.push_back(account_entry(account, *unread));
+  }
+  return encode(out);
+}
+
+Result<std::string> list_messages(const Call& c) {
+  // The label is resolved before the account is checked, so a wrong label is the error an agent sees first.
+  std::optional<std::string> label_id;
+  if (auto reference = string(c.arguments, "label")) {
+    auto label = label_reference(c.context, *reference);
+    if (!label) return fail(std::move(label.error()));
+    label_id = label->id;
+  }
+  std::optional<FolderRole> role;
+  if (auto folder = string(c.arguments, "folder")) {
+    auto parsed = parse_enum<FolderRole>(*folder);
+    if (!parsed) return fail(std::move(parsed.error()));
+    role = *parsed;
+  } else if (!label_id) {
+    role = FolderRole::inbox;
+  }
+  auto scope = account_scope(c.arguments, c.context);
+  if (!scope) return fail(std::move(scope.error()));
+  auto unread = c.arguments.find("unread_only");
+
+  MessageQuery query;
+  query.filter.label = label_id;
+  query.account_ids = std::move(*scope);
+  query.folder_role = role;
+  query.skip_trash_and_junk = !role;
+  query.unread_only = unread != c.arguments.end() && unread->is_boolean() && unread->get<bool>();
+  query.limit = count(limit(c.arguments, 20));
+  auto messages = c.store.agent_messages(query);
+  if (!messages) return fail(std::move(messages.error()));
+  return summaries(c, *messages);
+}
+
+Result<std::string> search_messages(const Call& c) {
+  auto scope = account_scope(c.arguments, c.context);
+  if (!scope) return fail(std::move(scope.error()));
+  auto messages = c.store.agent_search(required(c.arguments, "query"), *scope, count(limit(c.arguments, 20)));
+  if (!messages) return fail(std::move(messages.error()));
+  return summaries(c, *messages);
+}
+
+Result<std::string> read_message(const Call& c) {
+  auto message = find_message(c.store, c.context, required(c.arguments, "message_id"));
+  if (!message) return fail(std::move(message.error()));
+  auto with_thread = c.arguments.find("include_thread");
+  std::vector<MailMessage> list;
+  bool truncated = false;
+  if (with_thread != c.arguments.end() && with_thread->is_boolean() && with_thread->get<bool>()) {
+    auto thread = c.store.agent_thread(*message);
+    if (!thread) return fail(std::move(thread.error()));
+    list = std::move(thread->messages);
+    truncated = thread->truncated;
+  } else {
+    list.push_back(std::move(*message));
+  }
+  auto labels = labels_by_message(c.store, c.context, list);
+  if (!labels) return fail(std::move(labels.error()));
+
+  // Each message is measured before it enters, so the answer never reaches the encoder's bound; the room
+  // left under the bound covers the "thread_truncated" key added afterwards.
+  std::vector<Json> out;
+  size_t size = 2;
+  for (const auto& m : list) {
+    if (!c.context.allows(m.accountId)) continue;
+    Json object = full(m, c.context.emails, *labels);
+    auto encoded = encode(object);
+    if (!encoded || size + encoded->size() > kReadMessageBudget) {
+      truncated = true;
+      break;
+    }
+    size += encoded->size() + 1;
+    out.push_back(std::move(object));
+  }
+  if (out.empty()) return fail(std::string(kMessageOverLimit));
+  if (truncated) out.front()["thread_truncated"] = true;
+  // Every date text has the same form, so comparing the texts orders by time.
+  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+    return a["date"].get_ref<const std::string&>() < b["date"].get_ref<const std::string&>();
+  });
+  return encode(out);
+}
+
+Result<std::string> awaiting_reply(const Call& c) {
+  auto messages = c.store.agent_pending_messages(integer(c.arguments, 7), c.context.account_ids, 30, false,
+                                                 c.clock.now());
+  if (!messages) return fail(std::move(messages.error()));
+  return summaries(c, *messages);
+}
+
+constexpr std::string_view kStyleLimited =
+    "Stile non disponibile per questo accesso limitato agli account. L'analisi con ambito account sarà "
+    "disponibile in una versione successiva.";
+constexpr std::string_view kStyleMissing =
+    "Stile non ancora analizzato. Avvia l'analisi in Corvenzo › Stile di scrittura.";
+constexpr size_t kStyleSamples = 3;
+
+std::string_view register_description(mail_core::style::Register form) {
+  using mail_core::style::Register;
+  switch (form) {
+    case Register::tu:
+      return "informal (first-name terms, e.g. Italian \"tu\")";
+    case Register::lei:
+      return "formal (polite form, e.g. Italian \"Lei\"/\"Voi\")";
+    case Register::mixed:
+      return "mixed formal and informal";
+    case Register::unknown:
+      break;
+  }
+  return "";
+}
+
+// The style guide that tells a writer how the user writes, narrowed to the recipient where the profile
+// knows them. Kept here until the writing-style module offers it.
+std::string style_guide(const mail_core::style::WritingStyleProfile& p, const std::optional<std::string>& recipient) {
+  using mail_core::style::Register;
+  std::vector<std::string> lines;
+  if (p.aiSummary && !p.aiSummary->empty()) lines.push_back("Style description: " + *p.aiSummary);
+  const double sentence = p.averageSentenceWords;
+  const long long rounded = std::isnan(sentence) || sentence < 0 ? 0 : std::llround(sentence);
+  lines.push_back("Typical length: about " + std::to_string(p.medianWords) + " words, sentences of about " +
+                  std::to_string(rounded) + " words.");
+  if (!p.topGreetings.empty()) {
+    const std::string& greeting = p.topGreetings.front().text;
+    lines.push_back("Usual opening greeting: \"" + greeting + "\"" +
+                    (greeting.find("{nome}") != std::string::npos ? " ({nome} = the recipient's first name)" : "") +
+                    ".");
+  }
+  if (!p.topClosings.empty()) lines.push_back("Usual closing: \"" + p.topClosings.front().text + "\".");
+  if (p.signOffName) lines.push_back("Signs off as: \"" + *p.signOffName + "\".");
+  if (p.overallRegister != Register::unknown)
+    lines.push_back("Usual register: " + std::string(register_description(p.overallRegister)) + ".");
+  if (p.exclamationRate < 0.2) lines.push_back("Rarely uses exclamation marks.");
+  if (p.emojiRate < 0.05) lines.push_back("Never uses emoji.");
+  if (!p.commonPhrases.empty()) {
+    std::string list;
+    for (size_t i = 0; i < p.commonPhrases.size() && i < 6; ++i)
+      list += (i ? ", \"" : "\"") + p.commonPhrases[i].text + "\"";
+    lines.push_back("Recurring phrases: " + list + ".");
+  }
+  if (recipient) {
+    const std::string wanted = mail_core::unicode::to_lower(mail_core::unicode::trim(*recipient));
+    for (const auto& contact : p.contacts) {
+      if (contact.address != wanted) continue;
+      lines.push_back("With " + (contact.name ? *contact.name : contact.address) + " (" +
+                      std::to_string(contact.messageCount) + " emails sent):");
+      if (contact.greeting) lines.push_back("- opens with \"" + *contact.greeting + "\"");
+      if (contact.closing) lines.push_back("- closes with \"" + *contact.closing + "\"");
+      if (contact.contactRegister != Register::unknown)
+        lines.push_back("- register: " + std::string(register_description(contact.contactRegister)));
+      break;
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+Result<std::string> get_writing_style(const Call& c) {
+  if (c.context.limited) return std::string(kStyleLimited);
+  auto stored = c.store.setting("style.profile");
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::string(kStyleMissing);
+  auto parsed = mail_core::json::parse(**stored);
+  if (!parsed) return fail(std::move(parsed.error()));
+  auto profile = mail_core::codec::from_json<mail_core::style::WritingStyleProfile>(*parsed);
+  // A profile written by another version still tells the agent something as it stands.
+  if (!profile) return encode(*parsed);
+  std::optional<std::string> recipient;
+  if (auto given = string(c.arguments, "recipient"))
+    recipient = mail_core::models::MailAddress::create(std::nullopt, *given).address;
+  std::string answer = style_guide(*profile, recipient);
+  for (size_t i = 0; i < profile->samples.size() && i < kStyleSamples; ++i) answer += "\n\n---\n" + profile->samples[i];
+  return answer;
+}
+
+Result<std::string> list_tasks(const Call& c) {
+  std::optional<TaskStatus> wanted;
+  if (auto status = string(c.arguments, "status")) {
+    auto parsed = parse_enum<TaskStatus>(*status);
+    if (!parsed) return fail(std::move(parsed.error()));
+    wanted = *parsed;
+  }
+  auto tasks = c.store.tasks(wanted == TaskStatus::done, c.clock.now());
+  if (!tasks) return fail(std::move(tasks.error()));
+  std::vector<mail_core::tasks::TaskItem> kept;
+  std::map<std::string, bool> found;  // many to-dos may come from one message
+  for (auto& task : *tasks) {
+    const bool status_matches = wanted ? task.status == *wanted : task.status != TaskStatus::done;
+    if (status_matches && task_visible(c.store, c.context, task, &found)) kept.push_back(std::move(task));
+  }
+  auto priorities = c.store.agent_priority_context(c.context.account_ids, c.clock);
+  if (!priorities) return fail(std::move(priorities.error()));
+  auto ranked = mail_core::tasks::TaskPrioritizer::sorted(kept, *priorities);
+  const size_t wanted_rows = count(limit(c.arguments, 30));
+  std::vector<Json> out;
+  for (size_t i = 0; i < ranked.size() && i < wanted_rows; ++i) {
+    const auto& [task, assessment] = ranked[i];
+    Json object = task_json(task);
+    object["score"] = assessment.score;
+    object["tier"] = tier_label(assessment.tier);
+    Json reasons = Json::array();
+    for (const auto& reason : assessment.reasons) reasons.push_back(reason);
+    object["reasons"] = std::move(reasons);
+    out.push_back(std::move(object));
+  }
+  return encode(out);
+}
+
+Result<std::string> messages_to_triage(const Call& c) {
+  auto messages = c.store.agent_pending_messages(integer(c.arguments, 7), c.context.account_ids,
+                                                 count(limit(c.arguments, 15)), true, c.clock.now());
+  if (!messages) return fail(std::move(messages.error()));
+  return excerpts(c, *messages, kTriageExcerptChars);
+}
+
+Result<std::string> list_labels(const Call& c) {
+  std::vector<Json> out;
+  for (const auto& label : c.context.labels) {
+    MessageQuery query;
+    query.filter.label = label.id;
+    query.account_ids = c.context.account_ids;
+    query.skip_trash_and_junk = true;
+    auto messages = c.store.message_count(query);
+    if (!messages) return fail(std::move(messages.error()));
+    out.push_back(label_entry(label, *messages));
+  }
+  return encode(out);
+}
+
+Result<std::string> messages_to_label(const Call& c) {
+  // "days" is at most 90 by its schema, so the product cannot overflow.
+  const int64_t days = std::max<int64_t>(0, integer(c.arguments, 14));
+  const mail_core::UtcInstant since = c.clock.now().plus_seconds(-days * kDaySeconds);
+  auto scope = account_scope(c.arguments, c.context);
+  if (!scope) return fail(std::move(scope.error()));
+  auto messages = c.store.unlabelled_messages(*scope, since, count(limit(c.arguments, 20)));
+  if (!messages) return fail(std::move(messages.error()));
+  return excerpts(c, *messages, kLabelExcerptChars);
+}
+
+using Tool = Result<std::string> (*)(const Call&);
+constexpr std::array<std::pair<std::string_view, Tool>, 10> kTools{{
+    {"list_accounts", list_accounts},
+    {"list_messages", list_messages},
+    {"search_messages", search_messages},
+    {"read_message", read_message},
+    {"awaiting_reply", awaiting_reply},
+    {"get_writing_style", get_writing_style},
+    {"list_tasks", list_tasks},
+    {"messages_to_triage", messages_to_triage},
+    {"list_labels", list_labels},
+    {"messages_to_label", messages_to_label},
+}};
+
+Tool find_tool(std::string_view name) {
+  for (const auto& [tool_name, tool] : kTools)
+    if (tool_name == name) return tool;
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_read_tool(std::string_view name) { return find_tool(name) != nullptr; }
+
+Result<std::string> run_read_tool(std::string_view name, const Json& arguments,
+                                  const mail_core::agents::AgentAccessPolicy& policy, const AccessContext& context,
+                                  const MailStore& store, const mail_core::Clock& clock) {
+  Tool tool = find_tool(name);
+  if (!tool) return fail("Strumento non ancora disponibile: " + std::string(name));
+  return tool(Call{arguments, policy, context, store, clock});
+}
+
+}  // namespace mail_mcp
