@@ -4,6 +4,9 @@
 // two texts, a chip, a date). Measured: a frame of 1,000 such rows built, laid out and painted; the same in a
 // uniform virtual list; a 100,000-row virtual list scrolled by one page per frame; and a plain QPainter
 // routine painting the visible rows' primitives directly, which the summary line compares against.
+//
+// Input: 10,000 keystrokes dispatched through a 30-deep focus path against 200 bindings, and 10,000 pointer
+// moves hit-tested over the 1,000-row column whose rows react to hover.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +22,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include "gui/actions.hpp"
 #include "gui/elements.hpp"
 #include "gui/list.hpp"
 #include "gui/testing.hpp"
@@ -269,6 +273,108 @@ void BM_Frame_UniformList100k_ScrollPage(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame_UniformList100k_ScrollPage)->Unit(benchmark::kMillisecond);
 
+GUI_ACTION(BenchA, "bench::A");
+GUI_ACTION(BenchB, "bench::B");
+GUI_ACTION(BenchC, "bench::C");
+
+// 30 nested elements, each with its own key context and a handler, the focus at the deepest.
+struct KeyFixture {
+  App app;
+  testing::TestWindow window{app, {400, 400}};
+  FocusHandle focus = FocusHandle::create();
+  std::vector<Keystroke> keys;
+  long handled = 0;
+  KeyFixture() {
+    std::vector<KeyBinding> bindings;
+    const char* letters = "abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 200; ++i) {
+      const std::string key = std::string(i % 3 == 0 ? "cmd-" : i % 3 == 1 ? "shift-" : "") + letters[i % 26];
+      const std::string ctx = i % 4 == 0   ? "Level" + std::to_string(i % 30)
+                              : i % 4 == 1 ? "Level" + std::to_string(i % 30) + " && !TextInput"
+                              : i % 4 == 2 ? "Level0 || Level" + std::to_string(i % 30)
+                                           : "";
+      std::shared_ptr<const Action> a;
+      if (i % 3 == 0)
+        a = std::make_shared<BenchA>();
+      else if (i % 3 == 1)
+        a = std::make_shared<BenchB>();
+      else
+        a = std::make_shared<BenchC>();
+      bindings.push_back(*KeyBinding::create_boxed(
+          key, a, ctx.empty() ? std::nullopt : std::optional<std::string_view>(ctx)));
+    }
+    app.bind_keys(std::move(bindings));
+    for (const char* k : {"cmd-a", "shift-b", "c", "x", "cmd-shift-z", "escape", "shift-q", "cmd-k"})
+      keys.push_back(*Keystroke::parse(k));
+    window.window().set_root([this](Window&, App&) {
+      std::function<Div(int)> level = [&](int depth) -> Div {
+        Div d = div().key_context(KeyContext("Level" + std::to_string(depth)));
+        if (depth % 3 == 0)
+          d.on_action<BenchA>([this](const BenchA&, Window& w, App&) {
+            ++handled;
+            w.propagate();
+          });
+        if (depth % 5 == 0) d.on_action<BenchB>([this](const BenchB&, Window&, App&) { ++handled; });
+        if (depth == 29) return std::move(d.track_focus(focus).h(10));
+        return std::move(d.child(level(depth + 1)));
+      };
+      return into_any(level(0));
+    });
+    window.render();
+    window.window().focus(focus);
+    window.render();
+  }
+  void dispatch(size_t i) { window.window().dispatch_keystroke(keys[i % keys.size()]); }
+};
+
+void BM_Dispatch_Keystroke_30Deep_200Bindings(benchmark::State& state) {
+  KeyFixture f;
+  size_t i = 0;
+  for (auto _ : state)
+    f.dispatch(i++);
+  state.SetItemsProcessed(static_cast<int64_t>(i));
+  state.counters["handled"] = static_cast<double>(f.handled);
+}
+BENCHMARK(BM_Dispatch_Keystroke_30Deep_200Bindings)->Unit(benchmark::kMicrosecond);
+
+void set_hover_column(Fixture& f, size_t rows) {
+  f.window.window().set_root([rows](Window&, App&) {
+    std::vector<AnyElement> kids;
+    kids.reserve(rows);
+    for (size_t i = 0; i < rows; ++i)
+      kids.push_back(into_any(div()
+                                  .id(ElementId("hover-row", i))
+                                  .flex_shrink_0()
+                                  .cursor_pointer()
+                                  .hover([](Style& s) { s.background = rgb(0xE8EEFD); })
+                                  .child(row(i))));
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xF7F8FA))
+                        .flex_col()
+                        .gap(2)
+                        .p(8)
+                        .overflow_hidden()
+                        .text_color(rgb(0x161618))
+                        .children(std::move(kids)));
+  });
+}
+
+Point pointer_at(size_t i) {
+  return {static_cast<float>(20 + (i * 37) % 1400), static_cast<float>(10 + (i * 53) % 880)};
+}
+
+void BM_HitTest_PointerMove_Column1000(benchmark::State& state) {
+  Fixture f;
+  set_hover_column(f, 1000);
+  draw_frame(f);
+  size_t i = 0;
+  for (auto _ : state)
+    f.window.window().dispatch_event(MouseMoveEvent{pointer_at(i++), std::nullopt, {}});
+  state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+BENCHMARK(BM_HitTest_PointerMove_Column1000)->Unit(benchmark::kMicrosecond);
+
 void BM_PlainQPainter(benchmark::State& state) {
   Plain plain;
   for (auto _ : state)
@@ -313,6 +419,23 @@ void summary() {
   std::printf("  1,000-row uniform list:                       %.2f ms  (%.2fx plain)\n", u, u / p);
   std::printf("  100,000-row list, one page scrolled:          %.2f ms  (%.2fx plain)\n", s, s / p);
   std::printf("  plain QPainter, same visible primitives:      %.2f ms\n", p);
+
+  KeyFixture keys;
+  const auto k0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < 10000; ++i)
+    keys.dispatch(i);
+  const double kt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - k0).count();
+  Fixture hover;
+  set_hover_column(hover, 1000);
+  draw_frame(hover);
+  const auto h0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < 10000; ++i)
+    hover.window.window().dispatch_event(MouseMoveEvent{pointer_at(i), std::nullopt, {}});
+  const double ht = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - h0).count();
+  std::printf("  10,000 keystrokes, 30-deep focus path, 200 bindings: %.1f ms total, %.2f us per keystroke\n",
+              kt / 1000, kt / 10000);
+  std::printf("  10,000 pointer moves over the 1,000-row column:      %.1f ms total, %.2f us per move\n",
+              ht / 1000, ht / 10000);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "gui/application.hpp"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QRasterWindow>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace gui {
 
@@ -20,6 +26,7 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
       setMinimumSize(
           QSize(static_cast<int>(options.min_size.width), static_cast<int>(options.min_size.height)));
     window_.on_request_frame = [this] { update(); };
+    window_.on_cursor_change = [this](CursorStyle c) { setCursor(QCursor(qt_cursor(c))); };
     window_.set_platform(this);
     window_.set_root(std::move(root));
   }
@@ -33,6 +40,108 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   bool is_visible() const override { return isVisible(); }
 
  protected:
+  static Qt::CursorShape qt_cursor(CursorStyle c) {
+    switch (c) {
+      case CursorStyle::Arrow:
+        return Qt::ArrowCursor;
+      case CursorStyle::IBeam:
+        return Qt::IBeamCursor;
+      case CursorStyle::PointingHand:
+        return Qt::PointingHandCursor;
+      case CursorStyle::ResizeLeftRight:
+        return Qt::SizeHorCursor;
+      case CursorStyle::ResizeUpDown:
+        return Qt::SizeVerCursor;
+      case CursorStyle::ClosedHand:
+        return Qt::ClosedHandCursor;
+      case CursorStyle::OpenHand:
+        return Qt::OpenHandCursor;
+      case CursorStyle::OperationNotAllowed:
+        return Qt::ForbiddenCursor;
+    }
+    return Qt::ArrowCursor;
+  }
+  static std::optional<MouseButton> button(Qt::MouseButton b) {
+    switch (b) {
+      case Qt::LeftButton:
+        return MouseButton::Left;
+      case Qt::RightButton:
+        return MouseButton::Right;
+      case Qt::MiddleButton:
+        return MouseButton::Middle;
+      case Qt::BackButton:
+      case Qt::ForwardButton:
+        return MouseButton::Navigate;
+      default:
+        return std::nullopt;
+    }
+  }
+  static Point point(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+  static unsigned mods(Qt::KeyboardModifiers m) { return static_cast<unsigned>(m.toInt()); }
+
+  void mousePressEvent(QMouseEvent* e) override {
+    if (auto b = button(e->button()))
+      window_.dispatch_event(
+          MouseDownEvent{point(e->position()), *b, modifiers_from_qt(mods(e->modifiers())), 1});
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (auto b = button(e->button()))
+      window_.dispatch_event(
+          MouseUpEvent{point(e->position()), *b, modifiers_from_qt(mods(e->modifiers())), 1});
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    // The window counts clicks itself; Qt's double-click event is one more press.
+    mousePressEvent(e);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    std::optional<MouseButton> pressed;
+    if (e->buttons() & Qt::LeftButton)
+      pressed = MouseButton::Left;
+    else if (e->buttons() & Qt::RightButton)
+      pressed = MouseButton::Right;
+    window_.dispatch_event(
+        MouseMoveEvent{point(e->position()), pressed, modifiers_from_qt(mods(e->modifiers()))});
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    Point d = point(QPointF(e->pixelDelta()));
+    // Without pixel deltas (a mouse wheel), one notch of 120 eighths of a degree moves three lines.
+    if (d == Point{}) d = {e->angleDelta().x() / 120.f * 48, e->angleDelta().y() / 120.f * 48};
+    window_.dispatch_event(
+        ScrollWheelEvent{point(e->position()), d, modifiers_from_qt(mods(e->modifiers()))});
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    const Keystroke k = keystroke_from_qt(e->key(), mods(e->modifiers()), e->text().toStdString());
+    if (window_.dispatch_event(KeyDownEvent{k, e->isAutoRepeat()})) return;
+    // Unhandled printable keys are typed into the focused text element.
+    if (!k.key_char.empty())
+      if (auto h = window_.input_handler()) {
+        App::DispatchGuard guard(window_.app());
+        h->replace_text_in_range(std::nullopt, k.key_char);
+      }
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::InputMethod) {
+      if (auto h = window_.input_handler()) {
+        App::DispatchGuard guard(window_.app());
+        apply_input_method_event(*h, *static_cast<QInputMethodEvent*>(e));
+      }
+      e->accept();
+      return true;
+    }
+    if (e->type() == QEvent::InputMethodQuery) {
+      auto* q = static_cast<QInputMethodQueryEvent*>(e);
+      auto h = window_.input_handler();
+      for (unsigned bit = 1; bit != 0 && bit <= Qt::ImInputItemClipRectangle; bit <<= 1)
+        if (q->queries() & bit)
+          q->setValue(static_cast<Qt::InputMethodQuery>(bit),
+                      h ? query_input_method(*h, static_cast<int>(bit))
+                        : QVariant(bit == Qt::ImEnabled ? false : QVariant()));
+      q->accept();
+      return true;
+    }
+    if (e->type() == QEvent::Leave) window_.dispatch_event(MouseExitEvent{});
+    return QRasterWindow::event(e);
+  }
   void paintEvent(QPaintEvent*) override {
     window_.set_scale_factor(static_cast<float>(devicePixelRatio()));
     window_.set_viewport_size({static_cast<float>(width()), static_cast<float>(height())});

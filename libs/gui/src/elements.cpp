@@ -26,25 +26,279 @@ void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
   if (style_.display == Display::None) return;
   const bool sx = style_.overflow_x == Overflow::Scroll, sy = style_.overflow_y == Overflow::Scroll;
   scroll_ = {};
+  scroll_state_ = nullptr;
   if ((sx || sy) && id_) {
     auto& st = window.element_state<ScrollState>("scroll", [] { return ScrollState{}; });
     const Size content = window.layout_engine().content_size(layout_);
     const float max_x = std::max(0.f, content.width - bounds.size.width);
     const float max_y = std::max(0.f, content.height - bounds.size.height);
+    st.max = {sx ? max_x : 0, sy ? max_y : 0};
     st.offset.x = sx ? std::clamp(st.offset.x, 0.f, max_x) : 0;
     st.offset.y = sy ? std::clamp(st.offset.y, 0.f, max_y) : 0;
     scroll_ = st.offset;
+    scroll_state_ = &st;
   }
+  hitbox_ = 0;
+  group_hitbox_ = 0;
+  if (interactive_ || scroll_state_)
+    hitbox_ = window.insert_hitbox(bounds, interactive_ && interactive_->occlude);
+  if (interactive_ && interactive_->group_hover)
+    group_hitbox_ = window.group_hitbox(interactive_->group_hover->first);
+  const bool grouped = interactive_ && interactive_->group;
+  if (grouped) window.push_group(*interactive_->group, hitbox_);
   if (pushed_text_) window.push_text_style(style_.text);
-  window.with_element_offset(bounds.origin - scroll_, [&] {
-    for (auto& c : children_)
-      c.prepaint(window, app);
-  });
+  auto children = [&] {
+    window.with_element_offset(bounds.origin - scroll_, [&] {
+      for (auto& c : children_)
+        c.prepaint(window, app);
+    });
+  };
+  // What the div clips cannot be hovered either.
+  if (style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible) {
+    Bounds clip = bounds;
+    if (style_.overflow_x == Overflow::Visible) {
+      clip.origin.x -= 1e5f;
+      clip.size.width += 2e5f;
+    }
+    if (style_.overflow_y == Overflow::Visible) {
+      clip.origin.y -= 1e5f;
+      clip.size.height += 2e5f;
+    }
+    window.with_hit_mask(clip, children);
+  } else {
+    children();
+  }
   if (pushed_text_) window.pop_text_style();
+  if (grouped) window.pop_group(*interactive_->group);
+}
+
+Div&& Div::on_mouse_event_raw(RawMouseListener fn) {
+  interactivity().mouse.push_back(std::move(fn));
+  return std::move(*this);
+}
+
+Div&& Div::on_mouse_down(MouseButton button, MouseDownHandler fn) {
+  return on_mouse_event_raw([button, fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase,
+                                                         HitboxId hb, const Bounds&, Window& w, App& app) {
+    const auto* e = std::get_if<MouseDownEvent>(&in);
+    if (e && phase == DispatchPhase::Bubble && e->button == button && w.is_hovered(hb)) fn(*e, w, app);
+  });
+}
+
+Div&& Div::on_mouse_up(MouseButton button, MouseUpHandler fn) {
+  return on_mouse_event_raw([button, fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase,
+                                                         HitboxId hb, const Bounds&, Window& w, App& app) {
+    const auto* e = std::get_if<MouseUpEvent>(&in);
+    if (e && phase == DispatchPhase::Bubble && e->button == button && w.is_hovered(hb)) fn(*e, w, app);
+  });
+}
+
+Div&& Div::on_mouse_move(MouseMoveHandler fn) {
+  return on_mouse_event_raw([fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase, HitboxId hb,
+                                                 const Bounds&, Window& w, App& app) {
+    const auto* e = std::get_if<MouseMoveEvent>(&in);
+    if (e && phase == DispatchPhase::Bubble && w.is_hovered(hb)) fn(*e, w, app);
+  });
+}
+
+Div&& Div::on_scroll_wheel(ScrollHandler fn) {
+  return on_mouse_event_raw([fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase, HitboxId hb,
+                                                 const Bounds&, Window& w, App& app) {
+    const auto* e = std::get_if<ScrollWheelEvent>(&in);
+    if (e && phase == DispatchPhase::Bubble && w.is_hovered(hb)) fn(*e, w, app);
+  });
+}
+
+Div&& Div::on_mouse_down_out(MouseDownHandler fn) {
+  return on_mouse_event_raw([fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase, HitboxId hb,
+                                                 const Bounds&, Window& w, App& app) {
+    const auto* e = std::get_if<MouseDownEvent>(&in);
+    if (e && phase == DispatchPhase::Capture && !w.is_hovered(hb)) fn(*e, w, app);
+  });
+}
+
+Div&& Div::capture_any_mouse_down(MouseDownHandler fn) {
+  return on_mouse_event_raw([fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase, HitboxId hb,
+                                                 const Bounds&, Window& w, App& app) {
+    const auto* e = std::get_if<MouseDownEvent>(&in);
+    if (e && phase == DispatchPhase::Capture && w.is_hovered(hb)) fn(*e, w, app);
+  });
+}
+
+Div&& Div::on_click(ClickHandler fn) {
+  interactivity().clicks.push_back(std::move(fn));
+  return std::move(*this);
+}
+
+Div&& Div::occlude() {
+  interactivity().occlude = true;
+  return std::move(*this);
+}
+
+Div&& Div::cursor(CursorStyle c) {
+  interactivity().cursor = c;
+  return std::move(*this);
+}
+
+Div&& Div::hover(std::function<void(Style&)> f) {
+  interactivity().hover = std::move(f);
+  return std::move(*this);
+}
+
+Div&& Div::group(std::string name) {
+  interactivity().group = std::move(name);
+  return std::move(*this);
+}
+
+Div&& Div::group_hover(std::string group, std::function<void(Style&)> f) {
+  interactivity().group_hover = std::make_pair(std::move(group), std::move(f));
+  return std::move(*this);
+}
+
+Div&& Div::tooltip(std::function<AnyElement(Window&, App&)> build) {
+  interactivity().tooltip = std::move(build);
+  return std::move(*this);
+}
+
+Div&& Div::on_drag_erased(ActiveDrag drag) {
+  interactivity().drag = std::make_shared<const ActiveDrag>(std::move(drag));
+  return std::move(*this);
+}
+
+Div&& Div::key_context(KeyContext c) {
+  interactivity().key_context = std::move(c);
+  return std::move(*this);
+}
+
+Div&& Div::track_focus(FocusHandle h) {
+  interactivity().focus = std::move(h);
+  return std::move(*this);
+}
+
+Div&& Div::on_key_down(std::function<void(const KeyDownEvent&, Window&, App&)> fn) {
+  interactivity().keys.push_back(
+      [fn = std::move(fn)](const KeyDownEvent& e, DispatchPhase phase, Window& w, App& app) {
+        if (phase == DispatchPhase::Bubble) fn(e, w, app);
+      });
+  return std::move(*this);
+}
+
+namespace {
+struct PressState {
+  std::optional<MouseDownEvent> click;
+  std::optional<Point> drag_from;
+};
+}  // namespace
+
+void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
+  const HitboxId hb = hitbox_;
+  if (interactive_) {
+    auto& in = *interactive_;
+    for (auto& l : in.mouse)
+      window.on_mouse_event([l, hb, bounds](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
+        l(e, p, hb, bounds, w, a);
+      });
+    if (in.cursor) window.set_cursor_style(*in.cursor, hb);
+    if (in.tooltip && id_) {
+      const uint64_t owner = window.current_global_id();
+      auto build = in.tooltip;
+      window.on_mouse_event([owner, build, hb](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
+        if (p != DispatchPhase::Bubble) return;
+        if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
+          if (w.is_hovered(hb) && !m->pressed_button)
+            w.hover_tooltip(owner, build, m->position);
+          else
+            w.hide_tooltip(owner);
+        } else if (std::holds_alternative<MouseDownEvent>(e) || std::holds_alternative<MouseExitEvent>(e) ||
+                   std::holds_alternative<ScrollWheelEvent>(e)) {
+          w.hide_tooltip(owner);
+        }
+      });
+    }
+    if (!in.clicks.empty() || in.drag) {
+      // Kept under the div's id when it has one, so that a frame drawn between press and release keeps it.
+      std::shared_ptr<PressState> st;
+      if (id_)
+        st = window.element_state<std::shared_ptr<PressState>>("press",
+                                                               [] { return std::make_shared<PressState>(); });
+      else
+        st = std::make_shared<PressState>();
+      auto clicks = in.clicks;
+      auto drag = in.drag;
+      window.on_mouse_event(
+          [st, hb, clicks, drag](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
+            if (p != DispatchPhase::Bubble) return;
+            if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
+              if (d->button != MouseButton::Left) return;
+              st->click.reset();
+              st->drag_from.reset();
+              if (!w.is_hovered(hb)) return;
+              if (!clicks.empty()) st->click = *d;
+              if (drag) st->drag_from = d->position;
+            } else if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
+              if (drag && st->drag_from && m->pressed_button == MouseButton::Left && !w.active_drag() &&
+                  std::hypot(m->position.x - st->drag_from->x, m->position.y - st->drag_from->y) > 3) {
+                ActiveDrag ad = *drag;
+                ad.start = *st->drag_from;
+                st->drag_from.reset();
+                st->click.reset();
+                w.start_drag(std::move(ad));
+              }
+            } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
+              if (u->button != MouseButton::Left) return;
+              auto down = std::exchange(st->click, std::nullopt);
+              st->drag_from.reset();
+              if (down && w.is_hovered(hb) && !w.active_drag()) {
+                ClickEvent ce{*down, *u};
+                for (auto& c : clicks)
+                  c(ce, w, a);
+                w.stop_propagation();
+              }
+            }
+          });
+    }
+  }
+  if (ScrollState* ss = scroll_state_) {
+    const bool sx = style_.overflow_x == Overflow::Scroll, sy = style_.overflow_y == Overflow::Scroll;
+    window.on_mouse_event([ss, hb, sx, sy](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
+      const auto* s = std::get_if<ScrollWheelEvent>(&e);
+      if (!s || p != DispatchPhase::Bubble || !w.is_hovered(hb)) return;
+      Point off = ss->offset;
+      if (sx) off.x = std::clamp(off.x - s->delta.x, 0.f, ss->max.x);
+      if (sy) off.y = std::clamp(off.y - s->delta.y, 0.f, ss->max.y);
+      // At the end of its range the wheel passes on to an enclosing scroller.
+      if (off == ss->offset) return;
+      ss->offset = off;
+      w.request_frame();
+      w.stop_propagation();
+    });
+  }
 }
 
 void Div::paint(const Bounds& bounds, Window& window, App& app) {
   if (style_.display == Display::None) return;
+  std::optional<Style> saved;
+  if (interactive_) {
+    auto& in = *interactive_;
+    const bool hovered = in.hover && window.is_hovered(hitbox_);
+    const bool group_hovered = in.group_hover && window.is_hovered(group_hitbox_);
+    if (hovered || group_hovered) {
+      saved = style_;
+      if (group_hovered) in.group_hover->second(style_);
+      if (hovered) in.hover(style_);
+    }
+  }
+  const bool node = interactive_ && (interactive_->key_context || interactive_->focus ||
+                                     !interactive_->actions.empty() || !interactive_->keys.empty());
+  if (node) {
+    window.push_dispatch_node(interactive_->key_context ? &*interactive_->key_context : nullptr,
+                              interactive_->focus ? &*interactive_->focus : nullptr);
+    for (auto& [t, fn] : interactive_->actions)
+      window.on_action(t, fn);
+    for (auto& fn : interactive_->keys)
+      window.on_key_event(fn);
+  }
+  paint_listeners(bounds, window, app);
   auto body = [&] {
     if (!style_.box_shadows.empty()) window.paint_shadows(bounds, style_.corner_radii, style_.box_shadows);
     window.paint_quad(
@@ -79,6 +333,8 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
     if (pushed_text_) window.pop_text_style();
   };
   window.with_opacity(style_.opacity, body);
+  if (node) window.pop_dispatch_node();
+  if (saved) style_ = std::move(*saved);
 }
 
 struct Text::Shared {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gui/actions.hpp"
+#include "gui/platform.hpp"
 #include "gui/window.hpp"
 
 namespace gui {
@@ -32,9 +34,11 @@ std::vector<std::function<void(App&, const void*)>> HandlerSet::matching(uint64_
 
 }  // namespace detail
 
-App::App() : handlers_(std::make_shared<detail::HandlerSet>()) {}
+App::App() : handlers_(std::make_shared<detail::HandlerSet>()), keymap_(std::make_unique<Keymap>()) {}
 
 App::~App() {
+  alive_.reset();
+  effects_.clear();
   // Subscriptions that outlive the App must not reach into freed handler lists.
   handlers_->by_key.clear();
 }
@@ -61,6 +65,79 @@ void App::register_window(Window* w) {
 }
 void App::unregister_window(Window* w) {
   std::erase(windows_, w);
+}
+
+void App::defer(std::function<void(App&)> fn) {
+  if (dispatch_depth_ > 0) {
+    effects_.push_back(std::move(fn));
+    return;
+  }
+  fn(*this);
+}
+
+void App::flush_effects() {
+  // Work deferred by deferred work runs in the same flush, in order.
+  ++dispatch_depth_;
+  while (!effects_.empty()) {
+    auto fn = std::move(effects_.front());
+    effects_.pop_front();
+    fn(*this);
+  }
+  --dispatch_depth_;
+}
+
+Dispatcher& App::dispatcher() {
+  if (!dispatcher_) dispatcher_ = make_qt_dispatcher();
+  return *dispatcher_;
+}
+
+Task App::spawn(std::function<void(App&)> fn) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<bool> alive = alive_;
+  dispatcher().post_main([this, cancelled, alive, fn = std::move(fn)] {
+    if (cancelled->load() || alive.expired()) return;
+    fn(*this);
+  });
+  return Task(std::move(cancelled));
+}
+
+Task App::timer(Duration delay, std::function<void(App&)> fn) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<bool> alive = alive_;
+  dispatcher().post_main_after(delay, [this, cancelled, alive, fn = std::move(fn)] {
+    if (cancelled->load() || alive.expired()) return;
+    fn(*this);
+  });
+  return Task(std::move(cancelled));
+}
+
+void App::bind_keys(std::vector<KeyBinding> bindings) {
+  keymap_->add(std::move(bindings));
+}
+
+void App::clear_key_bindings() {
+  keymap_->clear();
+}
+
+bool App::dispatch_global_action(const Action& action) {
+  // Copied: a handler may register further handlers.
+  auto handlers = global_actions_;
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+    if (it->type == action.type()) {
+      it->fn(action, *this);
+      return true;
+    }
+  return false;
+}
+
+Clipboard& App::clipboard() {
+  if (!clipboard_) clipboard_ = make_system_clipboard();
+  return *clipboard_;
+}
+
+bool App::open_url(const std::string& url) {
+  if (url_opener_) return url_opener_(url);
+  return open_url_with_system(url);
 }
 
 }  // namespace gui

@@ -117,6 +117,12 @@ AnyElement List::take_row(size_t ix, Window& window, App& app) {
 }
 
 void List::prepaint(const Bounds& bounds, Window& window, App& app) {
+  hitbox_ = window.insert_hitbox(bounds);
+  // Rows scrolled out of the list cannot be hovered.
+  window.with_hit_mask(bounds, [&] { prepaint_rows(bounds, window, app); });
+}
+
+void List::prepaint_rows(const Bounds& bounds, Window& window, App& app) {
   auto& s = *state_.impl();
   rows_.clear();
   measured_.clear();
@@ -235,7 +241,22 @@ void List::prepaint(const Bounds& bounds, Window& window, App& app) {
   measured_.clear();
 }
 
+namespace {
+// The wheel over a list scrolls it; the list clamps at its next layout.
+template <class Scroll>
+MouseListener wheel_listener(HitboxId hb, Scroll scroll) {
+  return [hb, scroll](const PlatformInput& e, DispatchPhase p, Window& w, App&) mutable {
+    const auto* s = std::get_if<ScrollWheelEvent>(&e);
+    if (!s || p != DispatchPhase::Bubble || !w.is_hovered(hb) || s->delta.y == 0) return;
+    scroll(-s->delta.y);
+    w.request_frame();
+    w.stop_propagation();
+  };
+}
+}  // namespace
+
 void List::paint(const Bounds& bounds, Window& window, App& app) {
+  window.on_mouse_event(wheel_listener(hitbox_, [state = state_](float dy) mutable { state.scroll_by(dy); }));
   window.with_content_mask(bounds, style_.corner_radii, [&] {
     for (auto& r : rows_)
       if (r.bounds().intersects(window.content_mask())) r.paint(window, app);
@@ -261,6 +282,11 @@ LayoutId UniformList::request_layout(Window& window, App&) {
 }
 
 void UniformList::prepaint(const Bounds& bounds, Window& window, App& app) {
+  hitbox_ = window.insert_hitbox(bounds);
+  window.with_hit_mask(bounds, [&] { prepaint_rows(bounds, window, app); });
+}
+
+void UniformList::prepaint_rows(const Bounds& bounds, Window& window, App& app) {
   rows_.clear();
   // Without a handle of the caller's, the scroll position is kept under the list's id.
   if (!handle_)
@@ -308,6 +334,8 @@ void UniformList::prepaint(const Bounds& bounds, Window& window, App& app) {
 }
 
 void UniformList::paint(const Bounds& bounds, Window& window, App& app) {
+  if (handle_)
+    window.on_mouse_event(wheel_listener(hitbox_, [h = *handle_](float dy) mutable { h.scroll_by(dy); }));
   window.with_content_mask(bounds, style_.corner_radii, [&] {
     for (auto& r : rows_)
       r.paint(window, app);

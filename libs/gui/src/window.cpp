@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include "gui/overlay.hpp"
+
 namespace gui {
 namespace {
 
@@ -155,6 +157,13 @@ void Window::draw(QPainter& painter) {
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
 
+  next_ = std::make_shared<FrameData>();
+  hit_mask_ = {{-1e7f, -1e7f}, {2e7f, 2e7f}};
+  groups_.clear();
+  node_stack_.clear();
+  deferred_.clear();
+  deferred_serial_ = 0;
+  animation_frame_ = false;
   if (root_) {
     AnyElement root = root_(*this, app_);
     if (root) {
@@ -164,9 +173,28 @@ void Window::draw(QPainter& painter) {
           id, {AvailableSpace::definite(viewport_.width), AvailableSpace::definite(viewport_.height)},
           {viewport_.width, viewport_.height});
       root.prepaint(*this, app_);
+      if (tooltip_ && tooltip_->visible && tooltip_->build) {
+        // Below and right of the pointer, kept inside the window, above every other layer.
+        AnyElement tip = tooltip_->build(*this, app_);
+        if (tip)
+          defer_draw(into_any(anchored()
+                                  .position(tooltip_->at + Point{0, 18})
+                                  .snap_to_window_with_margin(8)
+                                  .child(std::move(tip))),
+                     {}, std::numeric_limits<int>::max());
+      }
+      prepaint_deferred();
+      next_->hovered = hit_test(*next_, mouse_position_);
+      // The root dispatch node: the window itself, where a focus that no element tracks dispatches.
+      push_dispatch_node(nullptr, nullptr);
       root.paint(*this, app_);
+      paint_deferred();
+      pop_dispatch_node();
     }
   }
+  rendered_ = std::move(next_);
+  next_ = std::make_shared<FrameData>();
+  deferred_.clear();
 
   // Whatever the frame did not ask for is dropped now: state of elements no longer drawn, cached shapes.
   last_states_ = std::move(frame_states_);
@@ -182,6 +210,7 @@ void Window::draw(QPainter& painter) {
   in_frame_ = false;
   app_.drawing_window_ = outer;
   ++frames_;
+  update_hover_and_cursor();
 }
 
 QImage Window::render_image(std::optional<Hsla> clear) {

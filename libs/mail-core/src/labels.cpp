@@ -398,7 +398,10 @@ std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage&
     return domain.size() > bare.size() && domain.compare(domain.size() - bare.size(), bare.size(), bare) == 0 &&
            domain[domain.size() - bare.size() - 1] == '.';
   };
-  for (const auto& [id, patterns] : sender_rules) {
+  for (const auto& rule : sender_rules) {
+    // A named copy of the id: clang 14 cannot capture a structured binding in the lambda below.
+    const auto& id = rule.first;
+    const auto& patterns = rule.second;
     if (std::none_of(patterns.begin(), patterns.end(), matches)) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const LabelSuggestion& s) { return s.label_id == id; });
     if (it != out.end()) {

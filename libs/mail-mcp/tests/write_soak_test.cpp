@@ -3,6 +3,8 @@
 // must leave the archive sound even when it is killed in the middle of a call.
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,7 +153,10 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
       ++answered;
     }
   }
-  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  // On a slow machine the application may have reached its own deadline and gone: then nobody reads the
+  // stop pipe, which must not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  (void)!::write(stop[1], "x", 1);
   ::close(stop[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(app, &status, 0), app);

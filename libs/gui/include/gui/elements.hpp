@@ -383,6 +383,101 @@ class Div : public Element, public Styled<Div> {
   }
   size_t child_count() const { return children_.size(); }
 
+  // --- Interaction. Listeners run against the frame in which the div was drawn. ---
+  using MouseDownHandler = std::function<void(const MouseDownEvent&, Window&, App&)>;
+  using MouseUpHandler = std::function<void(const MouseUpEvent&, Window&, App&)>;
+  using MouseMoveHandler = std::function<void(const MouseMoveEvent&, Window&, App&)>;
+  using ScrollHandler = std::function<void(const ScrollWheelEvent&, Window&, App&)>;
+  using ClickHandler = std::function<void(const ClickEvent&, Window&, App&)>;
+
+  // Bubble phase, while the pointer is over the div.
+  Div&& on_mouse_down(MouseButton button, MouseDownHandler fn);
+  Div&& on_mouse_up(MouseButton button, MouseUpHandler fn);
+  Div&& on_mouse_move(MouseMoveHandler fn);
+  Div&& on_scroll_wheel(ScrollHandler fn);
+  // Capture phase, for a press anywhere outside the div (closing a panel).
+  Div&& on_mouse_down_out(MouseDownHandler fn);
+  Div&& capture_any_mouse_down(MouseDownHandler fn);
+  // Press and release of the left button over the div, without a drag in between. Keep an id on the div
+  // so that the press survives a frame drawn in between.
+  Div&& on_click(ClickHandler fn);
+  // Mouse-button events stop here: nothing below the div sees them, and boxes drawn under it are not hovered.
+  Div&& occlude();
+  Div&& cursor(CursorStyle c);
+  Div&& cursor_pointer() { return cursor(CursorStyle::PointingHand); }
+  // Paint styles while the pointer is over the div, or over the enclosing div of the named group.
+  Div&& hover(std::function<void(Style&)> f);
+  Div&& group(std::string name);
+  Div&& group_hover(std::string group, std::function<void(Style&)> f);
+  // A tooltip shown when the pointer rests over the div; the div needs an id.
+  Div&& tooltip(std::function<AnyElement(Window&, App&)> build);
+
+  // Pressing and moving the div drags the payload; elements that registered for its type get the moves.
+  template <class T>
+  Div&& on_drag(T payload) {
+    return on_drag_erased({std::type_index(typeid(T)), std::make_shared<const T>(std::move(payload)), {}});
+  }
+  template <class T>
+  struct DragMoveEvent {
+    MouseMoveEvent event;
+    Bounds bounds;  // of the div that registered
+    const T& payload;
+  };
+  // Every pointer move while a T is dragged, wherever the pointer is.
+  template <class T>
+  Div&& on_drag_move(std::function<void(const DragMoveEvent<T>&, Window&, App&)> fn) {
+    return on_mouse_event_raw([fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase, HitboxId,
+                                                   const Bounds& b, Window& w, App& app) {
+      if (phase != DispatchPhase::Bubble) return;
+      const auto* m = std::get_if<MouseMoveEvent>(&in);
+      const ActiveDrag* drag = w.active_drag();
+      if (!m || !drag) return;
+      if (const T* p = drag->get<T>()) fn(DragMoveEvent<T>{*m, b, *p}, w, app);
+    });
+  }
+  // A T dropped over the div.
+  template <class T>
+  Div&& on_drop(std::function<void(const T&, Window&, App&)> fn) {
+    return on_mouse_event_raw([fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase, HitboxId hb,
+                                                   const Bounds&, Window& w, App& app) {
+      if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseUpEvent>(in) || !w.is_hovered(hb))
+        return;
+      if (const ActiveDrag* drag = w.active_drag())
+        if (const T* p = drag->get<T>()) {
+          fn(*p, w, app);
+          w.stop_propagation();
+        }
+    });
+  }
+
+  // Keyboard: the div's key context, the focus handle it tracks, its action and key handlers.
+  Div&& key_context(KeyContext c);
+  Div&& track_focus(FocusHandle h);
+  template <class A>
+  Div&& on_action(std::function<void(const A&, Window&, App&)> fn) {
+    interactivity().actions.push_back(
+        {std::type_index(typeid(A)),
+         [fn = std::move(fn)](const Action& a, DispatchPhase phase, Window& w, App& app) {
+           if (phase == DispatchPhase::Bubble) fn(static_cast<const A&>(a), w, app);
+         }});
+    return std::move(*this);
+  }
+  template <class A>
+  Div&& capture_action(std::function<void(const A&, Window&, App&)> fn) {
+    interactivity().actions.push_back(
+        {std::type_index(typeid(A)),
+         [fn = std::move(fn)](const Action& a, DispatchPhase phase, Window& w, App& app) {
+           if (phase == DispatchPhase::Capture) fn(static_cast<const A&>(a), w, app);
+         }});
+    return std::move(*this);
+  }
+  Div&& on_key_down(std::function<void(const KeyDownEvent&, Window&, App&)> fn);
+
+  using RawMouseListener =
+      std::function<void(const PlatformInput&, DispatchPhase, HitboxId, const Bounds&, Window&, App&)>;
+  // Any pointer event in both phases, with the div's hitbox and bounds.
+  Div&& on_mouse_event_raw(RawMouseListener fn);
+
   const ElementId* element_id() const override { return id_ ? &*id_ : nullptr; }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
@@ -391,9 +486,34 @@ class Div : public Element, public Styled<Div> {
   // The scroll offset kept under this div's id (points the content is moved up and left).
   struct ScrollState {
     Point offset;
+    Point max;  // the largest offsets at the last layout
   };
 
  private:
+  struct Interactivity {
+    std::vector<RawMouseListener> mouse;
+    std::vector<std::pair<std::type_index, ActionListener>> actions;
+    std::vector<KeyListener> keys;
+    std::optional<KeyContext> key_context;
+    std::optional<FocusHandle> focus;
+    std::optional<CursorStyle> cursor;
+    std::function<void(Style&)> hover;
+    std::optional<std::string> group;
+    std::optional<std::pair<std::string, std::function<void(Style&)>>> group_hover;
+    std::shared_ptr<const ActiveDrag> drag;
+    std::vector<ClickHandler> clicks;
+    std::function<AnyElement(Window&, App&)> tooltip;
+    bool occlude = false;
+  };
+  Interactivity& interactivity() {
+    if (!interactive_) interactive_ = std::make_unique<Interactivity>();
+    return *interactive_;
+  }
+  Div&& on_drag_erased(ActiveDrag drag);
+  void paint_listeners(const Bounds& bounds, Window& window, App& app);
+  std::unique_ptr<Interactivity> interactive_;
+  HitboxId hitbox_ = 0, group_hitbox_ = 0;
+  ScrollState* scroll_state_ = nullptr;
   static AnyElement text_child(std::string s);
   std::optional<ElementId> id_;
   std::vector<AnyElement> children_;

@@ -8,6 +8,7 @@
 // Subscriptions end when their `Subscription` is dropped.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,10 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include "gui/executor.hpp"
+
 namespace gui {
 
 class App;
 class Window;
+class Action;
+class Keymap;
+struct KeyBinding;
+class Clipboard;
 
 using EntityId = uint64_t;
 
@@ -151,8 +158,17 @@ class App {
     notify(e.id());
   }
 
+  // During an input dispatch, events are delivered after it ends: a handler that closes a layer in
+  // answer to an event never sees the same keystroke reach the layer below.
   template <class T, class E>
   void emit(const Entity<T>& e, const E& event) {
+    if (dispatch_depth_ > 0) {
+      auto copy = std::make_shared<E>(event);
+      const uint64_t key = e.id();
+      effects_.push_back(
+          [key, copy](App& app) { app.emit_key(key, std::type_index(typeid(E)), copy.get()); });
+      return;
+    }
     emit_key(e.id(), std::type_index(typeid(E)), &event);
   }
 
@@ -219,8 +235,87 @@ class App {
   void unregister_window(Window* w);
   const std::vector<Window*>& windows() const { return windows_; }
 
+  // --- Effects ---
+  // Runs fn after the current input dispatch (at once when none is under way).
+  void defer(std::function<void(App&)> fn);
+  // Held while input is dispatched; deferred work and events run when the outermost guard ends.
+  class DispatchGuard {
+   public:
+    explicit DispatchGuard(App& app) : app_(app) { ++app_.dispatch_depth_; }
+    ~DispatchGuard() {
+      if (--app_.dispatch_depth_ == 0) app_.flush_effects();
+    }
+    DispatchGuard(const DispatchGuard&) = delete;
+    DispatchGuard& operator=(const DispatchGuard&) = delete;
+
+   private:
+    App& app_;
+  };
+  bool is_dispatching() const { return dispatch_depth_ > 0; }
+
+  // --- Executors and time ---
+  Dispatcher& dispatcher();
+  void set_dispatcher(std::shared_ptr<Dispatcher> d) { dispatcher_ = std::move(d); }
+  Instant now() { return dispatcher().now(); }
+  // Runs fn on the main thread later; dropping the task cancels it.
+  [[nodiscard]] Task spawn(std::function<void(App&)> fn);
+  // Runs fn with the entity on the main thread later; nothing runs when the entity is gone by then.
+  template <class T, class F>
+  [[nodiscard]] Task spawn_for(WeakEntity<T> target, F fn) {
+    return spawn(
+        [target = std::move(target), fn = std::move(fn)](App& app) mutable { target.update(app, fn); });
+  }
+  // Runs fn on the main thread once delay has passed.
+  [[nodiscard]] Task timer(Duration delay, std::function<void(App&)> fn);
+  // Runs work on a background thread, then done with its result on the main thread.
+  template <class R>
+  [[nodiscard]] Task background_spawn(Priority priority, std::function<R()> work,
+                                      std::function<void(App&, R)> done) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<bool> alive = alive_;
+    auto disp = dispatcher_ptr();
+    disp->post_background(priority, [cancelled, alive, work = std::move(work), done = std::move(done),
+                                     weak_disp = std::weak_ptr<Dispatcher>(disp), self = this]() mutable {
+      if (cancelled->load()) return;
+      auto result = std::make_shared<R>(work());
+      if (auto d = weak_disp.lock())
+        d->post_main([cancelled, alive, result, done = std::move(done), self] {
+          if (cancelled->load() || alive.expired()) return;
+          done(*self, std::move(*result));
+        });
+    });
+    return Task(std::move(cancelled));
+  }
+
+  // --- Actions and key bindings ---
+  Keymap& keymap() { return *keymap_; }
+  void bind_keys(std::vector<KeyBinding> bindings);
+  void clear_key_bindings();
+  // Application-level handlers, offered an action that no element of a window handled.
+  template <class A>
+  void on_action(std::function<void(const A&, App&)> fn) {
+    global_actions_.push_back({std::type_index(typeid(A)), [fn = std::move(fn)](const Action& a, App& app) {
+                                 fn(static_cast<const A&>(a), app);
+                               }});
+  }
+  // True when an application-level handler took the action.
+  bool dispatch_global_action(const Action& action);
+
+  // --- Platform services ---
+  Clipboard& clipboard();
+  void set_clipboard(std::shared_ptr<Clipboard> c) { clipboard_ = std::move(c); }
+  using UrlOpener = std::function<bool(const std::string& url)>;
+  void set_url_opener(UrlOpener f) { url_opener_ = std::move(f); }
+  // Opens the URL with the system's handler; false when nothing could open it.
+  bool open_url(const std::string& url);
+
  private:
   friend class Window;
+  std::shared_ptr<Dispatcher> dispatcher_ptr() {
+    dispatcher();
+    return dispatcher_;
+  }
+  void flush_effects();
   template <class G>
   static uint64_t global_key() {
     static const uint64_t key = kGlobalKeyBase + next_global_key_++;
@@ -235,6 +330,20 @@ class App {
   std::vector<Window*> windows_;
   Window* drawing_window_ = nullptr;
   AssetLoader asset_loader_;
+
+  int dispatch_depth_ = 0;
+  std::deque<std::function<void(App&)>> effects_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<Keymap> keymap_;
+  struct GlobalAction {
+    std::type_index type;
+    std::function<void(const Action&, App&)> fn;
+  };
+  std::vector<GlobalAction> global_actions_;
+  std::shared_ptr<Clipboard> clipboard_;
+  UrlOpener url_opener_;
+  // Expires when the App is destroyed: work queued for later checks it before touching the App.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // What an entity's update callback receives: the application plus operations on that entity.

@@ -1,14 +1,21 @@
 #pragma once
 // The whole framework layer in one include.
 
+#include "gui/actions.hpp"
+#include "gui/animation.hpp"
 #include "gui/application.hpp"
 #include "gui/color.hpp"
 #include "gui/element.hpp"
 #include "gui/elements.hpp"
 #include "gui/entity.hpp"
+#include "gui/executor.hpp"
+#include "gui/focus.hpp"
+#include "gui/input.hpp"
 #include "gui/geometry.hpp"
 #include "gui/layout.hpp"
 #include "gui/list.hpp"
+#include "gui/overlay.hpp"
+#include "gui/platform.hpp"
 #include "gui/style.hpp"
 #include "gui/text.hpp"
 #include "gui/window.hpp"

@@ -63,6 +63,7 @@ class List : public Element, public Styled<List> {
   void paint(const Bounds& bounds, Window& window, App& app) override;
 
  private:
+  void prepaint_rows(const Bounds& bounds, Window& window, App& app);
   float measure(size_t ix, Window& window, App& app);
   // A row built and laid out at the list's width; one measured earlier in the frame is reused.
   AnyElement take_row(size_t ix, Window& window, App& app);
@@ -70,6 +71,7 @@ class List : public Element, public Styled<List> {
   RenderListItem render_;
   std::vector<AnyElement> rows_;
   std::unordered_map<size_t, AnyElement> measured_;
+  HitboxId hitbox_ = 0;
 };
 
 inline List list(ListState state, RenderListItem render) {
@@ -112,11 +114,13 @@ class UniformList : public Element, public Styled<UniformList> {
   void paint(const Bounds& bounds, Window& window, App& app) override;
 
  private:
+  void prepaint_rows(const Bounds& bounds, Window& window, App& app);
   ElementId id_;
   size_t count_;
   RenderItemRange render_;
   std::optional<UniformListScrollHandle> handle_;
   std::vector<AnyElement> rows_;
+  HitboxId hitbox_ = 0;
 };
 
 inline UniformList uniform_list(ElementId id, size_t count, RenderItemRange render) {

@@ -15,9 +15,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include "gui/actions.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
+#include "gui/focus.hpp"
+#include "gui/input.hpp"
 #include "gui/layout.hpp"
+#include "gui/platform.hpp"
 #include "gui/style.hpp"
 #include "gui/text.hpp"
 
@@ -50,6 +54,24 @@ struct Transformation {
 enum class ObjectFit : unsigned char { Fill, Contain, Cover };
 
 using RootBuilder = std::function<AnyElement(Window&, App&)>;
+
+// A rectangle that takes part in hit testing during one frame; 0 is no hitbox.
+using HitboxId = uint64_t;
+
+using MouseListener = std::function<void(const PlatformInput&, DispatchPhase, Window&, App&)>;
+using ActionListener = std::function<void(const Action&, DispatchPhase, Window&, App&)>;
+using KeyListener = std::function<void(const KeyDownEvent&, DispatchPhase, Window&, App&)>;
+
+// What is being dragged: a payload of some type, started by an element's on_drag.
+struct ActiveDrag {
+  std::type_index type{typeid(void)};
+  std::shared_ptr<const void> payload;
+  Point start;
+  template <class T>
+  const T* get() const {
+    return type == std::type_index(typeid(T)) ? static_cast<const T*>(payload.get()) : nullptr;
+  }
+};
 
 class Window {
  public:
@@ -177,7 +199,176 @@ class Window {
 
   size_t shadow_cache_size() const { return shadow_cache_.size(); }
 
+  // --- Input: dispatch of events against the last drawn frame ---
+  // Pointer events: capture phase in paint order, then bubble phase from the topmost listener down.
+  // Returns true when a listener stopped the propagation.
+  bool dispatch_event(PlatformInput event);
+  // A keystroke along the focus path: key listeners (capture), the best matching binding's action, key
+  // listeners (bubble). True when something handled it.
+  bool dispatch_keystroke(const Keystroke& keystroke);
+  // An action along the focus path (capture, then bubble), then the application-level handlers.
+  bool dispatch_action(const Action& action);
+  // Ends the dispatch of the current event after this listener.
+  void stop_propagation() { propagate_ = false; }
+  // Lets an action handler pass the action on (action handlers stop it by default).
+  void propagate() { propagate_ = true; }
+  Point mouse_position() const { return mouse_position_; }
+  Modifiers modifiers() const { return modifiers_; }
+  // Presses of one button within this time and distance of the previous one count up (double click ...).
+  static constexpr auto kMultiClickInterval = std::chrono::milliseconds(500);
+  static constexpr float kMultiClickDistance = 4;
+
+  // --- Focus ---
+  void focus(const FocusHandle& handle);
+  void blur();
+  std::optional<FocusId> focused() const {
+    return focused_ ? std::optional<FocusId>(focused_) : std::nullopt;
+  }
+  // The tracked focus handles from the root to the focused element, as drawn in the last frame.
+  std::vector<FocusId> focus_path() const;
+  // The key contexts from the root to the focused element.
+  std::vector<KeyContext> context_stack() const;
+  [[nodiscard]] Subscription on_focus_in(const FocusHandle& handle, std::function<void(Window&, App&)> fn);
+  [[nodiscard]] Subscription on_focus_out(const FocusHandle& handle, std::function<void(Window&, App&)> fn);
+
+  // --- Drag ---
+  const ActiveDrag* active_drag() const { return active_drag_ ? &*active_drag_ : nullptr; }
+  void start_drag(ActiveDrag drag);
+  void cancel_drag();
+
+  // --- Tooltips ---
+  // Shown once the pointer has rested over its owner this long; hidden when it leaves or presses.
+  static constexpr auto kTooltipDelay = std::chrono::milliseconds(500);
+  using TooltipBuilder = std::function<AnyElement(Window&, App&)>;
+  // Called by an element's pointer listener while the pointer is over it; owner identifies the element.
+  void hover_tooltip(uint64_t owner, TooltipBuilder build, Point at);
+  void hide_tooltip(uint64_t owner);
+  bool tooltip_visible() const { return tooltip_ && tooltip_->visible; }
+
+  // --- Cursor ---
+  CursorStyle cursor_style() const { return cursor_; }
+  std::function<void(CursorStyle)> on_cursor_change;
+
+  // --- Input method ---
+  // The handler of the focused element, as registered by the last frame's paint.
+  std::shared_ptr<InputHandler> input_handler() const;
+
+  // --- For elements, during a frame ---
+  // Prepaint: a rectangle for hit testing, clipped to the current hit-test mask.
+  HitboxId insert_hitbox(const Bounds& bounds, bool occlude = false);
+  bool is_hovered(HitboxId id) const;
+  std::optional<Bounds> hitbox_bounds(HitboxId id) const;
+  template <class F>
+  void with_hit_mask(const Bounds& b, F&& f) {
+    Bounds saved = hit_mask_;
+    hit_mask_ = hit_mask_.intersect(b);
+    f();
+    hit_mask_ = saved;
+  }
+  // Prepaint: named groups for group hover; the hitbox of the innermost enclosing group of that name.
+  void push_group(const std::string& name, HitboxId id) { groups_[name].push_back(id); }
+  void pop_group(const std::string& name) { groups_[name].pop_back(); }
+  HitboxId group_hitbox(const std::string& name) const;
+  // Paint: listeners and the dispatch tree.
+  void on_mouse_event(MouseListener fn);
+  void push_dispatch_node(const KeyContext* context, const FocusHandle* focus);
+  void pop_dispatch_node();
+  void on_action(std::type_index type, ActionListener fn);
+  void on_key_event(KeyListener fn);
+  void set_cursor_style(CursorStyle style, HitboxId over);
+  void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
+  // Prepaint: draws the element after the rest of the frame, above it; higher priorities on top.
+  void defer_draw(AnyElement element, Point origin, int priority);
+  size_t deferred_count() const { return deferred_serial_; }
+  // Paint of a deferred element's placeholder: its layer belongs to the current dispatch node.
+  void place_deferred(size_t index);
+  // Animations ask for another frame while they run.
+  void request_animation_frame() {
+    animation_frame_ = true;
+    request_frame();
+  }
+
  private:
+  struct DispatchNode {
+    size_t parent = SIZE_MAX;
+    KeyContext context;
+    FocusId focus = 0;
+    std::vector<std::pair<std::type_index, ActionListener>> actions;
+    std::vector<KeyListener> keys;
+  };
+  struct Hitbox {
+    HitboxId id;
+    Bounds bounds;
+    bool occludes;
+  };
+  struct CursorRequest {
+    CursorStyle style;
+    HitboxId over;
+  };
+  struct DeferredDraw {
+    AnyElement element;
+    Point origin;
+    int priority;
+    std::vector<uint64_t> id_stack;
+    std::vector<TextStyle> text_styles;
+    size_t dispatch_parent = SIZE_MAX;
+    size_t serial = 0;
+  };
+  struct FrameData {
+    std::vector<Hitbox> hitboxes;
+    std::vector<HitboxId> hovered;  // at the mouse position, topmost first
+    std::vector<MouseListener> mouse;
+    std::vector<DispatchNode> nodes;
+    std::vector<CursorRequest> cursors;
+    std::vector<std::pair<FocusId, std::shared_ptr<InputHandler>>> input_handlers;
+  };
+  std::vector<HitboxId> hit_test(const FrameData& f, Point p) const;
+  std::vector<size_t> dispatch_path(const FrameData& f) const;
+  void update_hover_and_cursor();
+  void prepaint_deferred();
+  void paint_deferred();
+  void notify_focus_change(const std::vector<FocusId>& before);
+  bool dispatch_action_on(const Action& action, const FrameData& f, const std::vector<size_t>& path);
+
+  std::shared_ptr<FrameData> rendered_ = std::make_shared<FrameData>(), next_ = std::make_shared<FrameData>();
+  HitboxId next_hitbox_ = 1;
+  Bounds hit_mask_;
+  std::unordered_map<std::string, std::vector<HitboxId>> groups_;
+  std::vector<size_t> node_stack_;
+  std::vector<DeferredDraw> deferred_;
+  size_t deferred_serial_ = 0;
+  bool animation_frame_ = false;
+  bool propagate_ = true;
+  Point mouse_position_{-1e9f, -1e9f};
+  Modifiers modifiers_;
+  struct LastPress {
+    MouseButton button;
+    Point position;
+    Instant at;
+    unsigned count;
+  };
+  std::optional<LastPress> last_press_;
+  FocusId focused_ = 0;
+  std::optional<ActiveDrag> active_drag_;
+  struct TooltipState {
+    uint64_t owner;
+    TooltipBuilder build;
+    Point at;
+    bool visible = false;
+    Task timer;
+  };
+  std::optional<TooltipState> tooltip_;
+  CursorStyle cursor_ = CursorStyle::Arrow;
+  struct FocusListener {
+    uint64_t serial;
+    FocusId focus;
+    bool in;
+    std::function<void(Window&, App&)> fn;
+  };
+  std::shared_ptr<std::vector<FocusListener>> focus_listeners_ =
+      std::make_shared<std::vector<FocusListener>>();
+  uint64_t next_focus_serial_ = 1;
+
   std::shared_ptr<void>* state_slot(const ElementId& key, std::type_index type);
   QImage blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset);
 

@@ -1,0 +1,74 @@
+#pragma once
+// Keyed animations. An animated element is built each frame from a progress value in [0, 1]:
+//
+//   with_animation(div().bg(fill), key("fade", id), Animation(230ms).with_easing(ease_out_cubic),
+//                  [](Div d, float t) { return d.opacity(t); })
+//
+// The animation starts the first frame an element with that id is drawn and asks for frames until its
+// duration has passed; afterwards it is drawn at 1 (or starts over, when repeating). A new id starts a new
+// animation. In still mode every animation is drawn at its end at once and asks for no frames.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "gui/element.hpp"
+#include "gui/executor.hpp"
+
+namespace gui {
+
+using Easing = std::function<float(float)>;
+float linear(float t);
+float ease_out_cubic(float t);  // 1 - (1 - t)^3
+float ease_out_quint(float t);  // 1 - (1 - t)^5
+float ease_in_out_cubic(float t);
+
+struct Animation {
+  Duration duration;
+  bool repeats = false;
+  Easing easing = linear;
+  explicit Animation(Duration d) : duration(d) {}
+  Animation&& repeat() && {
+    repeats = true;
+    return std::move(*this);
+  }
+  Animation&& with_easing(Easing e) && {
+    easing = std::move(e);
+    return std::move(*this);
+  }
+};
+
+// Still mode: on when the environment variable CORVENZO_NO_ACTIVATE is present (looked up once), unless
+// set_still_mode has overridden it.
+bool still_mode();
+void set_still_mode(std::optional<bool> value);
+
+class AnimationElement : public Element {
+ public:
+  AnimationElement(ElementId id, Animation animation, std::function<AnyElement(float)> build)
+      : id_(std::move(id)), animation_(std::move(animation)), build_(std::move(build)) {}
+  const ElementId* element_id() const override { return &id_; }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(const Bounds&, Window& window, App& app) override { child_.prepaint(window, app); }
+  void paint(const Bounds&, Window& window, App& app) override { child_.paint(window, app); }
+
+  // The eased progress of an animation that started at start, at now.
+  static float progress(const Animation& a, Instant start, Instant now, bool* done);
+
+ private:
+  ElementId id_;
+  Animation animation_;
+  std::function<AnyElement(float)> build_;
+  AnyElement child_;
+};
+
+template <class E, class F>
+AnimationElement with_animation(E element, ElementId id, Animation animation, F animator) {
+  auto held = std::make_shared<std::optional<E>>(std::move(element));
+  return AnimationElement(
+      std::move(id), std::move(animation),
+      [held, animator = std::move(animator)](float t) { return into_any(animator(std::move(**held), t)); });
+}
+
+}  // namespace gui
