@@ -103,12 +103,12 @@ SyntheticArchive generate(const ArchiveShape& shape, const Vocabulary& v, int64_
     acc.colorHex = "#3366CC";
     acc.sortOrder = static_cast<int64_t>(i);
     a.accounts.push_back(acc);
-    struct Spec {
+    struct FolderDef {
       const char* path;
       FolderRole role;
     };
-    for (Spec s : {Spec{"INBOX", FolderRole::inbox}, Spec{"Sent", FolderRole::sent}, Spec{"Archive", FolderRole::archive},
-                   Spec{"Newsletter", FolderRole::other}}) {
+    for (FolderDef s : {FolderDef{"INBOX", FolderRole::inbox}, FolderDef{"Sent", FolderRole::sent}, FolderDef{"Archive", FolderRole::archive},
+                   FolderDef{"Newsletter", FolderRole::other}}) {
       Folder f;
       f.accountId = acc.id;
       f.path = s.path;

@@ -117,24 +117,11 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
   return false;
 }
 
-// The line that starts at `pos`, moving `pos` past its line feed; a carriage return before it is dropped.
-std::string_view next_line(std::string_view s, size_t& pos) {
-  const size_t start = pos;
-  size_t nl = s.find('\n', start);
-  if (nl == std::string_view::npos) {
-    pos = s.size();
-    return s.substr(start);
-  }
-  pos = nl + 1;
-  size_t end = nl;
-  if (end > start && s[end - 1] == '\r') --end;
-  return s.substr(start, end - start);
-}
 
 std::vector<std::string_view> lines_of(std::string_view s) {
   std::vector<std::string_view> out;
   size_t pos = 0;
-  while (pos < s.size()) out.push_back(next_line(s, pos));
+  while (pos < s.size()) out.push_back(text::next_line(s, pos));
   return out;
 }
 

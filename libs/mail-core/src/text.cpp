@@ -94,21 +94,6 @@ void replace_all(std::string& s, const Rule& rule) {
   re2::RE2::GlobalReplace(&s, rule.pattern.re(), re2::StringPiece(rule.replacement.data(), rule.replacement.size()));
 }
 
-// The line that starts at `pos` (pos < s.size()), moving `pos` past its line break. Lines are the pieces
-// between line feeds, a carriage return before a line feed belonging to the break; so a final line feed starts
-// no empty line.
-std::string_view next_line(std::string_view s, size_t& pos) {
-  const size_t start = pos;
-  size_t nl = s.find('\n', start);
-  if (nl == std::string_view::npos) {
-    pos = s.size();
-    return s.substr(start);
-  }
-  pos = nl + 1;
-  size_t end = nl;
-  if (end > start && s[end - 1] == '\r') --end;
-  return s.substr(start, end - start);
-}
 
 bool is_ascii(std::string_view s) {
   for (unsigned char ch : s)
@@ -303,6 +288,22 @@ size_t word_count(std::string_view text) {
     in_word = !space;
   }
   return words;
+}
+
+// The line that starts at `pos` (pos < s.size()), moving `pos` past its line break. Lines are the pieces
+// between line feeds, a carriage return before a line feed belonging to the break; so a final line feed starts
+// no empty line.
+std::string_view next_line(std::string_view s, size_t& pos) {
+  const size_t start = pos;
+  size_t nl = s.find('\n', start);
+  if (nl == std::string_view::npos) {
+    pos = s.size();
+    return s.substr(start);
+  }
+  pos = nl + 1;
+  size_t end = nl;
+  if (end > start && s[end - 1] == '\r') --end;
+  return s.substr(start, end - start);
 }
 
 }  // namespace mail_core::text

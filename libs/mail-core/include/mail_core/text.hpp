@@ -54,4 +54,9 @@ std::string snippet(std::string_view text, size_t max_chars);
 // The number of maximal runs of non-white-space characters.
 size_t word_count(std::string_view text);
 
+// The line that starts at `pos` (pos < s.size()), moving `pos` past its line break. Lines are the pieces
+// between line feeds, a carriage return before a line feed belonging to the break; so a final line feed
+// starts no empty line.
+std::string_view next_line(std::string_view s, size_t& pos);
+
 }  // namespace mail_core::text
