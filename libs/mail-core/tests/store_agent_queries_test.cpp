@@ -526,3 +526,80 @@ TEST_F(AgentQueries, TaskById) {
 }
 
 }  // namespace
+
+// The per-label counts of one pass must be those of one label-filtered count per label.
+TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
+  auto store = MailStore::open_in_memory();
+  ASSERT_TRUE(store);
+  auto add_account = [&](const std::string& id) {
+    models::Account a;
+    a.id = id;
+    a.displayName = id;
+    ASSERT_TRUE(store->save_account(a));
+    std::vector<models::Folder> folders;
+    for (auto [path, role] : {std::pair{"INBOX", models::FolderRole::inbox}, std::pair{"Trash", models::FolderRole::trash},
+                              std::pair{"Archive", models::FolderRole::archive}}) {
+      models::Folder f;
+      f.id = id + "|" + path;
+      f.accountId = id;
+      f.path = f.name = path;
+      f.role = role;
+      folders.push_back(f);
+    }
+    ASSERT_TRUE(store->upsert_folders(folders));
+  };
+  add_account("a1");
+  add_account("a2");
+  auto message = [](const std::string& account, const std::string& folder, models::FolderRole role, int64_t uid,
+                    std::optional<std::string> message_id) {
+    models::NewMessage n;
+    n.accountId = account;
+    n.folderId = account + "|" + folder;
+    n.folderRole = role;
+    n.uid = uid;
+    n.messageId = std::move(message_id);
+    n.subject = "s";
+    n.from = models::MailAddress::create(std::nullopt, "x@example.it");
+    return models::MailMessage::create(n);
+  };
+  using R = models::FolderRole;
+  std::vector<models::MailMessage> all = {
+      message("a1", "INBOX", R::inbox, 1, "<one@x>"),
+      message("a1", "Archive", R::archive, 2, "<one@x>"),  // the same mail in a second folder counts again
+      message("a1", "Trash", R::trash, 3, "<gone@x>"),
+      message("a1", "INBOX", R::inbox, 4, std::nullopt),   // labelled under "id:" and its id
+      message("a1", "INBOX", R::inbox, 5, std::string("")),
+      message("a2", "INBOX", R::inbox, 6, "<one@x>"),       // same Message-ID, other account
+      message("a2", "INBOX", R::inbox, 7, "id:a1|INBOX|4"), // a Message-ID that looks like an id key
+  };
+  ASSERT_TRUE(store->save_messages(all));
+  for (const char* name : {"L1", "L2", "L3"}) {
+    labels::MailLabel l = labels::MailLabel::create(name, "#336699");
+    l.id = name;
+    ASSERT_TRUE(store->save_label(l));
+  }
+  ASSERT_TRUE(store->set_label({all[0], all[2], all[3], all[5]}, "L1", true, labels::LabelSource::user));
+  ASSERT_TRUE(store->set_label({all[4], all[6]}, "L2", true, labels::LabelSource::agent));
+  ASSERT_TRUE(store->set_label({all[2]}, "L3", true, labels::LabelSource::local));
+
+  for (const std::optional<std::set<std::string>>& scope :
+       {std::optional<std::set<std::string>>(), std::optional<std::set<std::string>>({"a1"}),
+        std::optional<std::set<std::string>>({"a2"}), std::optional<std::set<std::string>>(std::set<std::string>{})}) {
+    auto counts = store->label_message_counts(scope);
+    ASSERT_TRUE(counts) << counts.error().to_string();
+    for (const char* id : {"L1", "L2", "L3"}) {
+      store::MessageQuery q;
+      q.filter.label = id;
+      q.account_ids = scope;
+      q.skip_trash_and_junk = true;
+      auto expected = store->message_count(q);
+      ASSERT_TRUE(expected);
+      auto it = counts->find(id);
+      EXPECT_EQ(it == counts->end() ? 0 : it->second, *expected) << id << " scope " << (scope ? scope->size() : 99);
+    }
+  }
+  auto everything = *store->label_message_counts(std::nullopt);
+  EXPECT_EQ(everything["L1"], 4);  // one@x twice in a1, the id key, one@x in a2; not the trashed one
+  EXPECT_EQ(everything["L2"], 2);
+  EXPECT_FALSE(everything.contains("L3"));
+}

@@ -276,15 +276,14 @@ Result<std::string> messages_to_triage(const Call& c) {
 }
 
 Result<std::string> list_labels(const Call& c) {
+  // The count of each label's filter, for all labels in one query: one count per label walks every
+  // allowed message once per label (tens of seconds on a large archive with many labels).
+  auto counts = c.store.label_message_counts(c.context.account_ids);
+  if (!counts) return fail(std::move(counts.error()));
   std::vector<Json> out;
   for (const auto& label : c.context.labels) {
-    MessageQuery query;
-    query.filter.label = label.id;
-    query.account_ids = c.context.account_ids;
-    query.skip_trash_and_junk = true;
-    auto messages = c.store.message_count(query);
-    if (!messages) return fail(std::move(messages.error()));
-    out.push_back(label_entry(label, *messages));
+    auto it = counts->find(label.id);
+    out.push_back(label_entry(label, it == counts->end() ? 0 : it->second));
   }
   return encode(out);
 }

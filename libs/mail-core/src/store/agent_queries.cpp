@@ -230,4 +230,33 @@ Result<std::optional<tasks::TaskItem>> MailStore::task(std::string_view id) cons
   return std::optional<tasks::TaskItem>(std::move(rows->front()));
 }
 
+Result<std::map<std::string, int64_t>> MailStore::label_message_counts(
+    const std::optional<std::set<std::string>>& account_ids) const {
+  // A message carries a label under its key: the Message-ID when not empty, else "id:" and its id. The two
+  // halves follow the assignments to their messages through the indexes on (accountId, messageId) and on id;
+  // they never both match one message row.
+  std::string sql =
+      "SELECT labelId,COUNT(*) FROM ("
+      "SELECT ml.labelId AS labelId,m.accountId AS accountId,m.folderRole AS folderRole FROM messageLabel ml "
+      "JOIN message m ON m.accountId=ml.accountId AND m.messageId=ml.messageKey WHERE m.messageId<>'' "
+      "UNION ALL "
+      "SELECT ml.labelId,m.accountId,m.folderRole FROM messageLabel ml JOIN message m ON m.id=substr(ml.messageKey,4) "
+      "AND m.accountId=ml.accountId WHERE ml.messageKey='id:'||m.id AND coalesce(m.messageId,'')='') WHERE 1";
+  std::vector<Value> values;
+  append_account_scope(sql, values, account_ids, "accountId");
+  sql += " AND folderRole NOT IN ('trash','junk') GROUP BY labelId";
+  return with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
+    auto st = conn.prepare(sql);
+    if (!st) return fail(std::move(st.error()));
+    if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
+    std::map<std::string, int64_t> out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) return out;
+      out[std::string(st->column_text(0))] = st->column_int(1);
+    }
+  });
+}
+
 }  // namespace mail_core::store

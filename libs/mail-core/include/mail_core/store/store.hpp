@@ -317,6 +317,11 @@ class MailStore {
   Result<std::vector<models::MailMessage>> agent_messages(const MessageQuery& query) const;
   // Every match of the query, its limit ignored.
   Result<int64_t> message_count(const MessageQuery& query) const;
+  // For every label, the number of message rows of the given accounts (absent: all; empty: none) outside
+  // trash and junk that carry it: what message_count gives for each label's filter, in one pass over the
+  // assignments instead of one pass over the messages per label. Labels with no such message are absent.
+  Result<std::map<std::string, int64_t>> label_message_counts(
+      const std::optional<std::set<std::string>>& account_ids) const;
   // Inbox mail of the last `days` days from others, newest first. For triage: with bodies cut, downloaded and
   // not yet scanned for to-dos; otherwise: without bodies and not answered. Automatic senders are left out.
   // Fails with "Invalid days" or "Invalid date range" before reading anything.
