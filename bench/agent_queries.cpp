@@ -191,21 +191,6 @@ size_t run_raw(const std::string& sql, const std::vector<Value>& values) {
   return bench_support::run_raw(setup().raw, sql, values);
 }
 
-std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> parts) {
-  std::string out;
-  auto part = parts.begin();
-  size_t at = 0;
-  for (;;) {
-    size_t hole = tmpl.find("{}", at);
-    if (hole == std::string_view::npos || part == parts.end()) break;
-    out.append(tmpl.substr(at, hole - at));
-    out.append(*part++);
-    at = hole + 2;
-  }
-  out.append(tmpl.substr(at));
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // search
 

@@ -20,22 +20,6 @@ using namespace agent_sql;
 namespace {
 
 
-// "{}" filled in order by the arguments; the templates are fixed texts and the arguments fixed fragments.
-std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> parts) {
-  std::string out;
-  auto part = parts.begin();
-  size_t at = 0;
-  for (;;) {
-    size_t hole = tmpl.find("{}", at);
-    if (hole == std::string_view::npos || part == parts.end()) break;
-    out.append(tmpl.substr(at, hole - at));
-    out.append(*part++);
-    at = hole + 2;
-  }
-  out.append(tmpl.substr(at));
-  return out;
-}
-
 Value capped(uint64_t limit) {
   return Value(limit_value(std::min(limit, MailStore::kAgentMaxRows)));
 }
