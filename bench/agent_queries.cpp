@@ -29,6 +29,9 @@
 
 namespace {
 
+using bench_support::percentile;
+using bench_support::samples;
+
 using namespace mail_core;
 using namespace mail_core::models;
 using sqlite::Value;
@@ -159,18 +162,6 @@ Setup& setup() {
     return s;
   }();
   return *s;
-}
-
-std::map<std::string, std::vector<double>>& samples() {
-  static std::map<std::string, std::vector<double>> m;
-  return m;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
 }
 
 template <class F>

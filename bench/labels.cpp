@@ -15,6 +15,8 @@
 
 namespace {
 
+using bench_support::samples;
+
 using namespace mail_core;
 using namespace mail_core::models;
 using ::mail_core::labels::LabelClassifier;
@@ -106,11 +108,6 @@ size_t classify(const Read& r) {
   size_t n = 0;
   for (size_t i = 0; i < r.candidates.size(); ++i) n += !c.suggest(r.candidates[i], terms[i]).empty();
   return n;
-}
-
-std::map<std::string, std::vector<double>>& samples() {
-  static std::map<std::string, std::vector<double>> m;
-  return m;
 }
 
 template <class F>

@@ -238,4 +238,16 @@ size_t run_raw(sqlite3* db, const std::string& sql, const std::vector<sqlite::Va
   return rows;
 }
 
+std::map<std::string, std::vector<double>>& samples() {
+  static std::map<std::string, std::vector<double>> m;
+  return m;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
 }  // namespace bench_support

@@ -4,6 +4,7 @@
 // gives the same archive on every machine.
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ std::string ensure_archive(size_t messages);
 
 // The raw twin of a store query, for ratios against it: one statement on the C API, its values bound, every
 // column of every row read but nothing decoded. Returns the number of rows.
+// Latencies in milliseconds of every timed benchmark, by name, for the summary a benchmark prints at the end.
+std::map<std::string, std::vector<double>>& samples();
+// The value below which a share `p` of the samples lie (nearest rank).
+double percentile(std::vector<double> v, double p);
+
 size_t run_raw(sqlite3* db, const std::string& sql, const std::vector<mail_core::sqlite::Value>& values);
 
 }  // namespace bench_support
