@@ -8,6 +8,7 @@
 
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
+#include "store_fixture.hpp"
 #include "mail_core/unicode.hpp"
 
 using namespace mail_core;
@@ -61,28 +62,10 @@ class AgentQueries : public ::testing::Test {
     store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
     const std::pair<const char*, const char*> accounts[] = {
         {"A1", "me@example.it"}, {"A2", "Other.Me@Example.IT"}, {"A3", "third@example.org"}};
-    std::vector<Folder> folders;
     for (auto [id, email] : accounts) {
-      Account a;
-      a.id = id;
-      a.displayName = id;
-      a.email = email;
-      a.senderName = id;
-      a.provider = MailProvider::custom;
-      a.colorHex = "#336699";
-      ok(store().save_account(a));
-      for (auto [path, role] : {std::pair{"INBOX", FolderRole::inbox}, std::pair{"Sent", FolderRole::sent},
-                                std::pair{"Archive", FolderRole::archive}}) {
-        Folder f;
-        f.accountId = id;
-        f.path = path;
-        f.id = std::string(id) + "|" + path;
-        f.name = path;
-        f.role = role;
-        folders.push_back(f);
-      }
+      store_fixture::add_account(store(), id, email,
+                                 {{"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent}, {"Archive", FolderRole::archive}});
     }
-    ok(store().upsert_folders(folders));
 
     std::mt19937_64 rng(11);
     const char* words[] = {"alfa", "bravo", "charlie", "delta", "eco", "foxtrot"};
@@ -531,25 +514,11 @@ TEST_F(AgentQueries, TaskById) {
 TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
   auto store = MailStore::open_in_memory();
   ASSERT_TRUE(store);
-  auto add_account = [&](const std::string& id) {
-    models::Account a;
-    a.id = id;
-    a.displayName = id;
-    ASSERT_TRUE(store->save_account(a));
-    std::vector<models::Folder> folders;
-    for (auto [path, role] : {std::pair{"INBOX", models::FolderRole::inbox}, std::pair{"Trash", models::FolderRole::trash},
-                              std::pair{"Archive", models::FolderRole::archive}}) {
-      models::Folder f;
-      f.id = id + "|" + path;
-      f.accountId = id;
-      f.path = f.name = path;
-      f.role = role;
-      folders.push_back(f);
-    }
-    ASSERT_TRUE(store->upsert_folders(folders));
-  };
-  add_account("a1");
-  add_account("a2");
+  for (const char* id : {"a1", "a2"}) {
+    store_fixture::add_account(*store, id, std::string(id) + "@example.it",
+                               {{"INBOX", models::FolderRole::inbox}, {"Trash", models::FolderRole::trash},
+                                {"Archive", models::FolderRole::archive}});
+  }
   auto message = [](const std::string& account, const std::string& folder, models::FolderRole role, int64_t uid,
                     std::optional<std::string> message_id) {
     models::NewMessage n;

@@ -7,6 +7,7 @@
 
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
+#include "store_fixture.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -36,28 +37,13 @@ class LabelArchive : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
     for (const char* id : {"A1", "A2"}) {
-      Account a;
-      a.id = id;
-      a.displayName = id;
-      a.email = std::string(id) + "@example.it";
-      a.senderName = id;
-      a.provider = MailProvider::custom;
-      a.colorHex = "#336699";
-      ok(store().save_account(a));
-      for (auto [path, role] : {std::pair{"INBOX", FolderRole::inbox}, std::pair{"Archive", FolderRole::archive},
-                                std::pair{"Sent", FolderRole::sent}, std::pair{"Trash", FolderRole::trash},
-                                std::pair{"Junk", FolderRole::junk}, std::pair{"Drafts", FolderRole::drafts},
-                                std::pair{"Lists", FolderRole::other}}) {
-        Folder f;
-        f.accountId = id;
-        f.path = path;
-        f.id = std::string(id) + "|" + path;
-        f.name = path;
-        f.role = role;
-        folders_.push_back(f);
-      }
+      auto added = store_fixture::add_account(
+          store(), id, std::string(id) + "@example.it",
+          {{"INBOX", FolderRole::inbox}, {"Archive", FolderRole::archive}, {"Sent", FolderRole::sent},
+           {"Trash", FolderRole::trash}, {"Junk", FolderRole::junk}, {"Drafts", FolderRole::drafts},
+           {"Lists", FolderRole::other}});
+      folders_.insert(folders_.end(), added.begin(), added.end());
     }
-    ok(store().upsert_folders(folders_));
   }
   void TearDown() override {
     store_.reset();

@@ -8,6 +8,7 @@
 
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
+#include "store_fixture.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -54,28 +55,13 @@ class QueryArchive : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
     for (const char* id : {"A1", "A2"}) {
-      Account a;
-      a.id = id;
-      a.displayName = id;
       // The second account's address is stored with capitals: own addresses compare case-insensitively.
-      a.email = std::string(id == std::string("A1") ? "me@example.it" : "Other.Me@Example.IT");
-      a.senderName = id;
-      a.provider = MailProvider::custom;
-      a.colorHex = "#336699";
-      ok(store().save_account(a));
-      for (auto [path, role] : {std::pair{"INBOX", FolderRole::inbox}, std::pair{"Sent", FolderRole::sent},
-                                std::pair{"Archive", FolderRole::archive}, std::pair{"Trash", FolderRole::trash},
-                                std::pair{"Junk", FolderRole::junk}}) {
-        Folder f;
-        f.accountId = id;
-        f.path = path;
-        f.id = std::string(id) + "|" + path;
-        f.name = path;
-        f.role = role;
-        folders_.push_back(f);
-      }
+      auto added = store_fixture::add_account(
+          store(), id, id == std::string("A1") ? "me@example.it" : "Other.Me@Example.IT",
+          {{"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent}, {"Archive", FolderRole::archive},
+           {"Trash", FolderRole::trash}, {"Junk", FolderRole::junk}});
+      folders_.insert(folders_.end(), added.begin(), added.end());
     }
-    ok(store().upsert_folders(folders_));
     generate_filler(300);
   }
   void TearDown() override {

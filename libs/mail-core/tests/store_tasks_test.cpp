@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mail_core/store/store.hpp"
+#include "store_fixture.hpp"
 
 using namespace mail_core;
 using namespace mail_core::tasks;
@@ -311,16 +312,7 @@ models::MailMessage sent_message(const std::string& account, int64_t uid, std::v
 }
 
 void add_sent_folder(const MailStore& s, const std::string& account) {
-  models::Account a;
-  a.id = account;
-  a.displayName = account;
-  ASSERT_TRUE(s.save_account(a));
-  models::Folder f;
-  f.id = account + "|Sent";
-  f.accountId = account;
-  f.path = f.name = "Sent";
-  f.role = models::FolderRole::sent;
-  ASSERT_TRUE(s.upsert_folders({f}));
+  store_fixture::add_account(s, account, account + "@example.it", {{"Sent", models::FolderRole::sent}});
 }
 }  // namespace
 
