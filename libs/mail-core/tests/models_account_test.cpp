@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json_fixture.hpp"
 #include "mail_core/models.hpp"
 
 using namespace mail_core;
@@ -8,11 +9,7 @@ using codec::Json;
 
 namespace {
 
-Json parse(std::string_view text) {
-  auto doc = json::parse(text);
-  EXPECT_TRUE(doc) << text;
-  return doc ? *doc : Json();
-}
+using json_fixture::parse;
 
 const char* kTable =
     R"(<table cellpadding="0" cellspacing="0" border="0" style="font-family:-apple-system,'Helvetica Neue',)"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json_fixture.hpp"
 #include "mail_core/models.hpp"
 
 using namespace mail_core;
@@ -10,11 +11,7 @@ using mail_core::agents::AgentAccessPolicy;
 
 namespace {
 
-Json parse(std::string_view text) {
-  auto doc = json::parse(text);
-  EXPECT_TRUE(doc) << text;
-  return doc ? *doc : Json();
-}
+using json_fixture::parse;
 
 // Reads a JSON text both straight and through its document; both must agree.
 template <class R>
