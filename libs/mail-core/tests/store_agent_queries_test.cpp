@@ -19,14 +19,7 @@ using Scope = std::optional<std::set<std::string>>;
 
 namespace {
 
-template <class T>
-T ok(Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(*r);
-}
-void ok(Result<void> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-}
+using store_fixture::ok;
 template <class T>
 std::string error_of(const Result<T>& r) {
   return r ? std::string("(no error)") : r.error().message();

@@ -10,6 +10,16 @@
 
 namespace store_fixture {
 
+// The value of a result the test needs; a failure throws, which fails the calling test with its message.
+template <class T>
+T ok(mail_core::Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().to_string());
+  return std::move(*r);
+}
+inline void ok(mail_core::Result<void> r) {
+  if (!r) throw std::runtime_error(r.error().to_string());
+}
+
 using FolderSpec = std::pair<const char*, mail_core::models::FolderRole>;
 
 // Saves a custom account `id` with address `email` and one folder per (path, role), with ids "<id>|<path>";
@@ -24,7 +34,7 @@ inline std::vector<mail_core::models::Folder> add_account(const mail_core::store
   a.senderName = id;
   a.provider = mail_core::models::MailProvider::custom;
   a.colorHex = "#336699";
-  if (auto r = store.save_account(a); !r) throw std::runtime_error(r.error().to_string());
+  ok(store.save_account(a));
   std::vector<mail_core::models::Folder> out;
   for (const auto& [path, role] : folders) {
     mail_core::models::Folder f;
@@ -35,7 +45,7 @@ inline std::vector<mail_core::models::Folder> add_account(const mail_core::store
     f.role = role;
     out.push_back(f);
   }
-  if (auto r = store.upsert_folders(out); !r) throw std::runtime_error(r.error().to_string());
+  ok(store.upsert_folders(out));
   return out;
 }
 

@@ -19,14 +19,7 @@ using mail_core::store::MailStore;
 
 namespace {
 
-template <class T>
-T ok(Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(*r);
-}
-void ok(Result<void> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-}
+using store_fixture::ok;
 
 UtcInstant day(int64_t n) { return from_civil_utc({2024, 1, 1, 12, 0, 0, 0}).plus_seconds(n * 86'400); }
 

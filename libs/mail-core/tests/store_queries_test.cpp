@@ -22,14 +22,7 @@ using mail_core::store::MessageQuery;
 
 namespace {
 
-template <class T>
-T ok(Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(*r);
-}
-void ok(Result<void> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-}
+using store_fixture::ok;
 
 UtcInstant at(int64_t y, unsigned mo, unsigned d, unsigned h = 12, unsigned mi = 0) {
   return from_civil_utc({y, mo, d, h, mi, 0, 0});
