@@ -181,7 +181,7 @@ constexpr int64_t kDay = 86'400;
 // days back from the present, so a copy older than a day is made again.
 std::string ensure_tool_archive() {
   const fs::path base = bench_support::ensure_archive(100'000);
-  const fs::path path = base.parent_path() / "mcp-tools-v2-100000.sqlite";
+  const fs::path path = base.parent_path() / "mcp-tools-v3-100000.sqlite";
   std::error_code ec;
   if (fs::exists(path)) {
     const auto age = fs::file_time_type::clock::now() - fs::last_write_time(path, ec);

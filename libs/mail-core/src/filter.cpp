@@ -9,6 +9,12 @@ namespace {
 
 constexpr int64_t kDay = 86'400;
 
+constexpr const char* kLabelCondition =
+    " AND message.rowid IN (SELECT m.rowid FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId AND "
+    "m.messageId=ml.messageKey WHERE ml.labelId=? AND m.messageId<>'' UNION ALL SELECT m.rowid FROM messageLabel "
+    "ml JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId WHERE ml.labelId=? AND "
+    "substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='')";
+
 sqlite::Value text_value(std::string s) { return sqlite::Value(std::move(s)); }
 
 // "<first> AND <second> ..." of quoted terms, each with `suffix` after its closing quote.
@@ -162,9 +168,12 @@ void MessageFilter::append_sql(std::string& sql, std::vector<sqlite::Value>& par
   if (attachments) sql += " AND hasAttachments=1";
   if (unanswered) sql += " AND isAnswered=0";
   if (label && !label->empty()) {
-    sql +=
-        " AND EXISTS(SELECT 1 FROM messageLabel ml WHERE ml.accountId=message.accountId AND "
-        "ml.messageKey=coalesce(nullif(message.messageId,''),'id:'||message.id) AND ml.labelId=?)";
+    // A message carries a label under its key: the Message-ID when not empty, else "id:" and its record id.
+    // The condition is written as the set of rows reached from the label's assignments, one half per kind
+    // of key, so that SQLite starts from the few assignments of the label through its index instead of
+    // testing every message of the archive for one.
+    sql += kLabelCondition;
+    params.push_back(text_value(*label));
     params.push_back(text_value(*label));
   }
 }

@@ -40,8 +40,10 @@ std::string recipient_pair() {
   return one("message.toList") + " OR " + one("message.ccList");
 }
 const std::string kLabel =
-    " AND EXISTS(SELECT 1 FROM messageLabel ml WHERE ml.accountId=message.accountId AND "
-    "ml.messageKey=coalesce(nullif(message.messageId,''),'id:'||message.id) AND ml.labelId=?)";
+    " AND message.rowid IN (SELECT m.rowid FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId AND "
+    "m.messageId=ml.messageKey WHERE ml.labelId=? AND m.messageId<>'' UNION ALL SELECT m.rowid FROM messageLabel "
+    "ml JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId WHERE ml.labelId=? AND "
+    "substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='')";
 
 MessageFilter with(void (*set)(MessageFilter&)) {
   MessageFilter f;
@@ -107,7 +109,7 @@ TEST(MessageFilterSql, TableOfFilters) {
       {"flags", with([](MessageFilter& f) { f.flagged = f.attachments = f.unanswered = true; }),
        " AND isFlagged=1 AND hasAttachments=1 AND isAnswered=0", {}},
       {"empty label", with([](MessageFilter& f) { f.label = ""; }), "", {}},
-      {"label", with([](MessageFilter& f) { f.label = "LABEL-1"; }), kLabel, {"LABEL-1"}},
+      {"label", with([](MessageFilter& f) { f.label = "LABEL-1"; }), kLabel, {"LABEL-1", "LABEL-1"}},
       {"everything, in order", with([](MessageFilter& f) {
          f = MessageFilter{"a", "b", "c", "d", "e", Period::Year, ReadState::Read, true, true, true, "L"};
        }),
@@ -117,7 +119,7 @@ TEST(MessageFilterSql, TableOfFilters) {
            " AND isFlagged=1 AND hasAttachments=1 AND isAnswered=0" +
            kLabel,
        {"%a%", "%a%", "%b%", "%b%", "%b%", "%b%", "%c%", "\"d\"*", "\"e\"",
-        models::sqlite_date(kNow.plus_seconds(-31'536'000)), "L"}},
+        models::sqlite_date(kNow.plus_seconds(-31'536'000)), "L", "L"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

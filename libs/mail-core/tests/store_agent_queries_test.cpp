@@ -194,6 +194,13 @@ TEST_F(AgentQueries, SearchScopeLimitAndSizeGuard) {
                              [](const MailMessage& a, const MailMessage& b) { return a.date > b.date; }));
   auto capped_ids = ids_of(capped);
   EXPECT_EQ(std::count(capped_ids.begin(), capped_ids.end(), huge.id), 0);
+  // The newest match is over the guard, so the newest ones under it fill its place.
+  std::vector<std::string> newest;
+  for (int i = 129; i >= 30; --i) newest.push_back(many[static_cast<size_t>(i)].id);
+  EXPECT_EQ(capped_ids, newest);
+  EXPECT_EQ(ids_of(ok(store().agent_search("promemoria", std::nullopt, 3))),
+            (std::vector<std::string>{newest[0], newest[1], newest[2]}));
+  EXPECT_TRUE(ok(store().agent_search("promemoria", std::nullopt, 0)).empty());
   EXPECT_TRUE(ok(store().agent_search("enorme", std::nullopt, 10)).empty());
 
   auto a1 = ok(store().agent_search("promemoria", Scope{{"A1"}}, 100));
@@ -488,6 +495,64 @@ TEST_F(AgentQueries, PriorityContextCountsSentRecipientsAsStored) {
   EXPECT_TRUE(ok(store().agent_priority_context(Scope{std::set<std::string>{}}, clock)).sent_counts.empty());
 }
 
+// The counts must be those of SQLite's own JSON functions over the stored text, whatever form a list has.
+TEST_F(AgentQueries, PriorityContextAgreesWithSqlJsonOnOddLists) {
+  const std::vector<std::string> lists = {
+      R"([{"name":"Mario \"Pippo\" R","address":"escaped@x.test"}])",
+      R"([{"addr\u0065ss":"escaped-key@x.test"}])",
+      R"([{"address":"first@x.test","address":"second@x.test"}])",
+      R"([{"address":1,"address":"after-number@x.test"}])",
+      R"({"a":{"address":"object@x.test"}})",
+      R"([1,null,true,[{"address":"nested@x.test"}],{"address":"plain@x.test"}])",
+      R"(["[1]"])",
+      " [ { \"address\" : \"spaced@x.test\" } ] ",
+      "[{\"address\":\"" + std::string(4096 - 7, 'a') + "@x.test\"}]",
+      "[{\"address\":\"" + std::string(4097 - 7, 'b') + "@x.test\"}]",
+      "[]",
+      "5",
+      R"([{"address":"\u00fc@x.test"},{"address":"ü@x.test"},{"address":"plain@x.test"}])",
+  };
+  std::vector<MailMessage> sent;
+  for (size_t i = 0; i < lists.size(); ++i) sent.push_back(mail("A1", "Sent", at(2025, 1, 5).plus_seconds(i)));
+  save(sent);
+  for (size_t i = 0; i < lists.size(); ++i) {
+    ok(store().with_db([&](sqlite::Connection& c) {
+      return c.run("UPDATE message SET toList=? WHERE id=?", {sqlite::Value(lists[i]), sqlite::Value(sent[i].id)});
+    }));
+  }
+  auto by_sql = [&]() -> Result<std::map<std::string, int64_t>> {
+    return store().with_db([](sqlite::Connection& c) -> Result<std::map<std::string, int64_t>> {
+      auto st = c.prepare(
+          "SELECT json_extract(j.value,'$.address'),COUNT(*) FROM (SELECT toList FROM message WHERE "
+          "folderRole='sent' AND length(CAST(toList AS BLOB))<=65536 ORDER BY date DESC LIMIT 10000) m,"
+          "json_each(m.toList) j WHERE json_type(j.value,'$.address')='text' AND "
+          "length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096 GROUP BY "
+          "json_extract(j.value,'$.address') LIMIT 10000");
+      if (!st) return fail(std::move(st.error()));
+      std::map<std::string, int64_t> out;
+      for (;;) {
+        auto row = st->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return out;
+        out.emplace(std::string(st->column_text(0)), st->column_int(1));
+      }
+    });
+  };
+  FixedClock clock(kNow);
+  auto expected = by_sql();
+  ASSERT_TRUE(expected) << expected.error().to_string();
+  EXPECT_EQ(ok(store().agent_priority_context(std::nullopt, clock)).sent_counts, *expected);
+  EXPECT_EQ(expected->count("plain@x.test"), 1u);
+
+  // A bare string element is not JSON to json_type: SQLite fails the statement, and so does the context.
+  ok(store().with_db([&](sqlite::Connection& c) {
+    return c.run("UPDATE message SET toList=? WHERE id=?",
+                 {sqlite::Value(std::string(R"(["bare@x.test"])")), sqlite::Value(sent[0].id)});
+  }));
+  ASSERT_FALSE(by_sql());
+  EXPECT_FALSE(store().agent_priority_context(std::nullopt, clock));
+}
+
 TEST_F(AgentQueries, TaskById) {
   auto t = tasks::TaskItem::new_at("Chiamare il fornitore", "Claude", kNow);
   t.notes = "entro venerdì";
@@ -505,63 +570,176 @@ TEST_F(AgentQueries, TaskById) {
 
 // The per-label counts of one pass must be those of one label-filtered count per label.
 TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
-  auto store = MailStore::open_in_memory();
-  ASSERT_TRUE(store);
-  for (const char* id : {"a1", "a2"}) {
-    store_fixture::add_account(*store, id, std::string(id) + "@example.it",
-                               {{"INBOX", models::FolderRole::inbox}, {"Trash", models::FolderRole::trash},
-                                {"Archive", models::FolderRole::archive}});
+  // The same archive also as a UTF-16 file: there the index orders texts by their UTF-16 units, which is not
+  // the byte order of their UTF-8.
+  char tmpl[] = "/tmp/corvenzo-label-counts-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  struct RemoveDir {
+    std::string path;
+    ~RemoveDir() { std::filesystem::remove_all(path); }
+  } dir{tmpl};
+  const std::string utf16_path = dir.path + "/utf16.sqlite";
+  {
+    auto conn = sqlite::Connection::open(utf16_path);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("PRAGMA encoding='UTF-16le'; CREATE TABLE t(x); DROP TABLE t;"));
   }
-  auto message = [](const std::string& account, const std::string& folder, models::FolderRole role, int64_t uid,
-                    std::optional<std::string> message_id) {
-    models::NewMessage n;
-    n.accountId = account;
-    n.folderId = account + "|" + folder;
-    n.folderRole = role;
-    n.uid = uid;
-    n.messageId = std::move(message_id);
-    n.subject = "s";
-    n.from = models::MailAddress::create(std::nullopt, "x@example.it");
-    return models::MailMessage::create(n);
-  };
-  using R = models::FolderRole;
-  std::vector<models::MailMessage> all = {
-      message("a1", "INBOX", R::inbox, 1, "<one@x>"),
-      message("a1", "Archive", R::archive, 2, "<one@x>"),  // the same mail in a second folder counts again
-      message("a1", "Trash", R::trash, 3, "<gone@x>"),
-      message("a1", "INBOX", R::inbox, 4, std::nullopt),   // labelled under "id:" and its id
-      message("a1", "INBOX", R::inbox, 5, std::string("")),
-      message("a2", "INBOX", R::inbox, 6, "<one@x>"),       // same Message-ID, other account
-      message("a2", "INBOX", R::inbox, 7, "id:a1|INBOX|4"), // a Message-ID that looks like an id key
-  };
-  ASSERT_TRUE(store->save_messages(all));
-  for (const char* name : {"L1", "L2", "L3"}) {
-    labels::MailLabel l = labels::MailLabel::create(name, "#336699");
-    l.id = name;
-    ASSERT_TRUE(store->save_label(l));
-  }
-  ASSERT_TRUE(store->set_label({all[0], all[2], all[3], all[5]}, "L1", true, labels::LabelSource::user));
-  ASSERT_TRUE(store->set_label({all[4], all[6]}, "L2", true, labels::LabelSource::agent));
-  ASSERT_TRUE(store->set_label({all[2]}, "L3", true, labels::LabelSource::local));
+  for (bool utf16 : {false, true}) {
+    SCOPED_TRACE(utf16 ? "UTF-16 archive" : "UTF-8 archive");
+    auto store = utf16 ? MailStore::open(utf16_path) : MailStore::open_in_memory();
+    ASSERT_TRUE(store) << store.error().to_string();
+    for (const char* id : {"a1", "a2", "a3"}) {
+      store_fixture::add_account(*store, id, std::string(id) + "@example.it",
+                                 {{"INBOX", models::FolderRole::inbox}, {"Trash", models::FolderRole::trash},
+                                  {"Archive", models::FolderRole::archive}, {"Junk", models::FolderRole::junk}});
+    }
+    auto message = [](const std::string& account, const std::string& folder, models::FolderRole role, int64_t uid,
+                      std::optional<std::string> message_id) {
+      models::NewMessage n;
+      n.accountId = account;
+      n.folderId = account + "|" + folder;
+      n.folderRole = role;
+      n.uid = uid;
+      n.messageId = std::move(message_id);
+      n.subject = "s";
+      n.from = models::MailAddress::create(std::nullopt, "x@example.it");
+      return models::MailMessage::create(n);
+    };
+    using R = models::FolderRole;
+    std::vector<models::MailMessage> all = {
+        message("a1", "INBOX", R::inbox, 1, "<one@x>"),
+        message("a1", "Archive", R::archive, 2, "<one@x>"),  // the same mail in a second folder counts again
+        message("a1", "Trash", R::trash, 3, "<gone@x>"),
+        message("a1", "INBOX", R::inbox, 4, std::nullopt),   // labelled under "id:" and its id
+        message("a1", "INBOX", R::inbox, 5, std::string("")),
+        message("a2", "INBOX", R::inbox, 6, "<one@x>"),       // same Message-ID, other account
+        message("a2", "INBOX", R::inbox, 7, "id:a1|INBOX|4"), // a Message-ID that looks like an id key
+    };
+    ASSERT_TRUE(store->save_messages(all));
+    for (const char* name : {"L1", "L2", "L3"}) {
+      labels::MailLabel l = labels::MailLabel::create(name, "#336699");
+      l.id = name;
+      ASSERT_TRUE(store->save_label(l));
+    }
+    ASSERT_TRUE(store->set_label({all[0], all[2], all[3], all[5]}, "L1", true, labels::LabelSource::user));
+    ASSERT_TRUE(store->set_label({all[4], all[6]}, "L2", true, labels::LabelSource::agent));
+    ASSERT_TRUE(store->set_label({all[2]}, "L3", true, labels::LabelSource::local));
 
-  for (const std::optional<std::set<std::string>>& scope :
-       {std::optional<std::set<std::string>>(), std::optional<std::set<std::string>>({"a1"}),
-        std::optional<std::set<std::string>>({"a2"}), std::optional<std::set<std::string>>(std::set<std::string>{})}) {
-    auto counts = store->label_message_counts(scope);
-    ASSERT_TRUE(counts) << counts.error().to_string();
-    for (const char* id : {"L1", "L2", "L3"}) {
-      store::MessageQuery q;
-      q.filter.label = id;
-      q.account_ids = scope;
-      q.skip_trash_and_junk = true;
-      auto expected = store->message_count(q);
-      ASSERT_TRUE(expected);
-      auto it = counts->find(id);
-      EXPECT_EQ(it == counts->end() ? 0 : it->second, *expected) << id << " scope " << (scope ? scope->size() : 99);
+    // Keys that a walk in key order can pair up wrongly, each case under labels of its own.
+    std::vector<models::MailMessage> more = {
+        message("a1", "INBOX", R::inbox, 10, "<multi@x>"),
+        message("a1", "Archive", R::archive, 11, "<multi@x>"),
+        message("a1", "Trash", R::trash, 12, "<multi@x>"),
+        message("a1", "Junk", R::junk, 13, "<multi@x>"),
+        message("a1", "INBOX", R::inbox, 20, "<a@x"),
+        message("a1", "INBOX", R::inbox, 21, "<a@x>"),
+        message("a1", "INBOX", R::inbox, 22, "<a@x>b"),
+        message("a2", "INBOX", R::inbox, 23, "<a@x>"),
+        message("a1", "INBOX", R::inbox, 30, "<both@x>"),
+        message("a2", "INBOX", R::inbox, 31, "<both@x>"),
+        message("a3", "INBOX", R::inbox, 32, "<both@x>"),
+        message("a1", "INBOX", R::inbox, 40, "<mid@x>"),
+        message("a2", "Archive", R::archive, 41, "<mid@x>"),
+        message("a3", "INBOX", R::inbox, 42, "<mid@x>"),
+        message("a2", "INBOX", R::inbox, 50, std::nullopt),
+        message("a3", "Trash", R::trash, 51, std::string("")),
+        message("a3", "INBOX", R::inbox, 52, std::nullopt),
+        message("a3", "INBOX", R::inbox, 60, "<\xEF\xBD\xA1@x>"),  // U+FF61, after U+10000 in UTF-16
+        message("a1", "INBOX", R::inbox, 70, "<blob@x>"),
+    };
+    ASSERT_TRUE(store->save_messages(more));
+    const models::MailMessage unsaved_a = message("a1", "INBOX", R::inbox, 90, "<b@x>");
+    const models::MailMessage unsaved_b = message("a3", "INBOX", R::inbox, 91, "<\xF0\x90\x80\x80@x>");  // U+10000
+    struct Labelled {
+      const char* label;
+      std::vector<models::MailMessage> messages;
+    };
+    const std::vector<Labelled> labelled = {
+        {"S1", {more[0]}},                         // several labels on one key, copies in four folders
+        {"S2", {more[0]}},
+        {"P1", {more[5]}},                         // keys that are prefixes of one another
+        {"P2", {more[6]}},
+        {"P3", {more[4], more[6]}},
+        {"A1", {more[9]}},                         // one Message-ID in three accounts, labelled in one
+        {"M1", {more[11], more[12], more[13]}},    // labelled in every account
+        {"I1", {more[14], more[15], more[16]}},    // id keys, one in trash
+        {"O1", {unsaved_a, more[5]}},              // a key without a message between keys with one
+        {"W1", {unsaved_b, more[17]}},
+        {"B1", {more[18]}},                        // a text key when the Message-ID is stored as a blob
+    };
+    for (const char* name : {"S1", "S2", "P1", "P2", "P3", "A1", "M1", "I1", "O1", "W1", "B1", "B2", "Z1"}) {
+      labels::MailLabel l = labels::MailLabel::create(name, "#336699");
+      l.id = name;
+      ASSERT_TRUE(store->save_label(l));
+    }
+    for (const auto& [label, messages] : labelled)
+      ASSERT_TRUE(store->set_label(messages, label, true, labels::LabelSource::user)) << label;
+    ASSERT_TRUE(store->with_db([](sqlite::Connection& c) {
+      return c.exec(
+          "UPDATE message SET messageId=CAST(messageId AS BLOB) WHERE messageId='<blob@x>';"
+          "INSERT INTO messageLabel(accountId,messageKey,labelId,source,createdAt) VALUES"
+          "('a1',CAST('<blob@x>' AS BLOB),'B2','user','2025-01-01 00:00:00.000'),"
+          "('a3','<zzz@x>','Z1','user','2025-01-01 00:00:00.000');");  // after every message of the last account
+    }));
+
+    const std::vector<std::optional<std::set<std::string>>> scopes = {
+        std::nullopt, Scope{{"a1"}}, Scope{{"a2"}}, Scope{{"a3"}}, Scope{{"a1", "a3"}}, Scope{std::set<std::string>{}},
+        Scope{{"a0", "a2", "zz"}}};
+    for (const std::optional<std::set<std::string>>& scope : scopes) {
+      auto counts = store->label_message_counts(scope);
+      ASSERT_TRUE(counts) << counts.error().to_string();
+      for (const char* id : {"L1", "L2", "L3"}) {
+        store::MessageQuery q;
+        q.filter.label = id;
+        q.account_ids = scope;
+        q.skip_trash_and_junk = true;
+        auto expected = store->message_count(q);
+        ASSERT_TRUE(expected);
+        auto it = counts->find(id);
+        EXPECT_EQ(it == counts->end() ? 0 : it->second, *expected) << id << " scope " << (scope ? scope->size() : 99);
+      }
+      for (const char* id : {"L1", "L2", "L3", "S1", "S2", "P1", "P2", "P3", "A1", "M1", "I1", "O1", "W1", "B1", "B2",
+                             "Z1"}) {
+        // Both must agree with the plain definition: a row carries the label under its key.
+        std::string plain =
+            "SELECT COUNT(*) FROM message WHERE folderRole NOT IN ('trash','junk') AND EXISTS(SELECT 1 FROM "
+            "messageLabel ml WHERE ml.accountId=message.accountId AND "
+            "ml.messageKey=coalesce(nullif(message.messageId,''),'id:'||message.id) AND ml.labelId=?)";
+        std::vector<sqlite::Value> values{sqlite::Value(std::string(id))};
+        store::append_account_scope(plain, values, scope, "accountId");
+        auto by_definition =
+            store->with_db([&](sqlite::Connection& c) { return c.query_int(plain, values); });
+        ASSERT_TRUE(by_definition);
+        auto it = counts->find(id);
+        EXPECT_EQ(it == counts->end() ? 0 : it->second, by_definition->value_or(-1))
+            << id << " scope " << (scope ? scope->size() : 99);
+        // A label that no counted row carries is left out rather than listed with zero.
+        if (it != counts->end()) {
+          EXPECT_GT(it->second, 0) << id;
+        }
+      }
+    }
+    auto everything = *store->label_message_counts(std::nullopt);
+    EXPECT_EQ(everything["L1"], 4);  // one@x twice in a1, the id key, one@x in a2; not the trashed one
+    EXPECT_EQ(everything["L2"], 2);
+    EXPECT_FALSE(everything.contains("L3"));
+
+    struct Case {
+      std::optional<std::set<std::string>> scope;
+      std::map<std::string, int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt,
+         {{"L1", 4}, {"L2", 2}, {"S1", 2}, {"S2", 2}, {"P1", 1}, {"P2", 1}, {"P3", 2}, {"A1", 1}, {"M1", 3},
+          {"I1", 2}, {"O1", 1}, {"W1", 1}, {"B2", 1}}},
+        {Scope{{"a1", "a3"}},
+         {{"L1", 3}, {"L2", 1}, {"S1", 2}, {"S2", 2}, {"P1", 1}, {"P2", 1}, {"P3", 2}, {"M1", 2}, {"I1", 1},
+          {"O1", 1}, {"W1", 1}, {"B2", 1}}},
+        {Scope{{"a2"}}, {{"L1", 1}, {"L2", 1}, {"A1", 1}, {"M1", 1}, {"I1", 1}}},
+        {Scope{std::set<std::string>{}}, {}},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(ok(store->label_message_counts(c.scope)), c.expected) << "scope " << (c.scope ? c.scope->size() : 99);
     }
   }
-  auto everything = *store->label_message_counts(std::nullopt);
-  EXPECT_EQ(everything["L1"], 4);  // one@x twice in a1, the id key, one@x in a2; not the trashed one
-  EXPECT_EQ(everything["L2"], 2);
-  EXPECT_FALSE(everything.contains("L3"));
 }

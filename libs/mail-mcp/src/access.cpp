@@ -1,5 +1,6 @@
 #include "mail_mcp/access.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "mail_core/unicode.hpp"
@@ -62,12 +63,35 @@ bool task_visible(const MailStore& store, const AccessContext& context, const ma
                   std::map<std::string, bool>* found) {
   if (task.accountId ? !context.allows(*task.accountId) : context.limited) return false;
   if (!task.sourceMessageId) return true;
+  // The message lookup's answer without its message: listing a thousand to-dos must not read and decode
+  // a thousand messages with their bodies only to learn whether they exist.
+  auto lookup = [&] {
+    auto account = store.agent_message_account(*task.sourceMessageId);
+    return account && *account && context.allows(**account);
+  };
   if (found) {
     auto [it, fresh] = found->try_emplace(*task.sourceMessageId, false);
-    if (fresh) it->second = find_message(store, context, *task.sourceMessageId).has_value();
+    if (fresh) it->second = lookup();
     return it->second;
   }
-  return find_message(store, context, *task.sourceMessageId).has_value();
+  return lookup();
+}
+
+std::map<std::string, bool> source_visibility(const MailStore& store, const AccessContext& context,
+                                              const std::vector<mail_core::tasks::TaskItem>& tasks) {
+  std::vector<std::string> ids;
+  for (const auto& task : tasks)
+    if (task.sourceMessageId) ids.push_back(*task.sourceMessageId);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::map<std::string, bool> found;
+  auto accounts = store.agent_message_accounts(ids);
+  if (!accounts) return found;
+  for (const auto& id : ids) {
+    auto it = accounts->find(id);
+    found.emplace(id, it != accounts->end() && context.allows(it->second));
+  }
+  return found;
 }
 
 Result<MailLabel> label_reference(const AccessContext& context, std::string_view reference) {

@@ -245,7 +245,7 @@ Result<std::string> list_tasks(const Call& c) {
   auto tasks = c.store.tasks(wanted == TaskStatus::done, c.clock.now());
   if (!tasks) return fail(std::move(tasks.error()));
   std::vector<mail_core::tasks::TaskItem> kept;
-  std::map<std::string, bool> found;  // many to-dos may come from one message
+  std::map<std::string, bool> found = source_visibility(c.store, c.context, *tasks);
   for (auto& task : *tasks) {
     const bool status_matches = wanted ? task.status == *wanted : task.status != TaskStatus::done;
     if (status_matches && task_visible(c.store, c.context, task, &found)) kept.push_back(std::move(task));

@@ -182,8 +182,9 @@ Result<std::string> create_task(const Call& c) {
   auto open = c.store.tasks(false, now);
   if (!open) return refused(open);
   const std::string title = unicode::to_lower(task.title);
+  std::map<std::string, bool> found = source_visibility(c.store, c.context, *open);
   for (const auto& existing : *open) {
-    if (existing.status == TaskStatus::done || !task_visible(c.store, c.context, existing)) continue;
+    if (existing.status == TaskStatus::done || !task_visible(c.store, c.context, existing, &found)) continue;
     const bool same_source = task.sourceMessageId && existing.sourceMessageId == task.sourceMessageId;
     if (same_source || unicode::to_lower(existing.title) == title) return std::string(kDuplicateTask);
   }

@@ -227,6 +227,58 @@ TEST_F(ReadTools, TaskLimitAndAwaitingReplyBound) {
   EXPECT_EQ(answer("awaiting_reply", R"({"days":60})").size(), 30u);
 }
 
+// A to-do is visible when its account is allowed and its source message can be found; the listing's
+// batched lookup must decide as the single lookup does.
+TEST_F(ReadTools, TaskVisibilityFollowsTheSourceMessage) {
+  MailStore& store = archive_->store();
+  MailMessage huge;
+  huge.id = "big";
+  huge.accountId = "a1";
+  huge.folderId = "a1|INBOX";
+  huge.folderRole = FolderRole::inbox;
+  huge.uid = 3000;
+  huge.threadKey = "big";
+  huge.subject = "Grande";
+  huge.fromAddress = "x@studio.it";
+  huge.snippet = std::string(70'000, 's');  // over the agents' row size guard
+  huge.date = clock_.now();
+  ok(store.save_messages({huge}));
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> account, source;
+    bool unscoped, scoped_to_a1;
+  };
+  const std::vector<Case> cases = {
+      {"source in a1", "a1", "m1", true, true},
+      {"source in a2", "a2", "m7", true, false},
+      {"source deleted", "a1", "gone", false, false},
+      {"source over the guard", "a1", "big", false, false},
+      {"no source, account a2", "a2", std::nullopt, true, false},
+      {"no source, no account", std::nullopt, std::nullopt, true, false},
+  };
+  std::vector<TaskItem> tasks;
+  for (const Case& c : cases) {
+    TaskItem t = TaskItem::new_at(c.name, "Claude", clock_.now());
+    t.accountId = c.account;
+    t.sourceMessageId = c.source;
+    tasks.push_back(std::move(t));
+  }
+  for (bool scoped : {false, true}) {
+    AgentAccessPolicy policy;
+    policy.mode = AccessMode::always;
+    if (scoped) policy.allowedAccountIds = std::set<std::string>{"a1"};
+    auto context = ok(mail_mcp::access_context(store, policy));
+    auto found = mail_mcp::source_visibility(store, context, tasks);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(cases[i].name) + (scoped ? ", scoped" : ""));
+      const bool want = scoped ? cases[i].scoped_to_a1 : cases[i].unscoped;
+      EXPECT_EQ(mail_mcp::task_visible(store, context, tasks[i]), want);
+      EXPECT_EQ(mail_mcp::task_visible(store, context, tasks[i], &found), want);
+    }
+  }
+}
+
 TEST(AccessRules, PermissionFlagsOfTheWritingTools) {
   AgentAccessPolicy policy;
   policy.allowDrafts = policy.allowTasks = policy.allowLabels = false;

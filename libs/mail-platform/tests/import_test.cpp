@@ -280,7 +280,8 @@ TEST_F(ImportSqlite, CopiesEarlierArchivesWhileTheirApplicationHoldsUncheckpoint
                                   count(c, "message")};
     });
     ASSERT_TRUE(counted);
-    EXPECT_EQ(*counted, (std::vector<int64_t>{8, want_accounts, want_accounts, want_messages}));
+    EXPECT_EQ(*counted, (std::vector<int64_t>{static_cast<int64_t>(mail_core::store::schema::migrations().size()), want_accounts,
+                                            want_accounts, want_messages}));
   }
 }
 

@@ -3,8 +3,13 @@
 // crafted or huge message can make no answer grow without bound.
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <map>
+
+#include <sqlite3.h>
 
 #include "mail_core/filter.hpp"
+#include "mail_core/json.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/agent_sql.hpp"
 #include "mail_core/store/store.hpp"
@@ -57,28 +62,67 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
   auto expression = agent_match_expression(query);
   if (!expression) return fail(std::move(expression.error()));
   if (expression->empty()) return std::vector<MailMessage>();
-  std::string sql = fill(
-      "SELECT {} FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?) AND "
-      "({}) <= 65536",
-      {kSummaryColumns, kRowSize});
-  std::vector<Value> values{Value(std::move(*expression))};
-  append_account_scope(sql, values, account_ids, "accountId");
-  sql += " ORDER BY date DESC LIMIT ?";
-  values.push_back(capped(limit));
-  return with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
+  // The newest matches are found first by date alone, and only then read whole: the size guard reads every
+  // column of a row, bodies included, so testing it on every match of a common word before the newest ones
+  // are known would read thousands of messages to answer with a hundred. The result is that of one
+  // statement ordering the guarded matches by date.
+  std::string order_sql =
+      "SELECT rowid,id FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)";
+  std::vector<Value> order_values{Value(std::move(*expression))};
+  append_account_scope(order_sql, order_values, account_ids, "accountId");
+  order_sql += " ORDER BY date DESC";
+  const size_t wanted = static_cast<size_t>(std::min(limit, kAgentMaxRows));
+  // One read transaction, so that the order and the rows come from one snapshot.
+  return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
+    auto order = conn.prepare(order_sql);
+    if (!order) return fail(std::move(order.error()));
+    if (auto r = order->bind_all(order_values); !r) return fail(std::move(r.error()));
+    std::vector<MailMessage> out;
+    std::map<std::string, size_t> position;
+    bool done = wanted == 0;
+    while (!done && out.size() < wanted) {
+      // The next candidates, as many as rows are still wanted; a row that fails the guard makes room for
+      // the next round.
+      std::vector<Value> batch;
+      while (batch.size() < wanted - out.size()) {
+        auto row = order->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) {
+          done = true;
+          break;
+        }
+        batch.emplace_back(order->column_int(0));
+        position.emplace(std::string(order->column_text(1)), position.size());
+      }
+      if (batch.empty()) break;
+      std::string sql = fill("SELECT {} FROM message WHERE rowid IN (", {kSummaryColumns});
+      for (size_t i = 0; i < batch.size(); ++i) sql += i ? ",?" : "?";
+      sql += fill(") AND ({}) <= 65536", {kRowSize});
+      auto rows = records<MailMessage>(conn, sql, batch);
+      if (!rows) return fail(std::move(rows.error()));
+      std::sort(rows->begin(), rows->end(), [&](const MailMessage& a, const MailMessage& b) {
+        return position[a.id] < position[b.id];
+      });
+      for (auto& m : *rows) out.push_back(std::move(m));
+    }
+    return out;
+  });
 }
 
 Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& message) const {
+  // The account is tested again inside the second branch and not as an index term outside it ("+"), so that
+  // SQLite reads the conversation through the thread-key index and the (account, Message-ID) index. Left to
+  // itself, with no statistics, it reads every message of the account instead.
   static const std::string rows_sql = fill(
-      "SELECT {} FROM message WHERE accountId=? AND (threadKey=? OR messageId=?) AND ({}) <= 65536 "
-      "ORDER BY (id<>?),date LIMIT 33",
+      "SELECT {} FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND messageId=?)) AND ({}) <= "
+      "65536 ORDER BY (id<>?),date LIMIT 33",
       {kFullColumns, kRowSize});
   static const std::string oversize_sql = fill(
-      "SELECT EXISTS(SELECT 1 FROM message WHERE accountId=? AND (threadKey=? OR messageId=?) AND ({}) > "
-      "65536)",
+      "SELECT EXISTS(SELECT 1 FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND messageId=?)) "
+      "AND ({}) > 65536)",
       {kRowSize});
   // Without a Message-ID the NULL matches nothing, so only the thread key joins.
-  std::vector<Value> values{Value(message.accountId), Value(message.threadKey),
+  std::vector<Value> values{Value(message.accountId), Value(message.threadKey), Value(message.accountId),
                             message.messageId ? Value(*message.messageId) : Value(), Value(message.id)};
   auto rows = with_db([&](Connection& conn) { return records<MailMessage>(conn, rows_sql, values); });
   if (!rows) return fail(std::move(rows.error()));
@@ -101,6 +145,47 @@ Result<std::optional<MailMessage>> MailStore::agent_message(std::string_view id)
   if (!rows) return fail(std::move(rows.error()));
   if (rows->empty()) return std::optional<MailMessage>();
   return std::optional<MailMessage>(std::move(rows->front()));
+}
+
+Result<std::optional<std::string>> MailStore::agent_message_account(std::string_view id) const {
+  static const std::string sql = fill("SELECT accountId FROM message WHERE id=? AND ({}) <= 65536", {kRowSize});
+  return with_db([&](Connection& conn) -> Result<std::optional<std::string>> {
+    auto st = conn.prepare(sql);
+    if (!st) return fail(std::move(st.error()));
+    if (auto r = st->bind_text(1, id); !r) return fail(std::move(r.error()));
+    auto row = st->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(st->column_text(0)));
+  });
+}
+
+Result<std::map<std::string, std::string>> MailStore::agent_message_accounts(
+    const std::vector<std::string>& ids) const {
+  constexpr size_t kChunk = 500;
+  return in_transaction([&](Connection& conn) -> Result<std::map<std::string, std::string>> {
+    std::map<std::string, std::string> out;
+    for (size_t at = 0; at < ids.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, ids.size() - at);
+      std::string sql = "SELECT id,accountId FROM message WHERE id IN (";
+      std::vector<Value> values;
+      for (size_t i = 0; i < n; ++i) {
+        sql += i ? ",?" : "?";
+        values.emplace_back(ids[at + i]);
+      }
+      sql += fill(") AND ({}) <= 65536", {kRowSize});
+      auto st = conn.prepare(sql);
+      if (!st) return fail(std::move(st.error()));
+      if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
+      for (;;) {
+        auto row = st->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        out.emplace(std::string(st->column_text(0)), std::string(st->column_text(1)));
+      }
+    }
+    return out;
+  });
 }
 
 namespace {
@@ -173,30 +258,102 @@ Result<std::vector<MailMessage>> MailStore::agent_pending_messages(
   return with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
 }
 
+namespace {
+
+constexpr size_t kMaxRecipientAddresses = 10'000;
+constexpr size_t kMaxAddressBytes = 4096;
+
+// The recipients' addresses of one stored list, when the list is in the plain form that the archive's own
+// writer produces: an array of objects, with no escape sequence anywhere in the text. Only for that form is
+// this reading certain to agree with SQLite's JSON functions (which compare keys as written and keep the
+// first of repeated keys); every other text is left to SQLite itself, whose answer, or error, then stands.
+bool plain_addresses(std::string_view text, std::vector<std::string>& out) {
+  if (text.find('\\') != std::string_view::npos) return false;
+  json::TextReader reader(text);
+  if (reader.peek() != '[' || !reader.begin_array()) return false;
+  std::string key, address;
+  for (bool first = true;;) {
+    auto more = reader.next_element(first);
+    if (!more) return false;
+    if (!*more) break;
+    // json_each hands a string element to json_type unquoted, where it may not read as JSON at all.
+    if (reader.peek() == '"') return false;
+    if (reader.peek() != '{') {
+      if (!reader.skip_value()) return false;
+      continue;
+    }
+    if (!reader.begin_object()) return false;
+    bool seen = false, text_address = false;
+    for (bool first_key = true;;) {
+      auto has_key = reader.next_key(key, first_key);
+      if (!has_key) return false;
+      if (!*has_key) break;
+      if (key == "address" && !seen) {
+        seen = true;
+        if (reader.peek() == '"') {
+          if (!reader.read_string(address)) return false;
+          text_address = true;
+          continue;
+        }
+      }
+      if (!reader.skip_value()) return false;
+    }
+    if (text_address && address.size() <= kMaxAddressBytes) out.push_back(address);
+  }
+  return static_cast<bool>(reader.finish());
+}
+
+}  // namespace
+
+// The recipients' lists are read by one statement and their addresses counted here: the same counts as
+// grouping the rows of json_each in SQL, at a fraction of the cost, since SQLite would parse every element
+// once for its type, once for its address and once more for the length check.
 Result<tasks::PriorityContext> MailStore::agent_priority_context(
     const std::optional<std::set<std::string>>& account_ids, const Clock& clock) const {
-  std::string inner =
+  std::string sql =
       "SELECT toList FROM message WHERE folderRole='sent' AND length(CAST(toList AS BLOB))<=65536";
   std::vector<Value> values;
-  append_account_scope(inner, values, account_ids, "accountId");
-  inner += " ORDER BY date DESC LIMIT 10000";
-  const std::string sql = fill(
-      "SELECT json_extract(j.value,'$.address'),COUNT(*) FROM ({}) m,json_each(m.toList) j WHERE "
-      "json_type(j.value,'$.address')='text' AND length(CAST(json_extract(j.value,'$.address') AS "
-      "BLOB))<=4096 "
-      "GROUP BY json_extract(j.value,'$.address') LIMIT 10000",
-      {inner});
+  append_account_scope(sql, values, account_ids, "accountId");
+  sql += " ORDER BY date DESC LIMIT 10000";
+  static constexpr std::string_view kOneList =
+      "SELECT json_extract(j.value,'$.address') FROM json_each(?) j WHERE json_type(j.value,'$.address')='text' "
+      "AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096";
   auto counts = with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
     auto st = conn.prepare(sql);
     if (!st) return fail(std::move(st.error()));
     if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
+    std::optional<sqlite::Statement> one_list;
     std::map<std::string, int64_t> out;
+    std::vector<std::string> addresses;
     for (;;) {
       auto row = st->step();
       if (!row) return fail(std::move(row.error()));
-      if (!*row) return out;
-      out.emplace(std::string(st->column_text(0)), st->column_int(1));
+      if (!*row) break;
+      addresses.clear();
+      const std::string_view list = st->column_text(0);
+      if (st->column_type(0) == SQLITE_NULL) {
+        // json_each of NULL yields no row.
+      } else if (!plain_addresses(list, addresses)) {
+        addresses.clear();
+        if (!one_list) {
+          auto prepared = conn.prepare(kOneList);
+          if (!prepared) return fail(std::move(prepared.error()));
+          one_list.emplace(std::move(*prepared));
+        }
+        one_list->reset();
+        if (auto r = one_list->bind_text(1, list); !r) return fail(std::move(r.error()));
+        for (;;) {
+          auto element = one_list->step();
+          if (!element) return fail(std::move(element.error()));
+          if (!*element) break;
+          addresses.emplace_back(one_list->column_text(0));
+        }
+      }
+      for (auto& address : addresses) ++out[std::move(address)];
     }
+    // SQL's grouping hands back the groups in the order of their texts; the limit keeps the first ones.
+    while (out.size() > kMaxRecipientAddresses) out.erase(std::prev(out.end()));
+    return out;
   });
   if (!counts) return fail(std::move(counts.error()));
   tasks::PriorityContext context;
@@ -212,35 +369,6 @@ Result<std::optional<tasks::TaskItem>> MailStore::task(std::string_view id) cons
   if (!rows) return fail(std::move(rows.error()));
   if (rows->empty()) return std::optional<tasks::TaskItem>();
   return std::optional<tasks::TaskItem>(std::move(rows->front()));
-}
-
-Result<std::map<std::string, int64_t>> MailStore::label_message_counts(
-    const std::optional<std::set<std::string>>& account_ids) const {
-  // A message carries a label under its key: the Message-ID when not empty, else "id:" and its id. The two
-  // halves follow the assignments to their messages through the indexes on (accountId, messageId) and on id;
-  // they never both match one message row.
-  std::string sql =
-      "SELECT labelId,COUNT(*) FROM ("
-      "SELECT ml.labelId AS labelId,m.accountId AS accountId,m.folderRole AS folderRole FROM messageLabel ml "
-      "JOIN message m ON m.accountId=ml.accountId AND m.messageId=ml.messageKey WHERE m.messageId<>'' "
-      "UNION ALL "
-      "SELECT ml.labelId,m.accountId,m.folderRole FROM messageLabel ml JOIN message m ON m.id=substr(ml.messageKey,4) "
-      "AND m.accountId=ml.accountId WHERE ml.messageKey='id:'||m.id AND coalesce(m.messageId,'')='') WHERE 1";
-  std::vector<Value> values;
-  append_account_scope(sql, values, account_ids, "accountId");
-  sql += " AND folderRole NOT IN ('trash','junk') GROUP BY labelId";
-  return with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
-    auto st = conn.prepare(sql);
-    if (!st) return fail(std::move(st.error()));
-    if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
-    std::map<std::string, int64_t> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(std::move(row.error()));
-      if (!*row) return out;
-      out[std::string(st->column_text(0))] = st->column_int(1);
-    }
-  });
 }
 
 }  // namespace mail_core::store

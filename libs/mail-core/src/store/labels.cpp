@@ -118,14 +118,16 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
       const size_t n = std::min(kLabelKeysChunk, order.size() - at);
       std::string sql =
           "SELECT ml.accountId,ml.messageKey,ml.labelId FROM messageLabel ml JOIN label ON label.id=ml.labelId "
-          "WHERE (ml.accountId,ml.messageKey) IN (VALUES ";
+          "WHERE (ml.accountId,ml.messageKey) IN (SELECT column1,column2 FROM (VALUES ";
       std::vector<Value> values;
       for (size_t i = 0; i < n; ++i) {
         sql += i ? ",(?,?)" : "(?,?)";
         values.emplace_back(order[at + i]->first.first);
         values.emplace_back(order[at + i]->first.second);
       }
-      sql += ")";
+      // Through a subquery the pairs are looked up in the assignments' key; a bare VALUES list would make
+      // SQLite read every assignment of the archive for each chunk.
+      sql += "))";
       if (skip_local) sql += " AND ml.source!='local'";
       sql += " ORDER BY label.sortOrder,label.name COLLATE NOCASE";
       auto st = conn.prepare(sql);

@@ -182,12 +182,21 @@ CREATE INDEX outbox_sendAt ON outbox(status,sendAt);
 
 constexpr const char* kV8 = "ALTER TABLE agentDraft ADD COLUMN bodyFormat TEXT;";
 
+// Counts that the tool server and the window compute on every call: unread messages per account and folder
+// role, and label assignments per label outside trash and junk. Without these, each count reads every inbox
+// row, or every labelled row, of a large archive from the table itself; with them, it stays inside an index.
+constexpr const char* kV9 = R"sql(
+CREATE INDEX message_role_seen ON message(folderRole,isSeen,accountId);
+CREATE INDEX message_account_messageId_role ON message(accountId,messageId,folderRole);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> list = {
       {"v1", kV1},           {"v2-account-icon", kV2}, {"v3-signature", kV3},   {"v4-tasks", kV4},
       {"v5-labels", kV5},    {"v6-message-flags", kV6}, {"v7-outbox", kV7},     {"v8-draft-format", kV8},
+      {"v9-count-indexes", kV9},
   };
   return list;
 }

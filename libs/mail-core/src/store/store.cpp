@@ -51,7 +51,7 @@ Result<MailStore> MailStore::initialize(Connection conn) {
   // On any failure the connection goes out of scope here and closes; a transaction in progress is rolled
   // back first so the file keeps only the migrations that committed.
   if (auto r = conn.set_busy_timeout(kBusyTimeoutMs); !r) return fail(std::move(r.error()));
-  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; "
+  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -65536; "
                          "CREATE TABLE IF NOT EXISTS grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY);");
       !r)
     return fail(std::move(r.error()));

@@ -63,6 +63,10 @@ Result<mail_core::models::MailMessage> find_message(const mail_core::store::Mail
 // (message id -> whether it was found).
 bool task_visible(const mail_core::store::MailStore& store, const AccessContext& context,
                   const mail_core::tasks::TaskItem& task, std::map<std::string, bool>* found = nullptr);
+// The `found` map of a listing, filled for all its to-dos' source messages with one lookup per few hundred
+// of them; a failed lookup leaves it empty, so that task_visible looks each one up itself.
+std::map<std::string, bool> source_visibility(const mail_core::store::MailStore& store, const AccessContext& context,
+                                              const std::vector<mail_core::tasks::TaskItem>& tasks);
 
 // A label by id (exact) or else by name (letter case ignored), the reference trimmed first.
 Result<mail_core::labels::MailLabel> label_reference(const AccessContext& context, std::string_view reference);
