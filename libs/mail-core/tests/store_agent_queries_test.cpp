@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "mail_core/models/ids.hpp"
@@ -209,6 +210,77 @@ TEST_F(AgentQueries, SearchScopeLimitAndSizeGuard) {
     EXPECT_EQ(m.accountId, "A1");
   EXPECT_TRUE(ok(store().agent_search("promemoria", Scope{std::set<std::string>{}}, 100)).empty());
   EXPECT_EQ(error_of(store().agent_search(repeat("w ", 65), std::nullopt, 10)), "Too many search terms");
+}
+
+// A word in thousands of messages is answered by walking the archive by date; the answer must be that of
+// the one statement that sorts every guarded match of the scope by date.
+TEST_F(AgentQueries, CommonWordSearchAgreesWithSortingEveryMatch) {
+  std::mt19937_64 rng(3);
+  const char* accounts[] = {"A1", "A1", "A1", "A2", "A2", "A3"};  // A3 holds few of them
+  const char* folders[] = {"INBOX", "Sent", "Archive"};
+  std::vector<MailMessage> many;
+  std::set<int64_t> seconds;
+  for (int i = 0; i < 2600; ++i) {
+    int64_t at_second;
+    do at_second = static_cast<int64_t>(rng() % 40'000'000);
+    while (!seconds.insert(at_second).second);  // distinct dates: one right order
+    MailMessage m = mail(accounts[rng() % 6], folders[rng() % 3], at(2023, 1, 1).plus_seconds(at_second));
+    m.subject = i % 5 == 0 ? "riunione di progetto" : "riunione";
+    if (i % 97 == 0) m.snippet = std::string(70'000, 's');  // over the guard, some among the newest
+    many.push_back(std::move(m));
+  }
+  // The newest message of all is over the guard.
+  many[1].date = at(2025, 12, 1);
+  many[1].snippet = std::string(70'000, 's');
+  save(many);
+
+  auto by_one_statement = [&](const std::string& match, const Scope& scope, uint64_t limit) {
+    std::string sql =
+        "SELECT id FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?) AND "
+        "(length(CAST(id AS BLOB))+length(CAST(accountId AS BLOB))+length(CAST(folderId AS BLOB))+"
+        "coalesce(length(CAST(messageId AS BLOB)),0)+coalesce(length(CAST(inReplyTo AS BLOB)),0)+"
+        "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS BLOB)),0)+"
+        "length(CAST(fromAddress AS BLOB))+length(CAST(toList AS BLOB))+length(CAST(ccList AS BLOB))+"
+        "length(CAST(snippet AS BLOB))+length(CAST(attachments AS BLOB))) <= 65536";
+    std::vector<sqlite::Value> values{sqlite::Value(match)};
+    store::append_account_scope(sql, values, scope, "accountId");
+    sql += " ORDER BY date DESC LIMIT ?";
+    values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, 100)));
+    return ok(store().with_db([&](sqlite::Connection& c) -> Result<std::vector<std::string>> {
+      auto st = c.prepare(sql);
+      if (!st) return fail(std::move(st.error()));
+      if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
+      std::vector<std::string> out;
+      for (;;) {
+        auto row = st->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return out;
+        out.emplace_back(st->column_text(0));
+      }
+    }));
+  };
+  struct Case {
+    const char* query;
+    const char* match;
+    Scope scope;
+    uint64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"riunione", "\"riunione\"*", std::nullopt, 100},  // 2,600 matches: the walk
+      {"riunione", "\"riunione\"*", Scope{{"A1"}}, 100},
+      {"riunione", "\"riunione\"*", Scope{{"A3"}}, 100},
+      {"riunione", "\"riunione\"*", Scope{{"A2", "A3"}}, 7},
+      {"riunione", "\"riunione\"*", std::nullopt, 1},
+      {"progetto", "\"progetto\"*", std::nullopt, 100},  // 520 matches: sorted
+      {"progetto", "\"progetto\"*", Scope{{"A3"}}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " " + (c.scope ? std::to_string(c.scope->size()) : "all") + " " +
+                 std::to_string(c.limit));
+    const auto expected = by_one_statement(c.match, c.scope, c.limit);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(ids_of(ok(store().agent_search(c.query, c.scope, c.limit))), expected);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------

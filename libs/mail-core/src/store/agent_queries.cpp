@@ -57,55 +57,192 @@ Result<std::string> MailStore::agent_match_expression(std::string_view query) {
   return expression;
 }
 
+namespace {
+
+// From this many full-text matches on, the newest are found by walking the archive by date, which stops as
+// soon as enough are found, rather than by reading the date of every match and sorting them all.
+constexpr size_t kWalkFromMatches = 2000;
+
+// A date column's value as the index orders it: numbers before texts before blobs, texts bytewise.
+struct DateKey {
+  int rank = 0;
+  double number = 0;
+  std::string bytes;
+
+  void read(const sqlite::Statement& st, int i) {
+    const int type = st.column_type(i);
+    rank = type == SQLITE_NULL ? 0 : type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1 : type == SQLITE_TEXT ? 2 : 3;
+    number = rank == 1 ? st.column_double(i) : 0;
+    if (rank >= 2) {
+      auto* p = static_cast<const char*>(sqlite3_column_blob(st.raw(), i));
+      bytes.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st.raw(), i)));
+    } else {
+      bytes.clear();
+    }
+  }
+  bool operator<(const DateKey& o) const {
+    if (rank != o.rank) return rank < o.rank;
+    if (rank == 1) return number < o.number;
+    return bytes < o.bytes;
+  }
+};
+
+// Every message of the archive, newest first, through the index on (folderRole, date): one scan per folder
+// role, each already in date order, merged here. Reads no message row.
+class NewestFirst {
+ public:
+  static Result<NewestFirst> open(Connection& conn) {
+    NewestFirst walk;
+    // The roles present, one index seek each.
+    auto roles = conn.prepare(
+        "WITH RECURSIVE r(role) AS (SELECT (SELECT min(folderRole) FROM message) UNION ALL SELECT (SELECT "
+        "min(folderRole) FROM message WHERE folderRole>r.role) FROM r WHERE r.role IS NOT NULL) SELECT role FROM "
+        "r WHERE role IS NOT NULL");
+    if (!roles) return fail(std::move(roles.error()));
+    for (;;) {
+      auto row = roles->step();
+      if (!row) return fail(std::move(row.error()));
+      if (!*row) break;
+      auto scan = conn.prepare("SELECT rowid,date FROM message WHERE folderRole=? ORDER BY date DESC");
+      if (!scan) return fail(std::move(scan.error()));
+      if (sqlite3_bind_value(scan->raw(), 1, sqlite3_column_value(roles->raw(), 0)) != SQLITE_OK)
+        return fail(conn.error_message());
+      walk.scans_.push_back({std::move(*scan), 0, {}});
+      if (auto r = walk.advance(walk.scans_.size() - 1); !r) return fail(std::move(r.error()));
+    }
+    return walk;
+  }
+
+  // The next message's rowid, or none at the end.
+  Result<std::optional<int64_t>> next() {
+    if (heap_.empty()) return std::optional<int64_t>();
+    std::pop_heap(heap_.begin(), heap_.end(), newer_last());
+    const size_t i = heap_.back();
+    heap_.pop_back();
+    const int64_t rowid = scans_[i].rowid;
+    if (auto r = advance(i); !r) return fail(std::move(r.error()));
+    return std::optional<int64_t>(rowid);
+  }
+
+ private:
+  struct Scan {
+    sqlite::Statement st;
+    int64_t rowid;
+    DateKey date;
+  };
+  struct NewerLast {
+    const std::vector<Scan>* scans;
+    bool operator()(size_t a, size_t b) const { return (*scans)[a].date < (*scans)[b].date; }
+  };
+  NewerLast newer_last() const { return {&scans_}; }
+  Result<void> advance(size_t i) {
+    auto row = scans_[i].st.step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return {};
+    scans_[i].rowid = scans_[i].st.column_int(0);
+    scans_[i].date.read(scans_[i].st, 1);
+    heap_.push_back(i);
+    std::push_heap(heap_.begin(), heap_.end(), newer_last());
+    return {};
+  }
+
+  std::vector<Scan> scans_;
+  std::vector<size_t> heap_;
+};
+
+}  // namespace
+
 Result<std::vector<MailMessage>> MailStore::agent_search(
     std::string_view query, const std::optional<std::set<std::string>>& account_ids, uint64_t limit) const {
   auto expression = agent_match_expression(query);
   if (!expression) return fail(std::move(expression.error()));
   if (expression->empty()) return std::vector<MailMessage>();
+  const size_t wanted = static_cast<size_t>(std::min(limit, kAgentMaxRows));
+  if (wanted == 0 || (account_ids && account_ids->empty())) return std::vector<MailMessage>();
   // The newest matches are found first by date alone, and only then read whole: the size guard reads every
   // column of a row, bodies included, so testing it on every match of a common word before the newest ones
   // are known would read thousands of messages to answer with a hundred. The result is that of one
-  // statement ordering the guarded matches by date.
-  std::string order_sql =
-      "SELECT rowid,id FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)";
-  std::vector<Value> order_values{Value(std::move(*expression))};
-  append_account_scope(order_sql, order_values, account_ids, "accountId");
-  order_sql += " ORDER BY date DESC";
-  const size_t wanted = static_cast<size_t>(std::min(limit, kAgentMaxRows));
-  // One read transaction, so that the order and the rows come from one snapshot.
+  // statement ordering the guarded matches of the scope by date.
+  const Value match(std::move(*expression));
+  // One read transaction, so that the matches, their order and the rows come from one snapshot.
   return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
-    auto order = conn.prepare(order_sql);
-    if (!order) return fail(std::move(order.error()));
-    if (auto r = order->bind_all(order_values); !r) return fail(std::move(r.error()));
-    std::vector<MailMessage> out;
-    std::map<std::string, size_t> position;
-    bool done = wanted == 0;
-    while (!done && out.size() < wanted) {
-      // The next candidates, as many as rows are still wanted; a row that fails the guard makes room for
-      // the next round.
-      std::vector<Value> batch;
-      while (batch.size() < wanted - out.size()) {
-        auto row = order->step();
+    std::vector<int64_t> matches;  // ascending, as the full-text index gives them
+    {
+      auto st = conn.prepare("SELECT rowid FROM messageFts WHERE messageFts MATCH ?");
+      if (!st) return fail(std::move(st.error()));
+      if (auto r = st->bind(1, match); !r) return fail(std::move(r.error()));
+      for (;;) {
+        auto row = st->step();
         if (!row) return fail(std::move(row.error()));
-        if (!*row) {
+        if (!*row) break;
+        matches.push_back(st->column_int(0));
+      }
+    }
+    if (matches.empty()) return std::vector<MailMessage>();
+    const bool walk = matches.size() >= kWalkFromMatches && std::is_sorted(matches.begin(), matches.end());
+
+    // The candidates, newest first: the scope's matches sorted by date, or every message by date with the
+    // non-matches skipped (the scope is then applied as the rows are read).
+    std::optional<sqlite::Statement> sorted;
+    std::optional<NewestFirst> newest;
+    if (walk) {
+      auto opened = NewestFirst::open(conn);
+      if (!opened) return fail(std::move(opened.error()));
+      newest.emplace(std::move(*opened));
+    } else {
+      std::string sql = "SELECT rowid FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)";
+      std::vector<Value> values{match};
+      append_account_scope(sql, values, account_ids, "accountId");
+      sql += " ORDER BY date DESC";
+      auto st = conn.prepare(sql);
+      if (!st) return fail(std::move(st.error()));
+      if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
+      sorted.emplace(std::move(*st));
+    }
+    auto next_candidate = [&]() -> Result<std::optional<int64_t>> {
+      if (sorted) {
+        auto row = sorted->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return std::optional<int64_t>();
+        return std::optional<int64_t>(sorted->column_int(0));
+      }
+      for (;;) {
+        auto rowid = newest->next();
+        if (!rowid || !*rowid || std::binary_search(matches.begin(), matches.end(), **rowid)) return rowid;
+      }
+    };
+
+    std::vector<MailMessage> out;
+    // Rounds of candidates, as many as rows are still wanted; rows that fail the scope or the guard make
+    // room for the next round, which grows so that a scope holding few of the matches costs few rounds.
+    for (size_t round = wanted;;) {
+      std::vector<Value> batch;
+      bool done = false;
+      while (batch.size() < round) {
+        auto rowid = next_candidate();
+        if (!rowid) return fail(std::move(rowid.error()));
+        if (!*rowid) {
           done = true;
           break;
         }
-        batch.emplace_back(order->column_int(0));
-        position.emplace(std::string(order->column_text(1)), position.size());
+        batch.emplace_back(**rowid);
       }
-      if (batch.empty()) break;
-      std::string sql = fill("SELECT {} FROM message WHERE rowid IN (", {kSummaryColumns});
-      for (size_t i = 0; i < batch.size(); ++i) sql += i ? ",?" : "?";
-      sql += fill(") AND ({}) <= 65536", {kRowSize});
-      auto rows = records<MailMessage>(conn, sql, batch);
-      if (!rows) return fail(std::move(rows.error()));
-      std::sort(rows->begin(), rows->end(), [&](const MailMessage& a, const MailMessage& b) {
-        return position[a.id] < position[b.id];
-      });
-      for (auto& m : *rows) out.push_back(std::move(m));
+      if (!batch.empty()) {
+        std::string sql = fill("SELECT {} FROM message WHERE rowid IN (", {kSummaryColumns});
+        for (size_t i = 0; i < batch.size(); ++i) sql += i ? ",?" : "?";
+        sql += ")";
+        append_account_scope(sql, batch, account_ids, "accountId");
+        sql += fill(" AND ({}) <= 65536 ORDER BY date DESC", {kRowSize});
+        auto rows = records<MailMessage>(conn, sql, batch);
+        if (!rows) return fail(std::move(rows.error()));
+        for (auto& m : *rows) {
+          if (out.size() == wanted) break;
+          out.push_back(std::move(m));
+        }
+      }
+      if (done || out.size() == wanted) return out;
+      round = std::min<size_t>(round * 2, 4096);
     }
-    return out;
   });
 }
 
