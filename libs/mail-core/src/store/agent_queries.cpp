@@ -190,9 +190,17 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
       if (!opened) return fail(std::move(opened.error()));
       newest.emplace(std::move(*opened));
     } else {
-      std::string sql = "SELECT rowid FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)";
-      std::vector<Value> values{match};
-      append_account_scope(sql, values, account_ids, "accountId");
+      // The matches already read, rather than the full-text query a second time.
+      std::string sql = "SELECT rowid FROM message WHERE rowid IN (";
+      std::vector<Value> values;
+      for (int64_t rowid : matches) {
+        sql += values.empty() ? "?" : ",?";
+        values.emplace_back(rowid);
+      }
+      sql += ")";
+      // "+": the scope must not lead the plan. Offered a list of accounts, SQLite would rather read every
+      // message of those accounts through their index than look up the few rows it was given.
+      append_account_scope(sql, values, account_ids, "+accountId");
       sql += " ORDER BY date DESC";
       auto st = conn.prepare(sql);
       if (!st) return fail(std::move(st.error()));
@@ -231,7 +239,7 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
         std::string sql = fill("SELECT {} FROM message WHERE rowid IN (", {kSummaryColumns});
         for (size_t i = 0; i < batch.size(); ++i) sql += i ? ",?" : "?";
         sql += ")";
-        append_account_scope(sql, batch, account_ids, "accountId");
+        append_account_scope(sql, batch, account_ids, "+accountId");
         sql += fill(" AND ({}) <= 65536 ORDER BY date DESC", {kRowSize});
         auto rows = records<MailMessage>(conn, sql, batch);
         if (!rows) return fail(std::move(rows.error()));
