@@ -66,8 +66,8 @@ bool task_visible(const MailStore& store, const AccessContext& context, const ma
   // The message lookup's answer without its message: listing a thousand to-dos must not read and decode
   // a thousand messages with their bodies only to learn whether they exist.
   auto lookup = [&] {
-    auto account = store.agent_message_account(*task.sourceMessageId);
-    return account && *account && context.allows(**account);
+    auto accounts = store.agent_message_accounts({*task.sourceMessageId});
+    return accounts && !accounts->empty() && context.allows(accounts->begin()->second);
   };
   if (found) {
     auto [it, fresh] = found->try_emplace(*task.sourceMessageId, false);

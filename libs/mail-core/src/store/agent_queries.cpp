@@ -70,8 +70,7 @@ struct DateKey {
   std::string bytes;
 
   void read(const sqlite::Statement& st, int i) {
-    const int type = st.column_type(i);
-    rank = type == SQLITE_NULL ? 0 : type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1 : type == SQLITE_TEXT ? 2 : 3;
+    rank = sqlite::sort_class(st.column_type(i));
     number = rank == 1 ? st.column_double(i) : 0;
     if (rank >= 2) {
       auto* p = static_cast<const char*>(sqlite3_column_blob(st.raw(), i));
@@ -166,7 +165,7 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
   const Value match(std::move(*expression));
   // One read transaction, so that the matches, their order and the rows come from one snapshot.
   return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
-    std::vector<int64_t> matches;  // ascending, as the full-text index gives them
+    std::vector<int64_t> matches;
     {
       auto st = conn.prepare("SELECT rowid FROM messageFts WHERE messageFts MATCH ?");
       if (!st) return fail(std::move(st.error()));
@@ -179,7 +178,9 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
       }
     }
     if (matches.empty()) return std::vector<MailMessage>();
-    const bool walk = matches.size() >= kWalkFromMatches && std::is_sorted(matches.begin(), matches.end());
+    // For the walk's lookups; the full-text index gives them in this order already.
+    std::sort(matches.begin(), matches.end());
+    const bool walk = matches.size() >= kWalkFromMatches;
 
     // The candidates, newest first: the scope's matches sorted by date, or every message by date with the
     // non-matches skipped (the scope is then applied as the rows are read).
@@ -191,13 +192,8 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
       newest.emplace(std::move(*opened));
     } else {
       // The matches already read, rather than the full-text query a second time.
-      std::string sql = "SELECT rowid FROM message WHERE rowid IN (";
-      std::vector<Value> values;
-      for (int64_t rowid : matches) {
-        sql += values.empty() ? "?" : ",?";
-        values.emplace_back(rowid);
-      }
-      sql += ")";
+      std::string sql = "SELECT rowid FROM message WHERE rowid IN (" + placeholders(matches.size()) + ")";
+      std::vector<Value> values(matches.begin(), matches.end());
       // "+": the scope must not lead the plan. Offered a list of accounts, SQLite would rather read every
       // message of those accounts through their index than look up the few rows it was given.
       append_account_scope(sql, values, account_ids, "+accountId");
@@ -236,9 +232,8 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
         batch.emplace_back(**rowid);
       }
       if (!batch.empty()) {
-        std::string sql = fill("SELECT {} FROM message WHERE rowid IN (", {kSummaryColumns});
-        for (size_t i = 0; i < batch.size(); ++i) sql += i ? ",?" : "?";
-        sql += ")";
+        std::string sql =
+            fill("SELECT {} FROM message WHERE rowid IN ({})", {kSummaryColumns, placeholders(batch.size())});
         append_account_scope(sql, batch, account_ids, "+accountId");
         sql += fill(" AND ({}) <= 65536 ORDER BY date DESC", {kRowSize});
         auto rows = records<MailMessage>(conn, sql, batch);
@@ -292,19 +287,6 @@ Result<std::optional<MailMessage>> MailStore::agent_message(std::string_view id)
   return std::optional<MailMessage>(std::move(rows->front()));
 }
 
-Result<std::optional<std::string>> MailStore::agent_message_account(std::string_view id) const {
-  static const std::string sql = fill("SELECT accountId FROM message WHERE id=? AND ({}) <= 65536", {kRowSize});
-  return with_db([&](Connection& conn) -> Result<std::optional<std::string>> {
-    auto st = conn.prepare(sql);
-    if (!st) return fail(std::move(st.error()));
-    if (auto r = st->bind_text(1, id); !r) return fail(std::move(r.error()));
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(st->column_text(0)));
-  });
-}
-
 Result<std::map<std::string, std::string>> MailStore::agent_message_accounts(
     const std::vector<std::string>& ids) const {
   constexpr size_t kChunk = 500;
@@ -312,13 +294,10 @@ Result<std::map<std::string, std::string>> MailStore::agent_message_accounts(
     std::map<std::string, std::string> out;
     for (size_t at = 0; at < ids.size(); at += kChunk) {
       const size_t n = std::min(kChunk, ids.size() - at);
-      std::string sql = "SELECT id,accountId FROM message WHERE id IN (";
-      std::vector<Value> values;
-      for (size_t i = 0; i < n; ++i) {
-        sql += i ? ",?" : "?";
-        values.emplace_back(ids[at + i]);
-      }
-      sql += fill(") AND ({}) <= 65536", {kRowSize});
+      const std::string sql =
+          fill("SELECT id,accountId FROM message WHERE id IN ({}) AND ({}) <= 65536", {placeholders(n), kRowSize});
+      std::vector<Value> values(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                ids.begin() + static_cast<std::ptrdiff_t>(at + n));
       auto st = conn.prepare(sql);
       if (!st) return fail(std::move(st.error()));
       if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));

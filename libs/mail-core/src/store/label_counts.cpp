@@ -30,14 +30,7 @@ struct Cell {
   std::string_view bytes;
 };
 
-int rank_of(int type) {
-  switch (type) {
-    case SQLITE_NULL: return 0;
-    case SQLITE_TEXT: return 2;
-    case SQLITE_BLOB: return 3;
-    default: return 1;
-  }
-}
+using sqlite::sort_class;
 
 // The bytes as stored, which in a UTF-8 archive are the text itself. Read as a blob, a text is neither copied
 // nor given a terminating NUL, as reading it as text would do for every row. The column's value is read
@@ -48,14 +41,14 @@ Cell cell(const Statement& st, int i) {
   // The kind first: reading the bytes marks the value as a blob too.
   const int type = sqlite3_value_type(v);
   const void* p = sqlite3_value_blob(v);
-  if (!p) return {rank_of(type), {}};
-  return {rank_of(type), std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))};
+  if (!p) return {sort_class(type), {}};
+  return {sort_class(type), std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))};
 }
 
 // A text in UTF-8 whatever the archive's encoding, as the answer gives label ids.
 Cell text_cell(const Statement& st, int i) {
   const int type = st.column_type(i);
-  return {rank_of(type), st.column_text(i)};
+  return {sort_class(type), st.column_text(i)};
 }
 
 // std::string_view compares like memcmp and then by length, which is SQLite's BINARY collation.

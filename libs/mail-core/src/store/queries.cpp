@@ -50,6 +50,13 @@ constexpr std::array<std::string_view, 8> kAutomaticSenders{
 // ---------------------------------------------------------------------------------------------------------
 // Builders
 
+std::string placeholders(size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out;
+}
+
 void append_account_scope(std::string& sql, std::vector<Value>& values,
                           const std::optional<std::set<std::string>>& account_ids, std::string_view column) {
   if (!account_ids) return;
@@ -60,11 +67,8 @@ void append_account_scope(std::string& sql, std::vector<Value>& values,
   // std::set<std::string> already iterates in ascending byte order.
   sql += " AND ";
   sql += column;
-  sql += " IN (";
-  bool first = true;
+  sql += " IN (" + placeholders(account_ids->size());
   for (const std::string& id : *account_ids) {
-    sql += first ? "?" : ",?";
-    first = false;
     values.emplace_back(id);
   }
   sql += ")";
@@ -157,10 +161,7 @@ Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::str
   // Engines cap the placeholders of one statement (32,766 in most builds), so the ids go in chunks; every
   // full chunk shares one prepared statement.
   auto statement_for = [&](size_t n) {
-    std::string sql = base + " AND id IN (";
-    for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
-    sql += ")";
-    return sql;
+    return base + " AND id IN (" + placeholders(n) + ")";
   };
   auto run_chunks = [&](Connection& conn) -> Result<std::set<std::string>> {
     std::optional<sqlite::Statement> full;

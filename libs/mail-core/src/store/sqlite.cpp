@@ -204,4 +204,14 @@ Result<void> Transaction::commit() {
   return r;
 }
 
+int sort_class(int column_type) {
+  switch (column_type) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+  }
+}
+
 }  // namespace mail_core::sqlite

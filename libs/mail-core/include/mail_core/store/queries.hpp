@@ -51,6 +51,9 @@ Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now);
 void append_account_scope(std::string& sql, std::vector<sqlite::Value>& values,
                           const std::optional<std::set<std::string>>& account_ids, std::string_view column);
 
+// "?,?,…,?": n placeholders for an IN list.
+std::string placeholders(size_t n);
+
 // The key under which a message carries labels: its Message-ID when not empty, else "id:" and its record id.
 std::string message_key(const models::MailMessage& message);
 

@@ -122,6 +122,10 @@ class Transaction {
   Connection* conn_;
 };
 
+// Where SQLite sorts a value of this column type, before comparing within the class: NULL (0), then numbers
+// (1), then texts (2), then blobs (3).
+int sort_class(int column_type);
+
 // Rolls back if the connection is inside a transaction, ignoring the error.
 void rollback_quietly(Connection& conn);
 

@@ -313,9 +313,8 @@ class MailStore {
   Result<AgentThread> agent_thread(const models::MailMessage& message) const;
   // Bodies cut; a message over the size guard is reported as missing.
   Result<std::optional<models::MailMessage>> agent_message(std::string_view id) const;
-  // The account of the message that agent_message would find, without reading or decoding the message.
-  Result<std::optional<std::string>> agent_message_account(std::string_view id) const;
-  // The same for many ids at once: id -> account, for the ids agent_message would find.
+  // The accounts of the messages that agent_message would find (id -> account), without reading or decoding
+  // the messages.
   Result<std::map<std::string, std::string>> agent_message_accounts(const std::vector<std::string>& ids) const;
   // The query's messages without bodies, newest first, at most the smaller of its limit and kAgentMaxRows.
   Result<std::vector<models::MailMessage>> agent_messages(const MessageQuery& query) const;
