@@ -24,7 +24,7 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/agent_sql.hpp"
 #include "mail_core/store/store.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
 
 namespace {

@@ -37,7 +37,7 @@ fs::path bench_dir() {
   std::exit(1);
 }
 
-void must(const mail_core::Result<void>& r) {
+void must(const base::Result<void>& r) {
   if (!r) die(r.error().to_string());
 }
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 
 namespace {
 
-using namespace mail_core;
-namespace json = mail_core::json;
+using namespace base;
+namespace json = base::json;
 
 enum class Role { inbox, sent, drafts, archive, trash, junk, other };
 
@@ -66,7 +66,7 @@ struct Message {
 }  // namespace
 
 template <>
-struct mail_core::codec::EnumTraits<Role> {
+struct base::codec::EnumTraits<Role> {
   static constexpr std::array<std::pair<Role, std::string_view>, 7> values{{{Role::inbox, "inbox"},
                                                                             {Role::sent, "sent"},
                                                                             {Role::drafts, "drafts"},

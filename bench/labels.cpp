@@ -10,7 +10,7 @@
 #include <map>
 
 #include "mail_core/store/store.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
 
 namespace {

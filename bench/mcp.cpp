@@ -160,16 +160,16 @@ BENCHMARK(BM_RefusedToolCall_100k)->UseRealTime()->MinTime(2.0);
 namespace ms = mail_core::store;
 using mail_core::models::MailMessage;
 
-[[noreturn]] void die(const mail_core::Error& e) {
+[[noreturn]] void die(const base::Error& e) {
   std::fprintf(stderr, "[bench] %s\n", e.to_string().c_str());
   std::exit(1);
 }
 template <class T>
-T must(mail_core::Result<T> r) {
+T must(base::Result<T> r) {
   if (!r) die(r.error());
   return std::move(*r);
 }
-void must(mail_core::Result<void> r) {
+void must(base::Result<void> r) {
   if (!r) die(r.error());
 }
 
@@ -194,7 +194,7 @@ std::string ensure_tool_archive() {
   fs::copy_file(base, tmp);
   {
     auto store = must(ms::MailStore::open(tmp.string()));
-    const auto now = mail_core::system_clock().now();
+    const auto now = base::system_clock().now();
     bench_support::Vocabulary vocabulary;
     bench_support::SyntheticArchive grown = bench_support::generate({10, 3'000, 7}, vocabulary, 1'000'000);
     for (const auto& account : grown.accounts) must(store.save_account(account));
@@ -235,7 +235,7 @@ std::string ensure_tool_archive() {
           "INSERT OR IGNORE INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
           "SELECT accountId,coalesce(nullif(messageId,''),'id:'||id),'LABEL-'||(rowid/3%100),'user',? "
           "FROM message WHERE rowid%3=0");
-      if (!st) return mail_core::Result<void>(mail_core::unexpected(st.error()));
+      if (!st) return base::Result<void>(base::unexpected(st.error()));
       if (auto r = st->bind_all({mail_core::sqlite::Value(mail_core::models::sqlite_date(now))}); !r) return r;
       return st->run();
     }));
@@ -278,11 +278,11 @@ void read_tool(benchmark::State& state, const std::string& name, const std::stri
   if (auto at = args.find("{subject-word}"); at != std::string::npos) {
     // The last word of a subject in the middle of the archive: an ordinary search, not the worst case.
     auto store = must(ms::MailStore::open(archive.path));
-    auto word = must(store.with_db([](mail_core::sqlite::Connection& c) -> mail_core::Result<std::string> {
+    auto word = must(store.with_db([](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
       auto st = c.prepare("SELECT subject FROM message WHERE rowid=50000");
-      if (!st) return mail_core::unexpected(st.error());
+      if (!st) return base::unexpected(st.error());
       auto row = st->step();
-      if (!row) return mail_core::unexpected(row.error());
+      if (!row) return base::unexpected(row.error());
       std::string subject(st->column_text(0));
       return subject.substr(subject.rfind(' ') + 1);
     }));
@@ -291,13 +291,13 @@ void read_tool(benchmark::State& state, const std::string& name, const std::stri
   if (auto at = args.find("{longest-thread}"); at != std::string::npos) {
     // A message of the longest conversation, so the thread is read whole up to its cap.
     auto store = must(ms::MailStore::open(archive.path));
-    auto id = must(store.with_db([](mail_core::sqlite::Connection& c) -> mail_core::Result<std::string> {
+    auto id = must(store.with_db([](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
       auto st = c.prepare(
           "SELECT id FROM message WHERE threadKey=(SELECT threadKey FROM message GROUP BY accountId,threadKey "
           "ORDER BY COUNT(*) DESC LIMIT 1) LIMIT 1");
-      if (!st) return mail_core::unexpected(st.error());
+      if (!st) return base::unexpected(st.error());
       auto row = st->step();
-      if (!row) return mail_core::unexpected(row.error());
+      if (!row) return base::unexpected(row.error());
       return std::string(st->column_text(0));
     }));
     args.replace(at, std::string("{longest-thread}").size(), id);

@@ -18,7 +18,7 @@
 #include <random>
 
 #include "mail_core/store/store.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
 
 namespace {

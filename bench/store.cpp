@@ -9,6 +9,7 @@
 #include <map>
 
 #include "mail_core/store/store.hpp"
+#include "mail_core/models/ids.hpp"
 #include "support/archive_gen.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mail_core/access.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mail_core;

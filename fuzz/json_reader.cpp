@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/json.hpp"
+#include "base/codec.hpp"
+#include "base/json.hpp"
 
 namespace {
 enum class Colour { red, green, blue };
@@ -18,8 +18,8 @@ struct Inner {
   std::optional<int64_t> count;
   static constexpr std::string_view kTypeName = "Inner";
   static const auto& fields() {
-    static const auto t = mail_core::codec::table<Inner>(mail_core::codec::field("name", &Inner::name),
-                                                         mail_core::codec::field("count", &Inner::count));
+    static const auto t = base::codec::table<Inner>(base::codec::field("name", &Inner::name),
+                                                         base::codec::field("count", &Inner::count));
     return t;
   }
 };
@@ -29,12 +29,12 @@ struct Sample {
   bool flag = false;
   uint16_t port = 0;
   double score = 0;
-  mail_core::UtcInstant at;
+  base::UtcInstant at;
   Colour colour = Colour::red;
   std::vector<Inner> items;
   static constexpr std::string_view kTypeName = "Sample";
   static const auto& fields() {
-    using namespace mail_core::codec;
+    using namespace base::codec;
     static const auto t = table<Sample>(field("id", &Sample::id), field("flag", &Sample::flag),
                                         field("port", &Sample::port), field("score", &Sample::score),
                                         field("at", &Sample::at), field("colour", &Sample::colour).with_default(Colour::red),
@@ -45,24 +45,24 @@ struct Sample {
 }  // namespace
 
 template <>
-struct mail_core::codec::EnumTraits<Colour> {
+struct base::codec::EnumTraits<Colour> {
   static constexpr std::array<std::pair<Colour, std::string_view>, 3> values{
       {{Colour::red, "red"}, {Colour::green, "green"}, {Colour::blue, "blue"}}};
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto doc = mail_core::json::parse(text);
+  auto doc = base::json::parse(text);
   if (doc) {
-    std::string written = mail_core::json::write(*doc);
-    auto again = mail_core::json::parse(written);
+    std::string written = base::json::write(*doc);
+    auto again = base::json::parse(written);
     if (!again || *again != *doc) std::abort();
-    if (mail_core::json::write(*again) != written) std::abort();
-    (void)mail_core::codec::from_json<Sample>(*doc);
+    if (base::json::write(*again) != written) std::abort();
+    (void)base::codec::from_json<Sample>(*doc);
   }
-  auto rec = mail_core::codec::from_text<Sample>(text);
+  auto rec = base::codec::from_text<Sample>(text);
   if (rec) {
-    auto back = mail_core::codec::from_text<Sample>(mail_core::codec::to_text(*rec));
+    auto back = base::codec::from_text<Sample>(base::codec::to_text(*rec));
     if (!back) std::abort();
   }
   return 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
@@ -54,13 +54,13 @@ const char* const kTables[] = {"account", "folder", "message", "setting", "outbo
 
 // Every row of the table as text, in a fixed order.
 std::string snapshot(const mail_core::store::MailStore& store, const std::string& table) {
-  auto text = store.with_db([&](mail_core::sqlite::Connection& c) -> mail_core::Result<std::string> {
+  auto text = store.with_db([&](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
     auto st = c.prepare("SELECT * FROM " + table + " ORDER BY rowid");
-    if (!st) return mail_core::fail(st.error());
+    if (!st) return base::fail(st.error());
     std::string out;
     for (;;) {
       auto row = st->step();
-      if (!row) return mail_core::fail(row.error());
+      if (!row) return base::fail(row.error());
       if (!*row) return out;
       for (int i = 0; i < st->column_count(); ++i) (out += st->column_text(i)) += '\x1f';
       out += '\n';
@@ -72,7 +72,7 @@ std::string snapshot(const mail_core::store::MailStore& store, const std::string
 
 // The tables a tool may write besides the audit log.
 std::set<std::string> writable(const std::string& frame) {
-  auto request = mail_core::json::parse(frame);
+  auto request = base::json::parse(frame);
   if (!request || !request->is_object()) return {};
   auto params = request->find("params");
   if (params == request->end() || !params->is_object()) return {};
@@ -90,7 +90,7 @@ std::set<std::string> writable(const std::string& frame) {
 
 void check_answer(const std::string& answer) {
   if (answer.find('\n') != std::string::npos) std::abort();
-  auto parsed = mail_core::json::parse(answer);
+  auto parsed = base::json::parse(answer);
   if (!parsed || !parsed->is_object() || !parsed->contains("jsonrpc")) std::abort();
 }
 
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = 1 + data[0] % 64 * 128;
   mail_core::agents::AgentAccessPolicy policy;
   policy.mode = static_cast<mail_core::agents::AccessMode>(data[1] % 3);
-  policy.until = mail_core::system_clock().now().plus_seconds(data[1] & 0x80 ? 3600 : -3600);
+  policy.until = base::system_clock().now().plus_seconds(data[1] & 0x80 ? 3600 : -3600);
   if (!s.store().set_codable_setting("agent.policy", policy)) std::abort();
   // The audit log would otherwise grow for the whole run.
   if (!s.store().with_db([](mail_core::sqlite::Connection& c) {

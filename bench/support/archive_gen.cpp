@@ -10,7 +10,7 @@
 #include <set>
 
 #include "mail_core/store/store.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace bench_support {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 #include "mail_platform/import.hpp"
 
 namespace corvenzo_import {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   auto counts = mail_platform::import::import_sqlite(args[0], args[1]);
   if (!counts) {
-    const std::string text = mail_core::render_failure(counts.error());
+    const std::string text = base::render_failure(counts.error());
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }

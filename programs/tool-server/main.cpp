@@ -18,7 +18,7 @@ namespace corvenzo_mcp {
 namespace {
 
 // The one line standard error ever gets: the outermost message, without its causes.
-int failed(const mail_core::Error& error) {
+int failed(const base::Error& error) {
   std::string line = "[corvenzo-mcp] " + error.message() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

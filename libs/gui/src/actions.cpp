@@ -20,11 +20,11 @@ void ActionRegistry::add(ActionRegistration r) {
   entries_.push_back(std::move(r));
 }
 
-mail_core::Result<std::unique_ptr<Action>> ActionRegistry::build(std::string_view name,
-                                                                 const mail_core::json::Json& value) const {
+base::Result<std::unique_ptr<Action>> ActionRegistry::build(std::string_view name,
+                                                                 const base::json::Json& value) const {
   for (const auto& e : entries_)
     if (e.name == name) return e.build(value);
-  return mail_core::fail("No action named \"" + std::string(name) + "\"");
+  return base::fail("No action named \"" + std::string(name) + "\"");
 }
 
 bool ActionRegistry::contains(std::string_view name) const {
@@ -69,7 +69,7 @@ using NodePtr = std::shared_ptr<const Node>;
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
-  mail_core::Result<NodePtr> parse_all() {
+  base::Result<NodePtr> parse_all() {
     auto n = parse_or();
     if (!n) return n;
     skip();
@@ -78,8 +78,8 @@ class Parser {
   }
 
  private:
-  mail_core::unexpected<mail_core::Error> error(std::string what) {
-    return mail_core::fail("Invalid context predicate \"" + std::string(s_) + "\": " + what);
+  base::unexpected<base::Error> error(std::string what) {
+    return base::fail("Invalid context predicate \"" + std::string(s_) + "\": " + what);
   }
   void skip() {
     while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_])))
@@ -93,7 +93,7 @@ class Parser {
     }
     return false;
   }
-  mail_core::Result<NodePtr> parse_or() {
+  base::Result<NodePtr> parse_or() {
     auto left = parse_and();
     if (!left) return left;
     while (eat("||")) {
@@ -103,7 +103,7 @@ class Parser {
     }
     return left;
   }
-  mail_core::Result<NodePtr> parse_and() {
+  base::Result<NodePtr> parse_and() {
     auto left = parse_unary();
     if (!left) return left;
     while (eat("&&")) {
@@ -113,7 +113,7 @@ class Parser {
     }
     return left;
   }
-  mail_core::Result<NodePtr> parse_unary() {
+  base::Result<NodePtr> parse_unary() {
     if (eat("!")) {
       auto inner = parse_unary();
       if (!inner) return inner;
@@ -164,9 +164,9 @@ long eval(const Node& n, const std::vector<KeyContext>& path) {
 
 }  // namespace
 
-mail_core::Result<ContextPredicate> ContextPredicate::parse(std::string_view text) {
+base::Result<ContextPredicate> ContextPredicate::parse(std::string_view text) {
   auto root = Parser(text).parse_all();
-  if (!root) return mail_core::unexpected(root.error());
+  if (!root) return base::unexpected(root.error());
   ContextPredicate p;
   p.root_ = std::move(*root);
   p.text_ = std::string(text);
@@ -179,15 +179,15 @@ std::optional<size_t> ContextPredicate::depth_in(const std::vector<KeyContext>& 
   return static_cast<size_t>(d);
 }
 
-mail_core::Result<KeyBinding> KeyBinding::create_boxed(std::string_view keys,
+base::Result<KeyBinding> KeyBinding::create_boxed(std::string_view keys,
                                                        std::shared_ptr<const Action> action,
                                                        std::optional<std::string_view> context) {
   auto k = Keystroke::parse(keys);
-  if (!k) return mail_core::unexpected(k.error());
+  if (!k) return base::unexpected(k.error());
   KeyBinding b{std::move(*k), std::move(action), std::nullopt};
   if (context && !context->empty()) {
     auto p = ContextPredicate::parse(*context);
-    if (!p) return mail_core::unexpected(p.error());
+    if (!p) return base::unexpected(p.error());
     b.predicate = std::move(*p);
   }
   return b;

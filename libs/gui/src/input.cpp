@@ -37,10 +37,10 @@ std::string canonical_key(std::string key) {
 
 }  // namespace
 
-mail_core::Result<Keystroke> Keystroke::parse(std::string_view text, TargetPlatform platform) {
+base::Result<Keystroke> Keystroke::parse(std::string_view text, TargetPlatform platform) {
   Keystroke k;
   std::string_view rest = text;
-  if (rest.empty()) return mail_core::fail("Empty keystroke");
+  if (rest.empty()) return base::fail("Empty keystroke");
   while (true) {
     if (rest == "-") {
       k.key = "-";
@@ -52,7 +52,7 @@ mail_core::Result<Keystroke> Keystroke::parse(std::string_view text, TargetPlatf
       break;
     }
     if (dash == 0 || dash + 1 == rest.size())
-      return mail_core::fail("Invalid keystroke \"" + std::string(text) + "\"");
+      return base::fail("Invalid keystroke \"" + std::string(text) + "\"");
     const std::string mod = lower(rest.substr(0, dash));
     rest = rest.substr(dash + 1);
     if (mod == "ctrl" || mod == "control")
@@ -68,9 +68,9 @@ mail_core::Result<Keystroke> Keystroke::parse(std::string_view text, TargetPlatf
     else if (mod == "cmd" || mod == "mod" || mod == "secondary")
       (platform == TargetPlatform::MacOS ? k.modifiers.platform : k.modifiers.control) = true;
     else
-      return mail_core::fail("Unknown modifier \"" + mod + "\" in keystroke \"" + std::string(text) + "\"");
+      return base::fail("Unknown modifier \"" + mod + "\" in keystroke \"" + std::string(text) + "\"");
   }
-  if (k.key.empty()) return mail_core::fail("Invalid keystroke \"" + std::string(text) + "\"");
+  if (k.key.empty()) return base::fail("Invalid keystroke \"" + std::string(text) + "\"");
   if (k.key.size() == 1 && k.key != "-" && !k.modifiers.control && !k.modifiers.platform) k.key_char = k.key;
   return k;
 }

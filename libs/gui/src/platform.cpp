@@ -185,10 +185,10 @@ void AssetCache::remove(const std::string& path) {
   cache_.erase(path);
 }
 
-mail_core::Result<std::vector<std::string>> load_font_from_bytes(std::string_view bytes) {
+base::Result<std::vector<std::string>> load_font_from_bytes(std::string_view bytes) {
   const int id = QFontDatabase::addApplicationFontFromData(
       QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (id < 0) return mail_core::fail("The font data could not be loaded");
+  if (id < 0) return base::fail("The font data could not be loaded");
   std::vector<std::string> out;
   for (const auto& f : QFontDatabase::applicationFontFamilies(id))
     out.push_back(f.toStdString());

@@ -330,14 +330,14 @@ void ShapedText::paint(QPainter& painter, Point origin) const {
   layout_->draw(&painter, QPointF(origin.x, origin.y));
 }
 
-mail_core::Result<void> add_fonts(std::span<const std::string> font_files) {
+base::Result<void> add_fonts(std::span<const std::string> font_files) {
   std::string failed;
   for (size_t i = 0; i < font_files.size(); ++i) {
     const QByteArray bytes(font_files[i].data(), static_cast<qsizetype>(font_files[i].size()));
     if (QFontDatabase::addApplicationFontFromData(bytes) < 0)
       failed += (failed.empty() ? "" : ", ") + std::to_string(i);
   }
-  if (!failed.empty()) return mail_core::fail("unreadable font data (file " + failed + ")");
+  if (!failed.empty()) return base::fail("unreadable font data (file " + failed + ")");
   return {};
 }
 

@@ -75,7 +75,7 @@ TEST(Keystrokes, FromQtKeyEventsMatchTheirWrittenForm) {
 }
 
 TEST(Actions, BuiltFromTheirRegisteredNames) {
-  auto a = ActionRegistry::global().build("test::SyncNow", mail_core::json::Json{{"ignored", 1}});
+  auto a = ActionRegistry::global().build("test::SyncNow", base::json::Json{{"ignored", 1}});
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)->name(), "test::SyncNow");
   EXPECT_TRUE((*a)->partial_eq(SyncNow{}));

@@ -1,7 +1,8 @@
 #include "mail_core/filter.hpp"
 
 #include "mail_core/models/ids.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::filter {
 

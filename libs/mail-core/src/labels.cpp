@@ -10,7 +10,8 @@
 
 #include "mail_core/models/ids.hpp"
 #include "mail_core/text.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::labels {
 

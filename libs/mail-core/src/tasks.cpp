@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "mail_core/models/ids.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::tasks {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 #include "mail_core/models/ids.hpp"
 
 using namespace mail_core;

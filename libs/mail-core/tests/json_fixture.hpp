@@ -5,14 +5,14 @@
 
 #include <string_view>
 
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 
 namespace json_fixture {
 
-inline mail_core::json::Json parse(std::string_view text) {
-  auto doc = mail_core::json::parse(text);
+inline base::json::Json parse(std::string_view text) {
+  auto doc = base::json::parse(text);
   EXPECT_TRUE(doc) << text;
-  return doc ? *doc : mail_core::json::Json();
+  return doc ? *doc : base::json::Json();
 }
 
 }  // namespace json_fixture

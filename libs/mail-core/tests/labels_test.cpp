@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 
 using namespace mail_core;
 using namespace mail_core::labels;

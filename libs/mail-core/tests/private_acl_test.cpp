@@ -23,7 +23,7 @@ const std::string kUnsafe = "Database directory has unsafe extended ACL grants: 
 constexpr uint64_t kExecute = 0x8, kReadAttributes = 0x80, kReadExtAttributes = 0x200, kReadSecurity = 0x800,
                    kSynchronize = 1u << 20;
 
-std::string verdict(const mail_core::Result<void>& r) {
+std::string verdict(const base::Result<void>& r) {
   return r ? std::string("ok") : r.error().message();
 }
 

@@ -66,7 +66,7 @@ void make_dir(const std::string& path, mode_t mode, uid_t owner = 0) {
   ASSERT_EQ(::chown(path.c_str(), owner, 0), 0);
 }
 
-std::string message_of(const mail_core::Result<void>& r) {
+std::string message_of(const base::Result<void>& r) {
   return r ? std::string("ok") : r.error().message();
 }
 

@@ -10,7 +10,7 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;

@@ -12,11 +12,11 @@ namespace store_fixture {
 
 // The value of a result the test needs; a failure throws, which fails the calling test with its message.
 template <class T>
-T ok(mail_core::Result<T> r) {
+T ok(base::Result<T> r) {
   if (!r) throw std::runtime_error(r.error().to_string());
   return std::move(*r);
 }
-inline void ok(mail_core::Result<void> r) {
+inline void ok(base::Result<void> r) {
   if (!r) throw std::runtime_error(r.error().to_string());
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 #include "mail_core/tasks.hpp"
 
 using namespace mail_core;
@@ -16,7 +16,7 @@ UtcInstant hours_from_now(double h) {
   return UtcInstant{kNow.seconds + static_cast<int64_t>(std::llround(h * 3600)), 0};
 }
 
-TaskItem base() {
+TaskItem plain_task() {
   TaskItem t = TaskItem::new_at("Rispondere a Giulia", "Tu", kNow);
   return t;
 }
@@ -53,7 +53,7 @@ TEST(TaskItem, NewAtAndSource) {
 }
 
 TEST(TaskItem, JsonForm) {
-  TaskItem t = base();
+  TaskItem t = plain_task();
   t.labels = {"Cliente", "urgente"};
   std::string text = codec::to_text(t);
   EXPECT_EQ(text.find("{\"id\":"), 0u);
@@ -134,7 +134,7 @@ TEST(TaskPrioritizer, Scores) {
        }, {}, 79, Tier::one, {"Scaduto da 3 giorni", "Priorità urgente", "Etichetta Cliente"}},
   };
   for (const auto& c : cases) {
-    TaskItem t = base();
+    TaskItem t = plain_task();
     c.edit(t);
     PriorityContext ctx{c.sent, kNow};
     Assessment a = TaskPrioritizer::assess(t, ctx, rome());
@@ -148,7 +148,7 @@ TEST(TaskPrioritizer, Scores) {
 }
 
 TEST(TaskPrioritizer, FactorValues) {
-  TaskItem t = base();
+  TaskItem t = plain_task();
   PriorityContext ctx{{}, kNow};
   Assessment a = TaskPrioritizer::assess(t, ctx, rome());
   EXPECT_DOUBLE_EQ(a.factors[0].value, 0.15);
@@ -167,7 +167,7 @@ TEST(TaskPrioritizer, FactorValues) {
 }
 
 TEST(TaskPrioritizer, ReasonOrderKeepsTiesAndDropsTheFourth) {
-  TaskItem t = base();
+  TaskItem t = plain_task();
   t.priority = TaskPriority::high;           // 13.5
   t.labels = {"preventivo"};                 // 9.0
   t.estimatedMinutes = 5;                    // 10
@@ -176,7 +176,7 @@ TEST(TaskPrioritizer, ReasonOrderKeepsTiesAndDropsTheFourth) {
   auto a = TaskPrioritizer::assess(t, ctx, rome());
   EXPECT_EQ(a.reasons, (std::vector<std::string>{"Priorità alta", "Aspetta da 7 giorni", "Veloce: circa 5 min"}));
   // Equal weights keep production order: speed (10) and a due reason of weight 10 would tie.
-  TaskItem u = base();
+  TaskItem u = plain_task();
   u.estimatedMinutes = 1;
   u.labels = {"cliente"};  // 7.8
   u.status = TaskStatus::doing;  // 6
@@ -199,7 +199,7 @@ TEST(TaskPrioritizer, LocalDaysAcrossDaylightSaving) {
       {{2024, 3, 31, 22, 0, 0, 0}, "Scade il 1 Apr"},  // 00:00 on 1 April
   };
   for (const auto& c : cases) {
-    TaskItem t = base();
+    TaskItem t = plain_task();
     t.createdAt = now;
     t.dueDate = from_civil_utc(c.due_utc);
     auto a = TaskPrioritizer::assess(t, ctx, rome());
@@ -207,7 +207,7 @@ TEST(TaskPrioritizer, LocalDaysAcrossDaylightSaving) {
     EXPECT_EQ(a.reasons[0], c.text);
   }
   // The same instants in Tokyo fall on other days.
-  TaskItem t = base();
+  TaskItem t = plain_task();
   t.createdAt = now;
   t.dueDate = from_civil_utc({2024, 3, 30, 22, 59, 0, 0});
   EXPECT_EQ(TaskPrioritizer::assess(t, ctx, *LocalZone::named("Asia/Tokyo")).reasons[0], "Scade oggi");
@@ -217,7 +217,7 @@ TEST(TaskPrioritizer, LocalDaysAcrossDaylightSaving) {
 
 TEST(TaskPrioritizer, SortedOrder) {
   PriorityContext ctx{{}, kNow};
-  TaskItem a = base(), b = base(), c = base(), d = base();
+  TaskItem a = plain_task(), b = plain_task(), c = plain_task(), d = plain_task();
   a.title = "a";
   b.title = "b";
   c.title = "c";

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 
 namespace mail_mcp {
 
-namespace unicode = mail_core::unicode;
-using mail_core::fail;
+namespace unicode = base::unicode;
+using base::fail;
 using mail_core::labels::MailLabel;
 using mail_core::models::MailMessage;
 using mail_core::store::MailStore;

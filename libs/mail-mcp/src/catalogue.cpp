@@ -4,12 +4,12 @@
 #include <array>
 #include <limits>
 
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace mail_mcp {
 
-namespace unicode = mail_core::unicode;
-using mail_core::fail;
+namespace unicode = base::unicode;
+using base::fail;
 
 namespace {
 

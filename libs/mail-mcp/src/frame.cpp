@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace mail_mcp {
 
@@ -14,7 +14,7 @@ namespace {
 std::string os_message(int err) { return std::strerror(err); }
 
 Frame finish(std::string& frame, bool skipping) {
-  if (skipping || !mail_core::unicode::is_valid_utf8(frame)) return Frame{Frame::Kind::invalid, {}, {}};
+  if (skipping || !base::unicode::is_valid_utf8(frame)) return Frame{Frame::Kind::invalid, {}, {}};
   return Frame{Frame::Kind::line, std::move(frame), {}};
 }
 
@@ -36,7 +36,7 @@ Frame FrameReader::next() {
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
           // A closed standard input is the end of the conversation, not a failure.
-          if (errno != EBADF) return Frame{Frame::Kind::error, {}, mail_core::Error(os_message(errno))};
+          if (errno != EBADF) return Frame{Frame::Kind::error, {}, base::Error(os_message(errno))};
           got = 0;
         }
       }
@@ -71,21 +71,21 @@ LineWriter LineWriter::to_fd(int fd) {
   return LineWriter([fd](const char* data, size_t size) -> long { return ::write(fd, data, size); });
 }
 
-mail_core::Result<void> LineWriter::drain(std::string_view bytes) {
+base::Result<void> LineWriter::drain(std::string_view bytes) {
   while (!bytes.empty()) {
     long n = sink_(bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
       buffer_.clear();
-      return mail_core::fail(os_message(err));
+      return base::fail(os_message(err));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-mail_core::Result<void> LineWriter::write(std::string_view bytes) {
+base::Result<void> LineWriter::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() <= kWriteBuffer) {
     buffer_.append(bytes);
     return {};
@@ -96,7 +96,7 @@ mail_core::Result<void> LineWriter::write(std::string_view bytes) {
   return {};
 }
 
-mail_core::Result<void> LineWriter::flush() {
+base::Result<void> LineWriter::flush() {
   std::string pending;
   pending.swap(buffer_);
   auto r = drain(pending);
@@ -106,7 +106,7 @@ mail_core::Result<void> LineWriter::flush() {
   return r;
 }
 
-mail_core::Result<void> LineWriter::write_line(std::string_view text) {
+base::Result<void> LineWriter::write_line(std::string_view text) {
   if (auto r = write(text); !r) return r;
   if (auto r = write("\n"); !r) return r;
   return flush();

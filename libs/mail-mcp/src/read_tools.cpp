@@ -4,17 +4,17 @@
 #include <array>
 #include <cmath>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 #include "mail_core/models/style.hpp"
 #include "mail_core/store/queries.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/results.hpp"
 #include "mail_mcp/server.hpp"
 
 namespace mail_mcp {
 
-using mail_core::fail;
+using base::fail;
 using mail_core::models::FolderRole;
 using mail_core::models::MailMessage;
 using mail_core::store::MailStore;
@@ -30,7 +30,7 @@ struct Call {
   const mail_core::agents::AgentAccessPolicy& policy;
   const AccessContext& context;
   const MailStore& store;
-  const mail_core::Clock& clock;
+  const base::Clock& clock;
 };
 
 Result<std::string> summaries(const Call& c, const std::vector<MailMessage>& messages) {
@@ -200,7 +200,7 @@ std::string style_guide(const mail_core::style::WritingStyleProfile& p, const st
     lines.push_back("Recurring phrases: " + list + ".");
   }
   if (recipient) {
-    const std::string wanted = mail_core::unicode::to_lower(mail_core::unicode::trim(*recipient));
+    const std::string wanted = base::unicode::to_lower(base::unicode::trim(*recipient));
     for (const auto& contact : p.contacts) {
       if (contact.address != wanted) continue;
       lines.push_back("With " + (contact.name ? *contact.name : contact.address) + " (" +
@@ -222,9 +222,9 @@ Result<std::string> get_writing_style(const Call& c) {
   auto stored = c.store.setting("style.profile");
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return std::string(kStyleMissing);
-  auto parsed = mail_core::json::parse(**stored);
+  auto parsed = base::json::parse(**stored);
   if (!parsed) return fail(std::move(parsed.error()));
-  auto profile = mail_core::codec::from_json<mail_core::style::WritingStyleProfile>(*parsed);
+  auto profile = base::codec::from_json<mail_core::style::WritingStyleProfile>(*parsed);
   // A profile written by another version still tells the agent something as it stands.
   if (!profile) return encode(*parsed);
   std::optional<std::string> recipient;
@@ -291,7 +291,7 @@ Result<std::string> list_labels(const Call& c) {
 Result<std::string> messages_to_label(const Call& c) {
   // "days" is at most 90 by its schema, so the product cannot overflow.
   const int64_t days = std::max<int64_t>(0, integer(c.arguments, 14));
-  const mail_core::UtcInstant since = c.clock.now().plus_seconds(-days * kDaySeconds);
+  const base::UtcInstant since = c.clock.now().plus_seconds(-days * kDaySeconds);
   auto scope = account_scope(c.arguments, c.context);
   if (!scope) return fail(std::move(scope.error()));
   auto messages = c.store.unlabelled_messages(*scope, since, count(limit(c.arguments, 20)));
@@ -325,7 +325,7 @@ bool is_read_tool(std::string_view name) { return find_tool(name) != nullptr; }
 
 Result<std::string> run_read_tool(std::string_view name, const Json& arguments,
                                   const mail_core::agents::AgentAccessPolicy& policy, const AccessContext& context,
-                                  const MailStore& store, const mail_core::Clock& clock) {
+                                  const MailStore& store, const base::Clock& clock) {
   Tool tool = find_tool(name);
   if (!tool) return fail("Strumento non ancora disponibile: " + std::string(name));
   return tool(Call{arguments, policy, context, store, clock});

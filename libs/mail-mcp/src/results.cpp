@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 #include "mail_core/text.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 namespace mail_mcp {
 
@@ -16,16 +16,16 @@ std::string address_text(const MailAddress& address) {
   return address.address;
 }
 
-std::string date_text(mail_core::UtcInstant instant) {
-  const mail_core::CivilTime c = mail_core::to_civil_utc(instant);
+std::string date_text(base::UtcInstant instant) {
+  const base::CivilTime c = base::to_civil_utc(instant);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month,
                 c.day, c.hour, c.minute, c.second);
   return buf;
 }
 
-std::string local_date(mail_core::UtcInstant instant, const mail_core::LocalZone& zone) {
-  const mail_core::CivilTime c = zone.to_local(instant);
+std::string local_date(base::UtcInstant instant, const base::LocalZone& zone) {
+  const base::CivilTime c = zone.to_local(instant);
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
   return buf;
@@ -100,7 +100,7 @@ Json texts(const std::vector<MailAddress>& addresses) {
 }
 
 std::string prefix(std::string_view text, size_t chars) {
-  return std::string(mail_core::unicode::prefix_scalars(text, chars));
+  return std::string(base::unicode::prefix_scalars(text, chars));
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ Json summary(const MailMessage& message, const AccountEmails& accounts, const La
   out["id"] = message.id;
   auto account = accounts.find(message.accountId);
   out["account"] = account != accounts.end() ? account->second : message.accountId;
-  out["folder"] = std::string(mail_core::codec::enum_text(message.folderRole));
+  out["folder"] = std::string(base::codec::enum_text(message.folderRole));
   out["from"] = address_text(message.from());
   out["subject"] = message.subject;
   out["date"] = date_text(message.date);
@@ -146,12 +146,12 @@ Json excerpt(const MailMessage& message, const AccountEmails& accounts, size_t c
   return out;
 }
 
-Json task_json(const mail_core::tasks::TaskItem& task, const mail_core::LocalZone& zone) {
+Json task_json(const mail_core::tasks::TaskItem& task, const base::LocalZone& zone) {
   Json out = Json::object();
   out["id"] = task.id;
   out["title"] = task.title;
-  out["status"] = std::string(mail_core::codec::enum_text(task.status));
-  out["priority"] = std::string(mail_core::codec::enum_text(task.priority));
+  out["status"] = std::string(base::codec::enum_text(task.status));
+  out["priority"] = std::string(base::codec::enum_text(task.priority));
   Json labels = Json::array();
   for (const auto& l : task.labels)
     labels.push_back(l);
@@ -196,7 +196,7 @@ Result<std::string> encode(const std::vector<Json>& values) {
   bool fits = out.write("[");
   for (size_t i = 0; fits && i < values.size(); ++i)
     fits = (i == 0 || out.write(",")) && encode_into(out, values[i]);
-  if (!fits || !out.write("]")) return mail_core::fail(std::string(kOverLimit));
+  if (!fits || !out.write("]")) return base::fail(std::string(kOverLimit));
   return out.take();
 }
 

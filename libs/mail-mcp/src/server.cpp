@@ -1,7 +1,7 @@
 #include "mail_mcp/server.hpp"
 
 #include "mail_core/models/ids.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/frame.hpp"
 #include "mail_mcp/read_tools.hpp"
@@ -9,9 +9,9 @@
 
 namespace mail_mcp {
 
-namespace json = mail_core::json;
-namespace unicode = mail_core::unicode;
-using mail_core::fail;
+namespace json = base::json;
+namespace unicode = base::unicode;
+using base::fail;
 using mail_core::agents::AgentAccessPolicy;
 using mail_core::models::AgentAuditEntry;
 

@@ -8,16 +8,16 @@
 #include "mail_core/labels.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/tasks.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "mail_mcp/access.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/results.hpp"
 
 namespace mail_mcp {
 
-namespace unicode = mail_core::unicode;
-using mail_core::fail;
-using mail_core::UtcInstant;
+namespace unicode = base::unicode;
+using base::fail;
+using base::UtcInstant;
 using mail_core::agents::AgentAccessPolicy;
 using mail_core::labels::LabelSource;
 using mail_core::labels::MailLabel;
@@ -108,7 +108,7 @@ struct Call {
   const AccessContext& context;
   MailStore& store;
   std::string_view client_name;
-  const mail_core::Clock& clock;
+  const base::Clock& clock;
 };
 
 template <class T>
@@ -343,7 +343,7 @@ Result<std::vector<MailAddress>> recipients(std::string_view text, bool may_be_e
   return out;
 }
 
-Result<std::optional<UtcInstant>> due_date(std::string_view text, const mail_core::LocalZone& zone) {
+Result<std::optional<UtcInstant>> due_date(std::string_view text, const base::LocalZone& zone) {
   if (text.empty()) return std::optional<UtcInstant>();
   if (text.size() != 10) return fail(std::string(kDueDateForm));
   const auto digits = [&](size_t from, size_t count, unsigned& value) {
@@ -356,13 +356,13 @@ Result<std::optional<UtcInstant>> due_date(std::string_view text, const mail_cor
   };
   unsigned year = 0, month = 0, day = 0;
   if (!digits(0, 4, year) || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' || !digits(8, 2, day) ||
-      month < 1 || month > 12 || day < 1 || day > mail_core::days_in_month(year, month))
+      month < 1 || month > 12 || day < 1 || day > base::days_in_month(year, month))
     return fail(std::string(kDueDateInvalid));
 
   // The zone's from_local settles gaps and repeated hours silently; a due time must name one instant, so
   // count the instants whose local time is 18:00 that day.
-  const mail_core::CivilTime wanted{year, month, day, 18, 0, 0, 0};
-  const int64_t as_utc = mail_core::from_civil_utc(wanted).seconds;
+  const base::CivilTime wanted{year, month, day, 18, 0, 0, 0};
+  const int64_t as_utc = base::from_civil_utc(wanted).seconds;
   std::vector<int64_t> offsets;
   for (int64_t probe : {as_utc - 2 * 86'400, as_utc - 86'400, as_utc, as_utc + 86'400, as_utc + 2 * 86'400}) {
     const int64_t offset = zone.offset_at(UtcInstant::from_unix(probe));
@@ -381,7 +381,7 @@ Result<std::optional<UtcInstant>> due_date(std::string_view text, const mail_cor
   return found;
 }
 
-Result<std::optional<UtcInstant>> due_date(std::string_view text) { return due_date(text, mail_core::local_zone()); }
+Result<std::optional<UtcInstant>> due_date(std::string_view text) { return due_date(text, base::local_zone()); }
 
 std::vector<std::string> labels(const Json& arguments) {
   std::vector<std::string> out;
@@ -395,7 +395,7 @@ std::vector<std::string> labels(const Json& arguments) {
 bool is_write_tool(std::string_view name) { return find_tool(name) != nullptr; }
 
 Result<std::string> run_write_tool(std::string_view name, const Json& arguments, const AgentAccessPolicy& policy,
-                                   MailStore& store, std::string_view client_name, const mail_core::Clock& clock) {
+                                   MailStore& store, std::string_view client_name, const base::Clock& clock) {
   Tool tool = find_tool(name);
   if (!tool) return fail("Strumento non ancora disponibile: " + std::string(name));
   // The flag comes first: a refused call reads nothing of the archive, not even the accounts.

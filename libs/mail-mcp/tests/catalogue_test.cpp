@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_mcp/catalogue.hpp"
 
 using namespace mail_mcp;
-namespace json = mail_core::json;
+namespace json = base::json;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
 #include "process.hpp"
 #include "small_archive.hpp"
 
@@ -28,7 +28,7 @@ TEST(McpClient, CallsEveryReadToolAndReadsTheAnswers) {
     GTEST_SKIP() << "MCP client packages not installed in " << client_dir;
   mcp_test::TempDir dir;
   {
-    mcp_test::SmallArchive archive(dir.file("mail.sqlite"), mail_core::system_clock().now());
+    mcp_test::SmallArchive archive(dir.file("mail.sqlite"), base::system_clock().now());
     archive.set_policy(std::nullopt);
   }
   const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" + mcp_test::server_binary() +

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "mail_core/json.hpp"
-#include "mail_core/time.hpp"
+#include "base/json.hpp"
+#include "base/time.hpp"
 #include "process.hpp"
 #include "small_archive.hpp"
 
@@ -18,7 +18,7 @@ TEST(McpClientWrite, DraftTaskAndLabelReachTheDesktopApplication) {
   if (!std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
     GTEST_SKIP() << "MCP client packages not installed in " << client_dir;
   TempDir dir;
-  SmallArchive archive(dir.file("mail.sqlite"), mail_core::system_clock().now());
+  SmallArchive archive(dir.file("mail.sqlite"), base::system_clock().now());
   archive.set_policy(std::nullopt);
 
   // The client's own assertions fail it; `timeout` keeps a stuck client from hanging the test.
@@ -32,7 +32,7 @@ TEST(McpClientWrite, DraftTaskAndLabelReachTheDesktopApplication) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << out;
-  auto ids = mail_core::json::parse(out.substr(0, out.find('\n')));
+  auto ids = base::json::parse(out.substr(0, out.find('\n')));
   ASSERT_TRUE(ids) << out;
 
   auto drafts = ok(archive.store().agent_drafts(DraftStatus::pending));

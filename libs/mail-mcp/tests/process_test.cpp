@@ -156,9 +156,9 @@ TEST(ToolServerProcess, AuditRowsAndThePolicyOfTheNextCall) {
   EXPECT_NE(p.read_line().find("disattivato o scaduto"), std::string::npos);
   EXPECT_EQ(p.finish().status, 0);
 
-  auto rows = app->with_db([](mail_core::sqlite::Connection& c) -> mail_core::Result<std::string> {
+  auto rows = app->with_db([](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
     auto st = c.prepare("SELECT id||'|'||tool||'|'||summary||'|'||allowed FROM agentAudit ORDER BY id");
-    if (!st) return mail_core::fail(st.error());
+    if (!st) return base::fail(st.error());
     std::string out;
     while (*st->step()) out += std::string(st->column_text(0)) + "\n";
     return out;

@@ -22,11 +22,11 @@
 
 using namespace mcp_test;
 using namespace mail_core::models;
-using mail_core::Result;
-using mail_core::UtcInstant;
+using base::Result;
+using base::UtcInstant;
 using mail_core::agents::AccessMode;
 using mail_core::agents::AgentAccessPolicy;
-using mail_core::json::Json;
+using base::json::Json;
 using mail_core::labels::LabelSource;
 using mail_core::labels::MailLabel;
 using mail_core::store::MailStore;
@@ -87,7 +87,7 @@ TEST(ReadToolsProcess, GoldenAnswersUnderThreePolicies) {
   for (const auto& policy : policies) {
     TempDir dir;
     const std::string db = dir.file("mail.sqlite");
-    SmallArchive archive(db, whole_seconds(mail_core::system_clock().now()));
+    SmallArchive archive(db, whole_seconds(base::system_clock().now()));
     archive.set_policy(policy.accounts);
     Outcome o = run(base_env(db), calls);
     EXPECT_EQ(o.status, 0) << o.err;
@@ -107,13 +107,13 @@ class ReadTools : public ::testing::Test {
   // The tool's text, and whether it is an error.
   std::pair<std::string, bool> call(const std::string& tool, const std::string& arguments) {
     mail_mcp::Server s = server();
-    Json result = s.call(tool, ok(mail_core::json::parse(arguments)));
+    Json result = s.call(tool, ok(base::json::parse(arguments)));
     return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
   }
   Json answer(const std::string& tool, const std::string& arguments) {
     auto [text, error] = call(tool, arguments);
     EXPECT_FALSE(error) << text;
-    return error ? Json::array() : ok(mail_core::json::parse(text));
+    return error ? Json::array() : ok(base::json::parse(text));
   }
   // A conversation of `count` messages in a1's inbox, `body_bytes` of text each, the first the oldest.
   void conversation(size_t count, size_t body_bytes) {
@@ -138,7 +138,7 @@ class ReadTools : public ::testing::Test {
   }
 
   TempDir dir_;
-  mail_core::FixedClock clock_{UtcInstant::from_unix(1'750'000'000)};
+  base::FixedClock clock_{UtcInstant::from_unix(1'750'000'000)};
   std::optional<SmallArchive> archive_;
 };
 
@@ -163,7 +163,7 @@ TEST_F(ReadTools, ThreadOverTheBudgetKeepsWhatFitsInQueryOrder) {
   auto [text, error] = call("read_message", R"({"message_id":"c10","include_thread":true})");
   ASSERT_FALSE(error) << text;
   EXPECT_LE(text.size(), mail_mcp::kMaxToolText);
-  Json got = ok(mail_core::json::parse(text));
+  Json got = ok(base::json::parse(text));
   ASSERT_GT(got.size(), 1u);
   ASSERT_LT(got.size(), 30u);
   // Query order is the requested one first, then the oldest: c0, c1, ... up to what fits.

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;

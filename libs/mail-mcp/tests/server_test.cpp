@@ -3,18 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/frame.hpp"
 #include "mail_mcp/server.hpp"
 #include "process.hpp"
 
 using namespace mail_mcp;
-using mail_core::FixedClock;
-using mail_core::UtcInstant;
+using base::FixedClock;
+using base::UtcInstant;
 using mail_core::agents::AccessMode;
 using mail_core::agents::AgentAccessPolicy;
 using mail_core::models::AgentAuditEntry;
@@ -37,9 +37,9 @@ class StubServer : public Server {
   std::optional<std::string> failure;
   std::string summary_while_running;
   Result<std::string> dispatch(std::string_view name, const Json& arguments, const AgentAccessPolicy& policy) override {
-    if (auto problem = validate(name, arguments)) return mail_core::fail(*problem);
+    if (auto problem = validate(name, arguments)) return base::fail(*problem);
     if (auto log = store().audit_log(1); log && !log->empty()) summary_while_running = log->at(0).summary;
-    if (failure) return mail_core::fail(*failure);
+    if (failure) return base::fail(*failure);
     return text;
   }
 };
@@ -97,7 +97,7 @@ TEST_F(ServerCall, AllowedCallCompletesItsRow) {
   set_policy(AccessMode::always);
   ASSERT_TRUE(server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"));
   Json r = server.call("list_accounts", Json::object());
-  EXPECT_EQ(mail_core::json::write(r), R"({"content":[{"type":"text","text":"{\"ok\":true}"}],"isError":false})");
+  EXPECT_EQ(base::json::write(r), R"({"content":[{"type":"text","text":"{\"ok\":true}"}],"isError":false})");
   EXPECT_EQ(server.summary_while_running, "Claude: richiesta avviata");
   auto row = last_row();
   EXPECT_EQ(row.tool, "list_accounts");
@@ -212,7 +212,7 @@ TEST_F(ServerCall, ClientNameRules) {
   std::string long_name;
   for (int i = 0; i < 200; ++i) long_name += "à";
   init(R"({"name":")" + long_name + R"("})");
-  EXPECT_EQ(mail_core::unicode::scalar_count(server.client_name()), 120u);
+  EXPECT_EQ(base::unicode::scalar_count(server.client_name()), 120u);
   // A notification changes the name too, without an answer.
   EXPECT_FALSE(server.handle_line(
       R"({"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"Codex"}}})"));
@@ -255,7 +255,7 @@ TEST(EncodeBounded, FailsOnceTheLimitWouldBePassed) {
   Json v = Json::object();
   v["a"] = std::string(10, 'x');
   v["b"] = Json::array({1, -2, 2.5, true, nullptr});
-  const std::string full = mail_core::json::write(v);
+  const std::string full = base::json::write(v);
   EXPECT_EQ(*encode_bounded(v, full.size()), full);
   auto over = encode_bounded(v, full.size() - 1);
   ASSERT_FALSE(over);

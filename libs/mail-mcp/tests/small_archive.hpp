@@ -22,8 +22,8 @@
 namespace mcp_test {
 
 using namespace mail_core::models;
-using mail_core::Result;
-using mail_core::UtcInstant;
+using base::Result;
+using base::UtcInstant;
 using mail_core::agents::AccessMode;
 using mail_core::agents::AgentAccessPolicy;
 using mail_core::labels::LabelSource;
@@ -199,7 +199,7 @@ class SmallArchive {
     }
     if (due_in) t.dueDate = now.plus_seconds(due_in);
     ok(store_.save_task(t, now.plus_seconds(-kDay)));
-    if (t.dueDate) dates.emplace_back(mail_mcp::local_date(*t.dueDate, mail_core::LocalZone::utc()), "DAY(" + id + ")");
+    if (t.dueDate) dates.emplace_back(mail_mcp::local_date(*t.dueDate, base::LocalZone::utc()), "DAY(" + id + ")");
   }
 
   MailStore store_;

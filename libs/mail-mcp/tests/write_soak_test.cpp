@@ -17,7 +17,7 @@
 #include "small_archive.hpp"
 
 using namespace mcp_test;
-using mail_core::json::Json;
+using base::json::Json;
 
 namespace {
 
@@ -40,11 +40,11 @@ AgentAccessPolicy narrow_policy() {
 Result<std::string> text_of(MailStore& store, const std::string& sql) {
   return store.with_db([&](mail_core::sqlite::Connection& c) -> Result<std::string> {
     auto st = c.prepare(sql);
-    if (!st) return mail_core::fail(st.error());
+    if (!st) return base::fail(st.error());
     std::string out;
     for (;;) {
       auto row = st->step();
-      if (!row) return mail_core::fail(row.error());
+      if (!row) return base::fail(row.error());
       if (!*row) return out;
       out += std::string(st->column_text(0)) + "\n";
     }
@@ -92,7 +92,7 @@ struct Reply {
 
 Reply read_reply(Process& p) {
   if (!p.readable(20'000)) throw std::runtime_error("no answer within 20 s");
-  auto line = mail_core::json::parse(p.read_line());
+  auto line = base::json::parse(p.read_line());
   if (!line) throw std::runtime_error("answer is not JSON");
   Reply r;
   if (!line->contains("result")) return r;
@@ -105,7 +105,7 @@ Reply read_reply(Process& p) {
 TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
   TempDir dir;
   const std::string db = dir.file("mail.sqlite");
-  SmallArchive archive(db, mail_core::system_clock().now());
+  SmallArchive archive(db, base::system_clock().now());
   ok(archive.store().set_codable_setting("agent.policy", open_policy()));
 
   Process server(base_env(db));
@@ -188,7 +188,7 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
 TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
   TempDir dir;
   const std::string db = dir.file("mail.sqlite");
-  SmallArchive archive(db, mail_core::system_clock().now());
+  SmallArchive archive(db, base::system_clock().now());
   ok(archive.store().set_codable_setting("agent.policy", open_policy()));
   // A call that reads a hundred messages before it writes, so that it can be caught in between.
   std::string ids;
@@ -212,9 +212,9 @@ TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
       if (seen && !seen->empty()) break;
     }
     auto held = app.with_db([&](mail_core::sqlite::Connection& c) -> Result<bool> {
-      if (auto r = c.exec("BEGIN IMMEDIATE"); !r) return mail_core::fail(r.error());
+      if (auto r = c.exec("BEGIN IMMEDIATE"); !r) return base::fail(r.error());
       auto st = c.prepare(row_sql);
-      if (!st) return mail_core::fail(st.error());
+      if (!st) return base::fail(st.error());
       auto row = st->step();
       const bool started = row && *row && st->column_text(0) == "Claude: richiesta avviata";
       *st = mail_core::sqlite::Statement();
@@ -222,7 +222,7 @@ TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::kill(server.pid(), SIGKILL);
       }
-      if (auto r = c.exec("COMMIT"); !r) return mail_core::fail(r.error());
+      if (auto r = c.exec("COMMIT"); !r) return base::fail(r.error());
       return started;
     });
     ASSERT_TRUE(held) << held.error().to_string();

@@ -14,7 +14,7 @@
 #include "small_archive.hpp"
 
 using namespace mcp_test;
-using mail_core::json::Json;
+using base::json::Json;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(WriteToolConverters, Recipients) {
 }
 
 TEST(WriteToolConverters, DueDates) {
-  auto rome = mail_core::LocalZone::named("Europe/Rome");
+  auto rome = base::LocalZone::named("Europe/Rome");
   ASSERT_TRUE(rome);
   const struct {
     std::string text;
@@ -98,7 +98,7 @@ TEST(WriteToolConverters, DueDates) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   // 18:00 does not exist on the day a zone skips it (Samoa left out 30 December 2011 altogether).
-  auto apia = mail_core::LocalZone::named("Pacific/Apia");
+  auto apia = base::LocalZone::named("Pacific/Apia");
   ASSERT_TRUE(apia);
   auto skipped = mail_mcp::due_date("2011-12-30", *apia);
   ASSERT_FALSE(skipped);
@@ -107,7 +107,7 @@ TEST(WriteToolConverters, DueDates) {
 }
 
 TEST(WriteToolConverters, TaskLabels) {
-  auto args = mail_core::json::parse(R"({"labels":["  Cliente ","URGENTE"," Nuovo Lavoro ","cliente"]})");
+  auto args = base::json::parse(R"({"labels":["  Cliente ","URGENTE"," Nuovo Lavoro ","cliente"]})");
   ASSERT_TRUE(args);
   EXPECT_EQ(mail_mcp::labels(*args), (std::vector<std::string>{"cliente", "urgente", "nuovo lavoro", "cliente"}));
   EXPECT_TRUE(mail_mcp::labels(Json::object()).empty());
@@ -124,7 +124,7 @@ struct Answer {
 class WriteSession {
  public:
   WriteSession()
-      : archive_(std::make_unique<SmallArchive>(dir_.file("mail.sqlite"), mail_core::system_clock().now())),
+      : archive_(std::make_unique<SmallArchive>(dir_.file("mail.sqlite"), base::system_clock().now())),
         process_(std::make_unique<Process>(base_env(dir_.file("mail.sqlite")))) {
     policy([](AgentAccessPolicy&) {});
     process_->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})" "\n");
@@ -147,7 +147,7 @@ class WriteSession {
     process_->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) + R"(,"method":"tools/call","params":{"name":")" +
                    tool + R"(","arguments":)" + arguments + "}}\n");
     if (!process_->readable(20'000)) throw std::runtime_error("no answer to " + tool);
-    auto line = mail_core::json::parse(process_->read_line());
+    auto line = base::json::parse(process_->read_line());
     if (!line) throw std::runtime_error("answer is not JSON");
     const Json& result = (*line)["result"];
     return {result["isError"].get<bool>(), result["content"][0]["text"].get<std::string>()};
@@ -156,9 +156,9 @@ class WriteSession {
   int64_t count(const std::string& sql) {
     return ok(store().with_db([&](mail_core::sqlite::Connection& c) -> Result<int64_t> {
       auto st = c.prepare(sql);
-      if (!st) return mail_core::fail(st.error());
+      if (!st) return base::fail(st.error());
       auto row = st->step();
-      if (!row) return mail_core::fail(row.error());
+      if (!row) return base::fail(row.error());
       if (!*row) return int64_t{0};
       return st->column_int(0);
     }));

@@ -72,11 +72,11 @@ AppPaths AppPaths::in_folder(std::string_view data_dir) {
   return paths;
 }
 
-mail_core::Result<AppPaths> AppPaths::resolve() {
+base::Result<AppPaths> AppPaths::resolve() {
   return resolve(Environment::system());
 }
 
-mail_core::Result<AppPaths> AppPaths::resolve(const Environment& environment) {
+base::Result<AppPaths> AppPaths::resolve(const Environment& environment) {
   auto variable = [&](const char* name) -> std::optional<std::string> {
     if (!environment.variable) return std::nullopt;
     return non_empty(environment.variable(name));
@@ -93,7 +93,7 @@ mail_core::Result<AppPaths> AppPaths::resolve(const Environment& environment) {
   }
   auto home = variable("HOME");
   if (!home && environment.user_database_home) home = non_empty(environment.user_database_home());
-  if (!home) return mail_core::fail(std::string(kNoDataFolder));
+  if (!home) return base::fail(std::string(kNoDataFolder));
 
   const std::string base = environment.layout == Environment::Layout::macos
                                ? pf::join(*home, "Library/Application Support")

@@ -21,9 +21,9 @@
 
 namespace mail_platform::import {
 
-using mail_core::Error;
-using mail_core::fail;
-using mail_core::Result;
+using base::Error;
+using base::fail;
+using base::Result;
 namespace private_file = mail_core::private_file;
 using Clock = std::chrono::steady_clock;
 

@@ -10,16 +10,16 @@
 #include <tuple>
 #include <type_traits>
 
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 #include "mail_core/private_acl_macos.hpp"
 #include "mail_core/private_file.hpp"
 
 namespace mail_platform {
 
 namespace pf = mail_core::private_file;
-using mail_core::Error;
-using mail_core::fail;
-using mail_core::Result;
+using base::Error;
+using base::fail;
+using base::Result;
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::string_view kTooLarge = "File preferenze troppo grande";
 constexpr std::string_view kInvalid = "Preferenze non valide";
 constexpr std::string_view kNotSaved = "Impossibile salvare le preferenze";
 
-mail_core::unexpected<Error> with_cause(Error cause, std::string_view message) {
+base::unexpected<Error> with_cause(Error cause, std::string_view message) {
   return fail(std::move(cause).context(std::string(message)));
 }
 
@@ -65,11 +65,11 @@ void write_pretty_value(std::string& out, const M& value) {
     for (const auto& s : value) {
       out.append(first ? "\n    " : ",\n    ");
       first = false;
-      mail_core::json::write_string(out, s);
+      base::json::write_string(out, s);
     }
     out.append("\n  ]");
   } else {
-    mail_core::codec::Codec<M>::write(out, value);
+    base::codec::Codec<M>::write(out, value);
   }
 }
 
@@ -108,7 +108,7 @@ std::string Preferences::to_file_text() const {
   bool first = true;
   std::apply(
       [&](const auto&... f) {
-        ((out.append(first ? "\n  " : ",\n  "), first = false, mail_core::json::write_string(out, f.name),
+        ((out.append(first ? "\n  " : ",\n  "), first = false, base::json::write_string(out, f.name),
           out.append(": "), write_pretty_value(out, this->*(f.member))),
          ...);
       },
@@ -156,7 +156,7 @@ Result<Preferences> Preferences::load(std::string_view path) {
   if (!data) return fail(data.error());
   if (data->size() > kMaxPreferencesBytes) return fail(std::string(kTooLarge));
 
-  auto prefs = mail_core::codec::from_text<Preferences>(*data);
+  auto prefs = base::codec::from_text<Preferences>(*data);
   if (!prefs) return with_cause(std::move(prefs.error()), kInvalid);
   if (auto r = check_finite(*prefs); !r) return with_cause(std::move(r.error()), kInvalid);
   return prefs;

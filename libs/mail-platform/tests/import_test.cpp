@@ -36,7 +36,7 @@ const std::string kExists = "La destinazione esiste già: scegli un nuovo archiv
 const std::string kNoSource = "L'archivio sorgente non esiste.";
 const std::string kBusy = "Archivio occupato: riprova l'importazione quando la sincronizzazione è terminata.";
 
-std::vector<std::string> chain_of(const mail_core::Result<ImportCounts>& r) {
+std::vector<std::string> chain_of(const base::Result<ImportCounts>& r) {
   return r ? std::vector<std::string>{} : r.error().chain();
 }
 
@@ -100,7 +100,7 @@ class ImportSqlite : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------------------
 // Archives of the earlier generation, made with the migrations they would have had.
 
-void must(const mail_core::Result<void>& r) {
+void must(const base::Result<void>& r) {
   if (!r) throw std::runtime_error(r.error().to_string());
 }
 
@@ -275,7 +275,7 @@ TEST_F(ImportSqlite, CopiesEarlierArchivesWhileTheirApplicationHoldsUncheckpoint
     // The application adopts the copy: every migration it lacked is applied and no row is lost.
     auto store = mail_core::store::MailStore::open(dest);
     ASSERT_TRUE(store) << store.error().to_string();
-    auto counted = store->with_db([](Connection& c) -> mail_core::Result<std::vector<int64_t>> {
+    auto counted = store->with_db([](Connection& c) -> base::Result<std::vector<int64_t>> {
       return std::vector<int64_t>{count(c, "grdb_migrations"), count(c, "account"), count(c, "folder"),
                                   count(c, "message")};
     });

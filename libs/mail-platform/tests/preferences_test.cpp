@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 
 using mail_platform::Preferences;
 
@@ -249,15 +249,15 @@ TEST_F(PreferencesTest, ReadingRules) {
   }
 
   // The array form with every value, and with one more.
-  auto values = mail_core::json::parse(kDefaultFile);
+  auto values = base::json::parse(kDefaultFile);
   ASSERT_TRUE(values);
-  mail_core::json::Json array = mail_core::json::Json::array();
+  base::json::Json array = base::json::Json::array();
   for (const auto& [key, value] : values->items())
     array.push_back(value);
   ASSERT_EQ(array.size(), 42u);
-  const std::string full_array = mail_core::json::write(array);
+  const std::string full_array = base::json::write(array);
   array.push_back(true);
-  const std::string long_array = mail_core::json::write(array);
+  const std::string long_array = base::json::write(array);
 
   struct Bad {
     std::string text;

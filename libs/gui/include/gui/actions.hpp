@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "gui/input.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace gui {
 
@@ -46,15 +46,15 @@ struct ActionRegistration {
   std::string name;
   std::type_index type{typeid(void)};
   // Builds the action from a JSON value; a unit action ignores the value.
-  std::function<std::unique_ptr<Action>(const mail_core::json::Json&)> build;
+  std::function<std::unique_ptr<Action>(const base::json::Json&)> build;
 };
 
 class ActionRegistry {
  public:
   static ActionRegistry& global();
   void add(ActionRegistration r);
-  mail_core::Result<std::unique_ptr<Action>> build(std::string_view name,
-                                                   const mail_core::json::Json& value = {}) const;
+  base::Result<std::unique_ptr<Action>> build(std::string_view name,
+                                                   const base::json::Json& value = {}) const;
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
 
@@ -67,7 +67,7 @@ template <class A>
 struct RegisterAction {
   RegisterAction() {
     ActionRegistry::global().add({std::string(A::kName), std::type_index(typeid(A)),
-                                  [](const mail_core::json::Json&) { return std::make_unique<A>(); }});
+                                  [](const base::json::Json&) { return std::make_unique<A>(); }});
   }
 };
 }  // namespace detail
@@ -97,7 +97,7 @@ class KeyContext {
 // "A", "!A", "A && B", "A || B", parentheses.
 class ContextPredicate {
  public:
-  static mail_core::Result<ContextPredicate> parse(std::string_view text);
+  static base::Result<ContextPredicate> parse(std::string_view text);
   // The depth (0 = root) of the deepest context that made the predicate true, or none when it is false.
   // A negation that holds over the whole path counts as depth 0.
   std::optional<size_t> depth_in(const std::vector<KeyContext>& path) const;
@@ -116,11 +116,11 @@ struct KeyBinding {
   std::optional<ContextPredicate> predicate;  // none: everywhere
 
   template <class A>
-  static mail_core::Result<KeyBinding> create(std::string_view keys, A action,
+  static base::Result<KeyBinding> create(std::string_view keys, A action,
                                               std::optional<std::string_view> context = std::nullopt) {
     return create_boxed(keys, std::make_shared<A>(std::move(action)), context);
   }
-  static mail_core::Result<KeyBinding> create_boxed(std::string_view keys,
+  static base::Result<KeyBinding> create_boxed(std::string_view keys,
                                                     std::shared_ptr<const Action> action,
                                                     std::optional<std::string_view> context);
 };

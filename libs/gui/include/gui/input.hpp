@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "gui/geometry.hpp"
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 namespace gui {
 
@@ -33,7 +33,7 @@ struct Keystroke {
   std::string key_char;  // the text the key would type, if any (not part of matching)
 
   // Parses one keystroke; "mod" and "cmd" become the platform's primary modifier.
-  static mail_core::Result<Keystroke> parse(std::string_view text,
+  static base::Result<Keystroke> parse(std::string_view text,
                                             TargetPlatform platform = current_platform());
   std::string to_string() const;
   // Same key and modifiers.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gui/geometry.hpp"
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 class QInputMethodEvent;
 class QVariant;
@@ -137,6 +137,6 @@ class AssetCache {
 bool open_url_with_system(const std::string& url);
 
 // Makes the font families in the bytes (TrueType or OpenType) available to text; returns their names.
-mail_core::Result<std::vector<std::string>> load_font_from_bytes(std::string_view bytes);
+base::Result<std::vector<std::string>> load_font_from_bytes(std::string_view bytes);
 
 }  // namespace gui

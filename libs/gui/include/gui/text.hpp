@@ -18,7 +18,7 @@
 
 #include "gui/geometry.hpp"
 #include "gui/style.hpp"
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 class QPainter;
 
@@ -117,7 +117,7 @@ class ShapedText {
 
 // Makes font files (their bytes) available to every text by family name. All are tried; the error names
 // the ones that could not be read.
-mail_core::Result<void> add_fonts(std::span<const std::string> font_files);
+base::Result<void> add_fonts(std::span<const std::string> font_files);
 
 // Shapes texts and keeps the results for the frames that use them; what a frame did not use is dropped at
 // the end of the next frame.

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/regex.hpp"
+#include "base/regex.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::access {
 

@@ -13,10 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/store/sqlite.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::filter {
 
@@ -26,7 +27,7 @@ enum class ReadState { Any, Unread, Read };
 }  // namespace mail_core::filter
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::filter::Period> {
+struct base::codec::EnumTraits<mail_core::filter::Period> {
   using E = mail_core::filter::Period;
   static constexpr std::array<std::pair<E, std::string_view>, 8> values{{
       {E::Any, "any"},
@@ -41,7 +42,7 @@ struct mail_core::codec::EnumTraits<mail_core::filter::Period> {
 };
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::filter::ReadState> {
+struct base::codec::EnumTraits<mail_core::filter::ReadState> {
   using E = mail_core::filter::ReadState;
   static constexpr std::array<std::pair<E, std::string_view>, 3> values{{
       {E::Any, "any"},

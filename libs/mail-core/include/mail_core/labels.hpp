@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
+#include "mail_core/foundation.hpp"
 #include "mail_core/models/message.hpp"
 
 namespace mail_core::labels {
@@ -26,7 +27,7 @@ enum class LabelSource { user, local, agent };
 }  // namespace mail_core::labels
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::labels::LabelSource> {
+struct base::codec::EnumTraits<mail_core::labels::LabelSource> {
   using E = mail_core::labels::LabelSource;
   static constexpr std::array<std::pair<E, std::string_view>, 3> values{{
       {E::user, "user"},

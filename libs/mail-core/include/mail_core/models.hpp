@@ -1,6 +1,7 @@
 #pragma once
 // The records shared by the three programs, with their JSON forms.
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
+#include "mail_core/foundation.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/ids.hpp"

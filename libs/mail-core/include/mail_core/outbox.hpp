@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 #include "mail_core/store/sqlite.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::outbox {
 

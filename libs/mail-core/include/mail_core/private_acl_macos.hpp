@@ -12,7 +12,8 @@
 #include <span>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::private_acl_macos {
 

@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::private_file {
 

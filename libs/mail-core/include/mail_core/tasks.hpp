@@ -11,9 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 #include "mail_core/models/message.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::tasks {
 
@@ -23,13 +24,13 @@ enum class TaskPriority { low, normal, high, urgent };
 }  // namespace mail_core::tasks
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::tasks::TaskStatus> {
+struct base::codec::EnumTraits<mail_core::tasks::TaskStatus> {
   using E = mail_core::tasks::TaskStatus;
   static constexpr std::array<std::pair<E, std::string_view>, 4> values{
       {{E::todo, "todo"}, {E::doing, "doing"}, {E::waiting, "waiting"}, {E::done, "done"}}};
 };
 template <>
-struct mail_core::codec::EnumTraits<mail_core::tasks::TaskPriority> {
+struct base::codec::EnumTraits<mail_core::tasks::TaskPriority> {
   using E = mail_core::tasks::TaskPriority;
   static constexpr std::array<std::pair<E, std::string_view>, 4> values{
       {{E::low, "low"}, {E::normal, "normal"}, {E::high, "high"}, {E::urgent, "urgent"}}};

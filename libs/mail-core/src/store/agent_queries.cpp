@@ -9,7 +9,8 @@
 #include <sqlite3.h>
 
 #include "mail_core/filter.hpp"
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
+#include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/agent_sql.hpp"
 #include "mail_core/store/store.hpp"

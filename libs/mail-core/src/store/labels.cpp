@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mail_core/store/store.hpp"
+#include "mail_core/models/ids.hpp"
 
 namespace mail_core::store {
 

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "mail_core/store/store.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
+#include "mail_core/foundation.hpp"
+#include "mail_core/models/ids.hpp"
 
 namespace mail_core::store {
 

@@ -3,7 +3,9 @@
 
 #include "mail_core/models/style.hpp"
 #include "mail_core/store/store.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
+#include "mail_core/foundation.hpp"
+#include "mail_core/models/ids.hpp"
 
 namespace mail_core::store {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/codec.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/codec.hpp"
 
 namespace mail_mcp {
 
-using mail_core::Result;
-using mail_core::json::Json;
+using base::Result;
+using base::json::Json;
 
 // One catalogue entry: name, description, inputSchema (closed object) and annotations. "readOnlyHint" follows
 // from the name.
@@ -44,7 +44,7 @@ const std::string& required(const Json& arguments, std::string_view key);
 // A validated string argument as an enumeration, by the enumeration's JSON names.
 template <class E>
 Result<E> parse_enum(std::string_view text) {
-  return mail_core::codec::from_json<E>(Json(std::string(text)));
+  return base::codec::from_json<E>(Json(std::string(text)));
 }
 
 }  // namespace mail_mcp

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 namespace mail_mcp {
 
@@ -20,7 +20,7 @@ struct Frame {
   enum class Kind { line, invalid, end, error };
   Kind kind = Kind::end;
   std::string text;        // line: its bytes without the newline, valid UTF-8
-  mail_core::Error error;  // error: the operating system's failure
+  base::Error error;  // error: the operating system's failure
 };
 
 class FrameReader {
@@ -52,12 +52,12 @@ class LineWriter {
   static LineWriter to_fd(int fd);
 
   // Writes the text and a newline, then flushes.
-  mail_core::Result<void> write_line(std::string_view text);
-  mail_core::Result<void> flush();
+  base::Result<void> write_line(std::string_view text);
+  base::Result<void> flush();
 
  private:
-  mail_core::Result<void> write(std::string_view bytes);
-  mail_core::Result<void> drain(std::string_view bytes);
+  base::Result<void> write(std::string_view bytes);
+  base::Result<void> drain(std::string_view bytes);
   Sink sink_;
   std::string buffer_;
 };

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/store/store.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
 #include "mail_mcp/access.hpp"
 
 namespace mail_mcp {
@@ -22,6 +22,6 @@ bool is_read_tool(std::string_view name);
 // Runs one read tool whose arguments passed validation; its answer text or its failure.
 Result<std::string> run_read_tool(std::string_view name, const Json& arguments,
                                   const mail_core::agents::AgentAccessPolicy& policy, const AccessContext& context,
-                                  const mail_core::store::MailStore& store, const mail_core::Clock& clock);
+                                  const mail_core::store::MailStore& store, const base::Clock& clock);
 
 }  // namespace mail_mcp

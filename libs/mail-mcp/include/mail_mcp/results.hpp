@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/tasks.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
 #include "mail_mcp/server.hpp"
 
 namespace mail_mcp {
@@ -35,9 +35,9 @@ inline constexpr std::string_view kBodyNotFetched =
 // "Name <address>" with a name that is present and not empty, else the bare address.
 std::string address_text(const mail_core::models::MailAddress& address);
 // UTC, RFC 3339 with whole seconds and "Z": 2025-03-04T09:05:00Z.
-std::string date_text(mail_core::UtcInstant instant);
+std::string date_text(base::UtcInstant instant);
 // The day in the zone, "%Y-%m-%d", with the offset in force at that instant.
-std::string local_date(mail_core::UtcInstant instant, const mail_core::LocalZone& zone);
+std::string local_date(base::UtcInstant instant, const base::LocalZone& zone);
 // "P2 · Alta": the tier's number and its Italian name.
 std::string tier_label(mail_core::tasks::Tier tier);
 // The name the tools show for a provider preset.
@@ -56,9 +56,9 @@ Json full(const mail_core::models::MailMessage& message, const AccountEmails& ac
 Json excerpt(const mail_core::models::MailMessage& message, const AccountEmails& accounts, size_t chars);
 // "id", "title", "status", "priority", "labels", "created_by", then "notes", "due_date" (local day),
 // "estimated_minutes", "message_id", "email_subject", "email_from" where set.
-Json task_json(const mail_core::tasks::TaskItem& task, const mail_core::LocalZone& zone);
+Json task_json(const mail_core::tasks::TaskItem& task, const base::LocalZone& zone);
 inline Json task_json(const mail_core::tasks::TaskItem& task) {
-  return task_json(task, mail_core::local_zone());
+  return task_json(task, base::local_zone());
 }
 // "id", "name", "email", "provider", "unread_inbox".
 Json account_entry(const mail_core::models::Account& account, int64_t unread_inbox);

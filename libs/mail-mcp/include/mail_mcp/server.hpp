@@ -9,16 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/store/store.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
 
 namespace mail_mcp {
 
-using mail_core::Result;
-using mail_core::json::Json;
+using base::Result;
+using base::json::Json;
 
 inline constexpr size_t kMaxResponse = 1'052'672;
 inline constexpr size_t kMaxToolText = 524'288;
@@ -69,7 +69,7 @@ Json tool_error(std::string_view message);
 
 class Server {
  public:
-  explicit Server(mail_core::store::MailStore store, const mail_core::Clock& clock = mail_core::system_clock())
+  explicit Server(mail_core::store::MailStore store, const base::Clock& clock = base::system_clock())
       : store_(std::move(store)), clock_(&clock) {}
 
   // One line as the frame reader delivers it; the compact JSON answer to write, or nothing for a
@@ -92,7 +92,7 @@ class Server {
   void adopt_client_name(const Json& params);
 
   mail_core::store::MailStore store_;
-  const mail_core::Clock* clock_;
+  const base::Clock* clock_;
   std::string client_name_{kInitialClientName};
 };
 

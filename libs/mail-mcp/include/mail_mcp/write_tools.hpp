@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/store/store.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
 
 namespace mail_mcp {
 
-using mail_core::Result;
-using mail_core::json::Json;
+using base::Result;
+using base::json::Json;
 
 inline constexpr std::string_view kBadRecipient = "Destinatario non valido";
 inline constexpr std::string_view kDueDateForm = "due_date deve essere YYYY-MM-DD";
@@ -40,8 +40,8 @@ inline constexpr size_t kMaxLabels = 100;
 Result<std::vector<mail_core::models::MailAddress>> recipients(std::string_view text, bool may_be_empty);
 
 // A due day "YYYY-MM-DD" as the instant of 18:00 local time that day; none for the empty text.
-Result<std::optional<mail_core::UtcInstant>> due_date(std::string_view text, const mail_core::LocalZone& zone);
-Result<std::optional<mail_core::UtcInstant>> due_date(std::string_view text);
+Result<std::optional<base::UtcInstant>> due_date(std::string_view text, const base::LocalZone& zone);
+Result<std::optional<base::UtcInstant>> due_date(std::string_view text);
 
 // The task labels of the argument "labels": a known keyword as its label's name, anything else trimmed and
 // lower-cased; an empty list when the argument is absent.
@@ -54,6 +54,6 @@ bool is_write_tool(std::string_view name);
 Result<std::string> run_write_tool(std::string_view name, const Json& arguments,
                                    const mail_core::agents::AgentAccessPolicy& policy,
                                    mail_core::store::MailStore& store, std::string_view client_name,
-                                   const mail_core::Clock& clock);
+                                   const base::Clock& clock);
 
 }  // namespace mail_mcp

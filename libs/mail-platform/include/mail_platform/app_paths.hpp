@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 namespace mail_platform {
 
@@ -43,8 +43,8 @@ struct AppPaths {
 
   // The first rule that applies: CORVENZO_DB_PATH, QUILLPOST_DB_PATH, CORVENZO_DATA_DIR, then the default
   // data folder under the user's home. A variable set to an empty value counts as unset.
-  static mail_core::Result<AppPaths> resolve();
-  static mail_core::Result<AppPaths> resolve(const Environment& environment);
+  static base::Result<AppPaths> resolve();
+  static base::Result<AppPaths> resolve(const Environment& environment);
 
   // The three paths for an archive file: its folder, and the preferences beside it named after it
   // ("mail.sqlite" gives "mail.preferences.json").

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 namespace mail_platform::import {
 
@@ -26,6 +26,6 @@ struct ImportCounts {
 };
 
 // Paths are the operating system's bytes, as given on a command line.
-mail_core::Result<ImportCounts> import_sqlite(const std::string& source, const std::string& destination);
+base::Result<ImportCounts> import_sqlite(const std::string& source, const std::string& destination);
 
 }  // namespace mail_platform::import

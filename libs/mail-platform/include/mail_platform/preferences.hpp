@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/error.hpp"
+#include "base/codec.hpp"
+#include "base/error.hpp"
 
 namespace mail_platform {
 
@@ -32,7 +32,7 @@ enum class UpdateChannel { stable, beta };
 
 }  // namespace mail_platform
 
-namespace mail_core::codec {
+namespace base::codec {
 
 template <>
 struct EnumTraits<mail_platform::Appearance> {
@@ -81,7 +81,7 @@ struct EnumTraits<mail_platform::UpdateChannel> {
       {{E::stable, "stable"}, {E::beta, "beta"}}};
 };
 
-}  // namespace mail_core::codec
+}  // namespace base::codec
 
 namespace mail_platform {
 
@@ -136,9 +136,9 @@ struct Preferences {
   static Preferences defaults() { return Preferences{}; }
 
   // The preferences stored at `path`; the defaults when no file is there.
-  static mail_core::Result<Preferences> load(std::string_view path);
+  static base::Result<Preferences> load(std::string_view path);
   // Replaces the file at `path` with all 42 keys in one step; on failure the previous file stays as it was.
-  mail_core::Result<void> save(std::string_view path) const;
+  base::Result<void> save(std::string_view path) const;
 
   // The file's text as `save` writes it: indented by two spaces, no line break after the closing brace.
   std::string to_file_text() const;
@@ -147,7 +147,7 @@ struct Preferences {
 
   static constexpr std::string_view kTypeName = "Preferences";
   static const auto& fields() {
-    namespace c = mail_core::codec;
+    namespace c = base::codec;
     using P = Preferences;
     static const P d{};
     static const auto table = c::table<P>(

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/time.hpp"
+#include "base/codec.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::models {
 
@@ -39,7 +40,7 @@ enum class SignatureKind { none, text, html, builder };
 }  // namespace mail_core::models
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::models::MailProvider> {
+struct base::codec::EnumTraits<mail_core::models::MailProvider> {
   using E = mail_core::models::MailProvider;
   static constexpr std::array<std::pair<E, std::string_view>, 16> values{{
       {E::aruba, "aruba"},
@@ -62,7 +63,7 @@ struct mail_core::codec::EnumTraits<mail_core::models::MailProvider> {
 };
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::models::SignatureKind> {
+struct base::codec::EnumTraits<mail_core::models::SignatureKind> {
   using E = mail_core::models::SignatureKind;
   static constexpr std::array<std::pair<E, std::string_view>, 4> values{{
       {E::none, "none"},

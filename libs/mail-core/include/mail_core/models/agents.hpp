@@ -13,8 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/time.hpp"
+#include "base/codec.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::models {
 
@@ -29,7 +30,7 @@ enum class AccessMode { off, timed, always };
 }  // namespace mail_core::agents
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::models::DraftStatus> {
+struct base::codec::EnumTraits<mail_core::models::DraftStatus> {
   using E = mail_core::models::DraftStatus;
   static constexpr std::array<std::pair<E, std::string_view>, 4> values{{
       {E::pending, "pending"},
@@ -40,7 +41,7 @@ struct mail_core::codec::EnumTraits<mail_core::models::DraftStatus> {
 };
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::agents::AccessMode> {
+struct base::codec::EnumTraits<mail_core::agents::AccessMode> {
   using E = mail_core::agents::AccessMode;
   static constexpr std::array<std::pair<E, std::string_view>, 3> values{{
       {E::off, "off"},

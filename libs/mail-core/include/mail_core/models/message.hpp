@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/time.hpp"
+#include "base/codec.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::models {
 
@@ -25,7 +26,7 @@ enum class FolderRole { inbox, sent, drafts, archive, trash, junk, other };
 }  // namespace mail_core::models
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::models::FolderRole> {
+struct base::codec::EnumTraits<mail_core::models::FolderRole> {
   using E = mail_core::models::FolderRole;
   static constexpr std::array<std::pair<E, std::string_view>, 7> values{{
       {E::inbox, "inbox"},

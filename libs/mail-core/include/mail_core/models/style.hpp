@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/time.hpp"
+#include "base/codec.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::style {
 
@@ -22,7 +23,7 @@ enum class Register { tu, lei, mixed, unknown };
 }  // namespace mail_core::style
 
 template <>
-struct mail_core::codec::EnumTraits<mail_core::style::Register> {
+struct base::codec::EnumTraits<mail_core::style::Register> {
   using E = mail_core::style::Register;
   static constexpr std::array<std::pair<E, std::string_view>, 4> values{{
       {E::tu, "tu"},

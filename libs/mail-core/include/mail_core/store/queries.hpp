@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 #include "mail_core/filter.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/store/sqlite.hpp"
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
+#include "mail_core/foundation.hpp"
 
 namespace mail_core::store {
 

@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
+#include "mail_core/foundation.hpp"
 #include "mail_core/store/sqlite.hpp"
 
 namespace mail_core::store {

@@ -10,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
+#include "mail_core/foundation.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

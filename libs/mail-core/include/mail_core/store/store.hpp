@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/codec.hpp"
-#include "mail_core/error.hpp"
+#include "base/codec.hpp"
+#include "base/error.hpp"
+#include "mail_core/foundation.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/message.hpp"

@@ -1,18 +1,18 @@
 #pragma once
-// `mail_core::expected` is `std::expected` wherever the standard library offers it (g++ 12 in C++23 mode).
+// `base::expected` is `std::expected` wherever the standard library offers it (g++ 12 in C++23 mode).
 // clang 14, which builds the fuzz targets, cannot use libstdc++'s <expected>; for it alone a minimal stand-in
-// with the same surface is compiled. Code names `mail_core::expected` / `mail_core::unexpected` only.
+// with the same surface is compiled. Code names `base::expected` / `base::unexpected` only.
 
 #include <version>
 
 #if defined(__cpp_lib_expected)
 #include <expected>
-namespace mail_core {
+namespace base {
 using std::expected;
 using std::unexpect;
 using std::unexpect_t;
 using std::unexpected;
-}  // namespace mail_core
+}  // namespace base
 #else
 #include <cassert>
 #include <cstdlib>
@@ -20,7 +20,7 @@ using std::unexpected;
 #include <utility>
 #include <variant>
 
-namespace mail_core {
+namespace base {
 
 struct unexpect_t {
   explicit unexpect_t() = default;
@@ -111,5 +111,5 @@ class expected<void, E> {
   std::variant<std::monostate, E> v_;
 };
 
-}  // namespace mail_core
+}  // namespace base
 #endif

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace mail_core::unicode {
+namespace base::unicode {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -38,4 +38,4 @@ std::string to_lower(std::string_view s);
 // The text without leading and trailing White_Space.
 std::string_view trim(std::string_view s);
 
-}  // namespace mail_core::unicode
+}  // namespace base::unicode

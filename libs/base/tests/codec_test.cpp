@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 
-using namespace mail_core;
+using namespace base;
 using codec::Json;
 
 namespace {
@@ -91,12 +91,12 @@ const char* kFull =
 }  // namespace
 
 template <>
-struct mail_core::codec::EnumTraits<Role> {
+struct base::codec::EnumTraits<Role> {
   static constexpr std::array<std::pair<Role, std::string_view>, 3> values{
       {{Role::inbox, "inbox"}, {Role::sent, "sent"}, {Role::other, "other"}}};
 };
 template <>
-struct mail_core::codec::EnumTraits<Pair> {
+struct base::codec::EnumTraits<Pair> {
   static constexpr std::array<std::pair<Pair, std::string_view>, 2> values{{{Pair::left, "left"}, {Pair::right, "right"}}};
 };
 

@@ -1,12 +1,12 @@
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
-namespace mail_core::json {
+namespace base::json {
 
 namespace {
 
@@ -789,4 +789,4 @@ Result<Json> parse(std::string_view text) {
   return v;
 }
 
-}  // namespace mail_core::json
+}  // namespace base::json

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
-namespace mail_core {
+namespace base {
 
 struct UtcInstant {
   int64_t seconds = 0;   // since 1970-01-01T00:00:00Z, leap seconds not counted
@@ -102,4 +102,4 @@ class LocalZone {
 LocalZone local_zone();
 void set_local_zone(LocalZone zone);
 
-}  // namespace mail_core
+}  // namespace base

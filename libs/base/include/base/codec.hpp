@@ -41,12 +41,12 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/models/ids.hpp"
-#include "mail_core/time.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/date_text.hpp"
+#include "base/time.hpp"
 
-namespace mail_core::codec {
+namespace base::codec {
 
 using json::Json;
 using json::TextReader;
@@ -285,17 +285,17 @@ struct Codec<T> {
 template <>
 struct Codec<UtcInstant> {
   static constexpr std::string_view kExpected = "an RFC 3339 date and time string";
-  static void write(std::string& out, UtcInstant v) { json::write_string(out, models::json_date(v)); }
-  static Json to_json(UtcInstant v) { return Json(models::json_date(v)); }
+  static void write(std::string& out, UtcInstant v) { json::write_string(out, json_date(v)); }
+  static Json to_json(UtcInstant v) { return Json(json_date(v)); }
   static Result<UtcInstant> from_json(const Json& j) {
     if (!j.is_string()) return fail(invalid_type(json::describe(j), kExpected));
-    return models::parse_json_date(j.get_ref<const std::string&>());
+    return parse_json_date(j.get_ref<const std::string&>());
   }
   static Result<UtcInstant> from_text(TextReader& rd) {
     if (rd.peek() != '"') return detail::wrong_type_from_text<UtcInstant>(rd, kExpected);
     std::string s;
     if (auto r = rd.read_string(s); !r) return fail(r.error());
-    auto t = models::parse_json_date(s);
+    auto t = parse_json_date(s);
     if (!t) return fail(rd.error(t.error().message()));
     return t;
   }
@@ -766,4 +766,4 @@ Result<T> from_text(std::string_view text) {
   return v;
 }
 
-}  // namespace mail_core::codec
+}  // namespace base::codec

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
-namespace mail_core::json {
+namespace base::json {
 
 using Json = nlohmann::ordered_json;
 
@@ -106,4 +106,4 @@ class TextReader {
   int depth_ = 0;
 };
 
-}  // namespace mail_core::json
+}  // namespace base::json

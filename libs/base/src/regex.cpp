@@ -1,10 +1,10 @@
-#include "mail_core/regex.hpp"
+#include "base/regex.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace mail_core {
+namespace base {
 
 const re2::RE2& Pattern::re() const {
   const re2::RE2* p = compiled_.load(std::memory_order_acquire);
@@ -30,4 +30,4 @@ const re2::RE2& Pattern::re() const {
   return *compiled_.load(std::memory_order_acquire);
 }
 
-}  // namespace mail_core
+}  // namespace base

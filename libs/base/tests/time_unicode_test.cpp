@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "mail_core/regex.hpp"
-#include "mail_core/time.hpp"
-#include "mail_core/unicode.hpp"
+#include "base/regex.hpp"
+#include "base/time.hpp"
+#include "base/unicode.hpp"
 
-using namespace mail_core;
-namespace u = mail_core::unicode;
+using namespace base;
+namespace u = base::unicode;
 
 TEST(Calendar, CivilRoundTripAcrossCenturies) {
   for (int64_t days : {-1'000'000'000LL, -719'468LL, -1LL, 0LL, 59LL, 11'016LL, 2'932'896LL, 1'000'000'000LL}) {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "mail_core/json.hpp"
+#include "base/json.hpp"
 
-using mail_core::json::Json;
-namespace json = mail_core::json;
+using base::json::Json;
+namespace json = base::json;
 
 TEST(JsonReader, NumberKinds) {
   struct Case {

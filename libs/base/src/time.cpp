@@ -1,4 +1,4 @@
-#include "mail_core/time.hpp"
+#include "base/time.hpp"
 
 #include <date/tz.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace mail_core {
+namespace base {
 
 namespace {
 constexpr int64_t kSecondsPerDay = 86'400;
@@ -200,4 +200,4 @@ void set_local_zone(LocalZone zone) {
   zone_slot() = std::make_shared<LocalZone>(std::move(zone));
 }
 
-}  // namespace mail_core
+}  // namespace base

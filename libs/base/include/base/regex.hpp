@@ -1,7 +1,7 @@
 #pragma once
 // A regular expression compiled once per process, on first use, then shared read-only by every thread.
 //
-//   inline const mail_core::Pattern QUOTE{R"(^>)", mail_core::Pattern::kMultiLine};
+//   inline const base::Pattern QUOTE{R"(^>)", base::Pattern::kMultiLine};
 //   RE2::PartialMatch(text, QUOTE.re());
 //
 // RE2 matches in linear time. Its \s and \d are ASCII only: write Unicode classes out (\p{...}).
@@ -11,7 +11,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace mail_core {
+namespace base {
 
 class Pattern {
  public:
@@ -38,4 +38,4 @@ class Pattern {
   mutable std::atomic<const re2::RE2*> compiled_{nullptr};
 };
 
-}  // namespace mail_core
+}  // namespace base

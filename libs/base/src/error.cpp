@@ -1,8 +1,8 @@
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 #include <fmt/format.h>
 
-namespace mail_core {
+namespace base {
 
 namespace {
 const std::string kEmpty;
@@ -35,4 +35,4 @@ std::string render_failure(const Error& error) {
   return out;
 }
 
-}  // namespace mail_core
+}  // namespace base

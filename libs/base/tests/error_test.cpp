@@ -1,8 +1,8 @@
-#include "mail_core/error.hpp"
+#include "base/error.hpp"
 
 #include <gtest/gtest.h>
 
-using mail_core::Error;
+using base::Error;
 
 TEST(Error, ContextWrapsOutermostFirst) {
   Error e("no such file");
@@ -13,12 +13,12 @@ TEST(Error, ContextWrapsOutermostFirst) {
 }
 
 TEST(Error, ResultContextLeavesSuccessAlone) {
-  mail_core::Result<int> ok = 5;
-  auto r = mail_core::context(std::move(ok), "outer");
+  base::Result<int> ok = 5;
+  auto r = base::context(std::move(ok), "outer");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 5);
-  mail_core::Result<int> bad = mail_core::fail("inner");
-  auto w = mail_core::context(std::move(bad), "outer");
+  base::Result<int> bad = base::fail("inner");
+  auto w = base::context(std::move(bad), "outer");
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().chain(), (std::vector<std::string>{"outer", "inner"}));
 }
@@ -36,12 +36,12 @@ TEST(Error, RenderFailure) {
   for (const auto& c : cases) {
     Error e(c.chain.back());
     for (auto it = c.chain.rbegin() + 1; it != c.chain.rend(); ++it) e.context(*it);
-    EXPECT_EQ(mail_core::render_failure(e), c.expected);
+    EXPECT_EQ(base::render_failure(e), c.expected);
   }
   // Eleven causes: the numbers stay right-aligned in five columns.
   Error many("c10");
   for (int i = 9; i >= 0; --i) many.context("c" + std::to_string(i));
   many.context("top");
-  std::string out = mail_core::render_failure(many);
+  std::string out = base::render_failure(many);
   EXPECT_NE(out.find("\n    9: c9\n   10: c10\n"), std::string::npos) << out;
 }

@@ -1,17 +1,17 @@
 #pragma once
 // The error type shared by every library and program: a chain of messages, outermost first.
 //
-//   return mail_core::fail("no such table: message");
-//   return mail_core::context(store.open(path), "Open " + path);
+//   return base::fail("no such table: message");
+//   return base::context(store.open(path), "Open " + path);
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "mail_core/expected.hpp"
+#include "base/expected.hpp"
 
-namespace mail_core {
+namespace base {
 
 class Error {
  public:
@@ -58,4 +58,4 @@ Result<T> context(Result<T>&& result, std::string outer) {
 // right-aligned in five columns and ": "). Ends with a newline.
 std::string render_failure(const Error& error);
 
-}  // namespace mail_core
+}  // namespace base

@@ -1,6 +1,6 @@
-#include "mail_core/codec.hpp"
+#include "base/codec.hpp"
 
-namespace mail_core::codec {
+namespace base::codec {
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
@@ -23,4 +23,4 @@ std::string unknown_variant_message(std::string_view found, const std::vector<st
   return out;
 }
 
-}  // namespace mail_core::codec
+}  // namespace base::codec

@@ -1,4 +1,4 @@
-#include "mail_core/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <unicode/uchar.h>
 
@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-namespace mail_core::unicode {
+namespace base::unicode {
 
 bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -183,4 +183,4 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-}  // namespace mail_core::unicode
+}  // namespace base::unicode
