@@ -72,17 +72,17 @@ struct Setup {
 
 Setup& setup() {
   static Setup* s = [] {
-    auto* s = new Setup;
+    auto* made = new Setup;
     fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-agentq-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    s->path = (dir / "archive.sqlite").string();
-    fs::copy_file(bench_support::ensure_archive(kMessages), s->path, fs::copy_options::overwrite_existing);
-    s->store.emplace(must(MailStore::open(s->path)));
+    made->path = (dir / "archive.sqlite").string();
+    fs::copy_file(bench_support::ensure_archive(kMessages), made->path, fs::copy_options::overwrite_existing);
+    made->store.emplace(must(MailStore::open(made->path)));
     // To-dos for the lookup: the synthetic archive has none.
     {
       std::vector<std::string> ids;
       UtcInstant t0 = UtcInstant::from_unix(1'700'000'000);
-      must(s->store->in_transaction([&](sqlite::Connection& c) -> Result<bool> {
+      must(made->store->in_transaction([&](sqlite::Connection& c) -> Result<bool> {
         store::RecordWriter<tasks::TaskItem> w(c);
         for (int i = 0; i < 2000; ++i) {
           auto t = tasks::TaskItem::new_at("Attività " + std::to_string(i), "Claude", t0.plus_seconds(i));
@@ -94,21 +94,21 @@ Setup& setup() {
         return true;
       }));
       for (size_t i = 0; i < ids.size(); i += 20)
-        s->task_ids.push_back(ids[i]);
+        made->task_ids.push_back(ids[i]);
     }
-    sqlite3_open_v2(s->path.c_str(), &s->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_busy_timeout(s->raw, 5000);
+    sqlite3_open_v2(made->path.c_str(), &made->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(made->raw, 5000);
 
     auto text_of = [&](const char* sql) {
       sqlite3_stmt* st;
-      sqlite3_prepare_v2(s->raw, sql, -1, &st, nullptr);
+      sqlite3_prepare_v2(made->raw, sql, -1, &st, nullptr);
       std::string out =
           sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
       sqlite3_finalize(st);
       return out;
     };
-    s->account = text_of("SELECT id FROM account ORDER BY sortOrder,displayName LIMIT 1");
-    s->now = must(parse_date(text_of("SELECT max(date) FROM message"))).plus_seconds(60);
+    made->account = text_of("SELECT id FROM account ORDER BY sortOrder,displayName LIMIT 1");
+    made->now = must(parse_date(text_of("SELECT max(date) FROM message"))).plus_seconds(60);
 
     // Search terms from the generator's vocabulary, as in the desktop search benchmark.
     bench_support::Vocabulary v;
@@ -120,18 +120,18 @@ Setup& setup() {
     for (auto& [w, n] : seen)
       by_count.emplace_back(n, w);
     std::sort(by_count.rbegin(), by_count.rend());
-    s->common = std::string(unicode::prefix_scalars(by_count[0].second, 2));
-    s->common2 = std::string(unicode::prefix_scalars(by_count[1].second, 2));
+    made->common = std::string(unicode::prefix_scalars(by_count[0].second, 2));
+    made->common2 = std::string(unicode::prefix_scalars(by_count[1].second, 2));
     for (auto& [n, w] : by_count)
       if (n == 2 && unicode::scalar_count(w) >= 6) {
-        s->rare = w;
+        made->rare = w;
         break;
       }
 
     sqlite3_stmt* st;
-    sqlite3_prepare_v2(s->raw, "SELECT id FROM message ORDER BY rowid", -1, &st, nullptr);
+    sqlite3_prepare_v2(made->raw, "SELECT id FROM message ORDER BY rowid", -1, &st, nullptr);
     for (int i = 0; sqlite3_step(st) == SQLITE_ROW; ++i)
-      if (i % 97 == 0) s->ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      if (i % 97 == 0) made->ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
 
     std::string longest = text_of(
@@ -142,24 +142,24 @@ Setup& setup() {
         "HAVING COUNT(*) BETWEEN 2 AND 4 LIMIT 1");
     auto first_of = [&](const std::string& key) {
       size_t tab = key.find('\t');
-      auto rows = must(s->store->with_db([&](sqlite::Connection& c) {
+      auto rows = must(made->store->with_db([&](sqlite::Connection& c) {
         return store::records<MailMessage>(
             c, "SELECT * FROM message WHERE accountId=? AND threadKey=? ORDER BY date",
             {Value(key.substr(0, tab)), Value(key.substr(tab + 1))});
       }));
       return rows;
     };
-    s->long_thread = first_of(longest);
+    made->long_thread = first_of(longest);
     auto short_rows = first_of(shortest);
-    if (s->long_thread.empty() || short_rows.empty()) {
+    if (made->long_thread.empty() || short_rows.empty()) {
       std::fprintf(stderr, "no conversations in the archive\n");
       std::exit(1);
     }
-    s->short_thread = short_rows.front();
+    made->short_thread = short_rows.front();
     std::fprintf(stderr, "[bench] terms: rare %s; common %s %s; longest thread %zu messages; now %s\n",
-                 s->rare.c_str(), s->common.c_str(), s->common2.c_str(), s->long_thread.size(),
-                 sqlite_date(s->now).c_str());
-    return s;
+                 made->rare.c_str(), made->common.c_str(), made->common2.c_str(), made->long_thread.size(),
+                 sqlite_date(made->now).c_str());
+    return made;
   }();
   return *s;
 }

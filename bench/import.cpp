@@ -114,18 +114,18 @@ struct Setup {
 
 const Setup& setup() {
   static const Setup s = [] {
-    Setup s;
-    s.source = ensure_large_archive();
-    s.out = bench_dir() / ("import-out-" + std::to_string(::getpid()));
-    fs::create_directories(s.out);
-    fs::permissions(s.out, fs::perms::owner_all, fs::perm_options::replace);
+    Setup made;
+    made.source = ensure_large_archive();
+    made.out = bench_dir() / ("import-out-" + std::to_string(::getpid()));
+    fs::create_directories(made.out);
+    fs::permissions(made.out, fs::perms::owner_all, fs::perm_options::replace);
     // Both contestants read a source that is already in the page cache.
-    std::FILE* f = std::fopen(s.source.c_str(), "rb");
+    std::FILE* f = std::fopen(made.source.c_str(), "rb");
     static char buffer[1 << 20];
     while (f && std::fread(buffer, 1, sizeof buffer, f) == sizeof buffer) {
     }
     if (f) std::fclose(f);
-    return s;
+    return made;
   }();
   return s;
 }

@@ -49,12 +49,12 @@ struct Setup {
 
 Setup& setup() {
   static Setup* s = [] {
-    auto* s = new Setup;
+    auto* made = new Setup;
     fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-labels-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    s->path = (dir / "archive.sqlite").string();
-    fs::copy_file(bench_support::ensure_archive(100'000), s->path, fs::copy_options::overwrite_existing);
-    s->store.emplace(ok(MailStore::open(s->path)));
+    made->path = (dir / "archive.sqlite").string();
+    fs::copy_file(bench_support::ensure_archive(100'000), made->path, fs::copy_options::overwrite_existing);
+    made->store.emplace(ok(MailStore::open(made->path)));
 
     // Eight labels; the user labelled the 2,000 oldest inbox messages, each by its sender's name, so that the
     // classifier has something to learn.
@@ -64,13 +64,13 @@ Setup& setup() {
       MailLabel l = MailLabel::create(i < 6 ? std::string("Da ") + names[i] : "Varie " + std::to_string(i),
                                       MailLabel::next_color(labels));
       l.sortOrder = i;
-      ok(s->store->save_label(l));
+      ok(made->store->save_label(l));
       labels.push_back(l);
     }
     store::MessageQuery q;
     q.folder_role = FolderRole::inbox;
     q.limit = 100'000;
-    auto inbox = ok(s->store->messages(q));
+    auto inbox = ok(made->store->messages(q));
     std::map<std::string, std::vector<MailMessage>> groups;
     for (size_t i = 0; i < kExamples && i < inbox.size(); ++i) {
       const MailMessage& m = inbox[inbox.size() - 1 - i];
@@ -79,8 +79,8 @@ Setup& setup() {
         if (m.fromName && *m.fromName == names[p]) k = p;
       groups[labels[k].id].push_back(m);
     }
-    for (const auto& [id, ms] : groups) ok(s->store->set_label(ms, id, true, LabelSource::user));
-    return s;
+    for (const auto& [id, ms] : groups) ok(made->store->set_label(ms, id, true, LabelSource::user));
+    return made;
   }();
   return *s;
 }

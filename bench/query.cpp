@@ -51,19 +51,19 @@ struct Setup {
 
 Setup& setup() {
   static Setup* s = [] {
-    auto* s = new Setup;
+    auto* made = new Setup;
     fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-query-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    s->path = (dir / "archive.sqlite").string();
-    fs::copy_file(bench_support::ensure_archive(kMessages), s->path, fs::copy_options::overwrite_existing);
-    auto st = MailStore::open(s->path);
+    made->path = (dir / "archive.sqlite").string();
+    fs::copy_file(bench_support::ensure_archive(kMessages), made->path, fs::copy_options::overwrite_existing);
+    auto st = MailStore::open(made->path);
     if (!st) {
       std::fprintf(stderr, "%s", render_failure(st.error()).c_str());
       std::exit(1);
     }
-    s->store.emplace(std::move(*st));
-    sqlite3_open_v2(s->path.c_str(), &s->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_busy_timeout(s->raw, 5000);
+    made->store.emplace(std::move(*st));
+    sqlite3_open_v2(made->path.c_str(), &made->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(made->raw, 5000);
 
     // Terms from the generator's vocabulary: words of the Zipf tail are selective, the first letters of the
     // most frequent words are not.
@@ -74,29 +74,29 @@ Setup& setup() {
     std::vector<std::pair<int, std::string>> by_count;
     for (auto& [w, n] : seen) by_count.emplace_back(n, w);
     std::sort(by_count.rbegin(), by_count.rend());
-    s->common = std::string(unicode::prefix_scalars(by_count[0].second, 2));
-    s->common2 = std::string(unicode::prefix_scalars(by_count[1].second, 2));
-    s->common3 = std::string(unicode::prefix_scalars(by_count[2].second, 2));
+    made->common = std::string(unicode::prefix_scalars(by_count[0].second, 2));
+    made->common2 = std::string(unicode::prefix_scalars(by_count[1].second, 2));
+    made->common3 = std::string(unicode::prefix_scalars(by_count[2].second, 2));
     for (auto& [n, w] : by_count) {
       if (n == 2 && unicode::scalar_count(w) >= 6) {
-        if (s->rare.empty()) {
-          s->rare = w;
-        } else if (unicode::prefix_scalars(w, 2) != unicode::prefix_scalars(s->rare, 2)) {
-          s->rare2 = std::string(unicode::prefix_scalars(w, 4));
+        if (made->rare.empty()) {
+          made->rare = w;
+        } else if (unicode::prefix_scalars(w, 2) != unicode::prefix_scalars(made->rare, 2)) {
+          made->rare2 = std::string(unicode::prefix_scalars(w, 4));
           break;
         }
       }
     }
-    std::fprintf(stderr, "[bench] terms: rare %s, %s; common %s %s %s\n", s->rare.c_str(), s->rare2.c_str(),
-                 s->common.c_str(), s->common2.c_str(), s->common3.c_str());
+    std::fprintf(stderr, "[bench] terms: rare %s, %s; common %s %s %s\n", made->rare.c_str(), made->rare2.c_str(),
+                 made->common.c_str(), made->common2.c_str(), made->common3.c_str());
 
     sqlite3_stmt* st2;
-    sqlite3_prepare_v2(s->raw, "SELECT id FROM message ORDER BY rowid", -1, &st2, nullptr);
+    sqlite3_prepare_v2(made->raw, "SELECT id FROM message ORDER BY rowid", -1, &st2, nullptr);
     for (int i = 0; sqlite3_step(st2) == SQLITE_ROW; ++i)
-      if (i % 10 == 0) s->ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st2, 0)));
+      if (i % 10 == 0) made->ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st2, 0)));
     sqlite3_finalize(st2);
-    s->ids.resize(std::min<size_t>(s->ids.size(), 10'000));
-    return s;
+    made->ids.resize(std::min<size_t>(made->ids.size(), 10'000));
+    return made;
   }();
   return *s;
 }

@@ -48,7 +48,7 @@ TEST(VirtualClock, TaskForAnEntityIsDroppedWhenTheEntityIsGone) {
     auto gone = app.new_entity<Target>();
     Task t = app.spawn_for(gone.downgrade(), [&](Target&, Context<Target>&) { ++ran; });
     t.detach();
-    keep = app.spawn_for(alive.downgrade(), [&](Target& t, Context<Target>&) { ++t.hits; });
+    keep = app.spawn_for(alive.downgrade(), [&](Target& target, Context<Target>&) { ++target.hits; });
   }
   clock->run_until_parked();
   EXPECT_EQ(ran, 0);

@@ -91,7 +91,7 @@ TEST_P(Transcript, MatchesGoldenOutput) {
 INSTANTIATE_TEST_SUITE_P(Golden, Transcript,
                          ::testing::Values("envelope", "framing", "nesting", "ids", "handshake", "refused",
                                            "always_validation"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& param) { return param.param; });
 
 // 2 MiB is handed on, one byte more is one invalid-frame answer and the next line is served normally; an
 // over-long last line without a newline still gets its answer before the end.

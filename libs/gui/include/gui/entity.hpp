@@ -350,7 +350,7 @@ class App {
 template <class T>
 class Context {
  public:
-  Context(App& app, Entity<T> entity) : app(app), entity_(std::move(entity)) {}
+  Context(App& owner, Entity<T> entity) : app(owner), entity_(std::move(entity)) {}
   App& app;
   void notify() { app.notify(entity_.id()); }
   template <class E>
