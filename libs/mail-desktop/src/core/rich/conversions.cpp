@@ -47,15 +47,23 @@ bool is_ascii_digit(char c) {
 }
 
 // Automatic links in text that carries no link of its own.
-void append_autolinked(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const size_t https = text.find("https://");
-    const size_t http = text.find("http://");
-    const size_t at = std::min(https, http);
-    if (at == std::string_view::npos) {
+void append_autolinked(std::string& out, std::string_view all) {
+  // The next occurrence of each scheme is searched again only once the scan has passed it, so that a slice
+  // with many addresses of one scheme and none of the other is not scanned to its end for each address.
+  constexpr size_t npos = std::string_view::npos;
+  size_t pos = 0;
+  size_t https = all.find("https://");
+  size_t http = all.find("http://");
+  while (pos < all.size()) {
+    if (https != npos && https < pos) https = all.find("https://", pos);
+    if (http != npos && http < pos) http = all.find("http://", pos);
+    const std::string_view text = all.substr(pos);
+    const size_t first = std::min(https, http);
+    if (first == npos) {
       append_escaped(out, text);
       return;
     }
+    const size_t at = first - pos;
     append_escaped(out, text.substr(0, at));
     size_t end = at;
     while (end < text.size()) {
@@ -84,7 +92,7 @@ void append_autolinked(std::string& out, std::string_view text) {
     } else {
       append_escaped(out, candidate);
     }
-    text.remove_prefix(end);
+    pos += end;
   }
 }
 
@@ -162,12 +170,31 @@ std::string to_html(std::string_view text, const Runs& given) {
     if (open == List::ol) out.append("</ol>");
     open = List::none;
   };
+  // The runs of each line, as `slice` gives them, taken with one cursor over the runs for the whole text.
+  const auto& items = runs.items();
+  size_t cursor = 0;
+  size_t cursor_start = 0;
+  auto line_slice = [&](size_t start, size_t end) {
+    while (cursor < items.size() && cursor_start + items[cursor].len <= start)
+      cursor_start += items[cursor++].len;
+    Runs out;
+    size_t run_start = cursor_start;
+    for (size_t k = cursor; k < items.size() && run_start < end; ++k) {
+      const size_t run_end = run_start + items[k].len;
+      const size_t lo = std::max(run_start, start);
+      const size_t hi = std::min(run_end, end);
+      if (lo < hi) out.push_back(hi - lo, items[k].attrs);
+      run_start = run_end;
+    }
+    out.normalize();
+    return out;
+  };
   size_t line_start = 0;
   for (bool first = true;; first = false) {
     size_t line_end = text.find('\n', line_start);
     if (line_end == std::string_view::npos) line_end = text.size();
     const std::string_view line = text.substr(line_start, line_end - line_start);
-    const Runs line_runs = runs.slice(line_start, line_end);
+    const Runs line_runs = line_slice(line_start, line_end);
     if (auto marker = list_prefix(line)) {
       const List kind = line.substr(0, 4) == kBullet ? List::ul : List::ol;
       if (open != kind) {
