@@ -147,7 +147,9 @@ void Runs::normalize() {
   out.reserve(runs_.size());
   for (auto& r : runs_) {
     if (r.len == 0) continue;
-    if (!out.empty() && out.back().attrs == r.attrs) {
+    // Lengths read from outside can be anything; a merge that would wrap the length around keeps the runs
+    // apart instead of losing bytes (such runs never fit a text anyway).
+    if (!out.empty() && out.back().attrs == r.attrs && r.len <= SIZE_MAX - out.back().len) {
       out.back().len += r.len;
       continue;
     }

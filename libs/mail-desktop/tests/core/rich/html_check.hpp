@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "corvenzo/rich/conversions.hpp"
 #include "corvenzo/rich/runs.hpp"
 
@@ -134,9 +135,16 @@ struct Walker {
 
 }  // namespace detail
 
+// gumbo reads control characters other than white space, and noncharacters, as U+FFFD.
+inline bool gumbo_replaces(char32_t c) {
+  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
 // The lines of `text` as the HTML must show them: list markers removed, an empty line that sits between
 // lists or the text's ends and a list left out, and what the HTML parser normalises (a carriage return
-// becomes a line feed, NUL is dropped) applied.
+// becomes a line feed, NUL is dropped, other controls and noncharacters become U+FFFD) applied. `text` is
+// UTF-8.
 inline std::vector<std::string> expected_lines(std::string_view text) {
   std::vector<std::string_view> raw;
   for (size_t start = 0;;) {
@@ -154,9 +162,16 @@ inline std::vector<std::string> expected_lines(std::string_view text) {
     std::string_view line = raw[k];
     if (is_item[k]) line.remove_prefix(corvenzo::rich::list_prefix(line)->len);
     std::string norm;
-    for (char c : line) {
-      if (c == '\0') continue;
-      norm.push_back(c == '\r' ? '\n' : c);
+    for (size_t pos = 0; pos < line.size();) {
+      const char32_t c = base::unicode::decode_next(line, pos);
+      if (c == 0) continue;
+      if (c == '\r') {
+        norm.push_back('\n');
+      } else if (gumbo_replaces(c)) {
+        base::unicode::append_utf8(norm, base::unicode::kReplacement);
+      } else {
+        base::unicode::append_utf8(norm, c);
+      }
     }
     if (!is_item[k] && norm.empty() && (k == 0 || is_item[k - 1]) && (k + 1 == raw.size() || is_item[k + 1]))
       continue;

@@ -50,6 +50,8 @@ TEST(RichRuns, NormalizeDropsEmptyRunsAndMergesEqualNeighbours) {
       {"merge across a dropped empty run", runs({{1, bold()}, {0, italic()}, {1, bold()}}),
        runs({{2, bold()}})},
       {"all empty", runs({{0, plain()}, {0, bold()}}), Runs()},
+      {"a merge that would wrap the length stays apart", runs({{SIZE_MAX - 1, plain()}, {2, plain()}}),
+       runs({{SIZE_MAX - 1, plain()}, {2, plain()}})},
   };
   for (auto& c : cases) {
     Runs r = c.in;
