@@ -136,7 +136,9 @@ TEST(RichProperties, NormalizeIsIdempotent) {
     ASSERT_EQ(once.total(), runs.total());
     for (size_t k = 0; k < once.size(); ++k) {
       ASSERT_NE(once[k].len, 0u);
-      if (k) ASSERT_FALSE(once[k].attrs == once[k - 1].attrs);
+      if (k) {
+        ASSERT_FALSE(once[k].attrs == once[k - 1].attrs);
+      }
     }
   }
 }
