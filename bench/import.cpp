@@ -109,7 +109,7 @@ int run(const std::vector<std::string>& argv) {
 
 struct Setup {
   std::string source;
-  test_support::TempDir out;  // beside the source, so that both contestants write to the same disk
+  test_support::TempDir out;  // in the benchmark folder, beside the source
 };
 
 const Setup& setup() {
