@@ -26,6 +26,8 @@
 #include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -46,16 +48,7 @@ constexpr int kIterations = 200;
 // The statements' fixed parts come from the store itself, so the raw twins run the very same text.
 using namespace mail_core::store::agent_sql;
 
-[[noreturn]] void die(const Error& e) {
-  std::fprintf(stderr, "%s", render_failure(e).c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r) {
-  if (!r) die(r.error());
-  return std::move(*r);
-}
+using test_support::must;
 
 struct Setup {
   std::string path;
@@ -73,9 +66,8 @@ struct Setup {
 Setup& setup() {
   static Setup* s = [] {
     auto* made = new Setup;
-    fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-agentq-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    made->path = (dir / "archive.sqlite").string();
+    static const test_support::TempDir dir("corvenzo-bench-agentq");
+    made->path = dir.file("archive.sqlite");
     fs::copy_file(bench_support::ensure_archive(kMessages), made->path, fs::copy_options::overwrite_existing);
     made->store.emplace(must(MailStore::open(made->path)));
     // To-dos for the lookup: the synthetic archive has none.
@@ -430,7 +422,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   print_summary();
   sqlite3_close(setup().raw);
-  fs::remove_all(fs::path(setup().path).parent_path());
   benchmark::Shutdown();
   return 0;
 }

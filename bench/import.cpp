@@ -14,6 +14,8 @@
 
 #include "mail_core/store/sqlite.hpp"
 #include "support/archive_gen.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 #ifndef CORVENZO_IMPORT_BIN
 #define CORVENZO_IMPORT_BIN ""
@@ -37,9 +39,7 @@ fs::path bench_dir() {
   std::exit(1);
 }
 
-void must(const base::Result<void>& r) {
-  if (!r) die(r.error().to_string());
-}
+using test_support::must;
 
 // The 100,000-message synthetic archive, grown by copying its messages (full-text trigger included) until it
 // holds about 1 GB. Made once and kept beside the other benchmark archives.
@@ -109,16 +109,13 @@ int run(const std::vector<std::string>& argv) {
 
 struct Setup {
   std::string source;
-  fs::path out;
+  test_support::TempDir out;  // in the benchmark folder, beside the source
 };
 
 const Setup& setup() {
   static const Setup s = [] {
-    Setup made;
-    made.source = ensure_large_archive();
-    made.out = bench_dir() / ("import-out-" + std::to_string(::getpid()));
-    fs::create_directories(made.out);
-    fs::permissions(made.out, fs::perms::owner_all, fs::perm_options::replace);
+    // The source first: making it makes the folder the output goes beside.
+    Setup made{ensure_large_archive(), test_support::TempDir("import-out", bench_dir())};
     // Both contestants read a source that is already in the page cache.
     std::FILE* f = std::fopen(made.source.c_str(), "rb");
     static char buffer[1 << 20];
@@ -138,7 +135,7 @@ void clear(const fs::path& dest) {
 void measure(benchmark::State& state,
              const std::vector<std::string>& (*command)(const Setup&, const fs::path&)) {
   const Setup& s = setup();
-  const fs::path dest = s.out / "copy.sqlite";
+  const fs::path dest = s.out.file("copy.sqlite");
   for (auto _ : state) {
     state.PauseTiming();
     clear(dest);
@@ -200,8 +197,6 @@ int main(int argc, char** argv) {
     std::printf(
         "\ncorvenzo-import / sqlite3 .backup, time per copy: %.0f ms / %.0f ms = %.2f (target <= 1.2)\n",
         o->second, r->second, o->second / r->second);
-  std::error_code ec;
-  fs::remove_all(bench_dir() / ("import-out-" + std::to_string(::getpid())), ec);
   benchmark::Shutdown();
   return 0;
 }

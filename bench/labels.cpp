@@ -12,6 +12,8 @@
 #include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -29,18 +31,7 @@ constexpr size_t kExamples = 2000;
 constexpr size_t kCandidates = 2000;
 const UtcInstant kSince{0, 0};
 
-[[noreturn]] void die(const Error& e) {
-  std::fprintf(stderr, "%s", render_failure(e).c_str());
-  std::exit(1);
-}
-template <class T>
-T ok(Result<T> r) {
-  if (!r) die(r.error());
-  return std::move(*r);
-}
-void ok(Result<void> r) {
-  if (!r) die(r.error());
-}
+using test_support::must;
 
 struct Setup {
   std::string path;
@@ -50,11 +41,10 @@ struct Setup {
 Setup& setup() {
   static Setup* s = [] {
     auto* made = new Setup;
-    fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-labels-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    made->path = (dir / "archive.sqlite").string();
+    static const test_support::TempDir dir("corvenzo-bench-labels");
+    made->path = dir.file("archive.sqlite");
     fs::copy_file(bench_support::ensure_archive(100'000), made->path, fs::copy_options::overwrite_existing);
-    made->store.emplace(ok(MailStore::open(made->path)));
+    made->store.emplace(must(MailStore::open(made->path)));
 
     // Eight labels; the user labelled the 2,000 oldest inbox messages, each by its sender's name, so that the
     // classifier has something to learn.
@@ -64,13 +54,13 @@ Setup& setup() {
       MailLabel l = MailLabel::create(i < 6 ? std::string("Da ") + names[i] : "Varie " + std::to_string(i),
                                       MailLabel::next_color(labels));
       l.sortOrder = i;
-      ok(made->store->save_label(l));
+      must(made->store->save_label(l));
       labels.push_back(l);
     }
     store::MessageQuery q;
     q.folder_role = FolderRole::inbox;
     q.limit = 100'000;
-    auto inbox = ok(made->store->messages(q));
+    auto inbox = must(made->store->messages(q));
     std::map<std::string, std::vector<MailMessage>> groups;
     for (size_t i = 0; i < kExamples && i < inbox.size(); ++i) {
       const MailMessage& m = inbox[inbox.size() - 1 - i];
@@ -79,7 +69,7 @@ Setup& setup() {
         if (m.fromName && *m.fromName == names[p]) k = p;
       groups[labels[k].id].push_back(m);
     }
-    for (const auto& [id, ms] : groups) ok(made->store->set_label(ms, id, true, LabelSource::user));
+    for (const auto& [id, ms] : groups) must(made->store->set_label(ms, id, true, LabelSource::user));
     return made;
   }();
   return *s;
@@ -94,9 +84,9 @@ struct Read {
 Read read_rows() {
   const MailStore& st = *setup().store;
   Read r;
-  r.labels = ok(st.labels());
-  r.examples = ok(st.labelled_examples(2000));
-  r.candidates = ok(st.unlabelled_messages(std::nullopt, kSince, kCandidates));
+  r.labels = must(st.labels());
+  r.examples = must(st.labelled_examples(2000));
+  r.candidates = must(st.unlabelled_messages(std::nullopt, kSince, kCandidates));
   return r;
 }
 
@@ -125,13 +115,13 @@ void timed(benchmark::State& state, const char* key, F&& once) {
 void BM_CatalogueLocally(benchmark::State& state) {
   timed(state, "total", [&] {
     state.PauseTiming();
-    ok(setup().store->clear_local_labels());
+    must(setup().store->clear_local_labels());
     state.ResumeTiming();
-    return static_cast<size_t>(ok(setup().store->catalogue_locally(kSince, kCandidates)));
+    return static_cast<size_t>(must(setup().store->catalogue_locally(kSince, kCandidates)));
   });
 }
 void BM_ReadRows(benchmark::State& state) {
-  ok(setup().store->clear_local_labels());
+  must(setup().store->clear_local_labels());
   timed(state, "reading", [&] {
     Read r = read_rows();
     state.counters["examples"] = static_cast<double>(r.examples.size());
@@ -140,14 +130,14 @@ void BM_ReadRows(benchmark::State& state) {
   });
 }
 void BM_Classify(benchmark::State& state) {
-  ok(setup().store->clear_local_labels());
+  must(setup().store->clear_local_labels());
   Read r = read_rows();
   timed(state, "classifying", [&] { return classify(r); });
 }
 
 // Of the classifying: turning the examples and candidates into term maps.
 void BM_MessageTerms(benchmark::State& state) {
-  ok(setup().store->clear_local_labels());
+  must(setup().store->clear_local_labels());
   Read r = read_rows();
   timed(state, "terms", [&] {
     size_t n = 0;
@@ -180,7 +170,6 @@ int main(int argc, char** argv) {
               " classifying/reading %.2f\n",
               total, reading, classifying, total - reading - classifying, reading > 0 ? classifying / reading : 0);
   std::printf("of the classifying, term maps of the messages: %.1f ms\n", terms);
-  fs::remove_all(fs::path(setup().path).parent_path());
   benchmark::Shutdown();
   return 0;
 }

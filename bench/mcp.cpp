@@ -25,6 +25,8 @@
 #include "mail_core/store/store.hpp"
 #include "mail_core/tasks.hpp"
 #include "support/archive_gen.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 #ifndef CORVENZO_MCP_BIN
 #error "bench_mcp needs the path of corvenzo-mcp (CORVENZO_MCP_BIN)"
@@ -95,20 +97,11 @@ class ToolServer {
 // A private copy of an archive, so the audit rows of the runs stay out of the shared one; removed when the
 // benchmark ends (a 100k archive is some hundreds of megabytes).
 struct PrivateCopy {
-  fs::path dir;
-  std::string path;
+  test_support::TempDir dir{"corvenzo-bench-mcp"};
+  std::string path = dir.file("mail.sqlite");
   explicit PrivateCopy(size_t messages) : PrivateCopy(messages > 0 ? bench_support::ensure_archive(messages) : "") {}
   explicit PrivateCopy(const std::string& source) {
-    dir = fs::temp_directory_path() / ("corvenzo-bench-mcp-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all);
-    path = (dir / "mail.sqlite").string();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
     if (!source.empty()) fs::copy_file(source, path);
-  }
-  ~PrivateCopy() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 };
 
@@ -160,18 +153,7 @@ BENCHMARK(BM_RefusedToolCall_100k)->UseRealTime()->MinTime(2.0);
 namespace ms = mail_core::store;
 using mail_core::models::MailMessage;
 
-[[noreturn]] void die(const base::Error& e) {
-  std::fprintf(stderr, "[bench] %s\n", e.to_string().c_str());
-  std::exit(1);
-}
-template <class T>
-T must(base::Result<T> r) {
-  if (!r) die(r.error());
-  return std::move(*r);
-}
-void must(base::Result<void> r) {
-  if (!r) die(r.error());
-}
+using test_support::must;
 
 constexpr int64_t kDay = 86'400;
 

@@ -20,6 +20,8 @@
 #include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -36,10 +38,7 @@ constexpr size_t kMessages = 100'000;
 // Samples per benchmark: enough for a p99.
 constexpr int kIterations = 100;
 
-[[noreturn]] void die(const Error& e) {
-  std::fprintf(stderr, "%s", render_failure(e).c_str());
-  std::exit(1);
-}
+using test_support::die;
 
 struct Setup {
   std::string path;
@@ -52,9 +51,8 @@ struct Setup {
 Setup& setup() {
   static Setup* s = [] {
     auto* made = new Setup;
-    fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-query-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    made->path = (dir / "archive.sqlite").string();
+    static const test_support::TempDir dir("corvenzo-bench-query");
+    made->path = dir.file("archive.sqlite");
     fs::copy_file(bench_support::ensure_archive(kMessages), made->path, fs::copy_options::overwrite_existing);
     auto st = MailStore::open(made->path);
     if (!st) {
@@ -353,7 +351,6 @@ int main(int argc, char** argv) {
   setup();
   benchmark::RunSpecifiedBenchmarks();
   print_summary();
-  fs::remove_all(fs::path(setup().path).parent_path());
   benchmark::Shutdown();
   return 0;
 }

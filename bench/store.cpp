@@ -11,6 +11,7 @@
 #include "mail_core/store/store.hpp"
 #include "mail_core/models/ids.hpp"
 #include "support/archive_gen.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -28,9 +29,8 @@ const bench_support::Vocabulary& vocabulary() {
 
 // A private working copy of a starting archive (empty when `messages` is 0).
 std::string working_copy(size_t messages, const char* tag) {
-  fs::path dir = fs::temp_directory_path() / ("corvenzo-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  fs::path path = dir / (std::string(tag) + ".sqlite");
+  static const test_support::TempDir dir("corvenzo-bench");
+  fs::path path = dir.file(std::string(tag) + ".sqlite");
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
   if (messages > 0) fs::copy_file(bench_support::ensure_archive(messages), path);
   return path.string();
@@ -224,7 +224,6 @@ int main(int argc, char** argv) {
     std::printf("  into %-7s ours %.0f rows/s, raw %.0f rows/s, ratio %.2f\n", start, o->second, r->second,
                 o->second / r->second);
   }
-  fs::remove_all(fs::temp_directory_path() / ("corvenzo-bench-" + std::to_string(getpid())));
   benchmark::Shutdown();
   return 0;
 }

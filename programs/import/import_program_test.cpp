@@ -17,6 +17,7 @@
 
 #include "mail_core/store/schema.hpp"
 #include "mail_core/store/sqlite.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -46,12 +47,8 @@ std::set<std::string> names_in(const std::string& dir) {
 class ImportProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "corvenzo-import-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = fs::canonical(tmpl).string();
     ASSERT_EQ(::mkdir(path("io").c_str(), 0700), 0);
   }
-  void TearDown() override { fs::remove_all(root_); }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
 
   // Runs the program in `cwd` with the arguments after its name.
@@ -103,7 +100,8 @@ class ImportProgram : public ::testing::Test {
         " '2024-05-06 09:12:00.000', 0, 0, 0, 0, '', 0 FROM n;"));
   }
 
-  std::string root_;
+  test_support::TempDir dir_{"corvenzo-import-cli"};
+  const std::string root_ = dir_.path();
 };
 
 const std::string kSuccess =

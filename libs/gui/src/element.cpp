@@ -1,5 +1,6 @@
 #include "gui/element.hpp"
 
+#include <cassert>
 #include <functional>
 
 #include "gui/window.hpp"
@@ -35,6 +36,8 @@ std::string ElementId::to_string() const {
 }
 
 LayoutId AnyElement::request_layout(Window& window, App& app) {
+  assert(phase_ == Phase::Built && "element laid out twice");
+  phase_ = Phase::LayoutRequested;
   const ElementId* id = element_->element_id();
   if (id) window.push_id(*id);
   layout_ = element_->request_layout(window, app);
@@ -43,6 +46,8 @@ LayoutId AnyElement::request_layout(Window& window, App& app) {
 }
 
 void AnyElement::prepaint(Window& window, App& app) {
+  assert(phase_ == Phase::LayoutRequested && "element prepainted before its layout or twice");
+  phase_ = Phase::Prepainted;
   bounds_ = window.layout_bounds(layout_);
   const ElementId* id = element_->element_id();
   if (id) {
@@ -64,6 +69,8 @@ void AnyElement::prepaint_at(Point origin, Window& window, App& app) {
 }
 
 void AnyElement::paint(Window& window, App& app) {
+  assert(phase_ == Phase::Prepainted && "element painted before its prepaint or twice");
+  phase_ = Phase::Painted;
   const ElementId* id = element_->element_id();
   if (id) window.push_id(*id);
   element_->paint(bounds_, window, app);

@@ -87,13 +87,16 @@ void LayoutEngine::clear() {
 }
 
 Bounds LayoutEngine::relative_bounds(LayoutId id) const {
+  assert(id < nodes_.size() && nodes_[id].laid_out && "layout read before it was computed");
   return {nodes_[id].location, nodes_[id].size};
 }
 Size LayoutEngine::content_size(LayoutId id) const {
+  assert(id < nodes_.size() && nodes_[id].laid_out && "layout read before it was computed");
   return nodes_[id].content;
 }
 
 void LayoutEngine::compute_layout(LayoutId root, AvailableSize available, KnownSize known) {
+  assert(root < nodes_.size() && "layout computed for a node not requested in this frame");
   KnownSize parent;
   if (available.width.is_definite()) parent.width = available.width.value;
   if (available.height.is_definite()) parent.height = available.height.value;
@@ -104,6 +107,7 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available, KnownS
 Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent, Mode mode,
                            int content_only) {
   Node& n = nodes_[id];
+  if (mode == Mode::Perform) n.laid_out = true;
   // A leaf has nothing to place: laying it out is measuring it.
   if (mode == Mode::Size || n.child_count == 0) {
     for (uint8_t i = 0; i < n.cache_len; ++i) {
@@ -236,6 +240,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
     const LayoutStyle& cs = nodes_[c].style;
     if (cs.display == Display::None) {
       nodes_[c].size = {};
+      nodes_[c].laid_out = true;
       continue;
     }
     if (cs.position == Position::Absolute) {

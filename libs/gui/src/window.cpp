@@ -237,7 +237,7 @@ void Window::pop_id() {
   id_stack_.pop_back();
 }
 
-std::shared_ptr<void>* Window::state_slot(const ElementId& key, std::type_index type) {
+Window::StateSlot* Window::state_slot(const ElementId& key, std::type_index type) {
   const uint64_t k = mix(mix(current_global_id(), key.hash()), type.hash_code());
   if (!in_frame_) return &last_states_[k];
   if (auto it = frame_states_.find(k); it != frame_states_.end()) return &it->second;

@@ -3,15 +3,12 @@
 #include <set>
 
 #include "mail_core/models/ids.hpp"
+#include "test_support/clock.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
 
-namespace {
-UtcInstant at(int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, uint32_t ns = 0) {
-  return from_civil_utc(CivilTime{y, mo, d, h, mi, s, ns});
-}
-}  // namespace
+using test_support::at;
 
 TEST(NewId, LayoutAndVersion) {
   std::set<std::string> seen;

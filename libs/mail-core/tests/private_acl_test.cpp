@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mail_core/private_file.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace acl = mail_core::private_acl_macos;
 
@@ -87,9 +88,8 @@ TEST(PrivateAcl, EntryLimit) {
 #ifndef __APPLE__
 // Without extended ACLs the folder only has to be there.
 TEST(PrivateAcl, LinuxChecksOnlyThatTheFolderExists) {
-  char tmpl[] = "/tmp/private-acl-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  test_support::TempDir tmp("private-acl");
+  const std::string dir = tmp.path();
   EXPECT_TRUE(acl::check_directory(dir, true));
   EXPECT_TRUE(acl::clear(dir));
   ASSERT_EQ(::rmdir(dir.c_str()), 0);

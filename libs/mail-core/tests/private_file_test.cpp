@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/temp_dir.hpp"
+
 namespace pf = mail_core::private_file;
 
 namespace {
@@ -73,16 +75,9 @@ std::string message_of(const base::Result<void>& r) {
 // A fresh folder of our own under the system's temporary folder, held by its canonical path.
 class PrivateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/private-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    char* real = ::realpath(tmpl, nullptr);
-    base_ = real;
-    std::free(real);
-  }
-  void TearDown() override { std::filesystem::remove_all(base_); }
   std::string at(const std::string& rel) const { return base_ + "/" + rel; }
-  std::string base_;
+  test_support::TempDir dir_{"private-file"};
+  const std::string base_ = dir_.path();
 };
 
 // ---------------------------------------------------------------------------------------------------------

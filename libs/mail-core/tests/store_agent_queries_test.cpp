@@ -10,6 +10,8 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
+#include "test_support/clock.hpp"
+#include "test_support/temp_dir.hpp"
 #include "base/unicode.hpp"
 
 using namespace mail_core;
@@ -21,14 +23,12 @@ using Scope = std::optional<std::set<std::string>>;
 namespace {
 
 using store_fixture::ok;
+using test_support::at;
 template <class T>
 std::string error_of(const Result<T>& r) {
   return r ? std::string("(no error)") : r.error().message();
 }
 
-UtcInstant at(int64_t y, unsigned mo, unsigned d, unsigned h = 12, unsigned mi = 0) {
-  return from_civil_utc({y, mo, d, h, mi, 0, 0});
-}
 
 std::vector<std::string> ids_of(const std::vector<MailMessage>& ms) {
   std::vector<std::string> out;
@@ -51,8 +51,6 @@ const UtcInstant kNow = at(2025, 6, 15, 10, 30);
 class AgentQueries : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvenzo-agentq-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
     const std::pair<const char*, const char*> accounts[] = {
         {"A1", "me@example.it"}, {"A2", "Other.Me@Example.IT"}, {"A3", "third@example.org"}};
@@ -76,7 +74,6 @@ class AgentQueries : public ::testing::Test {
   }
   void TearDown() override {
     store_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   const MailStore& store() const { return *store_; }
@@ -115,7 +112,8 @@ class AgentQueries : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"corvenzo-agentq"};
+  const std::string dir_ = tmp_.path();
   std::optional<MailStore> store_;
   int64_t next_uid_ = 1;
 };
@@ -644,13 +642,8 @@ TEST_F(AgentQueries, TaskById) {
 TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
   // The same archive also as a UTF-16 file: there the index orders texts by their UTF-16 units, which is not
   // the byte order of their UTF-8.
-  char tmpl[] = "/tmp/corvenzo-label-counts-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  struct RemoveDir {
-    std::string path;
-    ~RemoveDir() { std::filesystem::remove_all(path); }
-  } dir{tmpl};
-  const std::string utf16_path = dir.path + "/utf16.sqlite";
+  test_support::TempDir dir("corvenzo-label-counts");
+  const std::string utf16_path = dir.file("utf16.sqlite");
   {
     auto conn = sqlite::Connection::open(utf16_path);
     ASSERT_TRUE(conn);

@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "mail_core/store/store.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -24,8 +26,7 @@ MailStore memory_store() {
 }
 
 void run_sql(const MailStore& s, const std::string& sql, const std::vector<Value>& params = {}) {
-  auto r = s.with_db([&](Connection& c) { return c.run(sql, params); });
-  if (!r) throw std::runtime_error(r.error().to_string());
+  test_support::ok(s.with_db([&](Connection& c) { return c.run(sql, params); }));
 }
 
 AgentDraft draft(std::string id, int64_t seconds, DraftStatus status = DraftStatus::pending) {
@@ -212,8 +213,8 @@ TEST_F(ArchiveLocation, FirstNonEmptyRuleWins) {
 }
 
 TEST_F(ArchiveLocation, OpensAUriLikeNameAsAPlainFile) {
-  char tmpl[] = "/tmp/corvenzo-agents-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  test_support::TempDir tmp("corvenzo-agents");
+  const std::string dir = tmp.path();
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   ::setenv("CORVENZO_DB_PATH", "file:mail.sqlite?mode=memory", 1);
@@ -224,5 +225,4 @@ TEST_F(ArchiveLocation, OpensAUriLikeNameAsAPlainFile) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir + "/file:mail.sqlite?mode=memory"));
   std::filesystem::current_path(previous);
-  std::filesystem::remove_all(dir);
 }

@@ -1,24 +1,16 @@
 #pragma once
 // What the archive tests set up again and again: an account with its folders.
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mail_core/store/store.hpp"
+#include "test_support/result.hpp"
 
 namespace store_fixture {
 
-// The value of a result the test needs; a failure throws, which fails the calling test with its message.
-template <class T>
-T ok(base::Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(*r);
-}
-inline void ok(base::Result<void> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-}
+using test_support::ok;
 
 using FolderSpec = std::pair<const char*, mail_core::models::FolderRole>;
 

@@ -8,6 +8,7 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -26,8 +27,6 @@ UtcInstant day(int64_t n) { return from_civil_utc({2024, 1, 1, 12, 0, 0, 0}).plu
 class LabelArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvenzo-labels-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
     for (const char* id : {"A1", "A2"}) {
       auto added = store_fixture::add_account(
@@ -40,7 +39,6 @@ class LabelArchive : public ::testing::Test {
   }
   void TearDown() override {
     store_.reset();
-    std::filesystem::remove_all(dir_);
   }
   const MailStore& store() const { return *store_; }
   const Folder& folder(const std::string& account, const char* path) const {
@@ -79,7 +77,8 @@ class LabelArchive : public ::testing::Test {
     }));
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"corvenzo-labels"};
+  const std::string dir_ = tmp_.path();
   std::optional<MailStore> store_;
   std::vector<Folder> folders_;
   int64_t next_uid_ = 1;

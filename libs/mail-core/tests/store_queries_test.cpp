@@ -9,6 +9,8 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
+#include "test_support/clock.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -23,10 +25,8 @@ using mail_core::store::MessageQuery;
 namespace {
 
 using store_fixture::ok;
+using test_support::at;
 
-UtcInstant at(int64_t y, unsigned mo, unsigned d, unsigned h = 12, unsigned mi = 0) {
-  return from_civil_utc({y, mo, d, h, mi, 0, 0});
-}
 
 std::vector<std::string> ids_of(const std::vector<MailMessage>& ms) {
   std::vector<std::string> out;
@@ -44,8 +44,6 @@ std::set<std::string> set_of(const std::vector<MailMessage>& ms) {
 class QueryArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvenzo-queries-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
     for (const char* id : {"A1", "A2"}) {
       // The second account's address is stored with capitals: own addresses compare case-insensitively.
@@ -59,7 +57,6 @@ class QueryArchive : public ::testing::Test {
   }
   void TearDown() override {
     store_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   const MailStore& store() const { return *store_; }
@@ -117,7 +114,8 @@ class QueryArchive : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"corvenzo-queries"};
+  const std::string dir_ = tmp_.path();
   std::optional<MailStore> store_;
   std::vector<Folder> folders_;
   std::vector<MailMessage> all_;

@@ -8,6 +8,7 @@
 
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace mail_core;
 using namespace mail_core::tasks;
@@ -46,14 +47,7 @@ OutboxItem item(const std::string& id, OutboxStatus status, int64_t send_offset 
   return it;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/corvenzo-outbox-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using test_support::TempDir;
 
 }  // namespace
 
@@ -242,7 +236,7 @@ TEST(StoreOutbox, ExactlyOneClaimantAcrossThreads) {
 
 TEST(StoreOutbox, ExactlyOneClaimantAcrossProcesses) {
   TempDir dir;
-  std::string path = dir.path + "/mail.sqlite";
+  std::string path = dir.file("mail.sqlite");
   constexpr int kRows = 120;
   for (int round = 0; round < 3; ++round) {
     {

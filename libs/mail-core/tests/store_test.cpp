@@ -8,6 +8,8 @@
 
 #include "mail_core/store/schema.hpp"
 #include "mail_core/store/store.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -17,15 +19,8 @@ using mail_core::sqlite::Value;
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/corvenzo-store-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string file(const char* name) const { return path + "/" + name; }
-};
+using test_support::ok;
+using test_support::TempDir;
 
 MailStore open_store(const std::string& path) {
   auto s = MailStore::open(path);
@@ -35,9 +30,7 @@ MailStore open_store(const std::string& path) {
 
 template <class F>
 auto on_conn(const MailStore& s, F&& f) {
-  auto r = s.with_db([&](Connection& c) -> Result<decltype(f(c))> { return f(c); });
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return *r;
+  return ok(s.with_db([&](Connection& c) -> Result<decltype(f(c))> { return f(c); }));
 }
 
 int64_t count(const MailStore& s, const std::string& sql) {
@@ -188,7 +181,7 @@ TEST(StoreOpen, InMemoryAndPlainPaths) {
   // The same as a relative name, which SQLite would otherwise read as a URI.
   {
     char* old_cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     auto rel = MailStore::open("file:rel.sqlite?mode=memory");
     ASSERT_TRUE(rel) << rel.error().to_string();
     EXPECT_TRUE(rel->set_setting("k", std::string("v")));

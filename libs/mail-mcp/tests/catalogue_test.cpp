@@ -5,17 +5,14 @@
 #include "base/json.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_mcp/catalogue.hpp"
+#include "test_support/result.hpp"
 
 using namespace mail_mcp;
 namespace json = base::json;
 
 namespace {
 
-Json parse(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) throw std::runtime_error(v.error().to_string());
-  return *v;
-}
+Json parse(std::string_view text) { return test_support::ok(json::parse(text)); }
 
 }  // namespace
 

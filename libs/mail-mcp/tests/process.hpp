@@ -17,23 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace mcp_test {
 
 inline std::string server_binary() { return CORVENZO_MCP_BIN; }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/corvenzo-mcp-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path = made;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using test_support::TempDir;
 
 // The environment the server starts with: nothing of the test process leaks in except PATH.
 using Env = std::map<std::string, std::string>;

@@ -57,11 +57,11 @@ TEST(ToolServerProcess, FindsTheArchiveLikeTheDesktopApplication) {
 TEST(ToolServerProcess, InMemoryArchiveTouchesNoFile) {
   TempDir dir;
   Env env = base_env(":memory:");
-  env["HOME"] = dir.path;
+  env["HOME"] = dir.path();
   Outcome o = run(env, kPing + call(2, "list_accounts"));
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.out.starts_with(kPong));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ToolServerProcess, StartUpFailuresWriteOneLineAndNoOutput) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/unicode.hpp"
+#include "test_support/result.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -14,11 +15,7 @@ using mail_mcp::Json;
 
 namespace {
 
-template <class T>
-T ok(Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(*r);
-}
+using test_support::ok;
 
 std::string text(const Json& j) {
   return json::write(j);

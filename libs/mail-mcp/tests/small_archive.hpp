@@ -18,6 +18,7 @@
 #include "mail_core/models/style.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_mcp/results.hpp"
+#include "test_support/result.hpp"
 
 namespace mcp_test {
 
@@ -33,14 +34,7 @@ using mail_core::tasks::TaskItem;
 using mail_core::tasks::TaskPriority;
 using mail_core::tasks::TaskStatus;
 
-template <class T>
-inline T ok(Result<T> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-  return std::move(*r);
-}
-inline void ok(Result<void> r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-}
+using test_support::ok;
 
 constexpr int64_t kDay = 86'400;
 

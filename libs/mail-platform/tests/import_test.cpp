@@ -24,12 +24,15 @@
 #include "mail_core/store/schema.hpp"
 #include "mail_core/store/sqlite.hpp"
 #include "mail_core/store/store.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
 using mail_core::sqlite::Connection;
 using mail_platform::import::import_sqlite;
 using mail_platform::import::ImportCounts;
+using test_support::ok;
 namespace fs = std::filesystem;
 
 const std::string kExists = "La destinazione esiste già: scegli un nuovo archivio.";
@@ -43,17 +46,11 @@ std::vector<std::string> chain_of(const base::Result<ImportCounts>& r) {
 // A private folder of its own for every test, under the system's temporary folder.
 class ImportSqlite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "corvenzo-import-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = fs::canonical(tmpl).string();
-  }
   void TearDown() override {
     for (pid_t pid : children_) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(root_);
   }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
 
@@ -93,42 +90,35 @@ class ImportSqlite : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string root_;
+  test_support::TempDir dir_{"corvenzo-import"};
+  const std::string root_ = dir_.path();
   std::vector<pid_t> children_;
 };
 
 // ---------------------------------------------------------------------------------------------------------
 // Archives of the earlier generation, made with the migrations they would have had.
 
-void must(const base::Result<void>& r) {
-  if (!r) throw std::runtime_error(r.error().to_string());
-}
-
-Connection open_db(const std::string& path) {
-  auto c = Connection::open(path);
-  if (!c) throw std::runtime_error(c.error().to_string());
-  return std::move(*c);
-}
+Connection open_db(const std::string& path) { return ok(Connection::open(path)); }
 
 // An archive listing the first `migrations` migrations, in WAL mode unless `wal` is false.
 void create_archive(const std::string& path, size_t migrations, bool wal = true) {
   Connection c = open_db(path);
-  if (wal) must(c.exec("PRAGMA journal_mode=WAL"));
-  must(c.exec("CREATE TABLE grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY)"));
+  if (wal) ok(c.exec("PRAGMA journal_mode=WAL"));
+  ok(c.exec("CREATE TABLE grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY)"));
   const auto& all = mail_core::store::schema::migrations();
   for (size_t i = 0; i < migrations; ++i) {
-    must(c.exec(all[i].sql));
-    must(c.run("INSERT INTO grdb_migrations(identifier) VALUES(?)", {std::string(all[i].identifier)}));
+    ok(c.exec(all[i].sql));
+    ok(c.run("INSERT INTO grdb_migrations(identifier) VALUES(?)", {std::string(all[i].identifier)}));
   }
 }
 
 void add_account(Connection& c, const std::string& id) {
-  must(
+  ok(
       c.run("INSERT INTO account(id, displayName, email, senderName, provider, imapHost, imapPort, smtpHost, "
             "smtpPort, username, colorHex) VALUES(?1, 'Lavoro', ?1 || '@example.it', 'Utente', 'custom', "
             "'imap.example.it', 993, 'smtp.example.it', 465, ?1, '#3366CC')",
             {id}));
-  must(c.run(
+  ok(c.run(
       "INSERT INTO folder(id, accountId, path, name, role) VALUES(?1 || '|INBOX', ?1, 'INBOX', 'INBOX', "
       "'inbox')",
       {id}));
@@ -138,7 +128,7 @@ void add_account(Connection& c, const std::string& id) {
 // bytes.
 void add_messages(Connection& c, const std::string& account, const std::string& prefix, int64_t first,
                   int64_t count, int64_t half_body = 200) {
-  must(
+  ok(
       c.run("WITH RECURSIVE n(i) AS (SELECT ?3 UNION ALL SELECT i + 1 FROM n WHERE i < ?3 + ?4 - 1) "
             "INSERT INTO message(id, accountId, folderId, folderRole, uid, threadKey, subject, fromAddress, "
             "toList, "
@@ -192,11 +182,11 @@ std::pair<int, int> header_journal_bytes(const std::string& p) {
 int hold_uncheckpointed_writes(const std::string& source, int from_parent, int to_parent) {
   try {
     Connection c = open_db(source);
-    must(c.exec("PRAGMA wal_autocheckpoint=0"));
-    must(c.exec("BEGIN"));
+    ok(c.exec("PRAGMA wal_autocheckpoint=0"));
+    ok(c.exec("BEGIN"));
     add_account(c, "ACCOUNT-WAL");
     add_messages(c, "ACCOUNT-WAL", "wal-", 1000, 20);
-    must(c.exec("COMMIT"));
+    ok(c.exec("COMMIT"));
     (void)!::write(to_parent, "r", 1);
     char b;
     while (::read(from_parent, &b, 1) > 0) {
@@ -293,7 +283,7 @@ TEST_F(ImportSqlite, RefusesSourcesThatAreNotArchives) {
   {
     create_archive(path("no-setting.sqlite"), 1);
     Connection c = open_db(path("no-setting.sqlite"));
-    must(c.exec("DROP TABLE setting"));
+    ok(c.exec("DROP TABLE setting"));
   }
   struct Case {
     std::string source;
@@ -425,7 +415,7 @@ TEST_F(ImportSqlite, CompletesAConsistentCopyWhileTheOldApplicationKeepsWriting)
   Child writer = spawn([&](int in, int out) {
     try {
       Connection c = open_db(source);
-      must(c.set_busy_timeout(5000));
+      ok(c.set_busy_timeout(5000));
       int64_t written = 0;
       for (;;) {
         add_messages(c, "ACCOUNT-0", "w-", 1'000'000 + written, 1);
@@ -471,7 +461,7 @@ TEST_F(ImportSqlite, GivesUpOnASourceLockedPastItsPatience) {
   Child holder = spawn([&](int in, int out) {
     try {
       Connection c = open_db(source);
-      must(c.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO setting VALUES('k', 'v');"));
+      ok(c.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO setting VALUES('k', 'v');"));
       (void)!::write(out, "r", 1);
       char b;
       while (::read(in, &b, 1) > 0) {

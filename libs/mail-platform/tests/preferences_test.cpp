@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "test_support/temp_dir.hpp"
 
 using mail_platform::Preferences;
 
@@ -121,17 +122,9 @@ Preferences changed() {
 
 class PreferencesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/preferences-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    char* real = ::realpath(tmpl, nullptr);
-    dir_ = real;
-    std::free(real);
-    path_ = dir_ + "/preferences.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
-  std::string path_;
+  test_support::TempDir tmp_{"preferences"};
+  const std::string dir_ = tmp_.path();
+  const std::string path_ = tmp_.file("preferences.json");
 };
 
 // Runs `body` in a child process that cannot rename: each rename call either fails with EIO or kills the

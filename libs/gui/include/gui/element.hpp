@@ -76,8 +76,12 @@ class AnyElement {
   LayoutId layout_id() const { return layout_; }
 
  private:
+  // How far through its frame the element is; the phases run once each, in this order (checked in debug
+  // builds: prepaint reads the bounds of the layout, paint what prepaint prepared).
+  enum class Phase : unsigned char { Built, LayoutRequested, Prepainted, Painted };
   std::unique_ptr<Element> element_;
   LayoutId layout_ = UINT32_MAX;
+  Phase phase_ = Phase::Built;
   Bounds bounds_;
 };
 

@@ -7,6 +7,7 @@
 // `notify` redraws every window whose last frame read the entity; `emit` delivers an event to subscribers.
 // Subscriptions end when their `Subscription` is dropped.
 
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,7 +63,21 @@ namespace detail {
 struct EntityCellBase {
   EntityId id = 0;
   App* app = nullptr;
+  // Set while an update runs (debug builds): an update from inside the entity's own update would hand the
+  // inner callback the very state the outer one holds a reference to and is still changing.
+  bool updating = false;
   virtual ~EntityCellBase() = default;
+};
+// Marks the cell as being updated for the length of one update.
+class UpdatingScope {
+ public:
+  explicit UpdatingScope(EntityCellBase& cell) : cell_(cell) { cell_.updating = true; }
+  ~UpdatingScope() { cell_.updating = false; }
+  UpdatingScope(const UpdatingScope&) = delete;
+  UpdatingScope& operator=(const UpdatingScope&) = delete;
+
+ private:
+  EntityCellBase& cell_;
 };
 template <class T>
 struct EntityCell : EntityCellBase {
@@ -376,6 +391,10 @@ decltype(auto) Entity<T>::update(App& app, F&& f) const {
   Context<T> cx(app, *this);
   // Holding the handle keeps the state alive through the callback, even if the callback drops others.
   auto keep = cell_;
+#ifndef NDEBUG
+  assert(!keep->updating && "entity updated from inside its own update");
+  detail::UpdatingScope updating(*keep);
+#endif
   return f(keep->value, cx);
 }
 

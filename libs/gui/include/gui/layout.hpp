@@ -85,6 +85,8 @@ class LayoutEngine {
     uint8_t cache_len = 0, cache_next = 0;
     bool has_performed = false;
     CacheEntry performed;
+    // Placed by a layout of its tree: only then do its bounds mean anything (checked in debug builds).
+    bool laid_out = false;
   };
   enum class Mode { Size, Perform };
   // content_only: the node's own width (1) or height (2) is ignored (the content-based minimum size).

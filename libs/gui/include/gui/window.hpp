@@ -3,6 +3,7 @@
 // keeps the per-id state of the elements it drew. It draws into any QPainter, so the same code serves the
 // on-screen window and offscreen rendering.
 
+#include <cassert>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -163,9 +164,14 @@ class Window {
   // State kept under the current id path plus key for as long as a frame asks for it.
   template <class T, class Init>
   T& element_state(const ElementId& key, Init&& init) {
-    auto slot = state_slot(key, std::type_index(typeid(T)));
-    if (!*slot) *slot = std::make_shared<T>(init());
-    return *static_cast<T*>(slot->get());
+    StateSlot* slot = state_slot(key, std::type_index(typeid(T)));
+    if (!slot->value) {
+      slot->value = std::make_shared<T>(init());
+      slot->type = std::type_index(typeid(T));
+    }
+    // The key mixes in the type, so state of another type here means two keys collided.
+    assert(slot->type == std::type_index(typeid(T)) && "element state looked up as another type");
+    return *static_cast<T*>(slot->value.get());
   }
   // An entity kept by the window under a key (the state of a control that must outlive one frame).
   template <class T, class Init>
@@ -369,7 +375,12 @@ class Window {
       std::make_shared<std::vector<FocusListener>>();
   uint64_t next_focus_serial_ = 1;
 
-  std::shared_ptr<void>* state_slot(const ElementId& key, std::type_index type);
+  // Element state, type-erased; the type it was made as stays with it for the check on lookup.
+  struct StateSlot {
+    std::shared_ptr<void> value;
+    std::type_index type{typeid(void)};
+  };
+  StateSlot* state_slot(const ElementId& key, std::type_index type);
   QImage blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset);
 
   App& app_;
@@ -385,7 +396,7 @@ class Window {
   LayoutEngine layout_;
   Point offset_;
   std::vector<uint64_t> id_stack_;
-  std::unordered_map<uint64_t, std::shared_ptr<void>> frame_states_, last_states_;
+  std::unordered_map<uint64_t, StateSlot> frame_states_, last_states_;
   std::unordered_map<uint64_t, Bounds> frame_bounds_, last_bounds_;
   std::unordered_set<uint64_t> reads_, last_reads_;
 
