@@ -62,7 +62,6 @@ struct PropName {
   Prop prop;
 };
 
-// Sorted by name for the binary search below.
 constexpr PropName kProps[] = {
     {"background", Prop::Background},
     {"background-color", Prop::Background},
@@ -116,11 +115,40 @@ constexpr PropName kProps[] = {
     {"x-table-align", Prop::XTableAlign},
 };
 
+// Cheap and good enough for the fifty names of the table: length and three of the letters.
+uint32_t name_hash(std::string_view name) {
+  if (name.empty()) return 0;
+  const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+  return static_cast<uint32_t>(name.size()) * 31u + at(0) * 7u + at(name.size() - 1) * 3u +
+         at(name.size() / 2) + at(name.size() * 3 / 4) * 5u;
+}
+
+// An open-addressing index over kProps: a style step looks up every declaration it meets.
+class PropIndex {
+ public:
+  PropIndex() {
+    slots_.fill(-1);
+    for (size_t i = 0; i < std::size(kProps); ++i) {
+      size_t slot = name_hash(kProps[i].name) & kMask;
+      while (slots_[slot] >= 0)
+        slot = (slot + 1) & kMask;
+      slots_[slot] = static_cast<int8_t>(i);
+    }
+  }
+  std::optional<Prop> find(std::string_view name) const {
+    for (size_t slot = name_hash(name) & kMask; slots_[slot] >= 0; slot = (slot + 1) & kMask)
+      if (kProps[slots_[slot]].name == name) return kProps[slots_[slot]].prop;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr size_t kMask = 255;
+  std::array<int8_t, kMask + 1> slots_;
+};
+
 std::optional<Prop> find_prop(std::string_view name) {
-  const auto it = std::lower_bound(std::begin(kProps), std::end(kProps), name,
-                                   [](const PropName& p, std::string_view n) { return p.name < n; });
-  if (it == std::end(kProps) || it->name != name) return std::nullopt;
-  return it->prop;
+  static const PropIndex index;
+  return index.find(name);
 }
 
 std::optional<float> px_length(std::string_view v, float em) {
@@ -166,11 +194,10 @@ void set_background(Css& css, std::string_view v) {
   }
   auto color = parse_color(v);
   if (!color) {
-    for (std::string_view t : color_aware_tokens(v)) {
-      if (t.starts_with("url(")) continue;
-      color = parse_color(t);
-      if (color) break;
-    }
+    scan::for_each_color_aware_token(v, [&](std::string_view t) {
+      if (!t.starts_with("url(")) color = parse_color(t);
+      return !color;
+    });
   }
   if (!color) return;
   css.background = color->a <= 0.01f ? Background::transparent() : Background::of(*color);
@@ -432,72 +459,104 @@ void attribute_declarations(const ElementView& el, std::string_view tag, std::ve
     if (auto v = el.attribute("height")) add("height", attr_len(*v));
 }
 
-struct Entry {
-  std::string_view name;
-  std::string_view value;  // trimmed, lower case
+struct RawDeclaration {
+  std::string_view name;   // trimmed, case as written
+  std::string_view value;  // trimmed, "!important" removed
 };
 
-}  // namespace
-
-std::optional<Declaration> parse_declaration(std::string_view text) {
+std::optional<RawDeclaration> split_declaration(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view name = scan::trim(text.substr(0, colon));
   if (name.empty() || name.size() > kMaxDeclarationName) return std::nullopt;
   const std::string_view value = scan::strip_important(text.substr(colon + 1), true);
   if (value.empty() || value.size() > kMaxDeclarationValue) return std::nullopt;
-  return Declaration{scan::lower(name), std::string(value)};
+  return RawDeclaration{name, value};
+}
+
+// One declaration of a known property, its value trimmed and lowered; a lowered value lives in the
+// scratch text until the list is complete, then `value` points at it.
+struct Entry {
+  Prop prop;
+  std::string_view value;
+  size_t lowered_at = std::string::npos;
+};
+
+// Reused between calls on the same thread, so that styling an element allocates nothing in the common case.
+struct Scratch {
+  std::vector<Declaration> attributes;
+  std::vector<Entry> entries;
+  std::string lowered;
+};
+
+void add_entry(Scratch& s, std::string_view lower_name, std::string_view value) {
+  const auto prop = find_prop(lower_name);
+  if (!prop) return;
+  value = scan::trim(value);
+  if (!scan::has_ascii_upper(value)) {
+    s.entries.push_back({*prop, value});
+    return;
+  }
+  const size_t at = s.lowered.size();
+  for (char c : value)
+    s.lowered.push_back(scan::ascii_lower(c));
+  s.entries.push_back({*prop, value, at});  // repointed at the lowered copy once the text stops growing
+}
+
+}  // namespace
+
+std::optional<Declaration> parse_declaration(std::string_view text) {
+  const auto raw = split_declaration(text);
+  if (!raw) return std::nullopt;
+  return Declaration{scan::lower(raw->name), std::string(raw->value)};
 }
 
 Css element_css(const DeclarationsMap& declarations, const ElementView& element, std::string_view tag,
                 float parent_font_size) {
-  std::vector<Declaration> own;
-  attribute_declarations(element, tag, own);
-  const size_t attribute_count = own.size();
+  thread_local Scratch scratch;
+  Scratch& s = scratch;
+  s.attributes.clear();
+  s.entries.clear();
+  s.lowered.clear();
+
+  // Cascade order: attributes, then the rules, then the "style" attribute.
+  attribute_declarations(element, tag, s.attributes);
+  for (const auto& d : s.attributes)
+    add_entry(s, d.name, d.value);
+  if (const auto it = declarations.find(element.node()); it != declarations.end())
+    for (const auto& d : it->second)
+      add_entry(s, d.name, d.value);
   if (const auto style = element.attribute("style"); style && style->size() <= kMaxStyleAttribute) {
     std::string_view rest = *style;
+    char name[kMaxDeclarationName];
     while (true) {
       const size_t semi = rest.find(';');
-      if (auto d = parse_declaration(rest.substr(0, semi))) own.push_back(std::move(*d));
+      if (const auto raw = split_declaration(rest.substr(0, semi))) {
+        for (size_t i = 0; i < raw->name.size(); ++i)
+          name[i] = scan::ascii_lower(raw->name[i]);
+        add_entry(s, std::string_view(name, raw->name.size()), raw->value);
+      }
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
     }
   }
-  const std::vector<Declaration>* rules = nullptr;
-  if (const auto it = declarations.find(element.node()); it != declarations.end()) rules = &it->second;
-
-  // Cascade order: attributes, then the rules, then the "style" attribute.
-  const size_t total = own.size() + (rules ? rules->size() : 0);
-  std::vector<Entry> entries;
-  entries.reserve(total);
-  std::vector<std::string> lowered;  // reserved up front: entries point into it
-  lowered.reserve(total);
-  auto push = [&](const Declaration& d) {
-    std::string_view v = scan::trim(d.value);
-    if (scan::has_ascii_upper(v)) v = lowered.emplace_back(scan::lower(v));
-    entries.push_back({d.name, v});
-  };
-  for (size_t i = 0; i < attribute_count; ++i)
-    push(own[i]);
-  if (rules)
-    for (const auto& d : *rules)
-      push(d);
-  for (size_t i = attribute_count; i < own.size(); ++i)
-    push(own[i]);
+  for (Entry& e : s.entries)
+    if (e.lowered_at != std::string::npos)
+      e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
 
   Css css;
-  for (const Entry& e : entries) {
+  for (const Entry& e : s.entries) {
     std::optional<float> px;
-    if (e.name == "font-size") {
+    if (e.prop == Prop::FontSize) {
       px = font_size(e.value, parent_font_size);
-    } else if (e.name == "font") {
+    } else if (e.prop == Prop::Font) {
       if (const auto size = font_shorthand(e.value).size) px = font_size(*size, parent_font_size);
     }
     if (px) css.font_size = px;
   }
   const float em = css.font_size.value_or(parent_font_size);
-  for (const Entry& e : entries)
-    if (const auto prop = find_prop(e.name)) apply(css, *prop, e.value, em);
+  for (const Entry& e : s.entries)
+    apply(css, e.prop, e.value, em);
   return css;
 }
 

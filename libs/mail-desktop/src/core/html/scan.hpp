@@ -97,6 +97,29 @@ inline bool equals_ci(std::string_view s, std::string_view lower_text) {
   return s.size() == lower_text.size() && starts_with_ci(s, lower_text);
 }
 
+// Calls f(token) for the white-space separated tokens of s, where white space inside parentheses does not
+// split ("url(a b)" is one token). An unmatched ")" keeps the rest of the text as one token.
+template <class F>
+void for_each_color_aware_token(std::string_view s, F&& f) {
+  int depth = 0;
+  size_t pos = 0, start = std::string_view::npos;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    const size_t w = depth == 0 ? space_at(s, pos) : 0;
+    if (w > 0) {
+      if (start != std::string_view::npos && !f(s.substr(start, pos - start))) return;
+      start = std::string_view::npos;
+      pos += w;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (start == std::string_view::npos) start = pos;
+    ++pos;
+  }
+  if (start != std::string_view::npos) f(s.substr(start));
+}
+
 inline bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
@@ -116,6 +139,15 @@ inline std::optional<float> decimal(std::string_view s) {
   }
   // from_chars reads a leading "-" but no "+", and must not see a second sign.
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  // Whole numbers of up to seven digits are exact in a float; they are most CSS numbers.
+  if (body.size() <= 7 && body.find('.') == std::string_view::npos) {
+    int n = 0;
+    for (char c : body)
+      n = n * 10 + (c - '0');
+    if (body.find_first_not_of("0123456789") == std::string_view::npos)
+      return negative ? -static_cast<float>(n) : static_cast<float>(n);
+    return std::nullopt;
+  }
   float v = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
   if (ptr != body.data() + body.size()) return std::nullopt;

@@ -280,23 +280,10 @@ std::array<std::string_view, 4> box_values(std::string_view value) {
 
 std::vector<std::string_view> color_aware_tokens(std::string_view value) {
   std::vector<std::string_view> out;
-  int depth = 0;
-  size_t pos = 0, start = std::string_view::npos;
-  while (pos < value.size()) {
-    const char c = value[pos];
-    const size_t w = depth == 0 ? scan::space_at(value, pos) : 0;
-    if (w > 0) {
-      if (start != std::string_view::npos) out.push_back(value.substr(start, pos - start));
-      start = std::string_view::npos;
-      pos += w;
-      continue;
-    }
-    if (c == '(') ++depth;
-    if (c == ')') --depth;
-    if (start == std::string_view::npos) start = pos;
-    ++pos;
-  }
-  if (start != std::string_view::npos) out.push_back(value.substr(start));
+  scan::for_each_color_aware_token(value, [&](std::string_view t) {
+    out.push_back(t);
+    return true;
+  });
   return out;
 }
 
@@ -304,8 +291,12 @@ EdgeDecl edge(std::string_view value, float em) {
   std::optional<float> width;
   std::optional<Rgba> color;
   bool styled = false;
-  for (std::string_view t : color_aware_tokens(value)) {
-    if (t == "0" || t == "none" || t == "hidden") return EdgeDecl{0, std::nullopt};
+  bool cleared = false;
+  scan::for_each_color_aware_token(value, [&](std::string_view t) {
+    if (t == "0" || t == "none" || t == "hidden") {
+      cleared = true;
+      return false;
+    }
     if (t == "thin") {
       width = 1;
     } else if (t == "medium") {
@@ -320,9 +311,10 @@ EdgeDecl edge(std::string_view value, float em) {
     } else if (const auto c = parse_color(t)) {
       color = c;
     }
-  }
+    return true;
+  });
   // A border without a style is not drawn, whatever width and colour it names.
-  if (!styled) return EdgeDecl{0, std::nullopt};
+  if (cleared || !styled) return EdgeDecl{0, std::nullopt};
   return EdgeDecl{width ? std::max(*width, 0.0f) : 3.0f, color};
 }
 
@@ -336,9 +328,10 @@ std::optional<HAlign> HAlign::parse(std::string_view value) {
 }
 
 bool is_mono(std::string_view families) {
-  const std::string first = scan::lower(families.substr(0, families.find(',')));
+  std::string buf;
+  const std::string_view first = scan::lowered(families.substr(0, families.find(',')), buf);
   for (std::string_view name : {"monospace", "courier", "consolas", "menlo", "monaco", "mono"})
-    if (first.find(name) != std::string::npos) return true;
+    if (first.find(name) != std::string_view::npos) return true;
   return false;
 }
 
