@@ -53,8 +53,9 @@ constexpr NamedColor kNamedColors[] = {
 };
 
 std::optional<Rgba> named_color(std::string_view name) {
+  if (name.size() < 3) return std::nullopt;
   for (const auto& c : kNamedColors)
-    if (c.name == name)
+    if (c.name[0] == name[0] && c.name == name)
       return Rgba{to_unit(static_cast<int>((c.rgb >> 16) & 0xff), 255),
                   to_unit(static_cast<int>((c.rgb >> 8) & 0xff), 255),
                   to_unit(static_cast<int>(c.rgb & 0xff), 255), 1};
