@@ -1,0 +1,679 @@
+#include "corvenzo/html/css.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "corvenzo/html/links.hpp"
+#include "html/scan.hpp"
+
+namespace corvenzo::html {
+namespace {
+
+enum class Prop : uint8_t {
+  FontSize,
+  Font,
+  Color,
+  Background,
+  Display,
+  Opacity,
+  Visibility,
+  Padding,
+  PaddingTop,
+  PaddingRight,
+  PaddingBottom,
+  PaddingLeft,
+  Margin,
+  MarginTop,
+  MarginRight,
+  MarginBottom,
+  MarginLeft,
+  Border,
+  BorderTop,
+  BorderRight,
+  BorderBottom,
+  BorderLeft,
+  BorderWidth,
+  BorderStyle,
+  BorderColor,
+  BorderRadius,
+  BorderSpacing,
+  BorderCollapse,
+  Width,
+  MaxWidth,
+  Height,
+  MaxHeight,
+  Overflow,
+  TextAlign,
+  XAlign,
+  XTableAlign,
+  VerticalAlign,
+  TextDecoration,
+  TextTransform,
+  FontWeight,
+  FontStyle,
+  FontFamily,
+  LineHeight,
+  WhiteSpace,
+  ListStyle,
+};
+
+struct PropName {
+  std::string_view name;
+  Prop prop;
+};
+
+constexpr PropName kProps[] = {
+    {"background", Prop::Background},
+    {"background-color", Prop::Background},
+    {"border", Prop::Border},
+    {"border-bottom", Prop::BorderBottom},
+    {"border-collapse", Prop::BorderCollapse},
+    {"border-color", Prop::BorderColor},
+    {"border-left", Prop::BorderLeft},
+    {"border-radius", Prop::BorderRadius},
+    {"border-right", Prop::BorderRight},
+    {"border-spacing", Prop::BorderSpacing},
+    {"border-style", Prop::BorderStyle},
+    {"border-top", Prop::BorderTop},
+    {"border-width", Prop::BorderWidth},
+    {"color", Prop::Color},
+    {"display", Prop::Display},
+    {"font", Prop::Font},
+    {"font-family", Prop::FontFamily},
+    {"font-size", Prop::FontSize},
+    {"font-style", Prop::FontStyle},
+    {"font-weight", Prop::FontWeight},
+    {"height", Prop::Height},
+    {"line-height", Prop::LineHeight},
+    {"list-style", Prop::ListStyle},
+    {"list-style-type", Prop::ListStyle},
+    {"margin", Prop::Margin},
+    {"margin-bottom", Prop::MarginBottom},
+    {"margin-left", Prop::MarginLeft},
+    {"margin-right", Prop::MarginRight},
+    {"margin-top", Prop::MarginTop},
+    {"max-height", Prop::MaxHeight},
+    {"max-width", Prop::MaxWidth},
+    {"min-height", Prop::Height},
+    {"opacity", Prop::Opacity},
+    {"overflow", Prop::Overflow},
+    {"overflow-y", Prop::Overflow},
+    {"padding", Prop::Padding},
+    {"padding-bottom", Prop::PaddingBottom},
+    {"padding-left", Prop::PaddingLeft},
+    {"padding-right", Prop::PaddingRight},
+    {"padding-top", Prop::PaddingTop},
+    {"text-align", Prop::TextAlign},
+    {"text-decoration", Prop::TextDecoration},
+    {"text-decoration-line", Prop::TextDecoration},
+    {"text-transform", Prop::TextTransform},
+    {"vertical-align", Prop::VerticalAlign},
+    {"visibility", Prop::Visibility},
+    {"white-space", Prop::WhiteSpace},
+    {"width", Prop::Width},
+    {"x-align", Prop::XAlign},
+    {"x-table-align", Prop::XTableAlign},
+};
+
+// Cheap and good enough for the fifty names of the table: length and three of the letters.
+uint32_t name_hash(std::string_view name) {
+  if (name.empty()) return 0;
+  const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+  return static_cast<uint32_t>(name.size()) * 31u + at(0) * 7u + at(name.size() - 1) * 3u +
+         at(name.size() / 2) + at(name.size() * 3 / 4) * 5u;
+}
+
+// An open-addressing index over kProps: a style step looks up every declaration it meets.
+class PropIndex {
+ public:
+  PropIndex() {
+    slots_.fill(-1);
+    for (size_t i = 0; i < std::size(kProps); ++i) {
+      size_t slot = name_hash(kProps[i].name) & kMask;
+      while (slots_[slot] >= 0)
+        slot = (slot + 1) & kMask;
+      slots_[slot] = static_cast<int8_t>(i);
+    }
+  }
+  std::optional<Prop> find(std::string_view name) const {
+    for (size_t slot = name_hash(name) & kMask; slots_[slot] >= 0; slot = (slot + 1) & kMask)
+      if (kProps[slots_[slot]].name == name) return kProps[slots_[slot]].prop;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr size_t kMask = 255;
+  std::array<int8_t, kMask + 1> slots_;
+};
+
+std::optional<Prop> find_prop(std::string_view name) {
+  static const PropIndex index;
+  return index.find(name);
+}
+
+std::optional<float> px_length(std::string_view v, float em) {
+  const auto len = length(v, em);
+  if (!len || !len->is_px()) return std::nullopt;
+  return len->value;
+}
+
+bool has_token(std::string_view v, std::string_view wanted) {
+  bool found = false;
+  scan::for_each_token(v, [&](std::string_view t) {
+    found = t == wanted;
+    return !found;
+  });
+  return found;
+}
+
+std::optional<std::string_view> first_token(std::string_view v) {
+  std::optional<std::string_view> out;
+  scan::for_each_token(v, [&](std::string_view t) {
+    out = t;
+    return false;
+  });
+  return out;
+}
+
+void set_padding(Css& css, size_t side, std::string_view v, float em) {
+  if (const auto px = px_length(v, em)) css.padding[side] = std::max(*px, 0.0f);
+}
+
+void set_margin(Css& css, size_t side, std::string_view v, float em) {
+  if (v == "auto") {
+    css.margin[side] = Margin::automatic();
+  } else if (const auto px = px_length(v, em)) {
+    css.margin[side] = Margin::of_px(*px);
+  }
+}
+
+void set_background(Css& css, std::string_view v) {
+  if (v == "transparent" || v == "none") {
+    css.background = Background::transparent();
+    return;
+  }
+  auto color = parse_color(v);
+  if (!color) {
+    scan::for_each_color_aware_token(v, [&](std::string_view t) {
+      if (!t.starts_with("url(")) color = parse_color(t);
+      return !color;
+    });
+  }
+  if (!color) return;
+  css.background = color->a <= 0.01f ? Background::transparent() : Background::of(*color);
+}
+
+void set_line_height(Css& css, std::string_view v, float em) {
+  if (v == "normal") {
+    css.line_height = LineHeight::factor(1.3f);
+    return;
+  }
+  const auto split = split_number(v);
+  if (!split) return;
+  if (split->unit.empty()) {
+    css.line_height = LineHeight::factor(scan::clamp(split->number, 0, 100));
+  } else if (split->unit == "%") {
+    css.line_height = LineHeight::factor(scan::clamp(split->number / 100, 0, 100));
+  } else if (const auto px = px_length(v, em)) {
+    css.line_height = LineHeight::px(*px);
+  }
+}
+
+void apply(Css& css, Prop prop, std::string_view v, float em) {
+  switch (prop) {
+    case Prop::FontSize:
+      break;  // read before everything else: it sets the em of the other lengths
+    case Prop::Font: {
+      const FontShorthand font = font_shorthand(v);
+      if (font.weight) css.weight = font.weight;
+      css.italic = font.italic;
+      if (font.family) css.mono = is_mono(*font.family);
+      break;
+    }
+    case Prop::Color:
+      if (const auto c = parse_color(v)) css.color = c;
+      break;
+    case Prop::Background:
+      set_background(css, v);
+      break;
+    case Prop::Display:
+      if (v == "none") {
+        css.display = Display::None;
+      } else if (v == "block" || v == "table" || v == "flex" || v == "grid" || v == "list-item" ||
+                 v == "table-row" || v == "table-cell") {
+        css.display = Display::Block;
+      } else if (v == "inline") {
+        css.display = Display::Inline;
+      } else if (v == "inline-block" || v == "inline-table" || v == "inline-flex") {
+        css.display = Display::InlineBlock;
+      }
+      break;
+    case Prop::Opacity: {
+      const auto n = scan::decimal(v);
+      css.invisible = n && *n <= 0.01f;
+      break;
+    }
+    case Prop::Visibility:
+      css.invisible = v == "hidden" || v == "collapse";
+      break;
+    case Prop::Padding: {
+      const auto sides = box_values(v);
+      for (size_t i = 0; i < 4; ++i)
+        set_padding(css, i, sides[i], em);
+      break;
+    }
+    case Prop::PaddingTop:
+      set_padding(css, 0, v, em);
+      break;
+    case Prop::PaddingRight:
+      set_padding(css, 1, v, em);
+      break;
+    case Prop::PaddingBottom:
+      set_padding(css, 2, v, em);
+      break;
+    case Prop::PaddingLeft:
+      set_padding(css, 3, v, em);
+      break;
+    case Prop::Margin: {
+      const auto sides = box_values(v);
+      for (size_t i = 0; i < 4; ++i)
+        set_margin(css, i, sides[i], em);
+      break;
+    }
+    case Prop::MarginTop:
+      set_margin(css, 0, v, em);
+      break;
+    case Prop::MarginRight:
+      set_margin(css, 1, v, em);
+      break;
+    case Prop::MarginBottom:
+      set_margin(css, 2, v, em);
+      break;
+    case Prop::MarginLeft:
+      set_margin(css, 3, v, em);
+      break;
+    case Prop::Border:
+      css.border.fill(edge(v, em));
+      break;
+    case Prop::BorderTop:
+      css.border[0] = edge(v, em);
+      break;
+    case Prop::BorderRight:
+      css.border[1] = edge(v, em);
+      break;
+    case Prop::BorderBottom:
+      css.border[2] = edge(v, em);
+      break;
+    case Prop::BorderLeft:
+      css.border[3] = edge(v, em);
+      break;
+    case Prop::BorderWidth:
+      css.border_width = px_length(box_values(v)[0], em);
+      break;
+    case Prop::BorderStyle:
+      css.border_style = (v == "none" || v == "hidden") ? BorderStyle::NoneOrHidden : BorderStyle::Other;
+      break;
+    case Prop::BorderColor:
+      css.border_color = parse_color(box_values(v)[0]);
+      break;
+    case Prop::BorderRadius: {
+      const auto corners = box_values(v.substr(0, v.find('/')));
+      std::array<float, 4> r{};
+      for (size_t i = 0; i < 4; ++i)
+        r[i] = std::max(px_length(corners[i], em).value_or(0), 0.0f);
+      css.radius = r;
+      break;
+    }
+    case Prop::BorderSpacing: {
+      const auto t = first_token(v);
+      css.border_spacing = t ? px_length(*t, em) : std::nullopt;
+      break;
+    }
+    case Prop::BorderCollapse:
+      css.border_collapse = v == "collapse";
+      break;
+    case Prop::Width:
+      if (v == "auto") {
+        css.width.reset();
+      } else if (const auto len = length(v, em)) {
+        css.width = len;
+      }
+      break;
+    case Prop::MaxWidth:
+      css.max_width = length(v, em);
+      break;
+    case Prop::Height:
+      if (const auto px = px_length(v, em)) css.height = px;
+      break;
+    case Prop::MaxHeight: {
+      const auto px = px_length(v, em);
+      css.collapsed = px && *px <= 0;
+      break;
+    }
+    case Prop::Overflow:
+      css.overflow_hidden = v == "hidden";
+      break;
+    case Prop::TextAlign:
+      if (const auto a = HAlign::parse(v)) css.text_align = a;
+      break;
+    case Prop::XAlign:
+      if (const auto a = HAlign::parse(v)) {
+        css.text_align = a;
+        css.block_align = a;
+      }
+      break;
+    case Prop::XTableAlign:
+      if (const auto a = HAlign::parse(v)) css.block_align = a;
+      break;
+    case Prop::VerticalAlign:
+      if (v == "top" || v == "baseline" || v == "text-top") {
+        css.valign = VAlign::Top;
+      } else if (v == "middle" || v == "center") {
+        css.valign = VAlign::Middle;
+      } else if (v == "bottom" || v == "text-bottom") {
+        css.valign = VAlign::Bottom;
+      }
+      break;
+    case Prop::TextDecoration:
+      css.underline = v.find("underline") != std::string_view::npos;
+      css.strike = v.find("line-through") != std::string_view::npos;
+      break;
+    case Prop::TextTransform:
+      css.transform = v == "uppercase"    ? TextTransform::Upper
+                      : v == "lowercase"  ? TextTransform::Lower
+                      : v == "capitalize" ? TextTransform::Capitalize
+                                          : TextTransform::None;
+      break;
+    case Prop::FontWeight:
+      if (const auto w = weight(v)) css.weight = w;
+      break;
+    case Prop::FontStyle:
+      css.italic = v.find("italic") != std::string_view::npos || v.find("oblique") != std::string_view::npos;
+      break;
+    case Prop::FontFamily:
+      css.mono = is_mono(v);
+      break;
+    case Prop::LineHeight:
+      set_line_height(css, v, em);
+      break;
+    case Prop::WhiteSpace:
+      css.pre = v.starts_with("pre") && v != "pre-line";
+      css.nowrap = v == "pre" || v == "nowrap";
+      break;
+    case Prop::ListStyle:
+      css.list_none = has_token(v, "none");
+      break;
+  }
+}
+
+// Old HTML's <font size=N>: 1 to 7, or relative to the base size 3 when written with a sign.
+std::optional<std::string> font_size_attribute(std::string_view value) {
+  std::string_view v = scan::trim(value);
+  const bool relative = !v.empty() && (v.front() == '+' || v.front() == '-');
+  const bool negative = !v.empty() && v.front() == '-';
+  if (relative) v.remove_prefix(1);
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  long long n = 0;
+  const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  // Digits beyond the range only push the size further to its bound.
+  if (ec == std::errc::result_out_of_range) n = 1000;
+  if (negative) n = -n;
+  if (relative) n += 3;
+  static constexpr int kPx[] = {10, 13, 16, 18, 24, 32, 48};
+  const auto size = std::clamp<long long>(n, 1, 7);
+  return std::to_string(kPx[size - 1]) + "px";
+}
+
+bool tag_in(std::string_view tag, std::initializer_list<std::string_view> tags) {
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+// The declarations one element's presentational attributes stand for, weakest of all.
+void attribute_declarations(const ElementView& el, std::string_view tag, std::vector<Declaration>& out) {
+  auto add = [&](std::string_view name, std::string_view value) {
+    const std::string_view v = scan::trim(value);
+    if (v.empty() || v.size() > kMaxDeclarationValue) return;
+    out.push_back({std::string(name), std::string(v)});
+  };
+  if (tag == "body")
+    if (auto v = el.attribute("text")) add("color", *v);
+  if (tag == "font" || tag == "basefont")
+    if (auto v = el.attribute("color")) add("color", *v);
+  if (tag == "font") {
+    if (auto v = el.attribute("face")) add("font-family", *v);
+    if (auto v = el.attribute("size"))
+      if (auto px = font_size_attribute(*v)) add("font-size", *px);
+  }
+  if (auto v = el.attribute("bgcolor")) add("background-color", *v);
+  if (auto v = el.attribute("valign")) add("vertical-align", *v);
+  if (auto v = el.attribute("align")) {
+    if (tag == "img" || tag == "table") {
+      add("x-table-align", *v);
+    } else if (!tag_in(tag, {"col", "caption", "colgroup"})) {
+      add("x-align", *v);
+    }
+  }
+  if (tag_in(tag, {"td", "th", "hr", "img", "col", "pre", "table"}))
+    if (auto v = el.attribute("width")) add("width", attr_len(*v));
+  if (tag_in(tag, {"td", "th", "tr", "img", "table"}))
+    if (auto v = el.attribute("height")) add("height", attr_len(*v));
+}
+
+struct RawDeclaration {
+  std::string_view name;   // trimmed, case as written
+  std::string_view value;  // trimmed, "!important" removed
+};
+
+std::optional<RawDeclaration> split_declaration(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = scan::trim(text.substr(0, colon));
+  if (name.empty() || name.size() > kMaxDeclarationName) return std::nullopt;
+  const std::string_view value = scan::strip_important(text.substr(colon + 1), true);
+  if (value.empty() || value.size() > kMaxDeclarationValue) return std::nullopt;
+  return RawDeclaration{name, value};
+}
+
+// One declaration of a known property, its value trimmed and lowered; a lowered value lives in the
+// scratch text until the list is complete, then `value` points at it.
+struct Entry {
+  Prop prop;
+  std::string_view value;
+  size_t lowered_at = std::string::npos;
+};
+
+// Reused between calls on the same thread, so that styling an element allocates nothing in the common case.
+struct Scratch {
+  std::vector<Declaration> attributes;
+  std::vector<Entry> entries;
+  std::string lowered;
+};
+
+void add_entry(Scratch& s, std::string_view lower_name, std::string_view value) {
+  const auto prop = find_prop(lower_name);
+  if (!prop) return;
+  value = scan::trim(value);
+  if (!scan::has_ascii_upper(value)) {
+    s.entries.push_back({*prop, value});
+    return;
+  }
+  const size_t at = s.lowered.size();
+  for (char c : value)
+    s.lowered.push_back(scan::ascii_lower(c));
+  s.entries.push_back({*prop, value, at});  // repointed at the lowered copy once the text stops growing
+}
+
+}  // namespace
+
+std::optional<Declaration> parse_declaration(std::string_view text) {
+  const auto raw = split_declaration(text);
+  if (!raw) return std::nullopt;
+  return Declaration{scan::lower(raw->name), std::string(raw->value)};
+}
+
+Css element_css(const DeclarationsMap& declarations, const ElementView& element, std::string_view tag,
+                float parent_font_size) {
+  thread_local Scratch scratch;
+  Scratch& s = scratch;
+  s.attributes.clear();
+  s.entries.clear();
+  s.lowered.clear();
+
+  // Cascade order: attributes, then the rules, then the "style" attribute.
+  attribute_declarations(element, tag, s.attributes);
+  for (const auto& d : s.attributes)
+    add_entry(s, d.name, d.value);
+  if (const auto it = declarations.find(element.node()); it != declarations.end())
+    for (const auto& d : it->second)
+      add_entry(s, d.name, d.value);
+  if (const auto style = element.attribute("style"); style && style->size() <= kMaxStyleAttribute) {
+    std::string_view rest = *style;
+    char name[kMaxDeclarationName];
+    while (true) {
+      const size_t semi = rest.find(';');
+      if (const auto raw = split_declaration(rest.substr(0, semi))) {
+        for (size_t i = 0; i < raw->name.size(); ++i)
+          name[i] = scan::ascii_lower(raw->name[i]);
+        add_entry(s, std::string_view(name, raw->name.size()), raw->value);
+      }
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+  }
+  for (Entry& e : s.entries)
+    if (e.lowered_at != std::string::npos)
+      e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
+
+  Css css;
+  for (const Entry& e : s.entries) {
+    std::optional<float> px;
+    if (e.prop == Prop::FontSize) {
+      px = font_size(e.value, parent_font_size);
+    } else if (e.prop == Prop::Font) {
+      if (const auto size = font_shorthand(e.value).size) px = font_size(*size, parent_font_size);
+    }
+    if (px) css.font_size = px;
+  }
+  const float em = css.font_size.value_or(parent_font_size);
+  for (const Entry& e : s.entries)
+    apply(css, e.prop, e.value, em);
+  return css;
+}
+
+std::array<Edge, 4> Css::edges() const {
+  std::array<Edge, 4> out;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& side = border[i];
+    Edge& e = out[i];
+    e.color = side && side->color ? side->color : border_color;
+    if (border_style == BorderStyle::NoneOrHidden) {
+      e.width = 0;
+    } else if (border_width) {
+      if (side) {
+        e.width = side->width > 0 ? *border_width : 0;
+      } else {
+        e.width = border_style == BorderStyle::Other ? *border_width : 0;
+      }
+    } else {
+      e.width = side ? side->width : (border_style == BorderStyle::Other ? 3 : 0);
+    }
+  }
+  return out;
+}
+
+float default_margins(std::string_view tag, bool inside_list, float font_size) {
+  float em = 0;
+  if (tag_in(tag, {"p", "dl", "h3", "pre", "xmp", "listing", "figure", "blockquote"})) {
+    em = 1;
+  } else if (tag == "h1") {
+    em = 0.67f;
+  } else if (tag == "h2") {
+    em = 0.83f;
+  } else if (tag == "h4") {
+    em = 1.33f;
+  } else if (tag == "h5") {
+    em = 1.67f;
+  } else if (tag == "h6") {
+    em = 2.33f;
+  } else if (tag_in(tag, {"ul", "ol", "dir", "menu"})) {
+    em = inside_list ? 0 : 1;
+  }
+  return em * font_size;
+}
+
+TextStyle inherit(std::vector<std::string>& links, const ElementView& element, std::string_view tag,
+                  const Css& css, const TextStyle& parent) {
+  TextStyle s = parent;
+
+  float factor = 1;
+  if (tag == "h1") {
+    factor = 2;
+  } else if (tag == "h2") {
+    factor = 1.5f;
+  } else if (tag == "h3") {
+    factor = 1.17f;
+  } else if (tag == "h5" || tag == "small" || tag == "sub" || tag == "sup") {
+    factor = 0.83f;
+  } else if (tag == "h6") {
+    factor = 0.67f;
+  } else if (tag == "big") {
+    factor = 1.2f;
+  } else if (tag_in(tag, {"tt", "pre", "kbd", "code", "samp"})) {
+    factor = 0.93f;
+  }
+  s.size = scan::clamp(css.font_size ? *css.font_size : parent.size * factor, 0, 256);
+
+  if (tag == "a") {
+    if (const auto href = element.attribute("href"))
+      if (auto target = link_target(*href)) {
+        links.push_back(std::move(*target));
+        s.link = static_cast<uint32_t>(links.size() - 1);
+        s.underline = true;
+        s.color.reset();
+      }
+  } else if (tag_in(tag, {"b", "strong", "h1", "h2", "h3", "h4", "h5", "h6", "dt"})) {
+    s.weight = 700;
+  } else if (tag == "th") {
+    s.weight = 700;
+    s.text_align = HAlign::Center;
+    s.block_align = HAlign::Left;
+  } else if (tag_in(tag, {"i", "em", "var", "dfn", "cite", "address"})) {
+    s.italic = true;
+  } else if (tag == "u" || tag == "ins") {
+    s.underline = true;
+  } else if (tag_in(tag, {"s", "strike", "del"})) {
+    s.strike = true;
+  } else if (tag_in(tag, {"tt", "kbd", "code", "samp"})) {
+    s.mono = true;
+  } else if (tag_in(tag, {"pre", "xmp", "listing", "plaintext"})) {
+    s.mono = true;
+    s.pre = true;
+  } else if (tag == "center") {
+    s.text_align = HAlign::Center;
+    s.block_align = HAlign::Center;
+  } else if (tag == "table") {
+    s.text_align = HAlign::Left;
+    s.block_align = HAlign::Left;
+  } else if (tag == "td" || tag == "tr") {
+    s.block_align = HAlign::Left;
+  } else if (tag == "blockquote") {
+    s.quote = true;
+    s.color.reset();
+  }
+
+  if (css.weight) s.weight = *css.weight;
+  if (css.italic) s.italic = *css.italic;
+  if (css.underline) s.underline = *css.underline;
+  if (css.strike) s.strike = *css.strike;
+  if (css.color) s.color = css.color;
+  if (css.text_align) s.text_align = *css.text_align;
+  if (css.block_align && tag != "table") s.block_align = *css.block_align;
+  if (css.line_height) s.line_height = *css.line_height;
+  if (css.mono) s.mono = *css.mono;
+  if (css.pre) s.pre = *css.pre;
+  if (css.nowrap) s.nowrap = *css.nowrap;
+  if (css.transform) s.transform = *css.transform;
+  return s;
+}
+
+}  // namespace corvenzo::html

@@ -1,0 +1,181 @@
+#pragma once
+// Small text helpers shared by the CSS readers: Unicode white space with an ASCII fast path, ASCII case,
+// and the locale-free decimal reader.
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/unicode.hpp"
+
+namespace corvenzo::html::scan {
+
+inline bool is_ascii_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// Length in bytes of the white-space character at pos, or 0 when there is none there.
+inline size_t space_at(std::string_view s, size_t pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) return is_ascii_space(c) ? 1 : 0;
+  size_t next = pos;
+  const char32_t cp = base::unicode::decode_next(s, next);
+  return base::unicode::is_white_space(cp) ? next - pos : 0;
+}
+
+inline std::string_view trim(std::string_view s) {
+  // Most values are plain ASCII with nothing to trim; the full Unicode walk only runs when an end is not.
+  if (s.empty()) return s;
+  const auto first = static_cast<unsigned char>(s.front());
+  const auto last = static_cast<unsigned char>(s.back());
+  if (first < 0x80 && last < 0x80) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_ascii_space(static_cast<unsigned char>(s[b])))
+      ++b;
+    while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1])))
+      --e;
+    if ((b == e) || (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80))
+      return s.substr(b, e - b);
+  }
+  return base::unicode::trim(s);
+}
+
+// Calls f(token) for every maximal run of non-white-space characters.
+template <class F>
+void for_each_token(std::string_view s, F&& f) {
+  size_t pos = 0, start = std::string_view::npos;
+  while (pos < s.size()) {
+    const size_t w = space_at(s, pos);
+    if (w > 0) {
+      if (start != std::string_view::npos) {
+        if (!f(s.substr(start, pos - start))) return;
+        start = std::string_view::npos;
+      }
+      pos += w;
+    } else {
+      if (start == std::string_view::npos) start = pos;
+      ++pos;
+    }
+  }
+  if (start != std::string_view::npos) f(s.substr(start));
+}
+
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+inline bool has_ascii_upper(std::string_view s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = ascii_lower(c);
+  return out;
+}
+
+// s itself when it has no capitals, otherwise its lower-cased copy in buf.
+inline std::string_view lowered(std::string_view s, std::string& buf) {
+  if (!has_ascii_upper(s)) return s;
+  buf = lower(s);
+  return buf;
+}
+
+inline bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i)
+    if (ascii_lower(s[i]) != lower_prefix[i]) return false;
+  return true;
+}
+
+inline bool equals_ci(std::string_view s, std::string_view lower_text) {
+  return s.size() == lower_text.size() && starts_with_ci(s, lower_text);
+}
+
+// Calls f(token) for the white-space separated tokens of s, where white space inside parentheses does not
+// split ("url(a b)" is one token). An unmatched ")" keeps the rest of the text as one token.
+template <class F>
+void for_each_color_aware_token(std::string_view s, F&& f) {
+  int depth = 0;
+  size_t pos = 0, start = std::string_view::npos;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    const size_t w = depth == 0 ? space_at(s, pos) : 0;
+    if (w > 0) {
+      if (start != std::string_view::npos && !f(s.substr(start, pos - start))) return;
+      start = std::string_view::npos;
+      pos += w;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (start == std::string_view::npos) start = pos;
+    ++pos;
+  }
+  if (start != std::string_view::npos) f(s.substr(start));
+}
+
+inline bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The whole text as a decimal number: an optional sign, digits with at most one ".", at least one digit.
+// No exponent, no "inf"/"nan", independent of the locale. A value beyond the float range is no number; one
+// too small for it is 0.
+inline std::optional<float> decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (!is_number_char(c)) return std::nullopt;
+  std::string_view body = s;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  // from_chars reads a leading "-" but no "+", and must not see a second sign.
+  if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  // Whole numbers of up to seven digits are exact in a float; they are most CSS numbers.
+  if (body.size() <= 7 && body.find('.') == std::string_view::npos) {
+    int n = 0;
+    for (char c : body)
+      n = n * 10 + (c - '0');
+    if (body.find_first_not_of("0123456789") == std::string_view::npos)
+      return negative ? -static_cast<float>(n) : static_cast<float>(n);
+    return std::nullopt;
+  }
+  float v = 0;
+  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
+  if (ptr != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    const size_t dot = body.find('.');
+    const std::string_view whole = body.substr(0, dot);
+    if (whole.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+    v = 0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
+  return negative ? -v : v;
+}
+
+inline float clamp(float v, float lo, float hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Removes every trailing "!important" (as written), trimming before each look.
+inline std::string_view strip_important(std::string_view s, bool repeat) {
+  constexpr std::string_view kImportant = "!important";
+  s = trim(s);
+  while (s.ends_with(kImportant)) {
+    s = trim(s.substr(0, s.size() - kImportant.size()));
+    if (!repeat) break;
+  }
+  return s;
+}
+
+}  // namespace corvenzo::html::scan

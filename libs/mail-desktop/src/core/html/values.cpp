@@ -1,0 +1,346 @@
+#include "corvenzo/html/values.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "html/scan.hpp"
+
+namespace corvenzo::html {
+namespace {
+
+constexpr float kLengthLimit = 100000;
+constexpr float kMaxFontSize = 256;
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+float to_unit(int v, float max) {
+  return static_cast<float>(v) / max;
+}
+
+struct NamedColor {
+  std::string_view name;
+  uint32_t rgb;
+};
+
+// The named colours that mail in the wild uses; every other CSS name is deliberately not a colour.
+constexpr NamedColor kNamedColors[] = {
+    {"red", 0xff0000},           {"blue", 0x0000ff},          {"gray", 0x808080},
+    {"grey", 0x808080},          {"lime", 0x00ff00},          {"navy", 0x000080},
+    {"teal", 0x008080},          {"aqua", 0x00ffff},          {"cyan", 0x00ffff},
+    {"gold", 0xffd700},          {"pink", 0xffc0cb},          {"snow", 0xfffafa},
+    {"black", 0x000000},         {"white", 0xffffff},         {"green", 0x008000},
+    {"olive", 0x808000},         {"brown", 0xa52a2a},         {"beige", 0xf5f5dc},
+    {"ivory", 0xfffff0},         {"linen", 0xfaf0e6},         {"silver", 0xc0c0c0},
+    {"maroon", 0x800000},        {"purple", 0x800080},        {"yellow", 0xffff00},
+    {"orange", 0xffa500},        {"tomato", 0xff6347},        {"indigo", 0x4b0082},
+    {"violet", 0xee82ee},        {"fuchsia", 0xff00ff},       {"magenta", 0xff00ff},
+    {"dimgray", 0x696969},       {"dimgrey", 0x696969},       {"darkred", 0x8b0000},
+    {"crimson", 0xdc143c},       {"darkgray", 0xa9a9a9},      {"darkgrey", 0xa9a9a9},
+    {"darkblue", 0x00008b},      {"seagreen", 0x2e8b57},      {"lightgray", 0xd3d3d3},
+    {"lightgrey", 0xd3d3d3},     {"gainsboro", 0xdcdcdc},     {"darkgreen", 0x006400},
+    {"aliceblue", 0xf0f8ff},     {"lightblue", 0xadd8e6},     {"steelblue", 0x4682b4},
+    {"royalblue", 0x4169e1},     {"slategray", 0x708090},     {"slategrey", 0x708090},
+    {"orangered", 0xff4500},     {"firebrick", 0xb22222},     {"whitesmoke", 0xf5f5f5},
+    {"ghostwhite", 0xf8f8ff},    {"dodgerblue", 0x1e90ff},    {"forestgreen", 0x228b22},
+    {"darkslategray", 0x2f4f4f}, {"darkslategrey", 0x2f4f4f},
+};
+
+std::optional<Rgba> named_color(std::string_view name) {
+  if (name.size() < 3) return std::nullopt;
+  for (const auto& c : kNamedColors)
+    if (c.name[0] == name[0] && c.name == name)
+      return Rgba{to_unit(static_cast<int>((c.rgb >> 16) & 0xff), 255),
+                  to_unit(static_cast<int>((c.rgb >> 8) & 0xff), 255),
+                  to_unit(static_cast<int>(c.rgb & 0xff), 255), 1};
+  return std::nullopt;
+}
+
+// One argument of rgb()/rgba(): "N%" is N / 100, a bare number N is N / scale; held to 0..1.
+std::optional<float> color_channel(std::string_view piece, float scale) {
+  std::optional<float> v;
+  if (piece.ends_with('%')) {
+    v = scan::decimal(piece.substr(0, piece.size() - 1));
+    if (v) *v /= 100;
+  } else {
+    v = scan::decimal(piece);
+    if (v) *v /= scale;
+  }
+  if (!v) return std::nullopt;
+  return scan::clamp(*v, 0, 1);
+}
+
+std::optional<Rgba> rgb_function(std::string_view args) {
+  while (args.ends_with(')'))
+    args.remove_suffix(1);
+  std::string_view pieces[4];
+  size_t count = 0;
+  size_t pos = 0, start = std::string_view::npos;
+  auto flush = [&](size_t end) {
+    if (start != std::string_view::npos && count < 4) pieces[count++] = args.substr(start, end - start);
+    start = std::string_view::npos;
+  };
+  while (pos < args.size()) {
+    size_t w = scan::space_at(args, pos);
+    if (w == 0 && (args[pos] == ',' || args[pos] == '/')) w = 1;
+    if (w > 0) {
+      flush(pos);
+      pos += w;
+    } else {
+      if (start == std::string_view::npos) start = pos;
+      ++pos;
+    }
+  }
+  flush(args.size());
+  if (count < 3) return std::nullopt;
+  Rgba c;
+  const auto r = color_channel(pieces[0], 255), g = color_channel(pieces[1], 255),
+             b = color_channel(pieces[2], 255);
+  if (!r || !g || !b) return std::nullopt;
+  c.r = *r;
+  c.g = *g;
+  c.b = *b;
+  if (count == 4) {
+    const auto a = color_channel(pieces[3], 1);
+    if (!a) return std::nullopt;
+    c.a = *a;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::optional<NumberAndUnit> split_number(std::string_view value) {
+  size_t n = 0;
+  while (n < value.size() && scan::is_number_char(value[n]))
+    ++n;
+  const auto number = scan::decimal(value.substr(0, n));
+  if (!number) return std::nullopt;
+  return NumberAndUnit{*number, scan::trim(value.substr(n))};
+}
+
+std::optional<Length> length(std::string_view value, float em) {
+  value = scan::strip_important(value, false);
+  if (value.empty() || scan::equals_ci(value, "auto")) return std::nullopt;
+  const auto split = split_number(value);
+  if (!split) return std::nullopt;
+  const float n = split->number;
+  const std::string_view u = split->unit;
+  Length out;
+  if (u.empty() || scan::equals_ci(u, "px")) {
+    out = Length::px(n);
+  } else if (u == "%") {
+    out = Length::percent(n);
+  } else if (scan::equals_ci(u, "pt")) {
+    out = Length::px(n * 4 / 3);
+  } else if (scan::equals_ci(u, "em")) {
+    out = Length::px(n * em);
+  } else if (scan::equals_ci(u, "ex") || scan::equals_ci(u, "ch")) {
+    out = Length::px(n * em * 0.5f);
+  } else if (scan::equals_ci(u, "rem")) {
+    out = Length::px(n * 14);
+  } else if (scan::equals_ci(u, "in")) {
+    out = Length::px(n * 96);
+  } else if (scan::equals_ci(u, "cm")) {
+    out = Length::px(n * 37.8f);
+  } else if (scan::equals_ci(u, "mm")) {
+    out = Length::px(n * 3.78f);
+  } else if (scan::equals_ci(u, "pc")) {
+    out = Length::px(n * 16);
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(out.value)) return std::nullopt;
+  out.value = scan::clamp(out.value, -kLengthLimit, kLengthLimit);
+  return out;
+}
+
+std::optional<float> font_size(std::string_view value, float parent) {
+  std::string buf;
+  const std::string_view v = scan::lowered(scan::trim(value), buf);
+  struct Keyword {
+    std::string_view name;
+    float px;
+  };
+  static constexpr Keyword kKeywords[] = {{"xx-small", 9},  {"x-small", 10},  {"small", 13},
+                                          {"medium", 16},   {"large", 18},    {"x-large", 24},
+                                          {"xx-large", 32}, {"xxx-large", 48}};
+  for (const auto& k : kKeywords)
+    if (v == k.name) return k.px;
+  if (v == "smaller" || v == "larger") {
+    const float px = parent * (v == "smaller" ? 0.83f : 1.2f);
+    if (px > 0) return px;
+    return std::nullopt;
+  }
+  const auto len = length(v, parent);
+  if (!len) return std::nullopt;
+  const float px = len->is_px() ? len->value : parent * len->value / 100;
+  if (!std::isfinite(px)) return std::nullopt;
+  return scan::clamp(px, 0, kMaxFontSize);
+}
+
+std::optional<uint16_t> weight(std::string_view value) {
+  const std::string_view v = scan::trim(value);
+  if (v == "bold" || v == "bolder") return 700;
+  if (v == "normal") return 400;
+  if (v == "lighter") return 300;
+  std::string_view digits = v;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  unsigned n = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || n < 1 || n > 1000) return std::nullopt;
+  return static_cast<uint16_t>(n);
+}
+
+FontShorthand font_shorthand(std::string_view value) {
+  FontShorthand out;
+  const std::string_view v = scan::trim(value);
+  scan::for_each_token(v, [&](std::string_view token) {
+    const char first = token.front();
+    if ((first >= '0' && first <= '9') || first == '.') {
+      if (token.find_first_not_of("0123456789") != std::string_view::npos) {
+        out.size = std::string(token.substr(0, token.find('/')));
+        const size_t after = static_cast<size_t>(token.data() - v.data()) + token.size();
+        const std::string_view family = scan::trim(v.substr(after));
+        if (!family.empty()) out.family = std::string(family);
+        return false;
+      }
+    }
+    if (token == "italic" || token == "oblique") {
+      out.italic = true;
+      return true;
+    }
+    if (const auto w = weight(token)) {
+      out.weight = w;
+      return true;
+    }
+    return token == "small-caps";
+  });
+  return out;
+}
+
+std::optional<Rgba> parse_color(std::string_view value) {
+  std::string buf;
+  const std::string_view v = scan::lowered(scan::strip_important(value, false), buf);
+  if (v.empty()) return std::nullopt;
+  if (v.front() == '#') return hex_color(v.substr(1));
+  if (v.starts_with("rgba(")) return rgb_function(v.substr(5));
+  if (v.starts_with("rgb(")) return rgb_function(v.substr(4));
+  if (v == "transparent") return Rgba{0, 0, 0, 0};
+  if (auto named = named_color(v)) return named;
+  if (v.size() == 6) return hex_color(v);
+  return std::nullopt;
+}
+
+std::optional<Rgba> hex_color(std::string_view digits) {
+  for (char c : digits)
+    if (!is_hex(c)) return std::nullopt;
+  auto one = [&](size_t i) { return to_unit(hex_value(digits[i]) * 17, 255); };
+  auto pair = [&](size_t i) { return to_unit(hex_value(digits[i]) * 16 + hex_value(digits[i + 1]), 255); };
+  switch (digits.size()) {
+    case 3:
+      return Rgba{one(0), one(1), one(2), 1};
+    case 4:
+      return Rgba{one(0), one(1), one(2), to_unit(hex_value(digits[3]), 15)};
+    case 6:
+      return Rgba{pair(0), pair(2), pair(4), 1};
+    case 8:
+      return Rgba{pair(0), pair(2), pair(4), pair(6)};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::array<std::string_view, 4> box_values(std::string_view value) {
+  std::string_view p[4];
+  size_t n = 0;
+  scan::for_each_token(value, [&](std::string_view t) {
+    p[n++] = t;
+    return n < 4;
+  });
+  switch (n) {
+    case 0:
+      return {};
+    case 1:
+      return {p[0], p[0], p[0], p[0]};
+    case 2:
+      return {p[0], p[1], p[0], p[1]};
+    case 3:
+      return {p[0], p[1], p[2], p[1]};
+    default:
+      return {p[0], p[1], p[2], p[3]};
+  }
+}
+
+std::vector<std::string_view> color_aware_tokens(std::string_view value) {
+  std::vector<std::string_view> out;
+  scan::for_each_color_aware_token(value, [&](std::string_view t) {
+    out.push_back(t);
+    return true;
+  });
+  return out;
+}
+
+EdgeDecl edge(std::string_view value, float em) {
+  std::optional<float> width;
+  std::optional<Rgba> color;
+  bool styled = false;
+  bool cleared = false;
+  scan::for_each_color_aware_token(value, [&](std::string_view t) {
+    if (t == "0" || t == "none" || t == "hidden") {
+      cleared = true;
+      return false;
+    }
+    if (t == "thin") {
+      width = 1;
+    } else if (t == "medium") {
+      width = 3;
+    } else if (t == "thick") {
+      width = 5;
+    } else if (t == "solid" || t == "dashed" || t == "dotted" || t == "double" || t == "groove" ||
+               t == "ridge" || t == "inset" || t == "outset") {
+      styled = true;
+    } else if (const auto len = length(t, em); len && len->is_px()) {
+      width = len->value;
+    } else if (const auto c = parse_color(t)) {
+      color = c;
+    }
+    return true;
+  });
+  // A border without a style is not drawn, whatever width and colour it names.
+  if (cleared || !styled) return EdgeDecl{0, std::nullopt};
+  return EdgeDecl{width ? std::max(*width, 0.0f) : 3.0f, color};
+}
+
+std::optional<HAlign> HAlign::parse(std::string_view value) {
+  std::string buf;
+  const std::string_view v = scan::lowered(scan::trim(value), buf);
+  if (v == "left" || v == "start" || v == "justify") return HAlign::Left;
+  if (v == "center" || v == "middle" || v == "-moz-center" || v == "-webkit-center") return HAlign::Center;
+  if (v == "right" || v == "end") return HAlign::Right;
+  return std::nullopt;
+}
+
+bool is_mono(std::string_view families) {
+  std::string buf;
+  const std::string_view first = scan::lowered(families.substr(0, families.find(',')), buf);
+  for (std::string_view name : {"monospace", "courier", "consolas", "menlo", "monaco", "mono"})
+    if (first.find(name) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string attr_len(std::string_view value) {
+  const std::string_view v = scan::trim(value);
+  if (v.empty()) return {};
+  if (v.find_first_not_of("0123456789.") == std::string_view::npos) return std::string(v) + "px";
+  return std::string(v);
+}
+
+}  // namespace corvenzo::html
