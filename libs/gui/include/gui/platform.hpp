@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gui/geometry.hpp"
 #include "base/error.hpp"
+#include "gui/geometry.hpp"
 
 class QInputMethodEvent;
 class QVariant;
@@ -99,6 +99,8 @@ class AssetSource {
  public:
   virtual ~AssetSource() = default;
   virtual std::optional<std::string> load(const std::string& path) const = 0;
+  // The bytes without a copy, for sources whose bytes live for the whole run; none means: use load.
+  virtual std::optional<std::string_view> borrow(const std::string& path) const { return std::nullopt; }
   virtual std::vector<std::string> list(const std::string& prefix) const = 0;
 };
 
