@@ -88,7 +88,7 @@ void FakeImapServer::wait_done() {
 void FakeImapServer::serve() {
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
+    if (poll(&p, 1, 5) <= 0) continue;
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
@@ -100,7 +100,7 @@ void FakeImapServer::serve() {
 
 void FakeImapServer::play(int fd) {
   // Reads time out now and then so that the destructor is never kept waiting by a silent client.
-  timeval tv{0, 50'000};
+  timeval tv{0, 10'000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   SSL* ssl = nullptr;
   if (context_ != nullptr) {
