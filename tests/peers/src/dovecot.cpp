@@ -86,57 +86,61 @@ std::unique_ptr<Dovecot> Dovecot::start(Options options) {
   }
   d->config_ = root + "/dovecot.conf";
   std::string p = std::to_string(d->port_);
-  write_file(d->config_, "base_dir = " + root +
-                             "/run\n"
-                             "state_dir = " +
-                             root +
-                             "/state\n"
-                             "log_path = " +
-                             root +
-                             "/dovecot.log\n"
-                             "instance_name = corvenzo-test-" +
-                             p +
-                             "\n"
-                             "protocols = imap\n"
-                             "listen = " +
-                             o.address +
-                             "\n"
-                             "import_environment = " +
-                             env_line +
-                             "\n"
-                             "ssl = required\n"
-                             "ssl_cert = <" +
-                             o.cert_file +
-                             "\n"
-                             "ssl_key = <" +
-                             o.key_file + "\n" + tls_lines +
-                             "disable_plaintext_auth = yes\n"
-                             "auth_mechanisms = plain login\n"
-                             "mail_location = maildir:~/Maildir\n"
-                             "mail_max_userip_connections = 1000\n"
-                             "imap_capability = " +
-                             capability_line(o.capabilities) +
-                             "\n"
-                             "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
-                             root +
-                             "/passwd\n}\n"
-                             "userdb {\n  driver = static\n  args = uid=" +
-                             std::to_string(nobody->pw_uid) + " gid=" + std::to_string(nogroup->gr_gid) +
-                             " home=" + root +
-                             "/home/%u\n}\n"
-                             "namespace inbox {\n  inbox = yes\n  separator = /\n"
-                             "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
-                             "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
-                             "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
-                             "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
-                             "  mailbox Archive {\n    special_use = \\Archive\n    auto = create\n  }\n"
-                             "}\n"
-                             "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
-                             "  inet_listener imaps {\n    port = " +
-                             p +
-                             "\n    ssl = yes\n  }\n}\n"
-                             "service anvil {\n  chroot =\n}\n"
-                             "service stats {\n  unix_listener stats-writer {\n    mode = 0666\n  }\n}\n");
+  write_file(d->config_,
+             "base_dir = " + root +
+                 "/run\n"
+                 "state_dir = " +
+                 root +
+                 "/state\n"
+                 "log_path = " +
+                 root +
+                 "/dovecot.log\n"
+                 "instance_name = corvenzo-test-" +
+                 p +
+                 "\n"
+                 "protocols = imap\n"
+                 "listen = " +
+                 o.address +
+                 "\n"
+                 "import_environment = " +
+                 env_line +
+                 "\n"
+                 "ssl = required\n"
+                 "ssl_cert = <" +
+                 o.cert_file +
+                 "\n"
+                 "ssl_key = <" +
+                 o.key_file + "\n" + tls_lines +
+                 "disable_plaintext_auth = yes\n"
+                 "auth_mechanisms = plain login\n"
+                 // Wrong passwords are part of the tests: no delay, no penalty for the loopback client.
+                 "auth_failure_delay = 0\n"
+                 "login_trusted_networks = 127.0.0.0/8\n"
+                 "mail_location = maildir:~/Maildir\n"
+                 "mail_max_userip_connections = 1000\n"
+                 "imap_capability = " +
+                 capability_line(o.capabilities) +
+                 "\n"
+                 "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
+                 root +
+                 "/passwd\n}\n"
+                 "userdb {\n  driver = static\n  args = uid=" +
+                 std::to_string(nobody->pw_uid) + " gid=" + std::to_string(nogroup->gr_gid) +
+                 " home=" + root +
+                 "/home/%u\n}\n"
+                 "namespace inbox {\n  inbox = yes\n  separator = /\n"
+                 "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
+                 "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+                 "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+                 "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
+                 "  mailbox Archive {\n    special_use = \\Archive\n    auto = create\n  }\n"
+                 "}\n"
+                 "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
+                 "  inet_listener imaps {\n    port = " +
+                 p +
+                 "\n    ssl = yes\n  }\n}\n"
+                 "service anvil {\n  chroot =\n}\n"
+                 "service stats {\n  unix_listener stats-writer {\n    mode = 0666\n  }\n}\n");
   d->pid_ = spawn({"dovecot", "-F", "-c", d->config_});
   if (!wait_for_port(o.address, d->port_, std::chrono::seconds(15))) {
     std::string log = read_file(root + "/dovecot.log");
