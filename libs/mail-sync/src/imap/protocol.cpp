@@ -386,8 +386,10 @@ base::Result<Response> Protocol::read_greeting() {
 // that could be copied on growth, and the one buffer can be wiped after LOGIN.
 
 void Protocol::wipe_write_buffer() {
-  mail_core::secure_wipe(out_.data(), out_.size());
+  // Only the part ever written to can hold anything.
+  mail_core::secure_wipe(out_.data(), std::max(out_high_, out_len_));
   out_len_ = 0;
+  out_high_ = 0;
 }
 
 base::Result<void> Protocol::flush() {
@@ -413,6 +415,7 @@ void Protocol::put(std::string_view bytes) {
     size_t take = std::min(bytes.size(), out_.size() - out_len_);
     std::memcpy(out_.data() + out_len_, bytes.data(), take);
     out_len_ += take;
+    out_high_ = std::max(out_high_, out_len_);
     bytes.remove_prefix(take);
   }
 }

@@ -178,6 +178,7 @@ class Protocol {
   size_t in_end_ = 0;
   std::array<char, kIoBufferSize> out_{};
   size_t out_len_ = 0;
+  size_t out_high_ = 0;  // how far the write buffer has ever been filled
   size_t limit_ = kDefaultResponseLimit;
   size_t used_ = 0;
   uint64_t next_tag_ = 1;
