@@ -1,0 +1,48 @@
+#pragma once
+// Small pieces the peers share: a temporary folder that removes itself, loopback ports, child processes.
+// Setup failures throw std::runtime_error: the test that needed the peer fails with the reason.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_peers {
+
+class TempDir {
+ public:
+  // A fresh folder under $TMPDIR (or /tmp), mode 0755 so that a server's unprivileged user can reach into it.
+  explicit TempDir(const std::string& prefix = "corvenzo-test-");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+// A port on `address` that nothing listens on right now.
+uint16_t free_port(const std::string& address = "127.0.0.1");
+// Waits until a TCP connection to address:port succeeds; false after `limit`.
+bool wait_for_port(const std::string& address, uint16_t port, std::chrono::milliseconds limit);
+
+// Runs a program to completion; its exit status and standard output (standard error goes to the test's).
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+RunResult run_program(const std::vector<std::string>& argv, const std::string& input = {});
+
+// Starts a program in the background; its pid.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+// SIGTERM, then waits for it (SIGKILL after two seconds).
+void stop_process(pid_t pid);
+
+}  // namespace test_peers
