@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const compose::Facts facts = compose::parse_extracted(brief, input);
     check(brief != compose::Brief::Free || facts.empty());
     check(facts.size() <= brief.slots().size());
-    for (const auto& [key, value] : facts) {
+    for (const auto& fact : facts) {
       check(std::any_of(brief.slots().begin(), brief.slots().end(),
-                        [&](const compose::Slot& s) { return s.key == key; }));
-      check(!value.empty() && within(value, 500));
-      valid_out(value);
+                        [&](const compose::Slot& s) { return s.key == fact.first; }));
+      check(!fact.second.empty() && within(fact.second, 500));
+      valid_out(fact.second);
     }
     valid_out(compose::details(brief, facts));
   }

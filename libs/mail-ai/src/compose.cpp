@@ -151,6 +151,8 @@ std::span<const Slot> Brief::slots() const {
 }
 
 std::optional<Brief> Brief::detect(std::string_view text) {
+  // Words shorter than every prefix ("call", four bytes) cannot match one.
+  constexpr size_t kShortestPrefix = 4;
   const std::string lower = uni::to_lower(text);
   std::vector<std::string_view> words;
   const std::string_view all = lower;
@@ -158,11 +160,11 @@ std::optional<Brief> Brief::detect(std::string_view text) {
   while (pos < all.size()) {
     size_t at = pos;
     if (!uni::is_alphanumeric(uni::decode_next(all, pos))) {
-      words.push_back(all.substr(start, at - start));
+      if (at - start >= kShortestPrefix) words.push_back(all.substr(start, at - start));
       start = pos;
     }
   }
-  words.push_back(all.substr(start));
+  if (all.size() - start >= kShortestPrefix) words.push_back(all.substr(start));
 
   if (any_word_starts_with(words, {"offert", "preventiv", "quotazion", "listin", "quote", "offer", "angebot",
                                    "presupuest", "devis", "orçament"}))

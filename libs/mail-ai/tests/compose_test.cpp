@@ -21,7 +21,7 @@ std::string repeat(std::string_view s, size_t n) {
 }
 
 // The numeric values are stored and compared by the assistant.
-TEST(Vocabulary, OrderIsTheNumericValue) {
+TEST(ComposeVocabulary, OrderIsTheNumericValue) {
   EXPECT_EQ(Brief(Brief::Offer).value(), 0);
   EXPECT_EQ(Brief(Brief::Free).value(), 4);
   const auto briefs = Brief::all();
@@ -36,7 +36,7 @@ TEST(Vocabulary, OrderIsTheNumericValue) {
   EXPECT_EQ(static_cast<int>(Creativity::Creative), 2);
 }
 
-TEST(Vocabulary, BriefsAndTheirSlots) {
+TEST(ComposeVocabulary, BriefsAndTheirSlots) {
   struct Row {
     std::string_view key, question;
     std::vector<std::string_view> choices;
@@ -111,7 +111,7 @@ TEST(Vocabulary, BriefsAndTheirSlots) {
   }
 }
 
-TEST(Vocabulary, Rewrites) {
+TEST(ComposeVocabulary, Rewrites) {
   struct Case {
     Rewrite rewrite;
     std::string_view label, instruction;
@@ -325,7 +325,7 @@ TEST(ComposePrompts, ValuesAndEngineLimits) {
   }
 }
 
-TEST(Answers, ParseExtracted) {
+TEST(ComposeAnswers, ParseExtracted) {
   const std::string long_value = repeat("é", 600);
   struct Case {
     const char* name;
@@ -358,7 +358,7 @@ TEST(Answers, ParseExtracted) {
     EXPECT_EQ(parse_extracted(c.brief, c.answer), c.expected) << c.name;
 }
 
-TEST(Answers, Details) {
+TEST(ComposeAnswers, Details) {
   const std::string long_value = repeat("é", 600);
   struct Case {
     const char* name;
@@ -382,7 +382,7 @@ TEST(Answers, Details) {
     EXPECT_EQ(details(c.brief, c.values), c.expected) << c.name;
 }
 
-TEST(Answers, SplitSubject) {
+TEST(ComposeAnswers, SplitSubject) {
   struct Case {
     std::string text;
     std::optional<std::string> subject;

@@ -30,7 +30,7 @@ std::string repeat(std::string_view s, size_t n) {
   return out;
 }
 
-TEST(Clip, CountsCharactersAndMarksTheCut) {
+TEST(PromptClip, CountsCharactersAndMarksTheCut) {
   struct Case {
     std::string text;
     size_t n;
@@ -43,7 +43,7 @@ TEST(Clip, CountsCharactersAndMarksTheCut) {
     EXPECT_EQ(clip(c.text, c.n), c.expected) << c.text << " / " << c.n;
 }
 
-TEST(Language, NamesAndLabelsByExactCode) {
+TEST(PromptLanguage, NamesAndLabelsByExactCode) {
   struct Case {
     std::string_view code, name, label;
   } cases[] = {
@@ -75,7 +75,7 @@ TEST(Language, NamesAndLabelsByExactCode) {
   EXPECT_TRUE(todo_label("zh").ends_with("\xEF\xBC\x9A"));
 }
 
-TEST(Tidy, MarkersEmphasisAndActionLines) {
+TEST(PromptTidy, MarkersEmphasisAndActionLines) {
   struct Case {
     std::string output, expected;
   } cases[] = {
