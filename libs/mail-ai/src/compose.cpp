@@ -331,7 +331,11 @@ Facts parse_extracted(Brief brief, std::string_view answer) {
   Facts out;
   const std::span<const Slot> slots = brief.slots();
   if (slots.empty()) return out;
-  for (std::string_view raw : detail::lines(answer)) {
+  detail::Lines lines(answer);
+  std::string_view raw;
+  while (lines.next(raw)) {
+    // Trimming and the leading marks never hold a colon: most lines of an answer end here.
+    if (raw.find(':') == std::string_view::npos) continue;
     const std::string_view line = uni::trim(detail::strip_leading_marks(uni::trim(raw)));
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -393,7 +397,9 @@ SubjectAndBody split_subject(std::string_view text) {
       if (end != std::string_view::npos) {
         std::string body;
         bool started = false;
-        for (std::string_view line : detail::lines(rest.substr(end + 1))) {
+        detail::Lines lines(rest.substr(end + 1));
+        std::string_view line;
+        while (lines.next(line)) {
           if (started) body += '\n';
           body += line;
           started = true;

@@ -142,10 +142,14 @@ Prompt todo(std::string_view sender, std::string_view subject, std::string_view 
 }
 
 std::string tidy(std::string_view output) {
-  static constexpr std::string_view kLabelCodes[] = {"it", "en", "de",    "es",     "fr",
-                                                     "ja", "nl", "pt-BR", "zh-Hans"};
+  // The action-line labels of every catalogue language.
+  static const std::string_view kLabels[] = {todo_label("it"), todo_label("en"),    todo_label("de"),
+                                             todo_label("es"), todo_label("fr"),    todo_label("ja"),
+                                             todo_label("nl"), todo_label("pt-BR"), todo_label("zh-Hans")};
   std::string out;
-  for (std::string_view raw : detail::lines(output)) {
+  detail::Lines lines(output);
+  std::string_view raw;
+  while (lines.next(raw)) {
     std::string line = detail::remove_all(detail::remove_all(uni::trim(raw), "**"), "__");
     if (line.empty()) continue;
 
@@ -179,8 +183,8 @@ std::string tidy(std::string_view output) {
       }
       rest.remove_prefix(b);
       bool action_line = false;
-      for (std::string_view code : kLabelCodes)
-        action_line = action_line || rest.starts_with(todo_label(code));
+      for (std::string_view label : kLabels)
+        action_line = action_line || rest.starts_with(label);
       kept = action_line ? std::string(rest) : "• " + std::string(rest);
     }
     if (!out.empty()) out += '\n';
@@ -250,7 +254,9 @@ std::optional<uint32_t> minutes(std::string_view v) {
 std::optional<TodoDraft> parse_todo(std::string_view output) {
   TodoDraft draft;
   std::optional<std::string> candidate;
-  for (std::string_view raw : detail::lines(output)) {
+  detail::Lines lines(output);
+  std::string_view raw;
+  while (lines.next(raw)) {
     const std::string line = detail::remove_all(uni::trim(detail::strip_leading_marks(uni::trim(raw))), "**");
     if (line.empty()) continue;
 

@@ -4,25 +4,28 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mail_ai::detail {
 
 // The lines of a text, each without its "\n" and one "\r" before it; a final "\n" opens no empty line.
-inline std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& line) {
+    if (start_ >= text_.size()) return false;
+    size_t end = text_.find('\n', start_);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(start_, end - start_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    start = next;
+    start_ = end + 1;
+    return true;
   }
-  return out;
-}
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+};
 
 inline char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -54,6 +57,7 @@ inline std::string_view strip_ascii(std::string_view s, std::string_view chars) 
 }
 
 inline std::string remove_all(std::string_view s, std::string_view what) {
+  if (s.find(what) == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
