@@ -67,19 +67,11 @@ class MailStore {
   // With a value, inserts or replaces the row; without one, deletes it.
   Result<void> set_setting(std::string_view key, const std::optional<std::string>& value) const;
 
+  // A setting holding a record's JSON text.
   template <class T>
-  Result<std::optional<T>> codable_setting(std::string_view key) const {
-    auto text = setting(key);
-    if (!text) return fail(std::move(text.error()));
-    if (!*text) return std::optional<T>();
-    auto v = codec::from_text<T>(**text);
-    if (!v) return fail(std::move(v.error()));
-    return std::optional<T>(std::move(*v));
-  }
+  Result<std::optional<T>> codable_setting(std::string_view key) const;
   template <class T>
-  Result<void> set_codable_setting(std::string_view key, const T& value) const {
-    return set_setting(key, codec::to_text(value));
-  }
+  Result<void> set_codable_setting(std::string_view key, const T& value) const;
 
   // ---- Accounts ------------------------------------------------------------------------------------------
   Result<void> save_account(const models::Account& account) const;
@@ -284,24 +276,11 @@ class MailStore {
   // ---- Direct access ---------------------------------------------------------------------------------------
   // Runs fn(connection) under the lock; fn returns a Result.
   template <class F>
-  auto with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
-    auto db = this->db();
-    if (!db) return fail(std::move(db.error()));
-    return fn(db->conn());
-  }
+  auto with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>()));
   // Runs fn(connection) inside one deferred transaction under the lock: committed when fn succeeds, rolled
   // back on its first error.
   template <class F>
-  auto in_transaction(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
-    return with_db([&](sqlite::Connection& conn) -> decltype(fn(conn)) {
-      auto tx = sqlite::Transaction::begin(conn);
-      if (!tx) return fail(std::move(tx.error()));
-      auto r = fn(conn);
-      if (!r) return r;
-      if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
-      return r;
-    });
-  }
+  auto in_transaction(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>()));
 
  private:
   // The connection, its lock, the poisoned mark and the clock, shared by every thread using the store.
@@ -330,5 +309,42 @@ class MailStore {
   explicit MailStore(std::unique_ptr<Shared> shared);
   std::unique_ptr<Shared> shared_;
 };
+
+// ---------------------------------------------------------------------------------------------------------
+// Templates
+
+template <class T>
+Result<std::optional<T>> MailStore::codable_setting(std::string_view key) const {
+  auto text = setting(key);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return std::optional<T>();
+  auto v = codec::from_text<T>(**text);
+  if (!v) return fail(std::move(v.error()));
+  return std::optional<T>(std::move(*v));
+}
+
+template <class T>
+Result<void> MailStore::set_codable_setting(std::string_view key, const T& value) const {
+  return set_setting(key, codec::to_text(value));
+}
+
+template <class F>
+auto MailStore::with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
+  auto db = this->db();
+  if (!db) return fail(std::move(db.error()));
+  return fn(db->conn());
+}
+
+template <class F>
+auto MailStore::in_transaction(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
+  return with_db([&](sqlite::Connection& conn) -> decltype(fn(conn)) {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return fail(std::move(tx.error()));
+    auto r = fn(conn);
+    if (!r) return r;
+    if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
+    return r;
+  });
+}
 
 }  // namespace mail_core::store
