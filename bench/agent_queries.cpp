@@ -22,8 +22,11 @@
 #include <random>
 
 #include "mail_core/models/ids.hpp"
-#include "mail_core/store/agent_sql.hpp"
+#include <fmt/format.h>
+
 #include "mail_core/store/store.hpp"
+#include "store/agent_sql.hpp"
+#include "store/record_codec.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
 #include "test_support/result.hpp"
@@ -52,6 +55,8 @@ using test_support::must;
 
 struct Setup {
   std::string path;
+  // The store's "now", set to `now` below once the archive is read.
+  std::shared_ptr<base::FixedClock> clock = std::make_shared<base::FixedClock>(base::system_clock().now());
   std::optional<MailStore> store;
   sqlite3* raw = nullptr;
   std::string rare, common, common2;
@@ -69,7 +74,7 @@ Setup& setup() {
     static const test_support::TempDir dir("corvenzo-bench-agentq");
     made->path = dir.file("archive.sqlite");
     fs::copy_file(bench_support::ensure_archive(kMessages), made->path, fs::copy_options::overwrite_existing);
-    made->store.emplace(must(MailStore::open(made->path)));
+    made->store.emplace(must(MailStore::open(made->path, made->clock)));
     // To-dos for the lookup: the synthetic archive has none.
     {
       std::vector<std::string> ids;
@@ -101,6 +106,7 @@ Setup& setup() {
     };
     made->account = text_of("SELECT id FROM account ORDER BY sortOrder,displayName LIMIT 1");
     made->now = must(parse_date(text_of("SELECT max(date) FROM message"))).plus_seconds(60);
+    made->clock->set(made->now);
 
     // Search terms from the generator's vocabulary, as in the desktop search benchmark.
     bench_support::Vocabulary v;
@@ -204,11 +210,10 @@ void BM_Search(benchmark::State& state) {
 void BM_RawSearch(benchmark::State& state) {
   SearchCase c = search_case(static_cast<int>(state.range(0)));
   timed(state, std::string("raw search ") + c.name, [&](size_t) {
-    std::string sql = fill(
+    std::string sql = fmt::format(
         "SELECT {} FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?) AND "
         "({}) <= "
-        "65536",
-        {kSummaryColumns, kRowSize});
+        "65536", kSummaryColumns, kRowSize);
     std::vector<Value> values{Value(must(MailStore::agent_match_expression(c.text)))};
     store::append_account_scope(sql, values, c.scope, "accountId");
     sql += " ORDER BY date DESC LIMIT ?";
@@ -233,14 +238,12 @@ void BM_Thread(benchmark::State& state) {
 void BM_RawThread(benchmark::State& state) {
   const MailMessage& m = thread_of(static_cast<int>(state.range(0)));
   timed(state, std::string("raw ") + kThreadNames[state.range(0)], [&](size_t) {
-    const std::string rows_sql = fill(
+    const std::string rows_sql = fmt::format(
         "SELECT {} FROM message WHERE accountId=? AND (threadKey=? OR messageId=?) AND ({}) <= 65536 "
-        "ORDER BY (id<>?),date LIMIT 33",
-        {kFullColumns, kRowSize});
-    const std::string oversize_sql = fill(
+        "ORDER BY (id<>?),date LIMIT 33", kFullColumns, kRowSize);
+    const std::string oversize_sql = fmt::format(
         "SELECT EXISTS(SELECT 1 FROM message WHERE accountId=? AND (threadKey=? OR messageId=?) AND ({}) > "
-        "65536)",
-        {kRowSize});
+        "65536)", kRowSize);
     std::vector<Value> values{Value(m.accountId), Value(m.threadKey),
                               m.messageId ? Value(*m.messageId) : Value(), Value(m.id)};
     size_t n = run_raw(rows_sql, values);
@@ -258,7 +261,7 @@ void BM_Message(benchmark::State& state) {
 void BM_RawMessage(benchmark::State& state) {
   const auto& ids = setup().ids;
   timed(state, "raw message", [&](size_t i) {
-    return run_raw(fill("SELECT {} FROM message WHERE id=? AND ({}) <= 65536", {kFullColumns, kRowSize}),
+    return run_raw(fmt::format("SELECT {} FROM message WHERE id=? AND ({}) <= 65536", kFullColumns, kRowSize),
                    {Value(ids[i % ids.size()])});
   });
 }
@@ -285,7 +288,7 @@ void BM_RawMessages(benchmark::State& state) {
   timed(state, "raw messages unread inbox", [&](size_t) {
     auto s = must(store::message_sql(q));
     s.sql.replace(0, 8, "SELECT " + std::string(kSummaryColumns));
-    s.sql += fill(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", {kRowSize});
+    s.sql += fmt::format(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", kRowSize);
     s.values.emplace_back(int64_t{100});
     return run_raw(s.sql, s.values);
   });
@@ -312,17 +315,16 @@ const char* kPendingNames[] = {"pending awaiting reply", "pending triage"};
 void BM_Pending(benchmark::State& state) {
   const bool triage = state.range(0) == 1;
   timed(state, kPendingNames[state.range(0)], [&](size_t) {
-    return must(setup().store->agent_pending_messages(30, std::nullopt, 100, triage, setup().now)).size();
+    return must(setup().store->agent_pending_messages(30, std::nullopt, 100, triage)).size();
   });
 }
 void BM_RawPending(benchmark::State& state) {
   const bool triage = state.range(0) == 1;
   timed(state, std::string("raw ") + kPendingNames[state.range(0)], [&](size_t) {
-    std::string sql = fill(
+    std::string sql = fmt::format(
         "SELECT {} FROM message WHERE folderRole='inbox' AND date>=? AND ({}) <= 65536 AND NOT EXISTS(SELECT "
         "1 FROM "
-        "account WHERE lower(account.email)=lower(message.fromAddress))",
-        {triage ? kFullColumns : kSummaryColumns, kRowSize});
+        "account WHERE lower(account.email)=lower(message.fromAddress))", triage ? kFullColumns : kSummaryColumns, kRowSize);
     std::vector<Value> values{Value(sqlite_date(setup().now.plus_seconds(-30 * 86'400)))};
     sql += triage ? " AND bodyFetched=1 AND id NOT IN (SELECT messageId FROM taskScan)" : " AND isAnswered=0";
     for (const char* t : {"noreply", "no-reply", "donotreply", "newsletter", "mailer-daemon", "notifiche",
@@ -355,11 +357,10 @@ void BM_RawPriority(benchmark::State& state) {
     store::append_account_scope(inner, values, scope, "accountId");
     inner += " ORDER BY date DESC LIMIT 10000";
     return run_raw(
-        fill("SELECT json_extract(j.value,'$.address'),COUNT(*) FROM ({}) m,json_each(m.toList) j WHERE "
+        fmt::format("SELECT json_extract(j.value,'$.address'),COUNT(*) FROM ({}) m,json_each(m.toList) j WHERE "
              "json_type(j.value,'$.address')='text' AND "
              "length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096 "
-             "GROUP BY json_extract(j.value,'$.address') LIMIT 10000",
-             {inner}),
+             "GROUP BY json_extract(j.value,'$.address') LIMIT 10000", inner),
         values);
   });
 }

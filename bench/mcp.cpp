@@ -175,8 +175,8 @@ std::string ensure_tool_archive() {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(tmp.string() + suffix);
   fs::copy_file(base, tmp);
   {
-    auto store = must(ms::MailStore::open(tmp.string()));
     const auto now = base::system_clock().now();
+    auto store = must(ms::MailStore::open(tmp.string(), std::make_shared<base::FixedClock>(now)));
     bench_support::Vocabulary vocabulary;
     bench_support::SyntheticArchive grown = bench_support::generate({10, 3'000, 7}, vocabulary, 1'000'000);
     for (const auto& account : grown.accounts) must(store.save_account(account));
@@ -221,7 +221,7 @@ std::string ensure_tool_archive() {
       if (auto r = st->bind_all({mail_core::sqlite::Value(mail_core::models::sqlite_date(now))}); !r) return r;
       return st->run();
     }));
-    auto sources = must(store.agent_pending_messages(20, std::nullopt, 100, false, now));
+    auto sources = must(store.agent_pending_messages(20, std::nullopt, 100, false));
     mail_core::tasks::TaskPriority priorities[] = {mail_core::tasks::TaskPriority::low,
                                                    mail_core::tasks::TaskPriority::normal,
                                                    mail_core::tasks::TaskPriority::high,
@@ -241,7 +241,7 @@ std::string ensure_tool_archive() {
       } else if (i % 4 == 1) {
         task.accountId = "ACCOUNT-" + std::to_string(rng() % 10);
       }
-      must(store.save_task(task, now));
+      must(store.save_task(task));
     }
     mail_core::agents::AgentAccessPolicy policy;
     policy.mode = mail_core::agents::AccessMode::always;

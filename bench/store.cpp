@@ -10,6 +10,7 @@
 
 #include "mail_core/store/store.hpp"
 #include "mail_core/models/ids.hpp"
+#include "store/record_codec.hpp"
 #include "support/archive_gen.hpp"
 #include "test_support/temp_dir.hpp"
 

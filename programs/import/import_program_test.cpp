@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail_core/store/schema.hpp"
+#include "store/schema.hpp"
 #include "mail_core/store/sqlite.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -1,7 +1,5 @@
 #include "mail_core/outbox.hpp"
 
-#include <sqlite3.h>
-
 #include "mail_core/models/ids.hpp"
 
 namespace mail_core::outbox {
@@ -24,16 +22,16 @@ std::string_view status_text(OutboxStatus status) {
 namespace {
 const char* type_name(int t) {
   switch (t) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
+    case sqlite::kInteger: return "Integer";
+    case sqlite::kFloat: return "Real";
+    case sqlite::kText: return "Text";
+    case sqlite::kBlob: return "Blob";
     default: return "Null";
   }
 }
 
 Result<std::string> text_at(const sqlite::Statement& row, int i) {
-  if (row.column_type(i) != SQLITE_TEXT)
+  if (row.column_type(i) != sqlite::kText)
     return fail("Invalid column type " + std::string(type_name(row.column_type(i))) + " at index: " +
                 std::to_string(i) + ", name: " + row.column_name(i));
   return std::string(row.column_text(i));
@@ -61,7 +59,7 @@ Result<OutboxItem> item(const sqlite::Statement& row) {
   auto send_at = date_at(row, 2);
   if (!send_at) return fail(std::move(send_at.error()));
   it.sendAt = *send_at;
-  if (row.column_type(3) != SQLITE_INTEGER)
+  if (row.column_type(3) != sqlite::kInteger)
     return fail("Invalid column type " + std::string(type_name(row.column_type(3))) + " at index: 3, name: " +
                 row.column_name(3));
   it.scheduled = row.column_int(3) != 0;

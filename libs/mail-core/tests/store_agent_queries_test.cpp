@@ -51,7 +51,7 @@ const UtcInstant kNow = at(2025, 6, 15, 10, 30);
 class AgentQueries : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
+    store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite", std::make_shared<FixedClock>(kNow))));
     const std::pair<const char*, const char*> accounts[] = {
         {"A1", "me@example.it"}, {"A2", "Other.Me@Example.IT"}, {"A3", "third@example.org"}};
     for (auto [id, email] : accounts) {
@@ -460,8 +460,8 @@ TEST_F(AgentQueries, PendingSenderExclusionsDependOnTheUse) {
     ms.push_back(std::move(m));
   }
   save(ms);
-  auto reply = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, false, kNow)));
-  auto triage = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, true, kNow)));
+  auto reply = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, false)));
+  auto triage = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, true)));
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(std::count(reply.begin(), reply.end(), ms[i].id), cases[i].awaiting_reply) << cases[i].from;
     EXPECT_EQ(std::count(triage.begin(), triage.end(), ms[i].id), cases[i].triage) << cases[i].from;
@@ -483,21 +483,21 @@ TEST_F(AgentQueries, PendingStateFiltersAndBodies) {
   save({plain, answered, no_body, scanned, archived, old, long_body});
   ok(store().mark_scanned(scanned.id, 0));
 
-  auto reply = ok(store().agent_pending_messages(7, std::nullopt, 100, false, kNow));
+  auto reply = ok(store().agent_pending_messages(7, std::nullopt, 100, false));
   EXPECT_EQ(ids_of(reply), (std::vector<std::string>{plain.id, no_body.id, scanned.id, long_body.id}));
   for (const auto& m : reply)
     EXPECT_FALSE(m.textBody);
 
-  auto triage = ok(store().agent_pending_messages(7, std::nullopt, 100, true, kNow));
+  auto triage = ok(store().agent_pending_messages(7, std::nullopt, 100, true));
   EXPECT_EQ(ids_of(triage), (std::vector<std::string>{plain.id, answered.id, long_body.id}));
   EXPECT_EQ(triage.back().textBody->size(), 20'000u);
 
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(7, Scope{{"A2", "A3"}}, 100, false, kNow))),
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(7, Scope{{"A2", "A3"}}, 100, false))),
             (std::vector<std::string>{scanned.id, long_body.id}));
   EXPECT_TRUE(
-      ok(store().agent_pending_messages(7, Scope{std::set<std::string>{}}, 100, false, kNow)).empty());
-  EXPECT_EQ(ok(store().agent_pending_messages(7, std::nullopt, 2, false, kNow)).size(), 2u);
-  EXPECT_EQ(ok(store().agent_pending_messages(30, std::nullopt, 100, false, kNow)).size(), 5u);
+      ok(store().agent_pending_messages(7, Scope{std::set<std::string>{}}, 100, false)).empty());
+  EXPECT_EQ(ok(store().agent_pending_messages(7, std::nullopt, 2, false)).size(), 2u);
+  EXPECT_EQ(ok(store().agent_pending_messages(30, std::nullopt, 100, false)).size(), 5u);
 }
 
 TEST_F(AgentQueries, PendingDaysAndCutOff) {
@@ -507,21 +507,21 @@ TEST_F(AgentQueries, PendingDaysAndCutOff) {
   MailMessage beyond = mail("A1", "INBOX", kNow.plus_seconds(-3 * 86'400 - 1));
   save({now_exact, second_before, three_days, beyond});
 
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(0, std::nullopt, 100, false, kNow))),
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(0, std::nullopt, 100, false))),
             std::vector<std::string>{now_exact.id});
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(-5, std::nullopt, 100, false, kNow))),
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(-5, std::nullopt, 100, false))),
             std::vector<std::string>{now_exact.id});
   // The cut-off keeps the time of day: exactly three periods of 86,400 seconds back.
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(3, std::nullopt, 100, false, kNow))),
+  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(3, std::nullopt, 100, false))),
             (std::vector<std::string>{now_exact.id, second_before.id, three_days.id}));
 
-  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX, std::nullopt, 10, false, kNow)),
+  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX, std::nullopt, 10, false)),
             "Invalid days");
-  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX / 86'400, std::nullopt, 10, true, kNow)),
+  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX / 86'400, std::nullopt, 10, true)),
             "Invalid days");
-  EXPECT_EQ(error_of(store().agent_pending_messages(800'000, std::nullopt, 10, false, kNow)),
+  EXPECT_EQ(error_of(store().agent_pending_messages(800'000, std::nullopt, 10, false)),
             "Invalid date range");
-  EXPECT_TRUE(store().agent_pending_messages(700'000, std::nullopt, 10, false, kNow));
+  EXPECT_TRUE(store().agent_pending_messages(700'000, std::nullopt, 10, false));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -553,16 +553,15 @@ TEST_F(AgentQueries, PriorityContextCountsSentRecipientsAsStored) {
   received.toList = {MailAddress{std::nullopt, "bob@x.test"}};
   save(received);
 
-  FixedClock clock(kNow);
-  auto all = ok(store().agent_priority_context(std::nullopt, clock));
+  auto all = ok(store().agent_priority_context(std::nullopt));
   EXPECT_EQ(all.now, kNow);
   EXPECT_EQ(all.sent_counts,
             (std::map<std::string, int64_t>{
                 {"Carla@X.test", 1}, {"bob@x.test", 2}, {"carla@x.test", 1}, {"me@example.it", filler_all}}));
-  auto a3 = ok(store().agent_priority_context(Scope{{"A3"}}, clock));
+  auto a3 = ok(store().agent_priority_context(Scope{{"A3"}}));
   EXPECT_EQ(a3.sent_counts,
             (std::map<std::string, int64_t>{{"carla@x.test", 1}, {"me@example.it", filler_a3}}));
-  EXPECT_TRUE(ok(store().agent_priority_context(Scope{std::set<std::string>{}}, clock)).sent_counts.empty());
+  EXPECT_TRUE(ok(store().agent_priority_context(Scope{std::set<std::string>{}})).sent_counts.empty());
 }
 
 // The counts must be those of SQLite's own JSON functions over the stored text, whatever form a list has.
@@ -608,10 +607,9 @@ TEST_F(AgentQueries, PriorityContextAgreesWithSqlJsonOnOddLists) {
       }
     });
   };
-  FixedClock clock(kNow);
   auto expected = by_sql();
   ASSERT_TRUE(expected) << expected.error().to_string();
-  EXPECT_EQ(ok(store().agent_priority_context(std::nullopt, clock)).sent_counts, *expected);
+  EXPECT_EQ(ok(store().agent_priority_context(std::nullopt)).sent_counts, *expected);
   EXPECT_EQ(expected->count("plain@x.test"), 1u);
 
   // A bare string element is not JSON to json_type: SQLite fails the statement, and so does the context.
@@ -620,14 +618,14 @@ TEST_F(AgentQueries, PriorityContextAgreesWithSqlJsonOnOddLists) {
                  {sqlite::Value(std::string(R"(["bare@x.test"])")), sqlite::Value(sent[0].id)});
   }));
   ASSERT_FALSE(by_sql());
-  EXPECT_FALSE(store().agent_priority_context(std::nullopt, clock));
+  EXPECT_FALSE(store().agent_priority_context(std::nullopt));
 }
 
 TEST_F(AgentQueries, TaskById) {
   auto t = tasks::TaskItem::new_at("Chiamare il fornitore", "Claude", kNow);
   t.notes = "entro venerdì";
   t.dueDate = at(2025, 6, 20, 16);
-  ok(store().save_task(t, kNow));
+  ok(store().save_task(t));
   auto got = ok(store().task(t.id));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->title, t.title);

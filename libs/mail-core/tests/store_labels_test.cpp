@@ -27,7 +27,7 @@ UtcInstant day(int64_t n) { return from_civil_utc({2024, 1, 1, 12, 0, 0, 0}).plu
 class LabelArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
+    store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite", clock_)));
     for (const char* id : {"A1", "A2"}) {
       auto added = store_fixture::add_account(
           store(), id, std::string(id) + "@example.it",
@@ -79,6 +79,8 @@ class LabelArchive : public ::testing::Test {
 
   test_support::TempDir tmp_{"corvenzo-labels"};
   const std::string dir_ = tmp_.path();
+  // The present as the test starts, unless a test sets its own.
+  std::shared_ptr<base::FixedClock> clock_ = std::make_shared<base::FixedClock>(base::system_clock().now());
   std::optional<MailStore> store_;
   std::vector<Folder> folders_;
   int64_t next_uid_ = 1;
@@ -122,9 +124,11 @@ TEST_F(LabelArchive, SetLabelUpsertBySource) {
                  std::string(codec::enum_text(c.next)));
     ok(store().set_label({m}, "L", false, LabelSource::user));
     if (c.existing) {
-      ASSERT_EQ(ok(store().set_label({m}, "L", true, *c.existing, day(1))), 1);
+      clock_->set(day(1));
+      ASSERT_EQ(ok(store().set_label({m}, "L", true, *c.existing)), 1);
     }
-    EXPECT_EQ(ok(store().set_label({m}, "L", true, c.next, day(2))), c.counted);
+    clock_->set(day(2));
+    EXPECT_EQ(ok(store().set_label({m}, "L", true, c.next)), c.counted);
     auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[key].first, c.source_after);

@@ -44,7 +44,7 @@ std::set<std::string> set_of(const std::vector<MailMessage>& ms) {
 class QueryArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite")));
+    store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite", clock_)));
     for (const char* id : {"A1", "A2"}) {
       // The second account's address is stored with capitals: own addresses compare case-insensitively.
       auto added = store_fixture::add_account(
@@ -116,6 +116,8 @@ class QueryArchive : public ::testing::Test {
 
   test_support::TempDir tmp_{"corvenzo-queries"};
   const std::string dir_ = tmp_.path();
+  // The present as the test starts, unless a test sets its own.
+  std::shared_ptr<base::FixedClock> clock_ = std::make_shared<base::FixedClock>(base::system_clock().now());
   std::optional<MailStore> store_;
   std::vector<Folder> folders_;
   std::vector<MailMessage> all_;
@@ -309,7 +311,8 @@ TEST_F(QueryArchive, MatchingIdsInChunksBeyondThePlaceholderLimit) {
   MessageFilter subject;
   subject.subject = "alfa";
   subject.period = Period::OlderThanYear;
-  EXPECT_EQ(ok(store().matching_ids(many, subject, at(2025, 1, 1))), expected([](const MailMessage& m) {
+  clock_->set(at(2025, 1, 1));
+  EXPECT_EQ(ok(store().matching_ids(many, subject)), expected([](const MailMessage& m) {
               return m.subject.find("alfa") != std::string::npos && m.date < at(2024, 1, 2);
             }));
 }
@@ -343,7 +346,8 @@ TEST_F(QueryArchive, TodayAcrossDaylightSavingInRome) {
   MessageQuery q;
   q.filter.period = Period::Today;
   q.limit = 100;
-  auto today = ok(store().messages(q, from_civil_utc({2024, 3, 31, 10, 0, 0, 0})));
+  clock_->set(from_civil_utc({2024, 3, 31, 10, 0, 0, 0}));
+  auto today = ok(store().messages(q));
   set_local_zone(LocalZone::utc());
   // Messages dated after `now` are "today" too: the range has no end.
   EXPECT_EQ(ids_of(today), (std::vector<std::string>{morning.id, midnight.id}));
@@ -351,6 +355,7 @@ TEST_F(QueryArchive, TodayAcrossDaylightSavingInRome) {
 
 TEST_F(QueryArchive, AwaitingReply) {
   const UtcInstant now = at(2024, 5, 10);
+  clock_->set(now);
   const Folder& inbox = folder("A1", "INBOX");
   auto m = [&](const char* from, int64_t hours_ago, bool answered = false) {
     MailMessage x = mail(inbox, from, from, now.plus_seconds(-hours_ago * 3600));
@@ -363,21 +368,21 @@ TEST_F(QueryArchive, AwaitingReply) {
   MailMessage sent = mail(folder("A1", "Sent"), "s", "me@example.it", now.plus_seconds(-60));
   save({anna, own, bot, info, answered, carlo, old, future, sent});
 
-  EXPECT_EQ(ids_of(ok(store().awaiting_reply(7, 10, now))), (std::vector<std::string>{future.id, anna.id, carlo.id}));
-  EXPECT_EQ(ids_of(ok(store().awaiting_reply(7, 1, now))), std::vector<std::string>{future.id});
-  EXPECT_EQ(ok(store().awaiting_reply(7, 0, now)).size(), 0u);
-  EXPECT_EQ(ids_of(ok(store().awaiting_reply(-5, 10, now))), std::vector<std::string>{future.id});
-  EXPECT_EQ(ok(store().awaiting_reply(60, 10, now)).back().id, old.id);
+  EXPECT_EQ(ids_of(ok(store().awaiting_reply(7, 10))), (std::vector<std::string>{future.id, anna.id, carlo.id}));
+  EXPECT_EQ(ids_of(ok(store().awaiting_reply(7, 1))), std::vector<std::string>{future.id});
+  EXPECT_EQ(ok(store().awaiting_reply(7, 0)).size(), 0u);
+  EXPECT_EQ(ids_of(ok(store().awaiting_reply(-5, 10))), std::vector<std::string>{future.id});
+  EXPECT_EQ(ok(store().awaiting_reply(60, 10)).back().id, old.id);
 
-  auto too_many = store().awaiting_reply(106'751'991'168, 10, now);
+  auto too_many = store().awaiting_reply(106'751'991'168, 10);
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().message(), "Invalid days");
   for (int64_t days : {int64_t{106'751'991'167}, int64_t{900'000}}) {
-    auto far = store().awaiting_reply(days, 10, now);
+    auto far = store().awaiting_reply(days, 10);
     ASSERT_FALSE(far);
     EXPECT_EQ(far.error().message(), "Invalid date range");
   }
-  EXPECT_TRUE(store().awaiting_reply(700'000, 10, now));  // year 107 still has a store date text
+  EXPECT_TRUE(store().awaiting_reply(700'000, 10));  // year 107 still has a store date text
 }
 
 TEST_F(QueryArchive, ContactSuggestionsRanking) {

@@ -21,8 +21,8 @@ namespace {
 
 const UtcInstant kNow = from_civil_utc({2024, 6, 1, 12, 0, 0, 250'000'000});
 
-MailStore memory_store() {
-  auto s = MailStore::open_in_memory();
+MailStore memory_store(std::shared_ptr<const base::Clock> clock = nullptr) {
+  auto s = MailStore::open_in_memory(std::move(clock));
   EXPECT_TRUE(s);
   return std::move(*s);
 }
@@ -52,10 +52,11 @@ using test_support::TempDir;
 }  // namespace
 
 TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
-  MailStore s = memory_store();
+  auto clock = std::make_shared<base::FixedClock>(kNow);
+  MailStore s = memory_store(clock);
   TaskItem open = TaskItem::new_at("Aperto", "Tu", kNow);
   open.labels = {"Cliente", "urgente"};
-  ASSERT_TRUE(s.save_task(open, kNow));
+  ASSERT_TRUE(s.save_task(open));
   auto labels = s.with_db([](Connection& c) -> Result<std::string> {
     auto st = c.prepare("SELECT labels FROM task");
     (void)st->step();
@@ -65,18 +66,21 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
 
   TaskItem recent = TaskItem::new_at("Fatto da poco", "Tu", kNow);
   recent.status = TaskStatus::done;
-  ASSERT_TRUE(s.save_task(recent, kNow.plus_seconds(-13 * 86400)));
+  clock->set(kNow.plus_seconds(-13 * 86400));
+  ASSERT_TRUE(s.save_task(recent));
   TaskItem old = TaskItem::new_at("Fatto da tempo", "Tu", kNow);
   old.status = TaskStatus::done;
-  ASSERT_TRUE(s.save_task(old, kNow.plus_seconds(-15 * 86400)));
+  clock->set(kNow.plus_seconds(-15 * 86400));
+  ASSERT_TRUE(s.save_task(old));
+  clock->set(kNow);
   TaskItem never = TaskItem::new_at("Fatto senza data", "Tu", kNow);
   never.status = TaskStatus::done;
-  ASSERT_TRUE(s.save_task(never, kNow));
+  ASSERT_TRUE(s.save_task(never));
   exec(s, "UPDATE task SET completedAt=NULL WHERE title='Fatto senza data'");
 
   auto titles = [&](bool include) {
     std::set<std::string> out;
-    auto list = s.tasks(include, kNow);
+    auto list = s.tasks(include);
     for (const auto& t : *list) out.insert(t.title);
     return out;
   };
@@ -84,34 +88,36 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
   EXPECT_EQ(titles(true), (std::set<std::string>{"Aperto", "Fatto da poco"}));
 
   // Done without completedAt: completedAt = updatedAt; saving it again keeps completedAt and moves updatedAt.
-  auto stored = *s.tasks(true, kNow);
+  auto stored = *s.tasks(true);
   TaskItem r = *std::find_if(stored.begin(), stored.end(), [](auto& t) { return t.title == "Fatto da poco"; });
   UtcInstant first = kNow.plus_seconds(-13 * 86400).truncated_to_millis();
   EXPECT_EQ(r.completedAt, first);
   EXPECT_EQ(r.updatedAt, first);
-  ASSERT_TRUE(s.save_task(r, kNow));
-  auto again = *s.tasks(true, kNow);
+  ASSERT_TRUE(s.save_task(r));
+  auto again = *s.tasks(true);
   r = *std::find_if(again.begin(), again.end(), [](auto& t) { return t.title == "Fatto da poco"; });
   EXPECT_EQ(r.completedAt, first);
   EXPECT_EQ(r.updatedAt, kNow.truncated_to_millis());
   // Back to todo: completedAt is cleared; the caller's record is untouched.
   TaskItem reopened = r;
   reopened.status = TaskStatus::todo;
-  ASSERT_TRUE(s.save_task(reopened, kNow));
+  ASSERT_TRUE(s.save_task(reopened));
   EXPECT_TRUE(reopened.completedAt.has_value());
-  auto after = *s.tasks(false, kNow);
+  auto after = *s.tasks(false);
   EXPECT_EQ(after.size(), 2u);
   for (const auto& t : after) EXPECT_FALSE(t.completedAt.has_value());
 
   ASSERT_TRUE(s.delete_task(open.id));
   ASSERT_TRUE(s.delete_task("missing"));
-  EXPECT_EQ(s.tasks(false, kNow)->size(), 1u);
+  EXPECT_EQ(s.tasks(false)->size(), 1u);
 }
 
 TEST(StoreTasks, MarkScannedReplaces) {
-  MailStore s = memory_store();
-  ASSERT_TRUE(s.mark_scanned("A|INBOX|1", 2, kNow));
-  ASSERT_TRUE(s.mark_scanned("A|INBOX|1", UINT64_MAX, kNow.plus_seconds(60)));
+  auto clock = std::make_shared<base::FixedClock>(kNow);
+  MailStore s = memory_store(clock);
+  ASSERT_TRUE(s.mark_scanned("A|INBOX|1", 2));
+  clock->set(kNow.plus_seconds(60));
+  ASSERT_TRUE(s.mark_scanned("A|INBOX|1", UINT64_MAX));
   auto row = s.with_db([](Connection& c) -> Result<std::string> {
     auto st = c.prepare("SELECT scannedAt||' '||taskCount||' '||(SELECT COUNT(*) FROM taskScan) FROM taskScan");
     (void)st->step();
@@ -121,17 +127,17 @@ TEST(StoreTasks, MarkScannedReplaces) {
 }
 
 TEST(StoreTasks, UndecodableRowFailsTheList) {
-  MailStore s = memory_store();
-  ASSERT_TRUE(s.save_task(TaskItem::new_at("ok", "Tu", kNow), kNow));
-  ASSERT_TRUE(s.save_task(TaskItem::new_at("bad", "Tu", kNow), kNow));
+  MailStore s = memory_store(std::make_shared<base::FixedClock>(kNow));
+  ASSERT_TRUE(s.save_task(TaskItem::new_at("ok", "Tu", kNow)));
+  ASSERT_TRUE(s.save_task(TaskItem::new_at("bad", "Tu", kNow)));
   exec(s, "UPDATE task SET status='later' WHERE title='bad'");
-  auto r = s.tasks(false, kNow);
+  auto r = s.tasks(false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Decode task record");
   EXPECT_EQ(r.error().root_cause().rfind("unknown variant `later`", 0), 0u);
   // Nothing else was touched: the good row is still there.
   exec(s, "UPDATE task SET status='todo' WHERE title='bad'");
-  EXPECT_EQ(s.tasks(false, kNow)->size(), 2u);
+  EXPECT_EQ(s.tasks(false)->size(), 2u);
 }
 
 TEST(StoreOutbox, RowOperations) {
@@ -311,13 +317,13 @@ void add_sent_folder(const MailStore& s, const std::string& account) {
 }  // namespace
 
 TEST(StoreTasks, PriorityContextFromProfileOrSentMail) {
-  MailStore s = memory_store();
+  MailStore s = memory_store(std::make_shared<base::FixedClock>(kNow));
   add_sent_folder(s, "A");
   add_sent_folder(s, "B");
   ASSERT_TRUE(s.save_messages({sent_message("A", 1, {"Marco@Example.it", "marco@example.it"}),
                                sent_message("A", 2, {"anna@example.de"}), sent_message("B", 3, {"marco@example.it"})}));
   auto counts = [&](const std::optional<std::set<std::string>>& accounts) {
-    auto ctx = s.priority_context(kNow, accounts);
+    auto ctx = s.priority_context(accounts);
     EXPECT_TRUE(ctx);
     EXPECT_EQ(ctx->now, kNow);
     return ctx->sent_counts;

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "mail_core/store/schema.hpp"
+#include "store/record_codec.hpp"
+#include "store/schema.hpp"
 #include "mail_core/store/store.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"

@@ -143,8 +143,7 @@ Result<std::string> read_message(const Call& c) {
 }
 
 Result<std::string> awaiting_reply(const Call& c) {
-  auto messages = c.store.agent_pending_messages(integer(c.arguments, 7), c.context.account_ids, 30, false,
-                                                 c.clock.now());
+  auto messages = c.store.agent_pending_messages(integer(c.arguments, 7), c.context.account_ids, 30, false);
   if (!messages) return fail(std::move(messages.error()));
   return summaries(c, *messages);
 }
@@ -242,7 +241,7 @@ Result<std::string> list_tasks(const Call& c) {
     if (!parsed) return fail(std::move(parsed.error()));
     wanted = *parsed;
   }
-  auto tasks = c.store.tasks(wanted == TaskStatus::done, c.clock.now());
+  auto tasks = c.store.tasks(wanted == TaskStatus::done);
   if (!tasks) return fail(std::move(tasks.error()));
   std::vector<mail_core::tasks::TaskItem> kept;
   std::map<std::string, bool> found = source_visibility(c.store, c.context, *tasks);
@@ -250,7 +249,7 @@ Result<std::string> list_tasks(const Call& c) {
     const bool status_matches = wanted ? task.status == *wanted : task.status != TaskStatus::done;
     if (status_matches && task_visible(c.store, c.context, task, &found)) kept.push_back(std::move(task));
   }
-  auto priorities = c.store.agent_priority_context(c.context.account_ids, c.clock);
+  auto priorities = c.store.agent_priority_context(c.context.account_ids);
   if (!priorities) return fail(std::move(priorities.error()));
   auto ranked = mail_core::tasks::TaskPrioritizer::sorted(kept, *priorities);
   const size_t wanted_rows = count(limit(c.arguments, 30));
@@ -270,7 +269,7 @@ Result<std::string> list_tasks(const Call& c) {
 
 Result<std::string> messages_to_triage(const Call& c) {
   auto messages = c.store.agent_pending_messages(integer(c.arguments, 7), c.context.account_ids,
-                                                 count(limit(c.arguments, 15)), true, c.clock.now());
+                                                 count(limit(c.arguments, 15)), true);
   if (!messages) return fail(std::move(messages.error()));
   return excerpts(c, *messages, kTriageExcerptChars);
 }

@@ -179,7 +179,7 @@ Result<std::string> create_task(const Call& c) {
   if (auto minutes = c.arguments.find("estimated_minutes"); minutes != c.arguments.end() && minutes->is_number_integer())
     task.estimatedMinutes = minutes->get<int64_t>();
 
-  auto open = c.store.tasks(false, now);
+  auto open = c.store.tasks(false);
   if (!open) return refused(open);
   const std::string title = unicode::to_lower(task.title);
   std::map<std::string, bool> found = source_visibility(c.store, c.context, *open);
@@ -189,11 +189,11 @@ Result<std::string> create_task(const Call& c) {
     if (same_source || unicode::to_lower(existing.title) == title) return std::string(kDuplicateTask);
   }
 
-  if (auto saved = c.store.save_task(task, now); !saved) return fail(std::move(saved.error()));
+  if (auto saved = c.store.save_task(task); !saved) return fail(std::move(saved.error()));
   // The task stays stored when the scan mark or the scoring fails afterwards; the call still reports it.
   if (task.sourceMessageId)
-    if (auto marked = c.store.mark_scanned(*task.sourceMessageId, 1, now); !marked) return fail(std::move(marked.error()));
-  auto context = c.store.agent_priority_context(c.context.account_ids, c.clock);
+    if (auto marked = c.store.mark_scanned(*task.sourceMessageId, 1); !marked) return fail(std::move(marked.error()));
+  auto context = c.store.agent_priority_context(c.context.account_ids);
   if (!context) return refused(context);
   const auto assessment = mail_core::tasks::TaskPrioritizer::assess(task, *context);
   return fill("To-do creato ({}) · {}, punteggio {}.",
@@ -223,7 +223,7 @@ Result<std::string> update_task(const Call& c) {
     if (!parsed) return refused(parsed);
     task.dueDate = *parsed;
   }
-  if (auto saved = c.store.save_task(task, c.clock.now()); !saved) return fail(std::move(saved.error()));
+  if (auto saved = c.store.save_task(task); !saved) return fail(std::move(saved.error()));
   return fill("To-do aggiornato ({}).", {task.id});
 }
 
@@ -293,11 +293,10 @@ Result<std::string> label_messages(const Call& c) {
   if (add->empty() && remove->empty()) return fail(std::string(kNoLabelChange));
   auto messages = resolve_messages(c);
   if (!messages) return refused(messages);
-  const UtcInstant now = c.clock.now();
   for (const auto& label : *add)
-    if (auto r = c.store.set_label(*messages, label.id, true, LabelSource::agent, now); !r) return refused(r);
+    if (auto r = c.store.set_label(*messages, label.id, true, LabelSource::agent); !r) return refused(r);
   for (const auto& label : *remove)
-    if (auto r = c.store.set_label(*messages, label.id, false, LabelSource::agent, now); !r) return refused(r);
+    if (auto r = c.store.set_label(*messages, label.id, false, LabelSource::agent); !r) return refused(r);
   std::string answer = fill("{} email aggiornate.", {std::to_string(messages->size())});
   if (!add->empty()) answer += fill(" Aggiunte: {}.", {joined_names(*add)});
   if (!remove->empty()) answer += fill(" Rimosse: {}.", {joined_names(*remove)});
@@ -309,9 +308,8 @@ Result<std::string> label_messages(const Call& c) {
 Result<std::string> mark_triaged(const Call& c) {
   auto messages = resolve_messages(c);
   if (!messages) return refused(messages);
-  const UtcInstant now = c.clock.now();
   for (const auto& message : *messages)
-    if (auto r = c.store.mark_scanned(message.id, 0, now); !r) return refused(r);
+    if (auto r = c.store.mark_scanned(message.id, 0); !r) return refused(r);
   return fill("{} email segnate come esaminate.", {std::to_string(messages->size())});
 }
 

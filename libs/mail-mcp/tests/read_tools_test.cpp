@@ -100,10 +100,10 @@ TEST(ReadToolsProcess, GoldenAnswersUnderThreePolicies) {
 class ReadTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    archive_.emplace(dir_.file("mail.sqlite"), clock_.now());
+    archive_.emplace(dir_.file("mail.sqlite"), clock_->now());
     archive_->set_policy(std::nullopt);
   }
-  mail_mcp::Server server() { return mail_mcp::Server(ok(MailStore::open(dir_.file("mail.sqlite"))), clock_); }
+  mail_mcp::Server server() { return mail_mcp::Server(ok(MailStore::open(dir_.file("mail.sqlite"), clock_)), *clock_); }
   // The tool's text, and whether it is an error.
   std::pair<std::string, bool> call(const std::string& tool, const std::string& arguments) {
     mail_mcp::Server s = server();
@@ -129,7 +129,7 @@ class ReadTools : public ::testing::Test {
       m.threadKey = "long";
       m.subject = "Filo lungo";
       m.fromAddress = "collega@studio.it";
-      m.date = clock_.now().plus_seconds(-static_cast<int64_t>(count - i) * 60);
+      m.date = clock_->now().plus_seconds(-static_cast<int64_t>(count - i) * 60);
       m.isSeen = true;
       ms.push_back(m);
     }
@@ -138,7 +138,7 @@ class ReadTools : public ::testing::Test {
   }
 
   TempDir dir_;
-  base::FixedClock clock_{UtcInstant::from_unix(1'750'000'000)};
+  std::shared_ptr<base::FixedClock> clock_ = std::make_shared<base::FixedClock>(UtcInstant::from_unix(1'750'000'000));
   std::optional<SmallArchive> archive_;
 };
 
@@ -220,7 +220,7 @@ TEST_F(ReadTools, TaskLimitAndAwaitingReplyBound) {
     m.threadKey = m.id;
     m.subject = "Domanda " + std::to_string(i);
     m.fromAddress = "persona" + std::to_string(i) + "@amici.it";
-    m.date = clock_.now().plus_seconds(-i * 600);
+    m.date = clock_->now().plus_seconds(-i * 600);
     many.push_back(m);
   }
   ok(archive_->store().save_messages(many));
@@ -241,7 +241,7 @@ TEST_F(ReadTools, TaskVisibilityFollowsTheSourceMessage) {
   huge.subject = "Grande";
   huge.fromAddress = "x@studio.it";
   huge.snippet = std::string(70'000, 's');  // over the agents' row size guard
-  huge.date = clock_.now();
+  huge.date = clock_->now();
   ok(store.save_messages({huge}));
 
   struct Case {
@@ -259,7 +259,7 @@ TEST_F(ReadTools, TaskVisibilityFollowsTheSourceMessage) {
   };
   std::vector<TaskItem> tasks;
   for (const Case& c : cases) {
-    TaskItem t = TaskItem::new_at(c.name, "Claude", clock_.now());
+    TaskItem t = TaskItem::new_at(c.name, "Claude", clock_->now());
     t.accountId = c.account;
     t.sourceMessageId = c.source;
     tasks.push_back(std::move(t));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -43,7 +44,8 @@ class SmallArchive {
   UtcInstant now;
   std::vector<std::pair<std::string, std::string>> dates;  // (date text, its name in the goldens)
 
-  SmallArchive(const std::string& path, UtcInstant present) : now(present), store_(ok(MailStore::open(path))) {
+  SmallArchive(const std::string& path, UtcInstant present)
+      : now(present), clock_(std::make_shared<base::FixedClock>(present)), store_(ok(MailStore::open(path, clock_))) {
     account("a1", "Lavoro", "anna@studio.it", MailProvider::custom, 0);
     account("a2", "Personale", "anna@gmail.com", MailProvider::gmail, 1);
     account("a3", "Vecchio", "anna@libero.it", MailProvider::libero, 2);
@@ -192,10 +194,14 @@ class SmallArchive {
       t.sourceMessageId = source;
     }
     if (due_in) t.dueDate = now.plus_seconds(due_in);
-    ok(store_.save_task(t, now.plus_seconds(-kDay)));
+    clock_->set(now.plus_seconds(-kDay));
+    ok(store_.save_task(t));
+    clock_->set(now);
     if (t.dueDate) dates.emplace_back(mail_mcp::local_date(*t.dueDate, base::LocalZone::utc()), "DAY(" + id + ")");
   }
 
+  // The archive's "now": the present the archive was built around.
+  std::shared_ptr<base::FixedClock> clock_;
   MailStore store_;
   std::vector<MailMessage> messages_;
 };

@@ -4,13 +4,12 @@
 #include "mail_platform/import.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -25,6 +24,7 @@ using base::Error;
 using base::fail;
 using base::Result;
 namespace private_file = mail_core::private_file;
+namespace sqlite = mail_core::sqlite;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -48,9 +48,8 @@ constexpr const char* kTableExists =
 // taken as part of the copy.
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
-constexpr int kSourceBusyTimeoutMs = 5000;
+constexpr auto kSourceBusyTimeout = std::chrono::milliseconds(5000);
 constexpr int kPagesPerStep = 128;
-constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 constexpr int64_t kCheckMapBytes = int64_t{1} << 31;
 
@@ -58,18 +57,14 @@ constexpr int64_t kCheckMapBytes = int64_t{1} << 31;
 // grants the whole time again, so the size of an archive never decides whether it can be copied.
 class Patience {
  public:
-  Patience() : deadline_(Clock::now() + kPatience) {}
-  void progressed() { deadline_ = Clock::now() + kPatience; }
+  explicit Patience(Clock::duration length) : length_(length), deadline_(Clock::now() + length) {}
+  void progressed() { deadline_ = Clock::now() + length_; }
   bool exhausted() const { return Clock::now() >= deadline_; }
 
  private:
+  Clock::duration length_;
   Clock::time_point deadline_;
 };
-
-bool is_busy(int rc) {
-  const int primary = rc & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
 
 bool has_nul(const std::string& path) {
   return path.find('\0') != std::string::npos;
@@ -100,62 +95,40 @@ Result<void> check_destination_free(const std::string& destination) {
   return {};
 }
 
-struct SourceCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Source = std::unique_ptr<sqlite3, SourceCloser>;
-
-Error source_error(sqlite3* db) {
-  return Error(sqlite3_errmsg(db));
-}
-
-Result<Source> open_source(const std::string& path) {
+Result<sqlite::Connection> open_source(const std::string& path, std::chrono::milliseconds patience) {
   if (has_nul(path)) return fail(private_file::nul_in_path_error().context(std::string(kCannotOpenSource)));
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(plain_path(path).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  Source db(raw);
-  if (rc != SQLITE_OK) {
-    Error e(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-    return fail(std::move(e).context(std::string(kCannotOpenSource)));
-  }
+  sqlite::OpenOptions options;
+  options.read_only = true;
   // A read-only connection cannot checkpoint anyway; this keeps closing it from even trying.
-  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (int r = sqlite3_busy_timeout(raw, kSourceBusyTimeoutMs); r != SQLITE_OK) return fail(source_error(raw));
+  options.checkpoint_on_close = false;
+  // A single wait never outlasts the patience of the whole copy.
+  options.busy_timeout_ms = static_cast<int>(std::min(patience, kSourceBusyTimeout).count());
+  auto db = sqlite::Connection::open(plain_path(path), options);
+  if (!db) return fail(std::move(db.error()).context(std::string(kCannotOpenSource)));
   return db;
 }
 
 // One statement on the source whose first column is an integer, retried while another program holds the
 // source locked for longer than the busy timeout, until the patience runs out.
-Result<int64_t> query_source_int(sqlite3* db, const char* sql, const char* text_param, Patience& patience) {
+Result<int64_t> query_source_int(sqlite::Connection& db, std::string_view sql, const std::vector<sqlite::Value>& params,
+                                 Patience& patience) {
   for (;;) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
-    if (rc == SQLITE_OK && text_param) rc = sqlite3_bind_text(raw, 1, text_param, -1, SQLITE_STATIC);
-    if (rc == SQLITE_OK) rc = sqlite3_step(raw);
-    if (rc == SQLITE_ROW) {
+    auto n = db.query_int(sql, params);
+    if (n) {
       patience.progressed();
-      return sqlite3_column_int64(raw, 0);
+      return n->value_or(0);
     }
-    if (rc == SQLITE_DONE) {
-      patience.progressed();
-      return int64_t{0};
-    }
-    if (!is_busy(rc)) return fail(source_error(db));
+    if (!db.busy()) return fail(std::move(n.error()));
     if (patience.exhausted()) return fail(std::string(kSourceBusy));
-    st.reset();
     std::this_thread::sleep_for(kRetryPause);
   }
 }
 
-Result<std::string> source_journal_mode(sqlite3* db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK)
-    return fail(source_error(db));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
-  if (sqlite3_step(raw) != SQLITE_ROW) return fail(source_error(db));
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-  return std::string(text ? text : "");
+Result<std::string> source_journal_mode(sqlite::Connection& db) {
+  auto mode = db.query_text("PRAGMA journal_mode");
+  if (!mode) return fail(std::move(mode.error()));
+  if (!*mode) return fail(db.error_message());
+  return std::move(**mode);
 }
 
 // The temporary copy, its SQLite connection and whatever SQLite put beside it. Unless published it all goes
@@ -177,41 +150,33 @@ struct Scratch {
 };
 
 // The online backup, with the copy connection's error for a failed step.
-Result<void> copy_pages(sqlite3* source, sqlite3* copy) {
-  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
-  if (!backup) return fail(Error(sqlite3_errmsg(copy)));
-  Patience patience;
+Result<void> copy_pages(sqlite::Connection& source, sqlite::Connection& copy, std::chrono::milliseconds patience_length) {
+  auto backup = sqlite::Backup::start(copy, source);
+  if (!backup) return fail(std::move(backup.error()));
+  Patience patience(patience_length);
   // Another connection writing to the source makes SQLite start the backup over, so a finished step is
   // progress only when it got further than any step before it.
   int furthest = 0;
   for (;;) {
-    const int rc = sqlite3_backup_step(backup, kPagesPerStep);
-    if (rc == SQLITE_DONE) {
-      if (sqlite3_backup_finish(backup) != SQLITE_OK) return fail(Error(sqlite3_errmsg(copy)));
-      return {};
-    }
-    if ((rc & 0xff) != SQLITE_OK && !is_busy(rc)) {
-      sqlite3_backup_finish(backup);
-      return fail(Error(sqlite3_errmsg(copy)));
-    }
-    if ((rc & 0xff) == SQLITE_OK) {
-      const int reached = sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup);
+    auto step = backup->step(kPagesPerStep);
+    if (!step) return fail(std::move(step.error()));
+    if (*step == sqlite::Backup::Progress::kDone) return {};
+    if (*step == sqlite::Backup::Progress::kCopied) {
+      const int reached = backup->pagecount() - backup->remaining();
       if (reached > furthest) {
         furthest = reached;
         patience.progressed();
       }
     }
-    if (patience.exhausted()) {
-      sqlite3_backup_finish(backup);
-      return fail(std::string(kSourceBusy));
-    }
-    if (is_busy(rc)) std::this_thread::sleep_for(kRetryPause);
+    if (patience.exhausted()) return fail(std::string(kSourceBusy));
+    if (*step == sqlite::Backup::Progress::kBusy) std::this_thread::sleep_for(kRetryPause);
   }
 }
 
 }  // namespace
 
-Result<ImportCounts> import_sqlite(const std::string& source, const std::string& destination) {
+Result<ImportCounts> import_sqlite(const std::string& source, const std::string& destination,
+                                   const ImportOptions& options) {
   if (auto r = check_destination_free(destination); !r) return fail(std::move(r.error()));
 
   if (!has_nul(source)) {
@@ -222,13 +187,13 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
   if (auto r = private_file::prepare_parent(destination); !r) return fail(std::move(r.error()));
   const std::string folder = private_file::parent_directory(destination);
 
-  auto opened = open_source(source);
+  auto opened = open_source(source, options.patience);
   if (!opened) return fail(std::move(opened.error()));
-  sqlite3* src = opened->get();
+  sqlite::Connection& src = *opened;
 
-  Patience checking;
+  Patience checking(options.patience);
   for (const char* table : kRequiredTables) {
-    auto exists = query_source_int(src, kTableExists, table, checking);
+    auto exists = query_source_int(src, kTableExists, {sqlite::Value(std::string(table))}, checking);
     if (!exists) return fail(std::move(exists.error()));
     if (*exists == 0) return fail(std::string(kMissingTable) + table + ".");
   }
@@ -241,9 +206,8 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
   if (!mode) return fail(std::move(mode.error()));
   bool snapshot = false;
   if (*mode == "wal") {
-    if (sqlite3_exec(src, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return fail(source_error(src));
-    auto first = query_source_int(src, "SELECT COUNT(*) FROM sqlite_master", nullptr, checking);
+    if (auto r = src.exec("BEGIN DEFERRED"); !r) return fail(std::move(r.error()));
+    auto first = query_source_int(src, "SELECT COUNT(*) FROM sqlite_master", {}, checking);
     if (!first) return fail(std::move(first.error()));
     snapshot = true;
   }
@@ -268,8 +232,8 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
   // SQLite lets the system write the pages out while the copy is still being checked.
   if (auto r = copy.exec("PRAGMA synchronous=OFF"); !r) return fail(std::move(r.error()));
 
-  if (auto r = copy_pages(src, copy.raw()); !r) return fail(std::move(r.error()));
-  if (snapshot) sqlite3_exec(src, "COMMIT", nullptr, nullptr, nullptr);
+  if (auto r = copy_pages(src, copy, options.patience); !r) return fail(std::move(r.error()));
+  if (snapshot) (void)src.exec("COMMIT");
 #if defined(__linux__)
   // Starts writing the copied pages out now, so that the disk works while the copy is checked; the full
   // synchronisation before publishing still waits for every byte. Only a hint: its failure changes nothing.
@@ -281,11 +245,9 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
     // copy of each page. The file is this program's own, on the destination's disk.
     if (auto r = copy.exec("PRAGMA mmap_size=" + std::to_string(kCheckMapBytes)); !r)
       return fail(std::move(r.error()));
-    auto check = copy.prepare("PRAGMA quick_check");
+    auto check = copy.query_text("PRAGMA quick_check");
     if (!check) return fail(std::move(check.error()));
-    auto row = check->step();
-    if (!row) return fail(std::move(row.error()));
-    const std::string verdict = *row ? std::string(check->column_text(0)) : std::string();
+    const std::string verdict = check->value_or(std::string());
     if (verdict != "ok") return fail(std::string(kCheckFailed) + verdict);
   }
 
@@ -300,11 +262,9 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
   if (auto r = copy.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;"); !r)
     return fail(std::move(r.error()));
   {
-    auto st = copy.prepare("PRAGMA journal_mode");
-    if (!st) return fail(std::move(st.error()));
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    const std::string now = *row ? std::string(st->column_text(0)) : std::string();
+    auto sealed = copy.query_text("PRAGMA journal_mode");
+    if (!sealed) return fail(std::move(sealed.error()));
+    const std::string now = sealed->value_or(std::string());
     if (now != "delete") return fail(std::string(kNotSealed) + now);
   }
 

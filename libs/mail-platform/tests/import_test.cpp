@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mail_core/store/schema.hpp"
+#include "store/schema.hpp"
 #include "mail_core/store/sqlite.hpp"
 #include "mail_core/store/store.hpp"
 #include "test_support/result.hpp"
@@ -472,11 +472,12 @@ TEST_F(ImportSqlite, GivesUpOnASourceLockedPastItsPatience) {
     }
   });
   ASSERT_TRUE(wait_ready(holder));
+  const auto patience = std::chrono::milliseconds(50);
   const auto start = std::chrono::steady_clock::now();
-  auto r = import_sqlite(source, path("out/copy.sqlite"));
+  auto r = import_sqlite(source, path("out/copy.sqlite"), {.patience = patience});
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(finish(holder), 0);
   EXPECT_EQ(chain_of(r), std::vector<std::string>{kBusy});
-  EXPECT_GE(waited, std::chrono::seconds(30));
+  EXPECT_GE(waited, patience);
   EXPECT_TRUE(names_in(path("out")).empty());
 }

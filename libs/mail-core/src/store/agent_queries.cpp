@@ -6,14 +6,15 @@
 #include <iterator>
 #include <map>
 
-#include <sqlite3.h>
+#include <fmt/format.h>
 
 #include "mail_core/filter.hpp"
 #include "base/json.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
-#include "mail_core/store/agent_sql.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/agent_sql.hpp"
+#include "store/record_codec.hpp"
 
 namespace mail_core::store {
 
@@ -74,8 +75,7 @@ struct DateKey {
     rank = sqlite::sort_class(st.column_type(i));
     number = rank == 1 ? st.column_double(i) : 0;
     if (rank >= 2) {
-      auto* p = static_cast<const char*>(sqlite3_column_blob(st.raw(), i));
-      bytes.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st.raw(), i)));
+      bytes.assign(st.column_blob(i));
     } else {
       bytes.clear();
     }
@@ -99,17 +99,14 @@ class NewestFirst {
         "min(folderRole) FROM message WHERE folderRole>r.role) FROM r WHERE r.role IS NOT NULL) SELECT role FROM "
         "r WHERE role IS NOT NULL");
     if (!roles) return fail(std::move(roles.error()));
-    for (;;) {
-      auto row = roles->step();
-      if (!row) return fail(std::move(row.error()));
-      if (!*row) break;
+    auto read = roles->for_each_row([&](const sqlite::Statement& role) -> Result<void> {
       auto scan = conn.prepare("SELECT rowid,date FROM message WHERE folderRole=? ORDER BY date DESC");
       if (!scan) return fail(std::move(scan.error()));
-      if (sqlite3_bind_value(scan->raw(), 1, sqlite3_column_value(roles->raw(), 0)) != SQLITE_OK)
-        return fail(conn.error_message());
+      if (auto r = scan->bind_column(1, role, 0); !r) return r;
       walk.scans_.push_back({std::move(*scan), 0, {}});
-      if (auto r = walk.advance(walk.scans_.size() - 1); !r) return fail(std::move(r.error()));
-    }
+      return walk.advance(walk.scans_.size() - 1);
+    });
+    if (!read) return fail(std::move(read.error()));
     return walk;
   }
 
@@ -167,17 +164,10 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
   // One read transaction, so that the matches, their order and the rows come from one snapshot.
   return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
     std::vector<int64_t> matches;
-    {
-      auto st = conn.prepare("SELECT rowid FROM messageFts WHERE messageFts MATCH ?");
-      if (!st) return fail(std::move(st.error()));
-      if (auto r = st->bind(1, match); !r) return fail(std::move(r.error()));
-      for (;;) {
-        auto row = st->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        matches.push_back(st->column_int(0));
-      }
-    }
+    if (auto r = conn.for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {match},
+                                   [&](const sqlite::Statement& row) { matches.push_back(row.column_int(0)); });
+        !r)
+      return fail(std::move(r.error()));
     if (matches.empty()) return std::vector<MailMessage>();
     // For the walk's lookups; the full-text index gives them in this order already.
     std::sort(matches.begin(), matches.end());
@@ -233,10 +223,10 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
         batch.emplace_back(**rowid);
       }
       if (!batch.empty()) {
-        std::string sql =
-            fill("SELECT {} FROM message WHERE rowid IN ({})", {kSummaryColumns, placeholders(batch.size())});
+        std::string sql = fmt::format("SELECT {} FROM message WHERE rowid IN ({})", kSummaryColumns,
+                                      placeholders(batch.size()));
         append_account_scope(sql, batch, account_ids, "+accountId");
-        sql += fill(" AND ({}) <= 65536 ORDER BY date DESC", {kRowSize});
+        sql += fmt::format(" AND ({}) <= 65536 ORDER BY date DESC", kRowSize);
         auto rows = records<MailMessage>(conn, sql, batch);
         if (!rows) return fail(std::move(rows.error()));
         for (auto& m : *rows) {
@@ -254,14 +244,14 @@ Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& messag
   // The account is tested again inside the second branch and not as an index term outside it ("+"), so that
   // SQLite reads the conversation through the thread-key index and the (account, Message-ID) index. Left to
   // itself, with no statistics, it reads every message of the account instead.
-  static const std::string rows_sql = fill(
+  static const std::string rows_sql = fmt::format(
       "SELECT {} FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND messageId=?)) AND ({}) <= "
       "65536 ORDER BY (id<>?),date LIMIT 33",
-      {kFullColumns, kRowSize});
-  static const std::string oversize_sql = fill(
+      kFullColumns, kRowSize);
+  static const std::string oversize_sql = fmt::format(
       "SELECT EXISTS(SELECT 1 FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND messageId=?)) "
       "AND ({}) > 65536)",
-      {kRowSize});
+      kRowSize);
   // Without a Message-ID the NULL matches nothing, so only the thread key joins.
   std::vector<Value> values{Value(message.accountId), Value(message.threadKey), Value(message.accountId),
                             message.messageId ? Value(*message.messageId) : Value(), Value(message.id)};
@@ -279,8 +269,7 @@ Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& messag
 }
 
 Result<std::optional<MailMessage>> MailStore::agent_message(std::string_view id) const {
-  static const std::string sql =
-      fill("SELECT {} FROM message WHERE id=? AND ({}) <= 65536", {kFullColumns, kRowSize});
+  static const std::string sql = fmt::format("SELECT {} FROM message WHERE id=? AND ({}) <= 65536", kFullColumns, kRowSize);
   auto rows =
       with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(std::string(id))}); });
   if (!rows) return fail(std::move(rows.error()));
@@ -296,18 +285,13 @@ Result<std::map<std::string, std::string>> MailStore::agent_message_accounts(
     for (size_t at = 0; at < ids.size(); at += kChunk) {
       const size_t n = std::min(kChunk, ids.size() - at);
       const std::string sql =
-          fill("SELECT id,accountId FROM message WHERE id IN ({}) AND ({}) <= 65536", {placeholders(n), kRowSize});
+          fmt::format("SELECT id,accountId FROM message WHERE id IN ({}) AND ({}) <= 65536", placeholders(n), kRowSize);
       std::vector<Value> values(ids.begin() + static_cast<std::ptrdiff_t>(at),
                                 ids.begin() + static_cast<std::ptrdiff_t>(at + n));
-      auto st = conn.prepare(sql);
-      if (!st) return fail(std::move(st.error()));
-      if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
-      for (;;) {
-        auto row = st->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        out.emplace(std::string(st->column_text(0)), std::string(st->column_text(1)));
-      }
+      auto read = conn.for_each_row(sql, values, [&](const sqlite::Statement& row) {
+        out.emplace(std::string(row.column_text(0)), std::string(row.column_text(1)));
+      });
+      if (!read) return fail(std::move(read.error()));
     }
     return out;
   });
@@ -316,8 +300,8 @@ Result<std::map<std::string, std::string>> MailStore::agent_message_accounts(
 namespace {
 
 // message_sql's statement with its leading "SELECT *" replaced.
-Result<SqlQuery> message_sql_selecting(const MessageQuery& query, std::string_view select) {
-  auto q = message_sql(query);
+Result<SqlQuery> message_sql_selecting(const MessageQuery& query, UtcInstant now, std::string_view select) {
+  auto q = message_sql(query, now);
   if (!q) return fail(std::move(q.error()));
   constexpr std::string_view kStar = "SELECT *";
   if (q->sql.compare(0, kStar.size(), kStar) != 0) return fail("Unexpected message statement");
@@ -328,9 +312,9 @@ Result<SqlQuery> message_sql_selecting(const MessageQuery& query, std::string_vi
 }  // namespace
 
 Result<std::vector<MailMessage>> MailStore::agent_messages(const MessageQuery& query) const {
-  static const std::string select = fill("SELECT {}", {kSummaryColumns});
-  static const std::string tail = fill(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", {kRowSize});
-  auto q = message_sql_selecting(query, select);
+  static const std::string select = fmt::format("SELECT {}", kSummaryColumns);
+  static const std::string tail = fmt::format(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", kRowSize);
+  auto q = message_sql_selecting(query, now(), select);
   if (!q) return fail(std::move(q.error()));
   q->sql += tail;
   q->values.push_back(capped(query.limit));
@@ -338,7 +322,7 @@ Result<std::vector<MailMessage>> MailStore::agent_messages(const MessageQuery& q
 }
 
 Result<int64_t> MailStore::message_count(const MessageQuery& query) const {
-  auto q = message_sql_selecting(query, "SELECT COUNT(*)");
+  auto q = message_sql_selecting(query, now(), "SELECT COUNT(*)");
   if (!q) return fail(std::move(q.error()));
   return with_db([&](Connection& conn) -> Result<int64_t> {
     auto n = conn.query_int(q->sql, q->values);
@@ -350,12 +334,7 @@ Result<int64_t> MailStore::message_count(const MessageQuery& query) const {
 Result<std::vector<MailMessage>> MailStore::agent_pending_messages(
     int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit,
     bool for_triage) const {
-  return agent_pending_messages(days, account_ids, limit, for_triage, system_clock().now());
-}
-
-Result<std::vector<MailMessage>> MailStore::agent_pending_messages(
-    int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit, bool for_triage,
-    UtcInstant now) const {
+  const UtcInstant now = this->now();
   days = std::max<int64_t>(days, 0);
   if (days > kMaxSpanSeconds / kDay) return fail("Invalid days");
   const int64_t span = days * kDay;
@@ -363,11 +342,11 @@ Result<std::vector<MailMessage>> MailStore::agent_pending_messages(
     return fail("Invalid date range");
   const UtcInstant cutoff = now.plus_seconds(-span);
 
-  std::string sql = fill(
+  std::string sql = fmt::format(
       "SELECT {} FROM message WHERE folderRole='inbox' AND date>=? AND ({}) <= 65536 AND NOT EXISTS(SELECT 1 "
       "FROM "
       "account WHERE lower(account.email)=lower(message.fromAddress))",
-      {for_triage ? kFullColumns : kSummaryColumns, kRowSize});
+      for_triage ? kFullColumns : kSummaryColumns, kRowSize);
   std::vector<Value> values{Value(models::sqlite_date(cutoff))};
   append_account_scope(sql, values, account_ids, "accountId");
   sql +=
@@ -434,7 +413,7 @@ bool plain_addresses(std::string_view text, std::vector<std::string>& out) {
 // grouping the rows of json_each in SQL, at a fraction of the cost, since SQLite would parse every element
 // once for its type, once for its address and once more for the length check.
 Result<tasks::PriorityContext> MailStore::agent_priority_context(
-    const std::optional<std::set<std::string>>& account_ids, const Clock& clock) const {
+    const std::optional<std::set<std::string>>& account_ids) const {
   std::string sql =
       "SELECT toList FROM message WHERE folderRole='sent' AND length(CAST(toList AS BLOB))<=65536";
   std::vector<Value> values;
@@ -444,19 +423,13 @@ Result<tasks::PriorityContext> MailStore::agent_priority_context(
       "SELECT json_extract(j.value,'$.address') FROM json_each(?) j WHERE json_type(j.value,'$.address')='text' "
       "AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096";
   auto counts = with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
-    auto st = conn.prepare(sql);
-    if (!st) return fail(std::move(st.error()));
-    if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
     std::optional<sqlite::Statement> one_list;
     std::map<std::string, int64_t> out;
     std::vector<std::string> addresses;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(std::move(row.error()));
-      if (!*row) break;
+    auto read = conn.for_each_row(sql, values, [&](const sqlite::Statement& row) -> Result<void> {
       addresses.clear();
-      const std::string_view list = st->column_text(0);
-      if (st->column_type(0) == SQLITE_NULL) {
+      const std::string_view list = row.column_text(0);
+      if (row.column_type(0) == sqlite::kNull) {
         // json_each of NULL yields no row.
       } else if (!plain_addresses(list, addresses)) {
         addresses.clear();
@@ -466,16 +439,15 @@ Result<tasks::PriorityContext> MailStore::agent_priority_context(
           one_list.emplace(std::move(*prepared));
         }
         one_list->reset();
-        if (auto r = one_list->bind_text(1, list); !r) return fail(std::move(r.error()));
-        for (;;) {
-          auto element = one_list->step();
-          if (!element) return fail(std::move(element.error()));
-          if (!*element) break;
-          addresses.emplace_back(one_list->column_text(0));
-        }
+        if (auto r = one_list->bind_text(1, list); !r) return r;
+        auto elements = one_list->for_each_row(
+            [&](const sqlite::Statement& element) { addresses.emplace_back(element.column_text(0)); });
+        if (!elements) return elements;
       }
       for (auto& address : addresses) ++out[std::move(address)];
-    }
+      return {};
+    });
+    if (!read) return fail(std::move(read.error()));
     // SQL's grouping hands back the groups in the order of their texts; the limit keeps the first ones.
     while (out.size() > kMaxRecipientAddresses) out.erase(std::prev(out.end()));
     return out;
@@ -483,7 +455,7 @@ Result<tasks::PriorityContext> MailStore::agent_priority_context(
   if (!counts) return fail(std::move(counts.error()));
   tasks::PriorityContext context;
   context.sent_counts = std::move(*counts);
-  context.now = clock.now();
+  context.now = now();
   return context;
 }
 

@@ -7,6 +7,7 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/private_file.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/record_codec.hpp"
 
 namespace mail_core::store {
 

@@ -1,8 +1,6 @@
 // Assignments per label, outside trash and junk. The tool server asks for these on every call, so the
 // common case, assignments under a Message-ID, is answered by walking two covering indexes side
 // by side in (accountId, key) order instead of probing the message index once per assignment.
-#include <sqlite3.h>
-
 #include <array>
 #include <compare>
 #include <functional>
@@ -37,12 +35,8 @@ using sqlite::sort_class;
 // through one handle rather than three column calls, which the walk would pay on every row; SQLite allows
 // that only where no other thread uses the connection, which the store's lock already ensures.
 Cell cell(const Statement& st, int i) {
-  sqlite3_value* v = sqlite3_column_value(st.raw(), i);
-  // The kind first: reading the bytes marks the value as a blob too.
-  const int type = sqlite3_value_type(v);
-  const void* p = sqlite3_value_blob(v);
-  if (!p) return {sort_class(type), {}};
-  return {sort_class(type), std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))};
+  const Statement::Stored v = st.column_stored(i);
+  return {sort_class(v.type), v.bytes};
 }
 
 // A text in UTF-8 whatever the archive's encoding, as the answer gives label ids.
@@ -137,16 +131,11 @@ Result<LabelCounts> joined_counts(Connection& conn, const std::optional<std::set
   std::vector<Value> values;
   append_account_scope(sql, values, account_ids, "accountId");
   sql += " AND folderRole NOT IN ('trash','junk') GROUP BY labelId";
-  auto st = conn.prepare(sql);
-  if (!st) return fail(std::move(st.error()));
-  if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
   LabelCounts counts;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return counts;
-    add(counts, text_cell(*st, 0), st->column_int(1));
-  }
+  auto read = conn.for_each_row(sql, values,
+                                [&](const Statement& row) { add(counts, text_cell(row, 0), row.column_int(1)); });
+  if (!read) return fail(std::move(read.error()));
+  return counts;
 }
 
 Result<LabelCounts> walked_counts(Connection& conn, const std::optional<std::set<std::string>>& account_ids) {
@@ -161,12 +150,10 @@ Result<LabelCounts> walked_counts(Connection& conn, const std::optional<std::set
   append_account_scope(messages_sql, message_values, account_ids, "accountId");
   messages_sql += " ORDER BY accountId,messageId";
 
-  auto assignments = conn.prepare(assignments_sql);
+  auto assignments = conn.prepare(assignments_sql, assignment_values);
   if (!assignments) return fail(std::move(assignments.error()));
-  if (auto r = assignments->bind_all(assignment_values); !r) return fail(std::move(r.error()));
-  auto messages = conn.prepare(messages_sql);
+  auto messages = conn.prepare(messages_sql, message_values);
   if (!messages) return fail(std::move(messages.error()));
-  if (auto r = messages->bind_all(message_values); !r) return fail(std::move(r.error()));
   // A message without a Message-ID is labelled under "id:" and its record id. Those are few, so each such
   // assignment looks its message up by id. substr counts characters, but "id:" is three bytes, so the text
   // after it is what follows the prefix.
@@ -183,9 +170,8 @@ Result<LabelCounts> walked_counts(Connection& conn, const std::optional<std::set
     if (a.key.message.rank != 2 || !a.key.message.bytes.starts_with("id:")) return {};
     by_id->reset();
     // The values go over as they are, kind included, so that a blob account matches only the same blob.
-    if (sqlite3_bind_value(by_id->raw(), 1, sqlite3_column_value(a.st.raw(), 1)) != SQLITE_OK ||
-        sqlite3_bind_value(by_id->raw(), 2, sqlite3_column_value(a.st.raw(), 0)) != SQLITE_OK)
-      return fail(conn.error_message());
+    if (auto r = by_id->bind_column(1, a.st, 1); !r) return r;
+    if (auto r = by_id->bind_column(2, a.st, 0); !r) return r;
     auto row = by_id->step();
     if (!row) return fail(std::move(row.error()));
     const int64_t n = *row ? by_id->column_int(0) : 0;
@@ -231,11 +217,9 @@ Result<std::map<std::string, int64_t>> MailStore::label_message_counts(
     const std::optional<std::set<std::string>>& account_ids) const {
   // One read transaction, so that the walk, the lookups by id and the encoding all see one snapshot.
   auto counts = in_transaction([&](Connection& conn) -> Result<LabelCounts> {
-    auto st = conn.prepare("PRAGMA encoding");
-    if (!st) return fail(std::move(st.error()));
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    const bool utf8 = *row && st->column_text(0) == "UTF-8";
+    auto encoding = conn.query_text("PRAGMA encoding");
+    if (!encoding) return fail(std::move(encoding.error()));
+    const bool utf8 = *encoding == "UTF-8";
     return utf8 ? walked_counts(conn, account_ids) : joined_counts(conn, account_ids);
   });
   if (!counts) return fail(std::move(counts.error()));

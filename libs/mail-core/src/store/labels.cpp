@@ -4,6 +4,7 @@
 
 #include "mail_core/store/store.hpp"
 #include "mail_core/models/ids.hpp"
+#include "store/record_codec.hpp"
 
 namespace mail_core::store {
 
@@ -47,13 +48,10 @@ Result<void> MailStore::delete_label(std::string_view id) const {
   // both as they were, never filters pointing at a label that is gone.
   return in_transaction([&](Connection& conn) -> Result<void> {
     if (auto r = conn.run("DELETE FROM label WHERE id=?", {text(id)}); !r) return r;
-    auto st = conn.prepare("SELECT value FROM setting WHERE key=?");
-    if (!st) return fail(std::move(st.error()));
-    if (auto r = st->bind_text(1, kSavedFiltersKey); !r) return r;
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return {};
-    auto filters = codec::from_text<std::vector<filter::SavedFilter>>(st->column_text(0));
+    auto stored = conn.query_text("SELECT value FROM setting WHERE key=?", {text(kSavedFiltersKey)});
+    if (!stored) return fail(std::move(stored.error()));
+    if (!*stored) return {};
+    auto filters = codec::from_text<std::vector<filter::SavedFilter>>(**stored);
     if (!filters) return fail(std::move(filters.error()));
     bool changed = false;
     for (auto& f : *filters) {
@@ -70,13 +68,8 @@ Result<void> MailStore::delete_label(std::string_view id) const {
 
 Result<int64_t> MailStore::set_label(const std::vector<MailMessage>& messages, std::string_view label_id, bool add,
                                      LabelSource source) const {
-  return set_label(messages, label_id, add, source, system_clock().now());
-}
-
-Result<int64_t> MailStore::set_label(const std::vector<MailMessage>& messages, std::string_view label_id, bool add,
-                                     LabelSource source, UtcInstant now) const {
+  const std::string created = models::sqlite_date(now());
   return in_transaction([&](Connection& conn) -> Result<int64_t> {
-    const std::string created = models::sqlite_date(now);
     const std::string source_text = enum_text(source);
     auto st = conn.prepare(add ? "INSERT INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
                                  "VALUES(?,?,?,?,?) ON CONFLICT DO UPDATE SET source=excluded.source WHERE "
@@ -131,17 +124,12 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
       sql += "))";
       if (skip_local) sql += " AND ml.source!='local'";
       sql += " ORDER BY label.sortOrder,label.name COLLATE NOCASE";
-      auto st = conn.prepare(sql);
-      if (!st) return fail(std::move(st.error()));
-      if (auto r = st->bind_all(values); !r) return r;
-      for (;;) {
-        auto row = st->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        auto g = groups.find({std::string(st->column_text(0)), std::string(st->column_text(1))});
-        if (g == groups.end()) continue;
-        for (const auto& id : g->second) out[id].emplace_back(st->column_text(2));
-      }
+      auto read = conn.for_each_row(sql, values, [&](const sqlite::Statement& row) {
+        auto g = groups.find({std::string(row.column_text(0)), std::string(row.column_text(1))});
+        if (g == groups.end()) return;
+        for (const auto& id : g->second) out[id].emplace_back(row.column_text(2));
+      });
+      if (!read) return read;
     }
     return {};
   });
@@ -151,17 +139,15 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
 
 Result<std::map<std::string, int64_t>> MailStore::label_unread_counts() const {
   return with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
-    auto st = conn.prepare(std::string("SELECT ml.labelId,COUNT(*) FROM message JOIN messageLabel ml ON "
-                                       "ml.accountId=message.accountId AND ml.messageKey=") +
-                           kKey + " WHERE message.folderRole='inbox' AND message.isSeen=0 GROUP BY ml.labelId");
-    if (!st) return fail(std::move(st.error()));
     std::map<std::string, int64_t> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(std::move(row.error()));
-      if (!*row) return out;
-      out.emplace(std::string(st->column_text(0)), st->column_int(1));
-    }
+    auto read = conn.for_each_row(std::string("SELECT ml.labelId,COUNT(*) FROM message JOIN messageLabel ml ON "
+                                              "ml.accountId=message.accountId AND ml.messageKey=") +
+                                      kKey + " WHERE message.folderRole='inbox' AND message.isSeen=0 GROUP BY ml.labelId",
+                                  {}, [&](const sqlite::Statement& row) {
+                                    out.emplace(std::string(row.column_text(0)), row.column_int(1));
+                                  });
+    if (!read) return fail(std::move(read.error()));
+    return out;
   });
 }
 

@@ -7,6 +7,7 @@
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
+#include "store/record_codec.hpp"
 
 namespace mail_core::store {
 
@@ -118,11 +119,7 @@ std::vector<MailMessage> unique_emails(std::vector<MailMessage> messages) {
 // Message lists and lookups
 
 Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) const {
-  return messages(query, system_clock().now());
-}
-
-Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query, UtcInstant now) const {
-  auto q = message_sql(query, now);
+  auto q = message_sql(query, now());
   if (!q) return fail(std::move(q.error()));
   q->sql += " ORDER BY date DESC LIMIT ?";
   q->values.emplace_back(limit_value(query.limit));
@@ -145,16 +142,11 @@ Result<std::optional<MailMessage>> MailStore::message_by_message_id_in_account(s
 
 Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::string>& ids,
                                                       const MessageFilter& filter) const {
-  return matching_ids(ids, filter, system_clock().now());
-}
-
-Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::string>& ids, const MessageFilter& filter,
-                                                      UtcInstant now) const {
   std::set<std::string> found;
   if (ids.empty()) return found;
   MessageQuery query;
   query.filter = filter;
-  auto q = message_sql(query, now);
+  auto q = message_sql(query, now());
   if (!q) return fail(std::move(q.error()));
   std::string base = q->sql;
   base.replace(base.find("SELECT *"), 8, "SELECT id");
@@ -194,12 +186,8 @@ Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::str
             !r)
           return fail(std::move(r.error()));
       }
-      for (;;) {
-        auto row = st->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        found.emplace(st->column_text(0));
-      }
+      if (auto r = st->for_each_row([&](const sqlite::Statement& row) { found.emplace(row.column_text(0)); }); !r)
+        return fail(std::move(r.error()));
     }
     return std::move(found);
   };
@@ -253,10 +241,7 @@ Result<std::vector<MailMessage>> MailStore::search_pattern(std::string_view expr
 // Awaiting reply
 
 Result<std::vector<MailMessage>> MailStore::awaiting_reply(int64_t days, uint64_t limit) const {
-  return awaiting_reply(days, limit, system_clock().now());
-}
-
-Result<std::vector<MailMessage>> MailStore::awaiting_reply(int64_t days, uint64_t limit, UtcInstant now) const {
+  const UtcInstant now = this->now();
   days = std::max<int64_t>(days, 0);
   if (days > kMaxSpanSeconds / kDay) return fail("Invalid days");
   const int64_t span = days * kDay;
@@ -301,48 +286,42 @@ Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view
   std::erase_if(needle, [](char c) { return c == '%' || c == '_'; });
   std::string pattern = "%" + needle + "%";
   return with_db([&](Connection& conn) -> Result<std::vector<MailAddress>> {
-    auto st = conn.prepare(
+    std::vector<MailAddress> out;
+    auto read = conn.for_each_row(
         "SELECT MAX(name) AS name,address,SUM(weight) AS score,MAX(date) AS last FROM (SELECT fromName AS "
         "name,lower(fromAddress) AS address,1 AS weight,date FROM message WHERE folderRole NOT IN "
         "('sent','drafts','junk','trash') UNION ALL SELECT json_extract(j.value,'$.name'),"
         "lower(json_extract(j.value,'$.address')),3,m.date FROM message m,json_each(m.toList) j WHERE "
         "m.folderRole='sent' UNION ALL SELECT json_extract(j.value,'$.name'),lower(json_extract(j.value,'$.address')),"
         "3,m.date FROM message m,json_each(m.ccList) j WHERE m.folderRole='sent') WHERE address LIKE ? OR lower(name) "
-        "LIKE ? GROUP BY address ORDER BY score DESC,last DESC LIMIT ?");
-    if (!st) return fail(std::move(st.error()));
-    if (auto r = st->bind_all({Value(pattern), Value(pattern), Value(limit_value(limit))}); !r)
-      return fail(std::move(r.error()));
-    std::vector<MailAddress> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(std::move(row.error()));
-      if (!*row) return out;
-      std::optional<std::string> name;
-      if (!st->column_is_null(0)) name.emplace(st->column_text(0));
-      MailAddress a = MailAddress::create(std::move(name), std::string(st->column_text(1)));
-      if (a.address.find('@') != std::string::npos) out.push_back(std::move(a));
-    }
+        "LIKE ? GROUP BY address ORDER BY score DESC,last DESC LIMIT ?",
+        {Value(pattern), Value(pattern), Value(limit_value(limit))}, [&](const sqlite::Statement& row) {
+          std::optional<std::string> name;
+          if (!row.column_is_null(0)) name.emplace(row.column_text(0));
+          MailAddress a = MailAddress::create(std::move(name), std::string(row.column_text(1)));
+          if (a.address.find('@') != std::string::npos) out.push_back(std::move(a));
+        });
+    if (!read) return fail(std::move(read.error()));
+    return out;
   });
 }
 
 Result<std::set<std::string>> MailStore::correspondent_domains() const {
   return with_db([&](Connection& conn) -> Result<std::set<std::string>> {
-    auto st = conn.prepare(
+    std::set<std::string> out;
+    auto read = conn.for_each_row(
         "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a FROM "
         "(SELECT toList,ccList FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,"
         "json_each(m.toList) j UNION ALL SELECT json_extract(j.value,'$.address') FROM (SELECT toList,ccList FROM "
         "message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,json_each(m.ccList) j) WHERE "
-        "instr(a,'@')>0");
-    if (!st) return fail(std::move(st.error()));
-    std::set<std::string> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(std::move(row.error()));
-      if (!*row) return out;
-      std::string_view domain = unicode::trim(st->column_text(0));
-      while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-      if (!domain.empty()) out.emplace(domain);
-    }
+        "instr(a,'@')>0",
+        {}, [&](const sqlite::Statement& row) {
+          std::string_view domain = unicode::trim(row.column_text(0));
+          while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+          if (!domain.empty()) out.emplace(domain);
+        });
+    if (!read) return fail(std::move(read.error()));
+    return out;
   });
 }
 
@@ -362,7 +341,7 @@ Result<std::vector<MailMessage>> MailStore::sent_messages_with_body(
   MessageQuery query;
   query.account_ids = account_ids;
   query.folder_role = models::FolderRole::sent;
-  auto q = message_sql(query);
+  auto q = message_sql(query, now());
   if (!q) return fail(std::move(q.error()));
   q->sql += " AND bodyFetched=1 ORDER BY date DESC LIMIT ?";
   q->values.emplace_back(limit_value(limit));

@@ -1,6 +1,4 @@
-#include "mail_core/store/record_codec.hpp"
-
-#include <sqlite3.h>
+#include "store/record_codec.hpp"
 
 #include <cmath>
 
@@ -91,10 +89,10 @@ Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>
     const std::string& name = names[static_cast<size_t>(i)];
     Json& out = values[static_cast<size_t>(i)];
     switch (st.column_type(i)) {
-      case SQLITE_NULL:
+      case sqlite::kNull:
         out = nullptr;
         break;
-      case SQLITE_INTEGER: {
+      case sqlite::kInteger: {
         int64_t v = st.column_int(i);
         if (kinds.is_bool(name)) {
           out = v != 0;
@@ -103,7 +101,7 @@ Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>
         }
         break;
       }
-      case SQLITE_FLOAT: {
+      case sqlite::kFloat: {
         double d = st.column_double(i);
         if (!std::isfinite(d)) return fail("Non-finite number " + name);
         out = d;

@@ -1,7 +1,7 @@
 // The archive's schema as a sequence of migrations. The identifiers and the tables they create are a file
 // format: archives copied from the earlier generation list a prefix of these identifiers and are brought
 // forward from there, so nothing here may be renamed, reordered or edited once released.
-#include "mail_core/store/schema.hpp"
+#include "store/schema.hpp"
 
 namespace mail_core::store::schema {
 

@@ -7,10 +7,18 @@
 
 namespace mail_core::sqlite {
 
+static_assert(kInteger == SQLITE_INTEGER && kFloat == SQLITE_FLOAT && kText == SQLITE_TEXT && kBlob == SQLITE_BLOB &&
+              kNull == SQLITE_NULL);
+
 namespace {
 Error sqlite_error(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg ? msg : "unknown SQLite error");
+}
+
+bool is_busy(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 }  // namespace
 
@@ -72,6 +80,12 @@ Result<void> Statement::bind_all(const std::vector<Value>& values, Copy copy) {
   return {};
 }
 
+Result<void> Statement::bind_column(int index, const Statement& row, int column) {
+  int rc = sqlite3_bind_value(stmt_, index, sqlite3_column_value(row.stmt_, column));
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn_, rc));
+  return {};
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -94,7 +108,7 @@ void Statement::reset() {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 const char* Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
-int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+ColumnType Statement::column_type(int i) const { return static_cast<ColumnType>(sqlite3_column_type(stmt_, i)); }
 int64_t Statement::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
 double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
 bool Statement::column_is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
@@ -105,17 +119,33 @@ std::string_view Statement::column_text(int i) const {
   return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
+std::string_view Statement::column_blob(int i) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+  if (!p) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+Statement::Stored Statement::column_stored(int i) const {
+  sqlite3_value* v = sqlite3_column_value(stmt_, i);
+  // The kind first: reading the bytes marks the value as a blob too.
+  const auto type = static_cast<ColumnType>(sqlite3_value_type(v));
+  const void* p = sqlite3_value_blob(v);
+  if (!p) return {type, {}};
+  return {type, std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))};
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Connection
 
 void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Result<Connection> Connection::open(const std::string& path) {
+Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
   if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte");
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_URI: a "file:...?..." text is a file name like any other, so the file that was vetted is
   // the file that is opened, with no query options smuggled in.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+              SQLITE_OPEN_NOMUTEX;
   // SQLite builds with URI names on by default (Debian's does) read a name starting with "file:" as a URI
   // even without the flag; "./" in front keeps it a plain relative path.
   const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
@@ -126,7 +156,12 @@ Result<Connection> Connection::open(const std::string& path) {
     return fail(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  Connection conn(db);
+  if (!options.checkpoint_on_close) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (options.busy_timeout_ms) {
+    if (auto r = conn.set_busy_timeout(*options.busy_timeout_ms); !r) return fail(std::move(r.error()));
+  }
+  return conn;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -138,6 +173,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return fail(sqlite_error(db_.get(), rc));
   }
   return Statement(stmt, db_.get());
+}
+
+Result<Statement> Connection::prepare(std::string_view sql, const std::vector<Value>& params) {
+  auto st = prepare(sql);
+  if (!st) return st;
+  if (auto r = st->bind_all(params); !r) return fail(std::move(r.error()));
+  return st;
 }
 
 Result<void> Connection::exec(const std::string& sql) {
@@ -152,20 +194,27 @@ Result<void> Connection::exec(const std::string& sql) {
 }
 
 Result<void> Connection::run(std::string_view sql, const std::vector<Value>& params) {
-  auto st = prepare(sql);
+  auto st = prepare(sql, params);
   if (!st) return fail(std::move(st.error()));
-  if (auto r = st->bind_all(params); !r) return r;
   return st->run();
 }
 
 Result<std::optional<int64_t>> Connection::query_int(std::string_view sql, const std::vector<Value>& params) {
-  auto st = prepare(sql);
+  auto st = prepare(sql, params);
   if (!st) return fail(std::move(st.error()));
-  if (auto r = st->bind_all(params); !r) return fail(std::move(r.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
   if (!*row) return std::optional<int64_t>();
   return std::optional<int64_t>(st->column_int(0));
+}
+
+Result<std::optional<std::string>> Connection::query_text(std::string_view sql, const std::vector<Value>& params) {
+  auto st = prepare(sql, params);
+  if (!st) return fail(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(st->column_text(0)));
 }
 
 Result<void> Connection::set_busy_timeout(int ms) {
@@ -178,6 +227,7 @@ bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(d
 int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 std::string Connection::error_message() const { return sqlite3_errmsg(db_.get()); }
+bool Connection::busy() const { return is_busy(sqlite3_extended_errcode(db_.get())); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Transactions
@@ -203,6 +253,34 @@ Result<void> Transaction::commit() {
   if (!r) rollback_quietly(*conn);
   return r;
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Backup
+
+Result<Backup> Backup::start(Connection& destination, Connection& source) {
+  sqlite3_backup* backup = sqlite3_backup_init(destination.db_.get(), "main", source.db_.get(), "main");
+  if (!backup) return fail(Error(sqlite3_errmsg(destination.db_.get())));
+  return Backup(backup, destination.db_.get());
+}
+
+Backup::~Backup() {
+  if (backup_) sqlite3_backup_finish(backup_);
+}
+
+Result<Backup::Progress> Backup::step(int pages) {
+  if (!backup_) return Progress::kDone;
+  const int rc = sqlite3_backup_step(backup_, pages);
+  if ((rc & 0xff) == SQLITE_OK) return Progress::kCopied;
+  if (is_busy(rc)) return Progress::kBusy;
+  // Finishing hands the step's error to the destination connection, where its message is read.
+  const int finished = sqlite3_backup_finish(backup_);
+  backup_ = nullptr;
+  if (rc == SQLITE_DONE && finished == SQLITE_OK) return Progress::kDone;
+  return fail(Error(sqlite3_errmsg(destination_)));
+}
+
+int Backup::remaining() const { return backup_ ? sqlite3_backup_remaining(backup_) : 0; }
+int Backup::pagecount() const { return backup_ ? sqlite3_backup_pagecount(backup_) : 0; }
 
 int sort_class(int column_type) {
   switch (column_type) {

@@ -1,29 +1,41 @@
+// Opening the archive, its lock and the settings.
 #include "mail_core/store/store.hpp"
 
+#include <atomic>
+#include <exception>
+
 #include "mail_core/private_file.hpp"
-#include "mail_core/store/schema.hpp"
+#include "store/schema.hpp"
 
 namespace mail_core::store {
 
 using sqlite::Connection;
 using sqlite::Value;
 
+struct MailStore::Shared {
+  std::mutex mutex;
+  sqlite::Connection conn;
+  std::atomic<bool> poisoned{false};
+  // Owns a clock given at open; the system clock needs no owner.
+  std::shared_ptr<const Clock> clock;
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // Opening and migrations
 
-Result<MailStore> MailStore::open(const std::string& path) {
+Result<MailStore> MailStore::open(const std::string& path, std::shared_ptr<const Clock> clock) {
   if (path != ":memory:") {
     if (auto r = private_file::prepare(path); !r) return fail(std::move(r.error()).context("Secure " + path));
   }
   auto conn = Connection::open(path);
   if (!conn) return fail(std::move(conn.error()).context("Open " + path));
-  return initialize(std::move(*conn));
+  return initialize(std::move(*conn), std::move(clock));
 }
 
-Result<MailStore> MailStore::open_in_memory() {
+Result<MailStore> MailStore::open_in_memory(std::shared_ptr<const Clock> clock) {
   auto conn = Connection::open(":memory:");
   if (!conn) return fail(std::move(conn.error()));
-  return initialize(std::move(*conn));
+  return initialize(std::move(*conn), std::move(clock));
 }
 
 namespace {
@@ -47,7 +59,7 @@ Result<void> apply_migration(Connection& conn, const schema::Migration& m) {
 
 }  // namespace
 
-Result<MailStore> MailStore::initialize(Connection conn) {
+Result<MailStore> MailStore::initialize(Connection conn, std::shared_ptr<const Clock> clock) {
   // On any failure the connection goes out of scope here and closes; a transaction in progress is rolled
   // back first so the file keeps only the migrations that committed.
   if (auto r = conn.set_busy_timeout(kBusyTimeoutMs); !r) return fail(std::move(r.error()));
@@ -68,8 +80,17 @@ Result<MailStore> MailStore::initialize(Connection conn) {
   }
   auto shared = std::make_unique<Shared>();
   shared->conn = std::move(conn);
+  // The system clock lives for the whole process: an empty owner is enough.
+  shared->clock = clock ? std::move(clock) : std::shared_ptr<const Clock>(std::shared_ptr<void>(), &system_clock());
   return MailStore(std::move(shared));
 }
+
+MailStore::MailStore(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+MailStore::MailStore(MailStore&&) noexcept = default;
+MailStore& MailStore::operator=(MailStore&&) noexcept = default;
+MailStore::~MailStore() = default;
+
+UtcInstant MailStore::now() const { return shared_->clock->now(); }
 
 Result<MailStore::Db> MailStore::db() const {
   if (shared_->poisoned) return fail(std::string(kPoisoned));
@@ -79,18 +100,26 @@ Result<MailStore::Db> MailStore::db() const {
   return Db(std::move(lock), shared_.get());
 }
 
+MailStore::Db::Db(std::unique_lock<std::mutex> lock, Shared* state)
+    : lock_(std::move(lock)), state_(state), exceptions_(std::uncaught_exceptions()) {}
+
+MailStore::Db::Db(Db&& other) noexcept
+    : lock_(std::move(other.lock_)), state_(other.state_), exceptions_(other.exceptions_) {
+  other.state_ = nullptr;
+}
+
+MailStore::Db::~Db() {
+  if (state_ && std::uncaught_exceptions() > exceptions_) state_->poisoned = true;
+}
+
+sqlite::Connection& MailStore::Db::conn() { return state_->conn; }
+
 // ---------------------------------------------------------------------------------------------------------
 // Settings
 
 Result<std::optional<std::string>> MailStore::setting(std::string_view key) const {
-  return with_db([&](Connection& conn) -> Result<std::optional<std::string>> {
-    auto st = conn.prepare("SELECT value FROM setting WHERE key=?");
-    if (!st) return fail(std::move(st.error()));
-    if (auto r = st->bind_text(1, key); !r) return fail(std::move(r.error()));
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(st->column_text(0)));
+  return with_db([&](Connection& conn) {
+    return conn.query_text("SELECT value FROM setting WHERE key=?", {Value(std::string(key))});
   });
 }
 

@@ -10,6 +10,7 @@
 // converted: the copy keeps its schema, and `MailStore::open` brings it forward on first use. On failure
 // nothing is left behind but a destination folder that had to be created.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,7 +26,14 @@ struct ImportCounts {
   bool operator==(const ImportCounts&) const = default;
 };
 
+struct ImportOptions {
+  // How long the copy may go without getting any further, while another program holds the source locked,
+  // before it gives up as busy. Each bit of progress grants the whole time again.
+  std::chrono::milliseconds patience = std::chrono::seconds(30);
+};
+
 // Paths are the operating system's bytes, as given on a command line.
-base::Result<ImportCounts> import_sqlite(const std::string& source, const std::string& destination);
+base::Result<ImportCounts> import_sqlite(const std::string& source, const std::string& destination,
+                                         const ImportOptions& options = {});
 
 }  // namespace mail_platform::import

@@ -6,9 +6,10 @@
 // the handle is poisoned for the rest of the process and every later operation fails at once with
 // "Mail archive connection lock was poisoned". Several rows change in one transaction begun with
 // "BEGIN DEFERRED" and rolled back on the first error.
+//
+// "Now" is the clock given at open (the system's unless one is given): task stamps, scan marks, label
+// assignments and the date ranges of filters and pending-mail queries all read it.
 
-#include <atomic>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,13 +21,13 @@
 
 #include "base/codec.hpp"
 #include "base/error.hpp"
+#include "base/time.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/outbox.hpp"
 #include "mail_core/tasks.hpp"
-#include "mail_core/store/record_codec.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/store/queries.hpp"
 #include "mail_core/store/sqlite.hpp"
@@ -49,83 +50,28 @@ enum class FlagColumn { isSeen, isFlagged };
 class MailStore {
  public:
   // Vets the file's folder and the file privately (context "Secure " + path), opens it (context "Open " +
-  // path) and brings the schema up to date. ":memory:" skips the file preparation.
-  static Result<MailStore> open(const std::string& path);
-  static Result<MailStore> open_in_memory();
+  // path) and brings the schema up to date. ":memory:" skips the file preparation. The store shares the
+  // clock, so a test's clock stays valid for as long as the store (and its moved-to copies) lives; without
+  // one the store reads the system clock.
+  static Result<MailStore> open(const std::string& path, std::shared_ptr<const Clock> clock = nullptr);
+  static Result<MailStore> open_in_memory(std::shared_ptr<const Clock> clock = nullptr);
   // Takes a freshly opened connection: busy timeout, foreign keys, WAL, migrations.
-  static Result<MailStore> initialize(sqlite::Connection conn);
+  static Result<MailStore> initialize(sqlite::Connection conn, std::shared_ptr<const Clock> clock = nullptr);
 
-  MailStore(MailStore&&) noexcept = default;
-  MailStore& operator=(MailStore&&) noexcept = default;
-
-  // Access to the connection for the length of one operation, under the lock. Destroying it while an
-  // exception unwinds poisons the handle.
-  class Db;
-  struct Shared {
-    std::mutex mutex;
-    sqlite::Connection conn;
-    std::atomic<bool> poisoned{false};
-  };
-  class Db {
-   public:
-    sqlite::Connection& conn() { return state_->conn; }
-    ~Db() {
-      if (state_ && std::uncaught_exceptions() > exceptions_) state_->poisoned = true;
-    }
-    Db(Db&& other) noexcept : lock_(std::move(other.lock_)), state_(other.state_), exceptions_(other.exceptions_) {
-      other.state_ = nullptr;
-    }
-    Db(const Db&) = delete;
-
-   private:
-    friend class MailStore;
-    Db(std::unique_lock<std::mutex> lock, Shared* state)
-        : lock_(std::move(lock)), state_(state), exceptions_(std::uncaught_exceptions()) {}
-    std::unique_lock<std::mutex> lock_;
-    Shared* state_;
-    int exceptions_;
-  };
-  Result<Db> db() const;
-
-  // Runs fn(connection) under the lock; fn returns a Result.
-  template <class F>
-  auto with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
-    auto db = this->db();
-    if (!db) return fail(std::move(db.error()));
-    return fn(db->conn());
-  }
-  // Runs fn(connection) inside one deferred transaction under the lock: committed when fn succeeds, rolled
-  // back on its first error.
-  template <class F>
-  auto in_transaction(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
-    return with_db([&](sqlite::Connection& conn) -> decltype(fn(conn)) {
-      auto tx = sqlite::Transaction::begin(conn);
-      if (!tx) return fail(std::move(tx.error()));
-      auto r = fn(conn);
-      if (!r) return r;
-      if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
-      return r;
-    });
-  }
+  MailStore(MailStore&&) noexcept;
+  MailStore& operator=(MailStore&&) noexcept;
+  ~MailStore();
 
   // ---- Settings ------------------------------------------------------------------------------------------
   Result<std::optional<std::string>> setting(std::string_view key) const;
   // With a value, inserts or replaces the row; without one, deletes it.
   Result<void> set_setting(std::string_view key, const std::optional<std::string>& value) const;
 
+  // A setting holding a record's JSON text.
   template <class T>
-  Result<std::optional<T>> codable_setting(std::string_view key) const {
-    auto text = setting(key);
-    if (!text) return fail(std::move(text.error()));
-    if (!*text) return std::optional<T>();
-    auto v = codec::from_text<T>(**text);
-    if (!v) return fail(std::move(v.error()));
-    return std::optional<T>(std::move(*v));
-  }
+  Result<std::optional<T>> codable_setting(std::string_view key) const;
   template <class T>
-  Result<void> set_codable_setting(std::string_view key, const T& value) const {
-    return set_setting(key, codec::to_text(value));
-  }
+  Result<void> set_codable_setting(std::string_view key, const T& value) const;
 
   // ---- Accounts ------------------------------------------------------------------------------------------
   Result<void> save_account(const models::Account& account) const;
@@ -161,17 +107,13 @@ class MailStore {
   // ---- Tasks ---------------------------------------------------------------------------------------------
   // Every task not done, and with `include_recently_done` also those completed in the last 14 days.
   Result<std::vector<tasks::TaskItem>> tasks(bool include_recently_done) const;
-  Result<std::vector<tasks::TaskItem>> tasks(bool include_recently_done, UtcInstant now) const;
   // Stamps updatedAt (and completedAt for a task done, clearing it otherwise) on a copy, then upserts it.
   Result<void> save_task(const tasks::TaskItem& task) const;
-  Result<void> save_task(const tasks::TaskItem& task, UtcInstant now) const;
   Result<void> delete_task(std::string_view id) const;
   Result<void> mark_scanned(std::string_view message_id, uint64_t task_count) const;
-  Result<void> mark_scanned(std::string_view message_id, uint64_t task_count, UtcInstant now) const;
   // How many mails the user sent to each contact: from the writing-style profile when no account set is
   // given and the profile names contacts, else counted over the newest 1000 sent messages' recipients.
-  Result<tasks::PriorityContext> priority_context(UtcInstant now,
-                                                  const std::optional<std::set<std::string>>& account_ids = {}) const;
+  Result<tasks::PriorityContext> priority_context(const std::optional<std::set<std::string>>& account_ids = {}) const;
 
   // ---- Outbox --------------------------------------------------------------------------------------------
   Result<std::optional<outbox::OutboxItem>> outbox_item(std::string_view id) const;
@@ -214,9 +156,8 @@ class MailStore {
   Result<std::vector<models::AgentAuditEntry>> audit_log(uint64_t limit) const;
 
   // ---- Message queries, search and contacts -------------------------------------------------------------
-  // Newest first, at most the query's limit. `now` fixes the filter's date range (the system clock unless given).
+  // Newest first, at most the query's limit. The clock's time fixes the filter's date range.
   Result<std::vector<models::MailMessage>> messages(const MessageQuery& query) const;
-  Result<std::vector<models::MailMessage>> messages(const MessageQuery& query, UtcInstant now) const;
   Result<std::optional<models::MailMessage>> message(std::string_view id) const;
   Result<std::optional<models::MailMessage>> message_by_message_id_in_account(std::string_view account_id,
                                                                              std::string_view message_id) const;
@@ -225,8 +166,6 @@ class MailStore {
   static constexpr size_t kMatchingIdsChunk = 500;
   Result<std::set<std::string>> matching_ids(const std::vector<std::string>& ids,
                                              const filter::MessageFilter& filter) const;
-  Result<std::set<std::string>> matching_ids(const std::vector<std::string>& ids, const filter::MessageFilter& filter,
-                                             UtcInstant now) const;
   // Unread messages in folders of the role, of one account or of all.
   Result<int64_t> unread_count(const std::optional<std::string>& account_id, models::FolderRole role) const;
   // Inbox messages dated at or after `since`, of one account or of all.
@@ -242,7 +181,6 @@ class MailStore {
   // Inbox messages of the last `days` days not yet answered, leaving out the user's own and automatic senders.
   // Fails with "Invalid days" or "Invalid date range" before reading anything.
   Result<std::vector<models::MailMessage>> awaiting_reply(int64_t days, uint64_t limit) const;
-  Result<std::vector<models::MailMessage>> awaiting_reply(int64_t days, uint64_t limit, UtcInstant now) const;
   // Addresses for completion: received senders weigh 1, recipients of sent mail 3; best first.
   Result<std::vector<models::MailAddress>> contact_suggestions(std::string_view text, uint64_t limit) const;
   // The lower-case domains of the recipients of the 5,000 newest sent messages.
@@ -266,8 +204,6 @@ class MailStore {
   // overrides a user's or an agent's assignment, and turns a local one into theirs.
   Result<int64_t> set_label(const std::vector<models::MailMessage>& messages, std::string_view label_id, bool add,
                             ::mail_core::labels::LabelSource source) const;
-  Result<int64_t> set_label(const std::vector<models::MailMessage>& messages, std::string_view label_id, bool add,
-                            ::mail_core::labels::LabelSource source, UtcInstant now) const;
   static constexpr size_t kLabelKeysChunk = 400;
   // Record id to label ids in label order, for the messages that carry any.
   Result<std::map<std::string, std::vector<std::string>>> labels_by_message(
@@ -331,79 +267,84 @@ class MailStore {
   // Fails with "Invalid days" or "Invalid date range" before reading anything.
   Result<std::vector<models::MailMessage>> agent_pending_messages(
       int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit, bool for_triage) const;
-  Result<std::vector<models::MailMessage>> agent_pending_messages(
-      int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit, bool for_triage,
-      UtcInstant now) const;
   // Sent mail per recipient address (as stored) over the 10,000 newest sent messages of the scope; the
   // context's time is the clock's, read after the query.
-  Result<tasks::PriorityContext> agent_priority_context(const std::optional<std::set<std::string>>& account_ids,
-                                                        const Clock& clock = system_clock()) const;
+  Result<tasks::PriorityContext> agent_priority_context(const std::optional<std::set<std::string>>& account_ids) const;
   Result<std::optional<tasks::TaskItem>> task(std::string_view id) const;
   // ---- end of agent queries -----------------------------------------------------------------------------
 
+  // ---- Direct access ---------------------------------------------------------------------------------------
+  // Runs fn(connection) under the lock; fn returns a Result.
+  template <class F>
+  auto with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>()));
+  // Runs fn(connection) inside one deferred transaction under the lock: committed when fn succeeds, rolled
+  // back on its first error.
+  template <class F>
+  auto in_transaction(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>()));
+
  private:
-  explicit MailStore(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  // The connection, its lock, the poisoned mark and the clock, shared by every thread using the store.
+  struct Shared;
+
+  // Access to the connection for the length of one operation, under the lock. Destroying it while an
+  // exception unwinds poisons the handle.
+  class Db {
+   public:
+    Db(Db&& other) noexcept;
+    Db(const Db&) = delete;
+    ~Db();
+    sqlite::Connection& conn();
+
+   private:
+    friend class MailStore;
+    Db(std::unique_lock<std::mutex> lock, Shared* state);
+    std::unique_lock<std::mutex> lock_;
+    Shared* state_;
+    int exceptions_;
+  };
+  Result<Db> db() const;
+  // The clock's current time.
+  UtcInstant now() const;
+
+  explicit MailStore(std::unique_ptr<Shared> shared);
   std::unique_ptr<Shared> shared_;
 };
 
+// ---------------------------------------------------------------------------------------------------------
+// Templates
+
+template <class T>
+Result<std::optional<T>> MailStore::codable_setting(std::string_view key) const {
+  auto text = setting(key);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return std::optional<T>();
+  auto v = codec::from_text<T>(**text);
+  if (!v) return fail(std::move(v.error()));
+  return std::optional<T>(std::move(*v));
+}
+
+template <class T>
+Result<void> MailStore::set_codable_setting(std::string_view key, const T& value) const {
+  return set_setting(key, codec::to_text(value));
+}
+
+template <class F>
+auto MailStore::with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
+  auto db = this->db();
+  if (!db) return fail(std::move(db.error()));
+  return fn(db->conn());
+}
+
+template <class F>
+auto MailStore::in_transaction(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>())) {
+  return with_db([&](sqlite::Connection& conn) -> decltype(fn(conn)) {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return fail(std::move(tx.error()));
+    auto r = fn(conn);
+    if (!r) return r;
+    if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
+    return r;
+  });
+}
+
 }  // namespace mail_core::store
-
-// How the records of the mail itself sit in their tables.
-template <>
-struct mail_core::store::StoreRecord<mail_core::models::MailMessage> {
-  static constexpr std::string_view table = "message";
-  static constexpr std::array<std::string_view, 1> date_columns{"date"};
-  static constexpr std::array<std::string_view, 3> json_columns{"toList", "ccList", "attachments"};
-  static constexpr std::array<std::string_view, 5> bool_columns{"isSeen", "isFlagged", "isAnswered", "bodyFetched",
-                                                                "hasAttachments"};
-};
-
-template <>
-struct mail_core::store::StoreRecord<mail_core::models::Account> {
-  static constexpr std::string_view table = "account";
-  static constexpr std::array<std::string_view, 1> date_columns{"lastSyncAt"};
-  static constexpr std::array<std::string_view, 1> json_columns{"signatureConfig"};
-  static constexpr std::array<std::string_view, 0> bool_columns{};
-};
-
-template <>
-struct mail_core::store::StoreRecord<mail_core::models::Folder> {
-  static constexpr std::string_view table = "folder";
-  static constexpr std::array<std::string_view, 0> date_columns{};
-  static constexpr std::array<std::string_view, 0> json_columns{};
-  static constexpr std::array<std::string_view, 0> bool_columns{};
-};
-
-template <>
-struct mail_core::store::StoreRecord<mail_core::tasks::TaskItem> {
-  static constexpr std::string_view table = "task";
-  static constexpr std::array<std::string_view, 5> date_columns{"dueDate", "createdAt", "updatedAt", "sourceDate",
-                                                                "completedAt"};
-  static constexpr std::array<std::string_view, 1> json_columns{"labels"};
-  static constexpr std::array<std::string_view, 0> bool_columns{};
-};
-
-// The agents' drafts and the audit log. Audit rows are written by `log_attempt`/`finish_agent_audit` only.
-template <>
-struct mail_core::store::StoreRecord<mail_core::models::AgentDraft> {
-  static constexpr std::string_view table = "agentDraft";
-  static constexpr std::array<std::string_view, 1> date_columns{"createdAt"};
-  static constexpr std::array<std::string_view, 0> json_columns{};
-  static constexpr std::array<std::string_view, 0> bool_columns{};
-};
-
-template <>
-struct mail_core::store::StoreRecord<mail_core::models::AgentAuditEntry> {
-  static constexpr std::string_view table = "agentAudit";
-  static constexpr std::array<std::string_view, 1> date_columns{"at"};
-  static constexpr std::array<std::string_view, 0> json_columns{};
-  static constexpr std::array<std::string_view, 1> bool_columns{"allowed"};
-};
-
-template <>
-struct mail_core::store::StoreRecord<mail_core::labels::MailLabel> {
-  static constexpr std::string_view table = "label";
-  static constexpr std::array<std::string_view, 0> date_columns{};
-  static constexpr std::array<std::string_view, 0> json_columns{};
-  static constexpr std::array<std::string_view, 0> bool_columns{};
-};

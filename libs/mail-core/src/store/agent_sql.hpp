@@ -1,10 +1,9 @@
 #pragma once
 // The fixed column lists of the agents' message queries: the summary form (no bodies), the full form (bodies
 // cut to 20,000 characters) and the row-size expression that the size guard compares with 65,536 bytes.
-// Shared with the benchmark, whose raw twins must run the very same text.
+// Shared with the benchmark, whose raw twins must run the very same text. The statements place them with
+// fmt::format, whose templates are checked when compiled.
 
-#include <initializer_list>
-#include <string>
 #include <string_view>
 
 namespace mail_core::store::agent_sql {
@@ -26,21 +25,5 @@ inline constexpr std::string_view kRowSize =
     "BLOB)),0)+"
     "length(CAST(fromAddress AS BLOB))+length(CAST(toList AS BLOB))+length(CAST(ccList AS BLOB))+"
     "length(CAST(snippet AS BLOB))+length(CAST(attachments AS BLOB))";
-
-// "{}" filled in order by the arguments; the templates are fixed texts and the arguments fixed fragments.
-inline std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> parts) {
-  std::string out;
-  auto part = parts.begin();
-  size_t at = 0;
-  for (;;) {
-    size_t hole = tmpl.find("{}", at);
-    if (hole == std::string_view::npos || part == parts.end()) break;
-    out.append(tmpl.substr(at, hole - at));
-    out.append(*part++);
-    at = hole + 2;
-  }
-  out.append(tmpl.substr(at));
-  return out;
-}
 
 }  // namespace mail_core::store::agent_sql

@@ -11,6 +11,7 @@
 //   };
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <string>
 #include <string_view>
@@ -18,7 +19,12 @@
 
 #include "base/codec.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/labels.hpp"
+#include "mail_core/models/account.hpp"
+#include "mail_core/models/agents.hpp"
+#include "mail_core/models/message.hpp"
 #include "mail_core/store/sqlite.hpp"
+#include "mail_core/tasks.hpp"
 
 namespace mail_core::store {
 
@@ -119,9 +125,8 @@ template <StoredRecord R>
 Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
                                const std::vector<sqlite::Value>& params = {}) {
   using C = codec::Codec<R>;
-  auto st = conn.prepare(sql);
+  auto st = conn.prepare(sql, params);
   if (!st) return fail(std::move(st.error()));
-  if (auto r = st->bind_all(params); !r) return fail(std::move(r.error()));
   const ColumnKinds& kinds = column_kinds<R>();
   const int columns = st->column_count();
   std::vector<std::string> names;
@@ -132,11 +137,8 @@ Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
   }
   std::vector<json::Json> values;
   std::vector<R> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return out;
-    if (auto v = detail::row_values(kinds, names, *st, values); !v) return fail(std::move(v.error()));
+  auto read = st->for_each_row([&](const sqlite::Statement& row) -> Result<void> {
+    if (auto v = detail::row_values(kinds, names, row, values); !v) return fail(std::move(v.error()));
     R rec{};
     std::bitset<64> seen;
     Result<void> status;
@@ -149,7 +151,70 @@ Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
     if (status) status = C::settle_missing(rec, seen);
     if (!status) return fail(std::move(status.error()).context("Decode " + std::string(kinds.table) + " record"));
     out.push_back(std::move(rec));
-  }
+    return {};
+  });
+  if (!read) return fail(std::move(read.error()));
+  return out;
 }
 
 }  // namespace mail_core::store
+
+// How the records of the mail itself sit in their tables.
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::MailMessage> {
+  static constexpr std::string_view table = "message";
+  static constexpr std::array<std::string_view, 1> date_columns{"date"};
+  static constexpr std::array<std::string_view, 3> json_columns{"toList", "ccList", "attachments"};
+  static constexpr std::array<std::string_view, 5> bool_columns{"isSeen", "isFlagged", "isAnswered", "bodyFetched",
+                                                                "hasAttachments"};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::Account> {
+  static constexpr std::string_view table = "account";
+  static constexpr std::array<std::string_view, 1> date_columns{"lastSyncAt"};
+  static constexpr std::array<std::string_view, 1> json_columns{"signatureConfig"};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::Folder> {
+  static constexpr std::string_view table = "folder";
+  static constexpr std::array<std::string_view, 0> date_columns{};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::tasks::TaskItem> {
+  static constexpr std::string_view table = "task";
+  static constexpr std::array<std::string_view, 5> date_columns{"dueDate", "createdAt", "updatedAt", "sourceDate",
+                                                                "completedAt"};
+  static constexpr std::array<std::string_view, 1> json_columns{"labels"};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+// The agents' drafts and the audit log. Audit rows are written by `log_attempt`/`finish_agent_audit` only.
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::AgentDraft> {
+  static constexpr std::string_view table = "agentDraft";
+  static constexpr std::array<std::string_view, 1> date_columns{"createdAt"};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::models::AgentAuditEntry> {
+  static constexpr std::string_view table = "agentAudit";
+  static constexpr std::array<std::string_view, 1> date_columns{"at"};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 1> bool_columns{"allowed"};
+};
+
+template <>
+struct mail_core::store::StoreRecord<mail_core::labels::MailLabel> {
+  static constexpr std::string_view table = "label";
+  static constexpr std::array<std::string_view, 0> date_columns{};
+  static constexpr std::array<std::string_view, 0> json_columns{};
+  static constexpr std::array<std::string_view, 0> bool_columns{};
+};
