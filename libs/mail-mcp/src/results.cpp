@@ -31,65 +31,6 @@ std::string local_date(base::UtcInstant instant, const base::LocalZone& zone) {
   return buf;
 }
 
-std::string tier_label(mail_core::tasks::Tier tier) {
-  using mail_core::tasks::Tier;
-  std::string_view name;
-  switch (tier) {
-    case Tier::one:
-      name = "Critica";
-      break;
-    case Tier::two:
-      name = "Alta";
-      break;
-    case Tier::three:
-      name = "Media";
-      break;
-    case Tier::four:
-      name = "Bassa";
-      break;
-  }
-  return "P" + std::to_string(static_cast<int>(tier)) + " · " + std::string(name);
-}
-
-std::string_view provider_name(mail_core::models::MailProvider provider) {
-  using P = mail_core::models::MailProvider;
-  switch (provider) {
-    case P::aruba:
-      return "Aruba";
-    case P::arubaPEC:
-      return "Aruba PEC";
-    case P::gmail:
-      return "Gmail";
-    case P::hostinger:
-      return "Hostinger";
-    case P::custom:
-      return "Altro IMAP";
-    case P::icloud:
-      return "iCloud Mail";
-    case P::yahoo:
-      return "Yahoo Mail";
-    case P::aol:
-      return "AOL Mail";
-    case P::fastmail:
-      return "Fastmail";
-    case P::gmx:
-      return "GMX";
-    case P::webde:
-      return "WEB.DE";
-    case P::orange:
-      return "Orange";
-    case P::libero:
-      return "Libero Mail";
-    case P::virgilio:
-      return "Virgilio Mail";
-    case P::tiscali:
-      return "Tiscali Mail";
-    case P::ovh:
-      return "OVHcloud";
-  }
-  return "Altro IMAP";
-}
-
 namespace {
 
 Json texts(const std::vector<MailAddress>& addresses) {
@@ -171,7 +112,7 @@ Json account_entry(const mail_core::models::Account& account, int64_t unread_inb
   out["id"] = account.id;
   out["name"] = account.displayName;
   out["email"] = account.email;
-  out["provider"] = std::string(provider_name(account.provider));
+  out["provider"] = std::string(mail_core::models::provider_name(account.provider));
   out["unread_inbox"] = unread_inbox;
   return out;
 }

@@ -4,8 +4,6 @@
 #include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/frame.hpp"
-#include "mail_mcp/read_tools.hpp"
-#include "mail_mcp/write_tools.hpp"
 
 namespace mail_mcp {
 
@@ -268,12 +266,8 @@ Json Server::call(std::string_view name, const Json& arguments) {
 
 Result<std::string> Server::dispatch(std::string_view name, const Json& arguments, const AgentAccessPolicy& policy) {
   if (auto problem = validate(name, arguments)) return fail(std::move(*problem));
-  if (is_write_tool(name)) return run_write_tool(name, arguments, policy, store_, client_name_, *clock_);
-  // Recomputed for every call: nothing of the policy, the accounts or the labels is kept between calls.
-  auto context = access_context(store_, policy);
-  if (!context) return fail(std::move(context.error()));
-  if (is_read_tool(name)) return run_read_tool(name, arguments, policy, *context, store_, *clock_);
-  return fail("Strumento non ancora disponibile: " + std::string(name));
+  // Validation has found the tool.
+  return run_tool(*find_tool(name), arguments, policy, store_, client_name_, *clock_);
 }
 
 // ---------------------------------------------------------------------------------------------------------

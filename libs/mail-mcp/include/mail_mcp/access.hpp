@@ -75,7 +75,20 @@ Result<mail_core::labels::MailLabel> label_reference(const AccessContext& contex
 Result<LabelNames> labels_by_message(const mail_core::store::MailStore& store, const AccessContext& context,
                                      const std::vector<mail_core::models::MailMessage>& messages);
 
-// The refusal text of a writing tool whose permission flag is off; nothing for a tool that may run.
+// A permission flag of the policy, with the refusal a call gets while it is off. Every writing tool of the
+// catalogue carries one of these.
+struct Permission {
+  constexpr Permission(bool mail_core::agents::AgentAccessPolicy::*flag, std::string_view text)
+      : allowed(flag), refusal(text) {}
+  bool mail_core::agents::AgentAccessPolicy::*allowed;
+  std::string_view refusal;
+};
+inline constexpr Permission kDraftsPermission{&mail_core::agents::AgentAccessPolicy::allowDrafts, kDraftsRefused};
+inline constexpr Permission kTasksPermission{&mail_core::agents::AgentAccessPolicy::allowTasks, kTasksRefused};
+inline constexpr Permission kLabelsPermission{&mail_core::agents::AgentAccessPolicy::allowLabels, kLabelsRefused};
+
+// The refusal text of a writing tool whose permission flag is off; nothing for a tool that may run (a reading
+// tool, or a name the catalogue does not know, which validation refuses).
 std::optional<std::string_view> permission_refusal(std::string_view tool,
                                                    const mail_core::agents::AgentAccessPolicy& policy);
 

@@ -38,10 +38,6 @@ std::string address_text(const mail_core::models::MailAddress& address);
 std::string date_text(base::UtcInstant instant);
 // The day in the zone, "%Y-%m-%d", with the offset in force at that instant.
 std::string local_date(base::UtcInstant instant, const base::LocalZone& zone);
-// "P2 · Alta": the tier's number and its Italian name.
-std::string tier_label(mail_core::tasks::Tier tier);
-// The name the tools show for a provider preset.
-std::string_view provider_name(mail_core::models::MailProvider provider);
 
 // "id", "account", "folder", "from", "subject", "date", "unread", "flagged", "snippet", and "labels" only
 // when the message has label names.
