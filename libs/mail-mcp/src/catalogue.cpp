@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "base/unicode.hpp"
 #include "tools.hpp"
@@ -57,6 +58,9 @@ Json label_refs_schema() { return object({{"type", "array"}, {"items", id_schema
 Json message_ids_schema() {
   return object({{"type", "array"}, {"items", id_schema()}, {"minItems", 1}, {"maxItems", 100}});
 }
+
+// A writing tool is made with its permission flag or not at all.
+static_assert(!std::is_default_constructible_v<WritingTool> && !std::is_default_constructible_v<Permission>);
 
 std::vector<ToolEntry> build_tools() {
   std::vector<ToolEntry> list;
