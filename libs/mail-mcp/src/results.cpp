@@ -5,6 +5,7 @@
 #include "base/codec.hpp"
 #include "mail_core/text.hpp"
 #include "base/unicode.hpp"
+#include "bounded.hpp"
 
 namespace mail_mcp {
 

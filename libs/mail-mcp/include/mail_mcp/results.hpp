@@ -12,7 +12,6 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "mail_core/labels.hpp"
-#include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/tasks.hpp"
