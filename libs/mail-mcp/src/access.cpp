@@ -5,6 +5,7 @@
 
 #include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
+#include "tools.hpp"
 
 namespace mail_mcp {
 

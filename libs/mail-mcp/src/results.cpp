@@ -12,10 +12,15 @@ namespace mail_mcp {
 using mail_core::models::MailAddress;
 using mail_core::models::MailMessage;
 
+namespace {
+
+// "Name <address>" with a name that is present and not empty, else the bare address.
 std::string address_text(const MailAddress& address) {
   if (address.name && !address.name->empty()) return *address.name + " <" + address.address + ">";
   return address.address;
 }
+
+}  // namespace
 
 std::string date_text(base::UtcInstant instant) {
   const base::CivilTime c = base::to_civil_utc(instant);

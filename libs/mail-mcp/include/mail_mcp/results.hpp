@@ -31,8 +31,6 @@ inline constexpr size_t kLabelExcerptChars = 1'500;
 inline constexpr std::string_view kBodyNotFetched =
     "(Corpo non ancora scaricato: apri il messaggio in Corvenzo.)";
 
-// "Name <address>" with a name that is present and not empty, else the bare address.
-std::string address_text(const mail_core::models::MailAddress& address);
 // UTC, RFC 3339 with whole seconds and "Z": 2025-03-04T09:05:00Z.
 std::string date_text(base::UtcInstant instant);
 // The day in the zone, "%Y-%m-%d", with the offset in force at that instant.
