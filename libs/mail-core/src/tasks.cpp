@@ -274,3 +274,26 @@ std::vector<std::pair<TaskItem, Assessment>> TaskPrioritizer::sorted(const std::
 }
 
 }  // namespace mail_core::tasks
+
+namespace mail_core::tasks {
+
+std::string tier_label(Tier tier) {
+  std::string_view name;
+  switch (tier) {
+    case Tier::one:
+      name = "Critica";
+      break;
+    case Tier::two:
+      name = "Alta";
+      break;
+    case Tier::three:
+      name = "Media";
+      break;
+    case Tier::four:
+      name = "Bassa";
+      break;
+  }
+  return "P" + std::to_string(static_cast<int>(tier)) + " · " + std::string(name);
+}
+
+}  // namespace mail_core::tasks

@@ -355,3 +355,19 @@ TEST(ModelsSignatureCard, WebsiteLinkAndVisibleText) {
         << c.website;
   }
 }
+
+TEST(ModelsAccount, ProviderNames) {
+  struct Case {
+    MailProvider provider;
+    std::string_view name;
+  } cases[] = {{MailProvider::aruba, "Aruba"},          {MailProvider::arubaPEC, "Aruba PEC"},
+               {MailProvider::gmail, "Gmail"},          {MailProvider::hostinger, "Hostinger"},
+               {MailProvider::custom, "Altro IMAP"},    {MailProvider::icloud, "iCloud Mail"},
+               {MailProvider::yahoo, "Yahoo Mail"},     {MailProvider::aol, "AOL Mail"},
+               {MailProvider::fastmail, "Fastmail"},    {MailProvider::gmx, "GMX"},
+               {MailProvider::webde, "WEB.DE"},         {MailProvider::orange, "Orange"},
+               {MailProvider::libero, "Libero Mail"},   {MailProvider::virgilio, "Virgilio Mail"},
+               {MailProvider::tiscali, "Tiscali Mail"}, {MailProvider::ovh, "OVHcloud"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(provider_name(c.provider), c.name);
+}

@@ -169,57 +169,15 @@ TEST(StoreAgentAudit, NonZeroAllowedReadsAsAllowed) {
 
 // ---- Locating the archive ------------------------------------------------------------------------------
 
-namespace {
-
-// Sets the locating variables for one test and puts the process's own values back afterwards.
-class ArchiveLocation : public ::testing::Test {
- protected:
-  static constexpr const char* kNames[] = {"CORVENZO_DB_PATH", "QUILLPOST_DB_PATH", "CORVENZO_DATA_DIR",
-                                           "XDG_DATA_HOME", "HOME"};
-  void SetUp() override {
-    for (const char* n : kNames) {
-      if (const char* v = std::getenv(n)) saved_[n] = v;
-      ::unsetenv(n);
-    }
-  }
-  void TearDown() override {
-    for (const char* n : kNames) {
-      if (auto it = saved_.find(n); it != saved_.end())
-        ::setenv(n, it->second.c_str(), 1);
-      else
-        ::unsetenv(n);
-    }
-  }
-  std::map<std::string, std::string> saved_;
-};
-
-}  // namespace
-
-TEST_F(ArchiveLocation, FirstNonEmptyRuleWins) {
-  ::setenv("HOME", "/home/anna", 1);
-  EXPECT_EQ(*MailStore::default_path(), "/home/anna/.local/share/Corvenzo-Next/mail.sqlite");
-  ::setenv("XDG_DATA_HOME", "relative/data", 1);
-  EXPECT_EQ(*MailStore::default_path(), "/home/anna/.local/share/Corvenzo-Next/mail.sqlite");
-  ::setenv("XDG_DATA_HOME", "/data", 1);
-  EXPECT_EQ(*MailStore::default_path(), "/data/Corvenzo-Next/mail.sqlite");
-  ::setenv("CORVENZO_DATA_DIR", "/srv/mail", 1);
-  EXPECT_EQ(*MailStore::default_path(), "/srv/mail/mail.sqlite");
-  ::setenv("QUILLPOST_DB_PATH", "/old/archive.db", 1);
-  EXPECT_EQ(*MailStore::default_path(), "/old/archive.db");
-  ::setenv("CORVENZO_DB_PATH", "", 1);
-  EXPECT_EQ(*MailStore::default_path(), "/old/archive.db");
-  ::setenv("CORVENZO_DB_PATH", " file:x?mode=ro ", 1);
-  EXPECT_EQ(*MailStore::default_path(), " file:x?mode=ro ");  // taken as is, never trimmed
-}
-
-TEST_F(ArchiveLocation, OpensAUriLikeNameAsAPlainFile) {
+// The archive path comes from the environment as it is written (AppPaths); a name that looks like an SQLite
+// URI is still a plain file name.
+TEST(ArchiveLocation, OpensAUriLikeNameAsAPlainFile) {
   test_support::TempDir tmp("corvenzo-agents");
   const std::string dir = tmp.path();
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  ::setenv("CORVENZO_DB_PATH", "file:mail.sqlite?mode=memory", 1);
   {
-    auto s = MailStore::open_default();
+    auto s = MailStore::open("file:mail.sqlite?mode=memory");
     ASSERT_TRUE(s) << s.error().to_string();
     ASSERT_TRUE(s->log_attempt(entry("ping", 1000)));
   }

@@ -234,3 +234,10 @@ TEST(TaskPrioritizer, SortedOrder) {
   EXPECT_GT(sorted[0].second.score, sorted[1].second.score);
   EXPECT_EQ(order, (std::vector<std::string>{"d", "c", "b", "a"}));
 }
+
+TEST(TaskTier, Labels) {
+  EXPECT_EQ(tier_label(Tier::one), "P1 · Critica");
+  EXPECT_EQ(tier_label(Tier::two), "P2 · Alta");
+  EXPECT_EQ(tier_label(Tier::three), "P3 · Media");
+  EXPECT_EQ(tier_label(Tier::four), "P4 · Bassa");
+}

@@ -5,6 +5,7 @@
 
 #include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
+#include "tools.hpp"
 
 namespace mail_mcp {
 
@@ -121,12 +122,10 @@ Result<LabelNames> labels_by_message(const MailStore& store, const AccessContext
 
 std::optional<std::string_view> permission_refusal(std::string_view tool,
                                                    const mail_core::agents::AgentAccessPolicy& policy) {
-  if (tool == "create_draft") return policy.allowDrafts ? std::nullopt : std::optional(kDraftsRefused);
-  if (tool == "create_task" || tool == "update_task" || tool == "mark_triaged")
-    return policy.allowTasks ? std::nullopt : std::optional(kTasksRefused);
-  if (tool == "create_label" || tool == "label_messages")
-    return policy.allowLabels ? std::nullopt : std::optional(kLabelsRefused);
-  return std::nullopt;
+  const ToolEntry* entry = find_tool(tool);
+  const Permission* permission = entry ? entry->permission() : nullptr;
+  if (!permission || policy.*(permission->allowed)) return std::nullopt;
+  return permission->refusal;
 }
 
 }  // namespace mail_mcp

@@ -1,10 +1,11 @@
 #include "mail_mcp/catalogue.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
+#include <type_traits>
 
 #include "base/unicode.hpp"
+#include "tools.hpp"
 
 namespace mail_mcp {
 
@@ -58,87 +59,88 @@ Json message_ids_schema() {
   return object({{"type", "array"}, {"items", id_schema()}, {"minItems", 1}, {"maxItems", 100}});
 }
 
-constexpr std::array<std::string_view, 6> kWritingTools = {"create_draft", "mark_triaged", "create_label",
-                                                           "create_task",  "update_task",  "label_messages"};
+// A writing tool is made with its permission flag or not at all.
+static_assert(!std::is_default_constructible_v<WritingTool> && !std::is_default_constructible_v<Permission>);
 
-Json build_definitions() {
-  Json list = Json::array();
-  list.push_back(tool("list_accounts", "Elenca gli account consentiti con il numero di non lette.", Json::object(), {}));
-  list.push_back(tool("list_messages",
-                      "Elenca i messaggi recenti di una cartella (default inbox) o, con label e senza folder, di "
-                      "un'etichetta in tutte le cartelle.",
-                      object({{"account_id", id_schema()},
-                              {"folder", enum_schema({"inbox", "sent", "drafts", "archive", "trash", "junk", "other"})},
-                              {"label", id_schema()},
-                              {"unread_only", boolean_schema()},
-                              {"limit", limit_schema()}}),
-                      {}));
-  list.push_back(tool("search_messages", "Ricerca su oggetto, mittente e testo.",
-                      object({{"query", text_schema()}, {"account_id", id_schema()}, {"limit", limit_schema()}}),
-                      {"query"}));
-  list.push_back(tool("read_message", "Legge un messaggio e opzionalmente la conversazione consentita.",
-                      object({{"message_id", id_schema()}, {"include_thread", boolean_schema()}}), {"message_id"}));
-  list.push_back(tool("awaiting_reply", "Messaggi in arrivo senza risposta.", object({{"days", integer_schema(1, 60)}}),
-                      {}));
-  list.push_back(tool("get_writing_style", "Stile di scrittura da consultare prima di preparare una bozza.",
-                      object({{"recipient", id_schema()}}), {}));
-  list.push_back(tool("create_draft", "Salva una bozza proposta che l'utente rivede e invia dall'app.",
-                      object({{"account_id", id_schema()},
-                              {"to", text_schema()},
-                              {"cc", long_text_schema()},
-                              {"subject", long_text_schema()},
-                              {"body", long_text_schema()},
-                              {"in_reply_to_message_id", id_schema()}}),
-                      {"account_id", "to", "subject", "body"}));
-  list.push_back(tool("list_tasks", "Elenca i to-do consentiti ordinati per priorità calcolata.",
-                      object({{"status", status_schema()}, {"limit", limit_schema()}}), {}));
-  list.push_back(tool("messages_to_triage", "Email recenti non ancora esaminate per estrarre to-do.",
-                      object({{"days", integer_schema(1, 30)}, {"limit", integer_schema(1, 30)}}), {}));
-  list.push_back(tool("create_task", "Crea un'azione concreta nella bacheca.",
-                      object({{"title", text_schema()},
-                              {"notes", long_text_schema()},
-                              {"labels", label_names_schema()},
-                              {"priority", priority_schema()},
-                              {"due_date", due_date_schema()},
-                              {"estimated_minutes", integer_schema(1, 480)},
-                              {"message_id", id_schema()}}),
-                      {"title"}));
-  list.push_back(tool("update_task", "Aggiorna un to-do consentito; due_date vuota rimuove la scadenza.",
-                      object({{"task_id", id_schema()},
-                              {"status", status_schema()},
-                              {"title", text_schema()},
-                              {"notes", long_text_schema()},
-                              {"labels", label_names_schema()},
-                              {"priority", priority_schema()},
-                              {"due_date", due_date_schema()}}),
-                      {"task_id"}));
-  list.push_back(tool("list_labels", "Elenca le etichette dell'utente con descrizione e numero di email consentite.",
-                      Json::object(), {}));
-  list.push_back(tool("messages_to_label", "Email ricevute di recente ancora senza etichetta, con un estratto del testo.",
-                      object({{"days", integer_schema(1, 90)},
-                              {"account_id", id_schema()},
-                              {"limit", integer_schema(1, 50)}}),
-                      {}));
-  list.push_back(tool("create_label", "Crea un'etichetta (se esiste già con lo stesso nome restituisce quella).",
-                      object({{"name", string_schema(1, 60)},
-                              {"description", string_schema(std::nullopt, 500)},
-                              {"color", enum_schema({"#4C6FFF", "#34A181", "#F2994A", "#E5484D", "#B15CF0", "#0EA5B7",
-                                                     "#D6409F", "#8E8E98"})}}),
-                      {"name"}));
-  list.push_back(tool("label_messages", "Aggiunge o toglie etichette (per nome o id) a email consentite.",
-                      object({{"message_ids", message_ids_schema()},
-                              {"add", label_refs_schema()},
-                              {"remove", label_refs_schema()}}),
-                      {"message_ids"}));
-  list.push_back(tool("mark_triaged", "Segna email consentite come già esaminate.",
-                      object({{"message_ids", message_ids_schema()}}), {"message_ids"}));
+std::vector<ToolEntry> build_tools() {
+  std::vector<ToolEntry> list;
+  list.push_back(ToolEntry("list_accounts",
+                           "Elenca gli account consentiti con il numero di non lette.", Json::object(), {},
+                           ReadingTool{reading::list_accounts}));
+  list.push_back(ToolEntry("list_messages",
+                           "Elenca i messaggi recenti di una cartella (default inbox) o, con label e senza folder, di "
+                           "un'etichetta in tutte le cartelle.",
+                           object({{"account_id", id_schema()},
+                                   {"folder", enum_schema({"inbox", "sent", "drafts", "archive", "trash", "junk", "other"})},
+                                   {"label", id_schema()},
+                                   {"unread_only", boolean_schema()},
+                                   {"limit", limit_schema()}}),
+                           {}, ReadingTool{reading::list_messages}));
+  list.push_back(ToolEntry("search_messages", "Ricerca su oggetto, mittente e testo.",
+                           object({{"query", text_schema()}, {"account_id", id_schema()}, {"limit", limit_schema()}}),
+                           {"query"}, ReadingTool{reading::search_messages}));
+  list.push_back(ToolEntry("read_message", "Legge un messaggio e opzionalmente la conversazione consentita.",
+                           object({{"message_id", id_schema()}, {"include_thread", boolean_schema()}}), {"message_id"},
+                           ReadingTool{reading::read_message}));
+  list.push_back(ToolEntry("awaiting_reply", "Messaggi in arrivo senza risposta.", object({{"days", integer_schema(1, 60)}}),
+                           {}, ReadingTool{reading::awaiting_reply}));
+  list.push_back(ToolEntry("get_writing_style", "Stile di scrittura da consultare prima di preparare una bozza.",
+                           object({{"recipient", id_schema()}}), {}, ReadingTool{reading::get_writing_style}));
+  list.push_back(ToolEntry("create_draft", "Salva una bozza proposta che l'utente rivede e invia dall'app.",
+                           object({{"account_id", id_schema()},
+                                   {"to", text_schema()},
+                                   {"cc", long_text_schema()},
+                                   {"subject", long_text_schema()},
+                                   {"body", long_text_schema()},
+                                   {"in_reply_to_message_id", id_schema()}}),
+                           {"account_id", "to", "subject", "body"},
+                           WritingTool(kDraftsPermission, writing::create_draft)));
+  list.push_back(ToolEntry("list_tasks", "Elenca i to-do consentiti ordinati per priorità calcolata.",
+                           object({{"status", status_schema()}, {"limit", limit_schema()}}), {},
+                           ReadingTool{reading::list_tasks}));
+  list.push_back(ToolEntry("messages_to_triage", "Email recenti non ancora esaminate per estrarre to-do.",
+                           object({{"days", integer_schema(1, 30)}, {"limit", integer_schema(1, 30)}}), {},
+                           ReadingTool{reading::messages_to_triage}));
+  list.push_back(ToolEntry("create_task", "Crea un'azione concreta nella bacheca.",
+                           object({{"title", text_schema()},
+                                   {"notes", long_text_schema()},
+                                   {"labels", label_names_schema()},
+                                   {"priority", priority_schema()},
+                                   {"due_date", due_date_schema()},
+                                   {"estimated_minutes", integer_schema(1, 480)},
+                                   {"message_id", id_schema()}}),
+                           {"title"}, WritingTool(kTasksPermission, writing::create_task)));
+  list.push_back(ToolEntry("update_task", "Aggiorna un to-do consentito; due_date vuota rimuove la scadenza.",
+                           object({{"task_id", id_schema()},
+                                   {"status", status_schema()},
+                                   {"title", text_schema()},
+                                   {"notes", long_text_schema()},
+                                   {"labels", label_names_schema()},
+                                   {"priority", priority_schema()},
+                                   {"due_date", due_date_schema()}}),
+                           {"task_id"}, WritingTool(kTasksPermission, writing::update_task)));
+  list.push_back(ToolEntry("list_labels", "Elenca le etichette dell'utente con descrizione e numero di email consentite.",
+                           Json::object(), {}, ReadingTool{reading::list_labels}));
+  list.push_back(ToolEntry("messages_to_label", "Email ricevute di recente ancora senza etichetta, con un estratto del testo.",
+                           object({{"days", integer_schema(1, 90)},
+                                   {"account_id", id_schema()},
+                                   {"limit", integer_schema(1, 50)}}),
+                           {}, ReadingTool{reading::messages_to_label}));
+  list.push_back(ToolEntry("create_label", "Crea un'etichetta (se esiste già con lo stesso nome restituisce quella).",
+                           object({{"name", string_schema(1, 60)},
+                                   {"description", string_schema(std::nullopt, 500)},
+                                   {"color", enum_schema({"#4C6FFF", "#34A181", "#F2994A", "#E5484D", "#B15CF0", "#0EA5B7",
+                                                          "#D6409F", "#8E8E98"})}}),
+                           {"name"}, WritingTool(kLabelsPermission, writing::create_label)));
+  list.push_back(ToolEntry("label_messages", "Aggiunge o toglie etichette (per nome o id) a email consentite.",
+                           object({{"message_ids", message_ids_schema()},
+                                   {"add", label_refs_schema()},
+                                   {"remove", label_refs_schema()}}),
+                           {"message_ids"}, WritingTool(kLabelsPermission, writing::label_messages)));
+  list.push_back(ToolEntry("mark_triaged", "Segna email consentite come già esaminate.",
+                           object({{"message_ids", message_ids_schema()}}), {"message_ids"},
+                           WritingTool(kTasksPermission, writing::mark_triaged)));
   return list;
-}
-
-const Json* find_tool(std::string_view name) {
-  for (const auto& entry : definitions())
-    if (entry["name"].get_ref<const std::string&>() == name) return &entry;
-  return nullptr;
 }
 
 // A schema bound that is present as a non-negative integer; anything else in the key is ignored.
@@ -154,10 +156,9 @@ std::optional<uint64_t> count_bound(const Json& schema, const char* key) {
 }  // namespace
 
 Json tool(std::string_view name, std::string_view description, Json properties,
-          const std::vector<std::string_view>& required) {
+          const std::vector<std::string_view>& required, bool read_only) {
   Json req = Json::array();
   for (auto r : required) req.push_back(std::string(r));
-  const bool read_only = std::find(kWritingTools.begin(), kWritingTools.end(), name) == kWritingTools.end();
   return object({
       {"name", std::string(name)},
       {"description", std::string(description)},
@@ -169,9 +170,49 @@ Json tool(std::string_view name, std::string_view description, Json properties,
   });
 }
 
-const Json& definitions() {
-  static const Json list = build_definitions();
+ToolEntry::ToolEntry(std::string_view name, std::string_view description, Json properties,
+                     const std::vector<std::string_view>& required, Handler handler)
+    : name_(name),
+      definition_(tool(name, description, std::move(properties), required,
+                       std::holds_alternative<ReadingTool>(handler))),
+      handler_(handler) {}
+
+const Permission* ToolEntry::permission() const {
+  if (const auto* writer = std::get_if<WritingTool>(&handler_)) return &writer->permission;
+  return nullptr;
+}
+
+const std::vector<ToolEntry>& tools() {
+  static const std::vector<ToolEntry> list = build_tools();
   return list;
+}
+
+const ToolEntry* find_tool(std::string_view name) {
+  for (const auto& entry : tools())
+    if (entry.name() == name) return &entry;
+  return nullptr;
+}
+
+const Json& definitions() {
+  static const Json list = [] {
+    Json out = Json::array();
+    for (const auto& entry : tools()) out.push_back(entry.definition());
+    return out;
+  }();
+  return list;
+}
+
+Result<std::string> run_tool(const ToolEntry& entry, const Json& arguments,
+                             const mail_core::agents::AgentAccessPolicy& policy, mail_core::store::MailStore& store,
+                             std::string_view client_name, const base::Clock& clock) {
+  const auto* writer = std::get_if<WritingTool>(&entry.handler());
+  // The flag comes first: a refused call reads nothing of the archive, not even the accounts.
+  if (writer && !(policy.*(writer->permission.allowed))) return fail(std::string(writer->permission.refusal));
+  // Recomputed for every call: nothing of the policy, the accounts or the labels is kept between calls.
+  auto context = access_context(store, policy);
+  if (!context) return fail(std::move(context.error()));
+  if (writer) return writer->run(writing::Call{arguments, *context, store, client_name, clock});
+  return std::get<ReadingTool>(entry.handler()).run(reading::Call{arguments, *context, store, clock});
 }
 
 Result<void> validate_value(const Json& value, const Json& schema) {
@@ -228,9 +269,9 @@ Result<void> validate_value(const Json& value, const Json& schema) {
 }
 
 std::optional<std::string> validate(std::string_view tool_name, const Json& arguments) {
-  const Json* entry = find_tool(tool_name);
+  const ToolEntry* entry = find_tool(tool_name);
   if (!entry) return std::string("Strumento sconosciuto");
-  const Json& schema = (*entry)["inputSchema"];
+  const Json& schema = entry->definition()["inputSchema"];
   for (const auto& key : schema["required"]) {
     const auto& name = key.get_ref<const std::string&>();
     if (!arguments.contains(name)) return "Parametro obbligatorio mancante: " + name;

@@ -1,7 +1,6 @@
 #include "mail_mcp/read_tools.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "base/codec.hpp"
@@ -11,6 +10,7 @@
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/results.hpp"
 #include "mail_mcp/server.hpp"
+#include "tools.hpp"
 
 namespace mail_mcp {
 
@@ -21,17 +21,11 @@ using mail_core::store::MailStore;
 using mail_core::store::MessageQuery;
 using mail_core::tasks::TaskStatus;
 
+namespace reading {
+
 namespace {
 
 constexpr int64_t kDaySeconds = 86'400;
-
-struct Call {
-  const Json& arguments;
-  const mail_core::agents::AgentAccessPolicy& policy;
-  const AccessContext& context;
-  const MailStore& store;
-  const base::Clock& clock;
-};
 
 Result<std::string> summaries(const Call& c, const std::vector<MailMessage>& messages) {
   auto labels = labels_by_message(c.store, c.context, messages);
@@ -50,6 +44,8 @@ Result<std::string> excerpts(const Call& c, const std::vector<MailMessage>& mess
 }
 
 uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
+
+}  // namespace
 
 Result<std::string> list_accounts(const Call& c) {
   std::vector<Json> out;
@@ -148,6 +144,8 @@ Result<std::string> awaiting_reply(const Call& c) {
   return summaries(c, *messages);
 }
 
+namespace {
+
 constexpr std::string_view kStyleLimited =
     "Stile non disponibile per questo accesso limitato agli account. L'analisi con ambito account sarà "
     "disponibile in una versione successiva.";
@@ -216,6 +214,8 @@ std::string style_guide(const mail_core::style::WritingStyleProfile& p, const st
   return out;
 }
 
+}  // namespace
+
 Result<std::string> get_writing_style(const Call& c) {
   if (c.context.limited) return std::string(kStyleLimited);
   auto stored = c.store.setting("style.profile");
@@ -258,7 +258,7 @@ Result<std::string> list_tasks(const Call& c) {
     const auto& [task, assessment] = ranked[i];
     Json object = task_json(task);
     object["score"] = assessment.score;
-    object["tier"] = tier_label(assessment.tier);
+    object["tier"] = mail_core::tasks::tier_label(assessment.tier);
     Json reasons = Json::array();
     for (const auto& reason : assessment.reasons) reasons.push_back(reason);
     object["reasons"] = std::move(reasons);
@@ -298,36 +298,6 @@ Result<std::string> messages_to_label(const Call& c) {
   return excerpts(c, *messages, kLabelExcerptChars);
 }
 
-using Tool = Result<std::string> (*)(const Call&);
-constexpr std::array<std::pair<std::string_view, Tool>, 10> kTools{{
-    {"list_accounts", list_accounts},
-    {"list_messages", list_messages},
-    {"search_messages", search_messages},
-    {"read_message", read_message},
-    {"awaiting_reply", awaiting_reply},
-    {"get_writing_style", get_writing_style},
-    {"list_tasks", list_tasks},
-    {"messages_to_triage", messages_to_triage},
-    {"list_labels", list_labels},
-    {"messages_to_label", messages_to_label},
-}};
-
-Tool find_tool(std::string_view name) {
-  for (const auto& [tool_name, tool] : kTools)
-    if (tool_name == name) return tool;
-  return nullptr;
-}
-
-}  // namespace
-
-bool is_read_tool(std::string_view name) { return find_tool(name) != nullptr; }
-
-Result<std::string> run_read_tool(std::string_view name, const Json& arguments,
-                                  const mail_core::agents::AgentAccessPolicy& policy, const AccessContext& context,
-                                  const MailStore& store, const base::Clock& clock) {
-  Tool tool = find_tool(name);
-  if (!tool) return fail("Strumento non ancora disponibile: " + std::string(name));
-  return tool(Call{arguments, policy, context, store, clock});
-}
+}  // namespace reading
 
 }  // namespace mail_mcp

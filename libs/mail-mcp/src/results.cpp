@@ -5,16 +5,22 @@
 #include "base/codec.hpp"
 #include "mail_core/text.hpp"
 #include "base/unicode.hpp"
+#include "bounded.hpp"
 
 namespace mail_mcp {
 
 using mail_core::models::MailAddress;
 using mail_core::models::MailMessage;
 
+namespace {
+
+// "Name <address>" with a name that is present and not empty, else the bare address.
 std::string address_text(const MailAddress& address) {
   if (address.name && !address.name->empty()) return *address.name + " <" + address.address + ">";
   return address.address;
 }
+
+}  // namespace
 
 std::string date_text(base::UtcInstant instant) {
   const base::CivilTime c = base::to_civil_utc(instant);
@@ -29,65 +35,6 @@ std::string local_date(base::UtcInstant instant, const base::LocalZone& zone) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
   return buf;
-}
-
-std::string tier_label(mail_core::tasks::Tier tier) {
-  using mail_core::tasks::Tier;
-  std::string_view name;
-  switch (tier) {
-    case Tier::one:
-      name = "Critica";
-      break;
-    case Tier::two:
-      name = "Alta";
-      break;
-    case Tier::three:
-      name = "Media";
-      break;
-    case Tier::four:
-      name = "Bassa";
-      break;
-  }
-  return "P" + std::to_string(static_cast<int>(tier)) + " · " + std::string(name);
-}
-
-std::string_view provider_name(mail_core::models::MailProvider provider) {
-  using P = mail_core::models::MailProvider;
-  switch (provider) {
-    case P::aruba:
-      return "Aruba";
-    case P::arubaPEC:
-      return "Aruba PEC";
-    case P::gmail:
-      return "Gmail";
-    case P::hostinger:
-      return "Hostinger";
-    case P::custom:
-      return "Altro IMAP";
-    case P::icloud:
-      return "iCloud Mail";
-    case P::yahoo:
-      return "Yahoo Mail";
-    case P::aol:
-      return "AOL Mail";
-    case P::fastmail:
-      return "Fastmail";
-    case P::gmx:
-      return "GMX";
-    case P::webde:
-      return "WEB.DE";
-    case P::orange:
-      return "Orange";
-    case P::libero:
-      return "Libero Mail";
-    case P::virgilio:
-      return "Virgilio Mail";
-    case P::tiscali:
-      return "Tiscali Mail";
-    case P::ovh:
-      return "OVHcloud";
-  }
-  return "Altro IMAP";
 }
 
 namespace {
@@ -171,7 +118,7 @@ Json account_entry(const mail_core::models::Account& account, int64_t unread_inb
   out["id"] = account.id;
   out["name"] = account.displayName;
   out["email"] = account.email;
-  out["provider"] = std::string(provider_name(account.provider));
+  out["provider"] = std::string(mail_core::models::provider_name(account.provider));
   out["unread_inbox"] = unread_inbox;
   return out;
 }

@@ -4,8 +4,7 @@
 #include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/frame.hpp"
-#include "mail_mcp/read_tools.hpp"
-#include "mail_mcp/write_tools.hpp"
+#include "bounded.hpp"
 
 namespace mail_mcp {
 
@@ -128,6 +127,15 @@ Result<std::string> encode_bounded(const Json& value, size_t limit) {
 
 Result<std::string> encode(const Json& value) { return encode_bounded(value, kMaxToolText); }
 
+namespace {
+
+// A request's id as it goes back: the client's own text for a number (so 1e2 stays 1e2 and a number too large
+// for a double is not rounded), the compact form of a string, or null.
+struct RequestId {
+  std::string json = "null";
+};
+
+// The error answer, keys "jsonrpc", "id", "error" {"code", "message"}.
 std::string rpc_error(const RequestId& id, int code, std::string_view message) {
   std::string out = "{\"jsonrpc\":\"2.0\",\"id\":";
   out += id.json;
@@ -139,15 +147,19 @@ std::string rpc_error(const RequestId& id, int code, std::string_view message) {
   return out;
 }
 
+// A tool result: {"content":[{"type":"text","text":...}],"isError":...}.
 Json tool_result(std::string text, bool is_error) {
   Json content = Json::array();
   content.push_back(object({{"type", "text"}, {"text", std::move(text)}}));
   return object({{"content", std::move(content)}, {"isError", is_error}});
 }
 
+// The failure result: "Errore: " and the first 2,048 characters of the message.
 Json tool_error(std::string_view message) {
   return tool_result("Errore: " + std::string(unicode::prefix_scalars(message, kMaxErrorMessage)), true);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Handling one line
@@ -268,12 +280,8 @@ Json Server::call(std::string_view name, const Json& arguments) {
 
 Result<std::string> Server::dispatch(std::string_view name, const Json& arguments, const AgentAccessPolicy& policy) {
   if (auto problem = validate(name, arguments)) return fail(std::move(*problem));
-  if (is_write_tool(name)) return run_write_tool(name, arguments, policy, store_, client_name_, *clock_);
-  // Recomputed for every call: nothing of the policy, the accounts or the labels is kept between calls.
-  auto context = access_context(store_, policy);
-  if (!context) return fail(std::move(context.error()));
-  if (is_read_tool(name)) return run_read_tool(name, arguments, policy, *context, store_, *clock_);
-  return fail("Strumento non ancora disponibile: " + std::string(name));
+  // Validation has found the tool.
+  return run_tool(*find_tool(name), arguments, policy, store_, client_name_, *clock_);
 }
 
 // ---------------------------------------------------------------------------------------------------------

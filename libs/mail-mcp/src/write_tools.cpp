@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "mail_core/labels.hpp"
 #include "mail_core/models/ids.hpp"
@@ -12,6 +13,7 @@
 #include "mail_mcp/access.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/results.hpp"
+#include "tools.hpp"
 
 namespace mail_mcp {
 
@@ -87,34 +89,14 @@ std::string task_label_text(std::string_view entry) {
   return unicode::to_lower(unicode::trim(entry));
 }
 
-// The template with each "{}" replaced by the next value, in order.
-std::string fill(std::string_view pattern, std::initializer_list<std::string> values) {
-  std::string out;
-  auto value = values.begin();
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern.substr(i, 2) == "{}" && value != values.end()) {
-      out += *value++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
-struct Call {
-  const Json& arguments;
-  const AgentAccessPolicy& policy;
-  const AccessContext& context;
-  MailStore& store;
-  std::string_view client_name;
-  const base::Clock& clock;
-};
-
 template <class T>
 Result<std::string> refused(Result<T>& r) {
   return fail(std::move(r.error()));
 }
+
+}  // namespace
+
+namespace writing {
 
 // ---- create_draft -------------------------------------------------------------------------------------------
 
@@ -148,7 +130,7 @@ Result<std::string> create_draft(const Call& c) {
   draft.status = DraftStatus::pending;
   draft.bodyFormat = std::nullopt;
   if (auto saved = c.store.save_agent_draft(draft); !saved) return fail(std::move(saved.error()));
-  return fill("Bozza salvata in Corvenzo ({}). L'utente la rivede e decide se inviarla.", {draft.id});
+  return fmt::format("Bozza salvata in Corvenzo ({}). L'utente la rivede e decide se inviarla.", draft.id);
 }
 
 // ---- create_task / update_task ------------------------------------------------------------------------------
@@ -196,8 +178,8 @@ Result<std::string> create_task(const Call& c) {
   auto context = c.store.agent_priority_context(c.context.account_ids);
   if (!context) return refused(context);
   const auto assessment = mail_core::tasks::TaskPrioritizer::assess(task, *context);
-  return fill("To-do creato ({}) · {}, punteggio {}.",
-              {task.id, tier_label(assessment.tier), std::to_string(assessment.score)});
+  return fmt::format("To-do creato ({}) · {}, punteggio {}.", task.id, mail_core::tasks::tier_label(assessment.tier),
+                     assessment.score);
 }
 
 Result<std::string> update_task(const Call& c) {
@@ -224,18 +206,18 @@ Result<std::string> update_task(const Call& c) {
     task.dueDate = *parsed;
   }
   if (auto saved = c.store.save_task(task); !saved) return fail(std::move(saved.error()));
-  return fill("To-do aggiornato ({}).", {task.id});
+  return fmt::format("To-do aggiornato ({}).", task.id);
 }
 
 // ---- create_label / label_messages --------------------------------------------------------------------------
 
 Result<std::string> create_label(const Call& c) {
+  // Validation has ensured a character that is not white space, so the cleaned name is never empty.
   auto name = MailLabel::clean_name(required(c.arguments, "name"));
-  if (!name || name->empty()) return fail(std::string(kEmptyLabelName));
   const std::string lowered = unicode::to_lower(*name);
   for (const auto& label : c.context.labels)
     if (unicode::to_lower(label.name) == lowered)
-      return fill("L'etichetta «{}» esiste già ({}).", {label.name, label.id});
+      return fmt::format("L'etichetta «{}» esiste già ({}).", label.name, label.id);
   if (c.context.labels.size() >= kMaxLabels) return fail(std::string(kTooManyLabels));
 
   auto color = string(c.arguments, "color");
@@ -248,7 +230,7 @@ Result<std::string> create_label(const Call& c) {
     label.sortOrder = top + 1;
   }
   if (auto saved = c.store.save_label(label); !saved) return fail(std::move(saved.error()));
-  return fill("Etichetta «{}» creata ({}).", {label.name, label.id});
+  return fmt::format("Etichetta «{}» creata ({}).", label.name, label.id);
 }
 
 Result<std::vector<MailLabel>> label_list(const Call& c, std::string_view key) {
@@ -297,9 +279,9 @@ Result<std::string> label_messages(const Call& c) {
     if (auto r = c.store.set_label(*messages, label.id, true, LabelSource::agent); !r) return refused(r);
   for (const auto& label : *remove)
     if (auto r = c.store.set_label(*messages, label.id, false, LabelSource::agent); !r) return refused(r);
-  std::string answer = fill("{} email aggiornate.", {std::to_string(messages->size())});
-  if (!add->empty()) answer += fill(" Aggiunte: {}.", {joined_names(*add)});
-  if (!remove->empty()) answer += fill(" Rimosse: {}.", {joined_names(*remove)});
+  std::string answer = fmt::format("{} email aggiornate.", messages->size());
+  if (!add->empty()) answer += fmt::format(" Aggiunte: {}.", joined_names(*add));
+  if (!remove->empty()) answer += fmt::format(" Rimosse: {}.", joined_names(*remove));
   return answer;
 }
 
@@ -310,21 +292,10 @@ Result<std::string> mark_triaged(const Call& c) {
   if (!messages) return refused(messages);
   for (const auto& message : *messages)
     if (auto r = c.store.mark_scanned(message.id, 0); !r) return refused(r);
-  return fill("{} email segnate come esaminate.", {std::to_string(messages->size())});
+  return fmt::format("{} email segnate come esaminate.", messages->size());
 }
 
-using Tool = Result<std::string> (*)(const Call&);
-
-Tool find_tool(std::string_view name) {
-  static const std::map<std::string_view, Tool> tools{
-      {"create_draft", create_draft}, {"create_task", create_task},       {"update_task", update_task},
-      {"create_label", create_label}, {"label_messages", label_messages}, {"mark_triaged", mark_triaged},
-  };
-  auto it = tools.find(name);
-  return it == tools.end() ? nullptr : it->second;
-}
-
-}  // namespace
+}  // namespace writing
 
 Result<std::vector<MailAddress>> recipients(std::string_view text, bool may_be_empty) {
   std::vector<MailAddress> out;
@@ -388,19 +359,6 @@ std::vector<std::string> labels(const Json& arguments) {
   for (const auto& entry : *it)
     if (entry.is_string()) out.push_back(task_label_text(entry.get_ref<const std::string&>()));
   return out;
-}
-
-bool is_write_tool(std::string_view name) { return find_tool(name) != nullptr; }
-
-Result<std::string> run_write_tool(std::string_view name, const Json& arguments, const AgentAccessPolicy& policy,
-                                   MailStore& store, std::string_view client_name, const base::Clock& clock) {
-  Tool tool = find_tool(name);
-  if (!tool) return fail("Strumento non ancora disponibile: " + std::string(name));
-  // The flag comes first: a refused call reads nothing of the archive, not even the accounts.
-  if (auto refusal = permission_refusal(name, policy)) return fail(std::string(*refusal));
-  auto context = access_context(store, policy);
-  if (!context) return fail(std::move(context.error()));
-  return tool(Call{arguments, policy, *context, store, client_name, clock});
 }
 
 }  // namespace mail_mcp

@@ -12,8 +12,8 @@
 
 TEST(McpClient, ListsTheToolsAndIsRefusedWhileAccessIsOff) {
   const std::filesystem::path client_dir = MCP_CLIENT_DIR;
-  if (!std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
-    GTEST_SKIP() << "MCP client packages not installed in " << client_dir;
+  ASSERT_TRUE(std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
+      << "MCP client packages not installed in " << client_dir << " (./dev installs them)";
   mcp_test::TempDir dir;
   const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" + mcp_test::server_binary() +
                               "' '" + dir.file("mail.sqlite") + "'";
@@ -24,8 +24,8 @@ TEST(McpClient, ListsTheToolsAndIsRefusedWhileAccessIsOff) {
 
 TEST(McpClient, CallsEveryReadToolAndReadsTheAnswers) {
   const std::filesystem::path client_dir = MCP_CLIENT_DIR;
-  if (!std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
-    GTEST_SKIP() << "MCP client packages not installed in " << client_dir;
+  ASSERT_TRUE(std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
+      << "MCP client packages not installed in " << client_dir << " (./dev installs them)";
   mcp_test::TempDir dir;
   {
     mcp_test::SmallArchive archive(dir.file("mail.sqlite"), base::system_clock().now());

@@ -15,8 +15,8 @@ using namespace mcp_test;
 
 TEST(McpClientWrite, DraftTaskAndLabelReachTheDesktopApplication) {
   const std::filesystem::path client_dir = MCP_CLIENT_DIR;
-  if (!std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
-    GTEST_SKIP() << "MCP client packages not installed in " << client_dir;
+  ASSERT_TRUE(std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
+      << "MCP client packages not installed in " << client_dir << " (./dev installs them)";
   TempDir dir;
   SmallArchive archive(dir.file("mail.sqlite"), base::system_clock().now());
   archive.set_policy(std::nullopt);

@@ -194,13 +194,6 @@ TEST(ResultObjects, DueDateIsTheLocalDayAcrossDaylightSavingChanges) {
   set_local_zone(LocalZone::from_environment());
 }
 
-TEST(ResultObjects, TierLabels) {
-  EXPECT_EQ(mail_mcp::tier_label(Tier::one), "P1 · Critica");
-  EXPECT_EQ(mail_mcp::tier_label(Tier::two), "P2 · Alta");
-  EXPECT_EQ(mail_mcp::tier_label(Tier::three), "P3 · Media");
-  EXPECT_EQ(mail_mcp::tier_label(Tier::four), "P4 · Bassa");
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Accounts and labels
 
@@ -218,22 +211,6 @@ TEST(ResultObjects, AccountAndLabelEntriesGoldenText) {
   labels::MailLabel label{"L2", "Fornitori", "#34A181", "fatture e ordini", 4};
   EXPECT_EQ(text(mail_mcp::label_entry(label, 0)),
             R"({"id":"L2","name":"Fornitori","description":"fatture e ordini","color":"#34A181","messages":0})");
-}
-
-TEST(ResultObjects, ProviderNames) {
-  struct Case {
-    MailProvider provider;
-    std::string_view name;
-  } cases[] = {{MailProvider::aruba, "Aruba"},          {MailProvider::arubaPEC, "Aruba PEC"},
-               {MailProvider::gmail, "Gmail"},          {MailProvider::hostinger, "Hostinger"},
-               {MailProvider::custom, "Altro IMAP"},    {MailProvider::icloud, "iCloud Mail"},
-               {MailProvider::yahoo, "Yahoo Mail"},     {MailProvider::aol, "AOL Mail"},
-               {MailProvider::fastmail, "Fastmail"},    {MailProvider::gmx, "GMX"},
-               {MailProvider::webde, "WEB.DE"},         {MailProvider::orange, "Orange"},
-               {MailProvider::libero, "Libero Mail"},   {MailProvider::virgilio, "Virgilio Mail"},
-               {MailProvider::tiscali, "Tiscali Mail"}, {MailProvider::ovh, "OVHcloud"}};
-  for (const auto& c : cases)
-    EXPECT_EQ(mail_mcp::provider_name(c.provider), c.name);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "mail_core/labels.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/store/store.hpp"
+#include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/write_tools.hpp"
 #include "process.hpp"
 #include "small_archive.hpp"
@@ -180,36 +182,66 @@ std::string id_in(const std::string& text) {
   return open == std::string::npos || close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
 }
 
-// Each tool's refusal by its own flag (and only by it), checked before anything else: ids that name nothing
-// still get the refusal, and nothing is written.
-TEST(WriteToolsProcess, EachFlagRefusesItsToolsFirst) {
+// Every writing tool of the registry against its own flag: off, the call is refused before anything else
+// (ids that name nothing still get the refusal, and nothing is written); on, with the other two flags off,
+// the call runs.
+TEST(WriteToolsProcess, EachToolRunsOnlyWithItsOwnFlag) {
   WriteSession s;
   const struct {
-    std::function<void(AgentAccessPolicy&)> flag;
-    std::string tool, arguments, refusal;
+    bool AgentAccessPolicy::*flag;
+    std::string tool, refused_arguments, refusal, arguments, answer;
   } cases[] = {
-      {[](auto& p) { p.allowDrafts = false; }, "create_draft",
-       R"({"account_id":"nope","to":"x","subject":"s","body":"b"})", kRefusedDrafts},
-      {[](auto& p) { p.allowTasks = false; }, "create_task", R"({"title":"Nuovo","message_id":"nope"})", kRefusedTasks},
-      {[](auto& p) { p.allowTasks = false; }, "update_task", R"({"task_id":"nope"})", kRefusedTasks},
-      {[](auto& p) { p.allowTasks = false; }, "mark_triaged", R"({"message_ids":["nope"]})", kRefusedTasks},
-      {[](auto& p) { p.allowLabels = false; }, "create_label", R"({"name":"Nuova"})", kRefusedLabels},
-      {[](auto& p) { p.allowLabels = false; }, "label_messages", R"({"message_ids":["nope"],"add":["x"]})",
-       kRefusedLabels},
+      {&AgentAccessPolicy::allowDrafts, "create_draft", R"({"account_id":"nope","to":"x","subject":"s","body":"b"})",
+       kRefusedDrafts, R"({"account_id":"a1","to":"x@y.it","subject":"s","body":"b"})", "Bozza salvata in Corvenzo ("},
+      {&AgentAccessPolicy::allowTasks, "create_task", R"({"title":"Nuovo","message_id":"nope"})", kRefusedTasks,
+       R"({"title":"Nuovo"})", "To-do creato ("},
+      {&AgentAccessPolicy::allowTasks, "update_task", R"({"task_id":"nope"})", kRefusedTasks,
+       R"({"task_id":"k1","status":"doing"})", "To-do aggiornato (k1)."},
+      {&AgentAccessPolicy::allowTasks, "mark_triaged", R"({"message_ids":["nope"]})", kRefusedTasks,
+       R"({"message_ids":["m1"]})", "1 email segnate come esaminate."},
+      {&AgentAccessPolicy::allowLabels, "create_label", R"({"name":"Nuova"})", kRefusedLabels, R"({"name":"Nuova"})",
+       "Etichetta «Nuova» creata ("},
+      {&AgentAccessPolicy::allowLabels, "label_messages", R"({"message_ids":["nope"],"add":["x"]})", kRefusedLabels,
+       R"({"message_ids":["m1"],"add":["L3"]})", "1 email aggiornate. Aggiunte: Viaggi."},
+  };
+  // The table covers exactly the registry's writing tools, each with the flag the registry gives it.
+  std::set<std::string> writing, covered;
+  for (const auto& entry : mail_mcp::tools())
+    if (entry.permission()) writing.insert(std::string(entry.name()));
+  for (const auto& c : cases) {
+    covered.insert(c.tool);
+    const auto* permission = mail_mcp::find_tool(c.tool)->permission();
+    ASSERT_NE(permission, nullptr) << c.tool;
+    EXPECT_EQ(permission->allowed, c.flag) << c.tool;
+  }
+  EXPECT_EQ(covered, writing);
+
+  const auto written = [&] {
+    std::string counts;
+    for (const char* table : {"agentDraft", "task", "label", "taskScan", "messageLabel"})
+      counts += std::to_string(s.count(std::string("SELECT COUNT(*) FROM ") + table)) + " ";
+    return counts;
   };
   for (const auto& c : cases) {
-    s.policy(c.flag);
-    Answer a = s.call(c.tool, c.arguments);
-    EXPECT_TRUE(a.error) << c.tool;
-    EXPECT_EQ(a.text, c.refusal) << c.tool;
+    SCOPED_TRACE(c.tool);
+    s.policy([&](AgentAccessPolicy& p) { p.*c.flag = false; });
+    const std::string before = written();
+    Answer refused = s.call(c.tool, c.refused_arguments);
+    EXPECT_TRUE(refused.error);
+    EXPECT_EQ(refused.text, c.refusal);
+    refused = s.call(c.tool, c.arguments);
+    EXPECT_TRUE(refused.error);
+    EXPECT_EQ(refused.text, c.refusal);
+    EXPECT_EQ(written(), before);
+
+    s.policy([&](AgentAccessPolicy& p) {
+      p.allowDrafts = p.allowTasks = p.allowLabels = false;
+      p.*c.flag = true;
+    });
+    Answer ran = s.call(c.tool, c.arguments);
+    EXPECT_FALSE(ran.error) << ran.text;
+    EXPECT_TRUE(ran.text.starts_with(c.answer)) << ran.text;
   }
-  // The other flags leave a tool alone.
-  s.policy([](auto& p) { p.allowTasks = false; p.allowLabels = false; });
-  EXPECT_FALSE(s.call("create_draft", R"({"account_id":"a1","to":"x@y.it","subject":"s","body":"b"})").error);
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM agentDraft"), 1);
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM task"), 4);
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM label"), 3);
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM taskScan"), 0);
 }
 
 TEST(WriteToolsProcess, CreateDraft) {

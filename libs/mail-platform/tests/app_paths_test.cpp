@@ -201,4 +201,30 @@ TEST(AppPaths, ReadsTheProcessEnvironment) {
   }
 }
 
+// The archive both programs open, through the process's environment: the first rule whose variable is set
+// and not empty wins, and a path is taken as it is written.
+TEST(AppPaths, FirstNonEmptyRuleWins) {
+  ScopedEnv env;
+  for (const char* name : {"CORVENZO_DB_PATH", "QUILLPOST_DB_PATH", "CORVENZO_DATA_DIR", "XDG_DATA_HOME", "HOME"})
+    env.set(name, nullptr);
+  const auto database = [] {
+    auto r = AppPaths::resolve();
+    return r ? r->database_path : "error: " + r.error().message();
+  };
+  env.set("HOME", "/home/anna");
+  EXPECT_EQ(database(), "/home/anna/.local/share/Corvenzo-Next/mail.sqlite");
+  env.set("XDG_DATA_HOME", "relative/data");
+  EXPECT_EQ(database(), "/home/anna/.local/share/Corvenzo-Next/mail.sqlite");
+  env.set("XDG_DATA_HOME", "/data");
+  EXPECT_EQ(database(), "/data/Corvenzo-Next/mail.sqlite");
+  env.set("CORVENZO_DATA_DIR", "/srv/mail");
+  EXPECT_EQ(database(), "/srv/mail/mail.sqlite");
+  env.set("QUILLPOST_DB_PATH", "/old/archive.db");
+  EXPECT_EQ(database(), "/old/archive.db");
+  env.set("CORVENZO_DB_PATH", "");
+  EXPECT_EQ(database(), "/old/archive.db");
+  env.set("CORVENZO_DB_PATH", " file:x?mode=ro ");
+  EXPECT_EQ(database(), " file:x?mode=ro ");  // taken as is, never trimmed
+}
+
 }  // namespace

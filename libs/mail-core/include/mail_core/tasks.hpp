@@ -132,3 +132,10 @@ class TaskPrioritizer {
 };
 
 }  // namespace mail_core::tasks
+
+namespace mail_core::tasks {
+
+// "P2 · Alta": the tier's number and its Italian name, as the tool server and the desktop show it.
+std::string tier_label(Tier tier);
+
+}  // namespace mail_core::tasks

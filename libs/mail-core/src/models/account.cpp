@@ -294,3 +294,46 @@ AccountSignature Account::effective_signature() const {
 }
 
 }  // namespace mail_core::models
+
+namespace mail_core::models {
+
+std::string_view provider_name(MailProvider provider) {
+  using P = MailProvider;
+  switch (provider) {
+    case P::aruba:
+      return "Aruba";
+    case P::arubaPEC:
+      return "Aruba PEC";
+    case P::gmail:
+      return "Gmail";
+    case P::hostinger:
+      return "Hostinger";
+    case P::custom:
+      return "Altro IMAP";
+    case P::icloud:
+      return "iCloud Mail";
+    case P::yahoo:
+      return "Yahoo Mail";
+    case P::aol:
+      return "AOL Mail";
+    case P::fastmail:
+      return "Fastmail";
+    case P::gmx:
+      return "GMX";
+    case P::webde:
+      return "WEB.DE";
+    case P::orange:
+      return "Orange";
+    case P::libero:
+      return "Libero Mail";
+    case P::virgilio:
+      return "Virgilio Mail";
+    case P::tiscali:
+      return "Tiscali Mail";
+    case P::ovh:
+      return "OVHcloud";
+  }
+  return "Altro IMAP";
+}
+
+}  // namespace mail_core::models

@@ -14,47 +14,6 @@ namespace mail_core::store {
 using sqlite::Connection;
 using sqlite::Value;
 
-namespace {
-
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-constexpr std::string_view kDataFolder = "Corvenzo-Next";
-constexpr std::string_view kArchiveName = "mail.sqlite";
-
-}  // namespace
-
-// The same order as the desktop application's own resolution, so both programs land on the same file.
-Result<std::string> MailStore::default_path() {
-  namespace pf = private_file;
-  for (const char* name : {"CORVENZO_DB_PATH", "QUILLPOST_DB_PATH"})
-    if (auto path = variable(name)) return *path;
-  if (auto dir = variable("CORVENZO_DATA_DIR")) return pf::join(*dir, kArchiveName);
-#ifndef __APPLE__
-  // The XDG rules ignore a relative data folder.
-  if (auto xdg = variable("XDG_DATA_HOME"); xdg && xdg->front() == '/')
-    return pf::join(pf::join(*xdg, kDataFolder), kArchiveName);
-#endif
-  auto home = variable("HOME");
-  if (!home) home = private_file::home_from_user_database();
-  if (!home) return fail("Cannot determine the application's data directory");
-#ifdef __APPLE__
-  const std::string base = pf::join(*home, "Library/Application Support");
-#else
-  const std::string base = pf::join(*home, ".local/share");
-#endif
-  return pf::join(pf::join(base, kDataFolder), kArchiveName);
-}
-
-Result<MailStore> MailStore::open_default() {
-  auto path = default_path();
-  if (!path) return fail(std::move(path.error()));
-  return open(*path);
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Drafts
 

@@ -1,8 +1,8 @@
 #pragma once
 // What one tool call may see and change: the access context computed from the policy and the archive at the
 // start of every call (nothing of it outlives the call, so a policy or an account saved in the desktop
-// application counts from the next call on), and the rules every tool applies through it. Accounts, messages
-// and to-dos outside the allowed accounts are reported exactly like ones that do not exist.
+// application counts from the next call on), and the permission flags of the writing tools. Accounts,
+// messages and to-dos outside the allowed accounts are reported exactly like ones that do not exist.
 
 #include <cstdint>
 #include <map>
@@ -46,18 +46,6 @@ struct AccessContext {
 Result<AccessContext> access_context(const mail_core::store::MailStore& store,
                                      const mail_core::agents::AgentAccessPolicy& policy);
 
-// The argument "limit" when present and integral, else the default.
-int64_t limit(const Json& arguments, int64_t fallback);
-
-// The accounts a listing may cover: the one "account_id" names when it is allowed (else the failure
-// kAccountRefused, whether the account exists or not), or every allowed account.
-Result<std::set<std::string>> account_scope(const Json& arguments, const AccessContext& context);
-
-// The message with the id, bodies cut, when it exists, fits the agent queries' size guard and belongs to an
-// allowed account; otherwise kMessageRefused. A failing read passes its error on.
-Result<mail_core::models::MailMessage> find_message(const mail_core::store::MailStore& store,
-                                                    const AccessContext& context, std::string_view id);
-
 // A to-do is visible when its account (or, without one, every account) is allowed and its source message,
 // if it has one, can be found by find_message. A listing passes `found` to look each source message up once
 // (message id -> whether it was found).
@@ -68,14 +56,20 @@ bool task_visible(const mail_core::store::MailStore& store, const AccessContext&
 std::map<std::string, bool> source_visibility(const mail_core::store::MailStore& store, const AccessContext& context,
                                               const std::vector<mail_core::tasks::TaskItem>& tasks);
 
-// A label by id (exact) or else by name (letter case ignored), the reference trimmed first.
-Result<mail_core::labels::MailLabel> label_reference(const AccessContext& context, std::string_view reference);
+// A permission flag of the policy, with the refusal a call gets while it is off. Every writing tool of the
+// catalogue carries one of these.
+struct Permission {
+  constexpr Permission(bool mail_core::agents::AgentAccessPolicy::*flag, std::string_view text)
+      : allowed(flag), refusal(text) {}
+  bool mail_core::agents::AgentAccessPolicy::*allowed;
+  std::string_view refusal;
+};
+inline constexpr Permission kDraftsPermission{&mail_core::agents::AgentAccessPolicy::allowDrafts, kDraftsRefused};
+inline constexpr Permission kTasksPermission{&mail_core::agents::AgentAccessPolicy::allowTasks, kTasksRefused};
+inline constexpr Permission kLabelsPermission{&mail_core::agents::AgentAccessPolicy::allowLabels, kLabelsRefused};
 
-// Message id -> the names of its labels, for the messages that carry a current label.
-Result<LabelNames> labels_by_message(const mail_core::store::MailStore& store, const AccessContext& context,
-                                     const std::vector<mail_core::models::MailMessage>& messages);
-
-// The refusal text of a writing tool whose permission flag is off; nothing for a tool that may run.
+// The refusal text of a writing tool whose permission flag is off; nothing for a tool that may run (a reading
+// tool, or a name the catalogue does not know, which validation refuses).
 std::optional<std::string_view> permission_refusal(std::string_view tool,
                                                    const mail_core::agents::AgentAccessPolicy& policy);
 

@@ -12,7 +12,6 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "mail_core/labels.hpp"
-#include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/tasks.hpp"
@@ -32,16 +31,10 @@ inline constexpr size_t kLabelExcerptChars = 1'500;
 inline constexpr std::string_view kBodyNotFetched =
     "(Corpo non ancora scaricato: apri il messaggio in Corvenzo.)";
 
-// "Name <address>" with a name that is present and not empty, else the bare address.
-std::string address_text(const mail_core::models::MailAddress& address);
 // UTC, RFC 3339 with whole seconds and "Z": 2025-03-04T09:05:00Z.
 std::string date_text(base::UtcInstant instant);
 // The day in the zone, "%Y-%m-%d", with the offset in force at that instant.
 std::string local_date(base::UtcInstant instant, const base::LocalZone& zone);
-// "P2 · Alta": the tier's number and its Italian name.
-std::string tier_label(mail_core::tasks::Tier tier);
-// The name the tools show for a provider preset.
-std::string_view provider_name(mail_core::models::MailProvider provider);
 
 // "id", "account", "folder", "from", "subject", "date", "unread", "flagged", "snippet", and "labels" only
 // when the message has label names.

@@ -32,45 +32,12 @@ inline constexpr std::string_view kOverLimit = "Risposta oltre il limite MCP";
 inline constexpr std::string_view kAccessRefused =
     "L'accesso degli agenti è disattivato o scaduto. Attivalo in Corvenzo › Agenti.";
 
-// A byte buffer that refuses to grow past its limit: a write that would pass it fails and adds nothing.
-class BoundedBuffer {
- public:
-  explicit BoundedBuffer(size_t limit) : limit_(limit) {}
-  bool write(std::string_view bytes);
-  bool write_string(std::string_view text);  // as a JSON string literal
-  const std::string& bytes() const { return bytes_; }
-  std::string take() { return std::move(bytes_); }
-
- private:
-  size_t limit_;
-  std::string bytes_;
-};
-
-// The compact JSON text of a value (keys in insertion order), or the failure "Risposta oltre il limite MCP"
-// when it would be longer than `limit` bytes; no more than the limit is ever held.
-Result<std::string> encode_bounded(const Json& value, size_t limit);
-bool encode_into(BoundedBuffer& out, const Json& value);
-// The text of a tool result, bounded to 524,288 bytes.
-Result<std::string> encode(const Json& value);
-
-// A request's id as it goes back: the client's own text for a number (so 1e2 stays 1e2 and a number too large
-// for a double is not rounded), the compact form of a string, or null.
-struct RequestId {
-  std::string json = "null";
-};
-
-// The error answer, keys "jsonrpc", "id", "error" {"code", "message"}.
-std::string rpc_error(const RequestId& id, int code, std::string_view message);
-
-// A tool result: {"content":[{"type":"text","text":...}],"isError":...}.
-Json tool_result(std::string text, bool is_error);
-// The failure result: "Errore: " and the first 2,048 characters of the message.
-Json tool_error(std::string_view message);
-
 class Server {
  public:
   explicit Server(mail_core::store::MailStore store, const base::Clock& clock = base::system_clock())
       : store_(std::move(store)), clock_(&clock) {}
+  virtual ~Server() = default;
+  Server(Server&&) = default;
 
   // One line as the frame reader delivers it; the compact JSON answer to write, or nothing for a
   // notification.
@@ -78,12 +45,10 @@ class Server {
 
   // One tool call, with its audit row; always a tool result object.
   Json call(std::string_view name, const Json& arguments);
-  // An allowed call: validation, then the tool. The tool's text or the failure.
-  virtual ~Server() = default;
-  Server(Server&&) = default;
-  // Virtual so that a test can stand in a tool and see the path of a successful call.
+  // An allowed call: validation, then the tool. The tool's text or the failure. Virtual so that a test can
+  // stand in a tool and see the path of a successful call.
   virtual Result<std::string> dispatch(std::string_view name, const Json& arguments,
-                               const mail_core::agents::AgentAccessPolicy& policy);
+                                       const mail_core::agents::AgentAccessPolicy& policy);
 
   const std::string& client_name() const { return client_name_; }
   const mail_core::store::MailStore& store() const { return store_; }
@@ -101,5 +66,11 @@ class Server {
 class FrameReader;
 class LineWriter;
 Result<void> serve(Server& server, FrameReader& input, LineWriter& output);
+
+// The compact JSON text of a value (keys in insertion order), or the failure "Risposta oltre il limite MCP"
+// when it would be longer than `limit` bytes; no more than the limit is ever held.
+Result<std::string> encode_bounded(const Json& value, size_t limit);
+// The text of a tool result, bounded to 524,288 bytes.
+Result<std::string> encode(const Json& value);
 
 }  // namespace mail_mcp

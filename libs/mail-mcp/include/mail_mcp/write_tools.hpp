@@ -1,8 +1,8 @@
 #pragma once
 // The six tools that change the archive. None sends mail, deletes anything or touches the access policy:
 // a draft waits for the user in the desktop application, a label an agent assigns is recorded as the
-// agent's, and a triaged message is only marked as scanned. Each tool tests its permission flag before it
-// reads anything, then checks its arguments, then writes.
+// agent's, and a triaged message is only marked as scanned. Each tool's permission flag is tested before it
+// reads anything (catalogue.hpp), then the tool checks its arguments, then writes.
 
 #include <optional>
 #include <string>
@@ -11,9 +11,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mail_core/models/agents.hpp"
 #include "mail_core/models/message.hpp"
-#include "mail_core/store/store.hpp"
 #include "base/time.hpp"
 
 namespace mail_mcp {
@@ -30,7 +28,6 @@ inline constexpr std::string_view kTaskNeedsSource =
     "Un to-do senza email di origine richiede accesso a tutti gli account";
 inline constexpr std::string_view kDuplicateTask = "Esiste già un to-do simile: non duplicato.";
 inline constexpr std::string_view kTaskRefused = "To-do non trovato o non consentito";
-inline constexpr std::string_view kEmptyLabelName = "Nome dell'etichetta vuoto";
 inline constexpr std::string_view kTooManyLabels = "Troppe etichette: al massimo 100";
 inline constexpr std::string_view kNoLabelChange = "Indica almeno un'etichetta in add o remove";
 inline constexpr size_t kMaxLabels = 100;
@@ -46,14 +43,5 @@ Result<std::optional<base::UtcInstant>> due_date(std::string_view text);
 // The task labels of the argument "labels": a known keyword as its label's name, anything else trimmed and
 // lower-cased; an empty list when the argument is absent.
 std::vector<std::string> labels(const Json& arguments);
-
-bool is_write_tool(std::string_view name);
-
-// Runs one writing tool whose arguments passed validation; its answer sentence or its failure. The client
-// name is stored as the author of drafts and to-dos.
-Result<std::string> run_write_tool(std::string_view name, const Json& arguments,
-                                   const mail_core::agents::AgentAccessPolicy& policy,
-                                   mail_core::store::MailStore& store, std::string_view client_name,
-                                   const base::Clock& clock);
 
 }  // namespace mail_mcp

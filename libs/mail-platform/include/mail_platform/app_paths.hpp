@@ -42,7 +42,9 @@ struct AppPaths {
   };
 
   // The first rule that applies: CORVENZO_DB_PATH, QUILLPOST_DB_PATH, CORVENZO_DATA_DIR, then the default
-  // data folder under the user's home. A variable set to an empty value counts as unset.
+  // data folder under the user's home. A variable set to an empty value counts as unset; a path is taken as
+  // it is written. The one failure is a home folder that neither HOME nor the user database gives. The
+  // desktop application and the tool server both find their archive here.
   static base::Result<AppPaths> resolve();
   static base::Result<AppPaths> resolve(const Environment& environment);
 

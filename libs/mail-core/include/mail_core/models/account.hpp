@@ -206,3 +206,10 @@ struct Account {
 };
 
 }  // namespace mail_core::models
+
+namespace mail_core::models {
+
+// The name a provider preset is shown by, in the tool server and in the desktop.
+std::string_view provider_name(MailProvider provider);
+
+}  // namespace mail_core::models

@@ -133,13 +133,6 @@ class MailStore {
   Result<std::vector<outbox::OutboxItem>> outbox() const;
 
   // ---- Agent drafts and audit log ----------------------------------------------------------------------
-  // The tool server finds the desktop application's archive by itself: CORVENZO_DB_PATH, QUILLPOST_DB_PATH,
-  // CORVENZO_DATA_DIR + "mail.sqlite", then the default data folder under the home folder (a variable set to
-  // the empty text counts as unset). Fails with "Cannot determine the application's data directory".
-  static Result<std::string> default_path();
-  // `open` on the default path.
-  static Result<MailStore> open_default();
-
   // Newest first; without a status every draft, discarded and sent ones included.
   Result<std::vector<models::AgentDraft>> agent_drafts(std::optional<models::DraftStatus> status = std::nullopt) const;
   // Inserts the draft, or rewrites every column of the row with its id (a status change saves the whole draft).
