@@ -154,13 +154,12 @@ constexpr std::string_view integer_name() {
   }
 }
 
-// Reads the value of a non-string field from text when the next token is not what it needs.
+// Reads the value of a field from text when the next token is not what it needs: the error names that value
+// and stands at its end.
 template <class T>
 Result<T> wrong_type_from_text(TextReader& rd, std::string_view expected) {
-  size_t at = rd.offset();
   auto found = rd.describe_next();
   if (!found) return fail(found.error());
-  (void)at;
   return fail(rd.error(invalid_type(*found, expected)));
 }
 }  // namespace detail
@@ -504,8 +503,8 @@ struct Codec<R> {
   }
 
   // Calls fn(field, index) on the field named `key`; false when the record has no such field. Keys usually
-  // come in declaration order (rows, and what the writer wrote), so the field after `hint` is tried first;
-  // `hint` then moves to the field found.
+  // come in declaration order (what the writer wrote), so the field after `hint` is tried first; `hint` then
+  // moves to the field found.
   template <class Fn>
   static bool with_field(std::string_view key, size_t& hint, Fn&& fn) {
     const auto& list = names();
