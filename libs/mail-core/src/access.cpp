@@ -161,7 +161,8 @@ std::vector<Span> matches(const re2::RE2& re, std::string_view s) {
   return out;
 }
 
-// Rules 1 to 6 of a candidate: its code, or nothing when it is no code.
+// The code a candidate match stands for, or nothing when its length, its neighbours, a number or an amount
+// around it or a single repeated character says it is no code.
 std::optional<std::string> qualify(std::string_view seg, Span span, bool numeric) {
   const std::string_view match = seg.substr(span.start, span.end - span.start);
   std::string code;

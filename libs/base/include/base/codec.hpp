@@ -52,6 +52,41 @@ using json::Json;
 using json::TextReader;
 
 // ---------------------------------------------------------------------------------------------------------
+// Entry points
+
+// The value codecs: one specialisation per kind of value (below), records through their field tables.
+template <class T>
+struct Codec;
+
+template <class T>
+Json to_json(const T& value) {
+  return Codec<T>::to_json(value);
+}
+
+// Compact JSON text.
+template <class T>
+std::string to_text(const T& value) {
+  std::string out;
+  Codec<T>::write(out, value);
+  return out;
+}
+
+template <class T>
+Result<T> from_json(const Json& j) {
+  return Codec<T>::from_json(j);
+}
+
+// Reads JSON text straight into the value; only white space may follow it.
+template <class T>
+Result<T> from_text(std::string_view text) {
+  TextReader rd(text);
+  auto v = Codec<T>::from_text(rd);
+  if (!v) return v;
+  if (auto r = rd.finish(); !r) return fail(r.error());
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Enumerations
 
 // Specialise with: static constexpr std::array<std::pair<E, std::string_view>, N> values{{...}};
@@ -125,9 +160,6 @@ concept Record = requires {
   { R::kTypeName } -> std::convertible_to<std::string_view>;
   R::fields();
 };
-
-template <class T>
-struct Codec;
 
 // Messages shared by the value codecs.
 std::string invalid_type(std::string_view found, std::string_view expected);
@@ -733,36 +765,5 @@ struct Codec<R> {
     return fail(rd.error(invalid_type(*found, expected_struct())));
   }
 };
-
-// ---------------------------------------------------------------------------------------------------------
-// Entry points
-
-template <class T>
-Json to_json(const T& value) {
-  return Codec<T>::to_json(value);
-}
-
-// Compact JSON text.
-template <class T>
-std::string to_text(const T& value) {
-  std::string out;
-  Codec<T>::write(out, value);
-  return out;
-}
-
-template <class T>
-Result<T> from_json(const Json& j) {
-  return Codec<T>::from_json(j);
-}
-
-// Reads JSON text straight into the value; only white space may follow it.
-template <class T>
-Result<T> from_text(std::string_view text) {
-  TextReader rd(text);
-  auto v = Codec<T>::from_text(rd);
-  if (!v) return v;
-  if (auto r = rd.finish(); !r) return fail(r.error());
-  return v;
-}
 
 }  // namespace base::codec
