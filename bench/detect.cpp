@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "access_words.hpp"
 #include "mail_core/access.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 // The strict JSON reader on arbitrary bytes: it must never crash, and whatever it accepts must write back
-// to text that reads to the same document. The same bytes also go through the record codec from text.
+// to text that reads to the same document. The same bytes also go through the record codec, from text and
+// from the document: a record it reads must write to text that reads back to the same record, by either path.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -22,6 +23,7 @@ struct Inner {
                                                          base::codec::field("count", &Inner::count));
     return t;
   }
+  bool operator==(const Inner&) const = default;
 };
 
 struct Sample {
@@ -41,6 +43,7 @@ struct Sample {
                                         field("items", &Sample::items).with_default({}));
     return t;
   }
+  bool operator==(const Sample&) const = default;
 };
 }  // namespace
 
@@ -50,6 +53,21 @@ struct base::codec::EnumTraits<Colour> {
       {{Colour::red, "red"}, {Colour::green, "green"}, {Colour::blue, "blue"}}};
 };
 
+namespace {
+
+// A record read by the codec writes to text that reads back to an equal record, which writes to the same text;
+// the document form of the record reads back to it too.
+void check_round_trip(const Sample& rec) {
+  const std::string written = base::codec::to_text(rec);
+  auto back = base::codec::from_text<Sample>(written);
+  if (!back || !(*back == rec)) std::abort();
+  if (base::codec::to_text(*back) != written) std::abort();
+  auto via_doc = base::codec::from_json<Sample>(base::codec::to_json(rec));
+  if (!via_doc || !(*via_doc == rec)) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = base::json::parse(text);
@@ -58,12 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = base::json::parse(written);
     if (!again || *again != *doc) std::abort();
     if (base::json::write(*again) != written) std::abort();
-    (void)base::codec::from_json<Sample>(*doc);
+    if (auto rec = base::codec::from_json<Sample>(*doc)) check_round_trip(*rec);
   }
-  auto rec = base::codec::from_text<Sample>(text);
-  if (rec) {
-    auto back = base::codec::from_text<Sample>(base::codec::to_text(*rec));
-    if (!back) std::abort();
-  }
+  if (auto rec = base::codec::from_text<Sample>(text)) check_round_trip(*rec);
   return 0;
 }

@@ -20,41 +20,15 @@ int hex_value(char c) {
   return -1;
 }
 
-// Bytes that end the fast scan of a string: the quote, the backslash, control characters and non-ASCII.
-struct StopTable {
-  bool stop[256];
-  constexpr StopTable() : stop() {
-    for (int i = 0; i < 256; ++i) stop[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
+// Bytes that are not copied as they are: the quote, the backslash, control characters and non-ASCII. The
+// reader's fast scan of a string stops at them, and the writer escapes or checks them.
+struct SpecialTable {
+  bool special[256];
+  constexpr SpecialTable() : special() {
+    for (int i = 0; i < 256; ++i) special[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
   }
 };
-constexpr StopTable kStop;
-
-// Bytes the writer must escape.
-struct EscapeTable {
-  bool esc[256];
-  constexpr EscapeTable() : esc() {
-    for (int i = 0; i < 256; ++i) esc[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
-  }
-};
-constexpr EscapeTable kEscape;
-
-// The length of a valid UTF-8 sequence starting at p (non-ASCII lead byte), or 0.
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char b0 = p[0];
-  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F)) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
-}
+constexpr SpecialTable kSpecial;
 
 }  // namespace
 
@@ -124,12 +98,12 @@ void write_string(std::string& out, std::string_view s) {
   const auto* end = p + s.size();
   const auto* run = p;
   while (p < end) {
-    if (!kEscape.esc[*p]) {
+    if (!kSpecial.special[*p]) {
       ++p;
       continue;
     }
     if (*p >= 0x80) {
-      size_t n = utf8_sequence(p, end);
+      size_t n = unicode::sequence_length(p, end);
       if (n) {
         p += n;
         continue;
@@ -389,7 +363,7 @@ Result<void> TextReader::parse_string_body(std::string& out) {
   const auto* p = base + pos_;
   const auto* run = p;
   for (;;) {
-    while (p < end && !kStop.stop[*p]) ++p;
+    while (p < end && !kSpecial.special[*p]) ++p;
     if (p >= end) {
       pos_ = text_.size();
       return fail(error("EOF while parsing a string"));
@@ -401,7 +375,7 @@ Result<void> TextReader::parse_string_body(std::string& out) {
       return {};
     }
     if (c >= 0x80) {
-      size_t n = utf8_sequence(p, end);
+      size_t n = unicode::sequence_length(p, end);
       if (!n) {
         pos_ = static_cast<size_t>(p - base);
         return fail(error_next("invalid UTF-8 in string"));
@@ -479,7 +453,7 @@ Result<void> TextReader::skip_string_body() {
   const auto* end = base + text_.size();
   const auto* p = base + pos_;
   for (;;) {
-    while (p < end && !kStop.stop[*p]) ++p;
+    while (p < end && !kSpecial.special[*p]) ++p;
     if (p >= end) {
       pos_ = text_.size();
       return fail(error("EOF while parsing a string"));
@@ -489,7 +463,7 @@ Result<void> TextReader::skip_string_body() {
       return {};
     }
     if (*p >= 0x80) {
-      size_t n = utf8_sequence(p, end);
+      size_t n = unicode::sequence_length(p, end);
       if (!n) {
         pos_ = static_cast<size_t>(p - base);
         return fail(error_next("invalid UTF-8 in string"));
@@ -633,9 +607,7 @@ Result<void> TextReader::read_null() {
   return expect_literal("null");
 }
 
-Result<Json> TextReader::read_value() { return read_value_at_depth(); }
-
-Result<Json> TextReader::read_value_at_depth() {
+Result<Json> TextReader::read_value() {
   char c = peek();
   switch (c) {
     case '{': {
@@ -647,7 +619,7 @@ Result<Json> TextReader::read_value_at_depth() {
         auto more = next_key(key, first);
         if (!more) return fail(more.error());
         if (!*more) return obj;
-        auto v = read_value_at_depth();
+        auto v = read_value();
         if (!v) return v;
         // First position, last value.
         obj[key] = std::move(*v);
@@ -661,7 +633,7 @@ Result<Json> TextReader::read_value_at_depth() {
         auto more = next_element(first);
         if (!more) return fail(more.error());
         if (!*more) return arr;
-        auto v = read_value_at_depth();
+        auto v = read_value();
         if (!v) return v;
         arr.push_back(std::move(*v));
       }

@@ -26,41 +26,24 @@ bool is_numeric(char32_t c) {
 }
 
 char32_t decode_next(std::string_view s, size_t& pos) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  unsigned char b0 = p[pos];
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(pos + 1)) {
-    char32_t c = ((b0 & 0x1F) << 6) | (p[pos + 1] & 0x3F);
-    pos += 2;
-    return c;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(pos + 1) && cont(pos + 2)) {
-    unsigned char b1 = p[pos + 1];
-    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) {
-      ++pos;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  switch (sequence_length(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size())) {
+    case 1:
+      pos += 1;
+      return p[0];
+    case 2:
+      pos += 2;
+      return ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+      pos += 3;
+      return ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    case 4:
+      pos += 4;
+      return ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    default:
+      pos += 1;
       return kReplacement;
-    }
-    char32_t c = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[pos + 2] & 0x3F);
-    pos += 3;
-    return c;
   }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(pos + 1) && cont(pos + 2) && cont(pos + 3)) {
-    unsigned char b1 = p[pos + 1];
-    if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) {
-      ++pos;
-      return kReplacement;
-    }
-    char32_t c = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((p[pos + 2] & 0x3F) << 6) | (p[pos + 3] & 0x3F);
-    pos += 4;
-    return c;
-  }
-  ++pos;
-  return kReplacement;
 }
 
 size_t previous_boundary(std::string_view s, size_t pos) {
@@ -99,23 +82,20 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
     // Mail text is mostly ASCII: eight bytes at a time while no high bit is set.
-    while (i + 8 <= s.size()) {
+    while (end - p >= 8) {
       uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
+      std::memcpy(&word, p, 8);
       if (word & 0x8080808080808080ULL) break;
-      i += 8;
+      p += 8;
     }
-    if (i >= s.size()) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    char32_t c = decode_next(s, i);
-    if (c == kReplacement && !(i - start == 3 && s.compare(start, 3, "\xEF\xBF\xBD") == 0)) return false;
+    if (p >= end) break;
+    const size_t n = sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
   }
   return true;
 }

@@ -11,16 +11,10 @@
 #include <QPainter>
 #include <QTextLine>
 
+#include "base/unicode.hpp"
+
 namespace gui {
 namespace {
-
-size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
 
 // Fonts are sized in points for a 96-dpi device, so that a layout's metrics are the same whatever screen
 // or image it is drawn on.
@@ -57,25 +51,11 @@ Utf16Index::Utf16Index(std::string_view s) {
   qstring_.reserve(static_cast<qsizetype>(s.size()));
   size_t i = 0;
   while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    size_t n = utf8_len(lead);
-    char32_t cp = 0xFFFD;
     // Malformed input (a stray continuation byte, a cut or overlong sequence, a surrogate) becomes one
     // U+FFFD per byte, so offsets keep their meaning and no later character is swallowed.
-    bool ok = i + n <= s.size() && (n > 1 || lead < 0x80);
-    for (size_t k = 1; ok && k < n; ++k)
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      cp = n == 1 ? lead : static_cast<char32_t>(lead & (0xFF >> (n + 1)));
-      for (size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-    }
-    if (!ok) {
-      n = 1;
-      cp = 0xFFFD;
-    }
+    size_t next = i;
+    char32_t cp = base::unicode::decode_next(s, next);
+    const size_t n = next - i;
     const int u16 = static_cast<int>(qstring_.size());
     for (size_t k = 0; k < n; ++k)
       u16_for_byte_[i + k] = u16;

@@ -2,24 +2,28 @@
 
 #include <vector>
 
-#include "mail_core/text.hpp"
+#include "access_words.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/text.hpp"
+#include "text_lines.hpp"
 
 namespace mail_core::access {
 
 #define MC_WS "[\\p{Z}\\t-\\r\\x{85}]"
 
 constinit const Pattern DIGIT_CODE{"\\p{Nd}{3,4}[ \\-\\x{2010}\\x{2013}]\\p{Nd}{3,4}|\\p{Nd}{4,8}"};
+
+namespace {
+
 constinit const Pattern ALNUM_CODE{"[A-Z0-9]{3,5}-[A-Z0-9]{3,5}|[A-Z0-9]{6,8}"};
 constinit const Pattern CELL_END{"(?i)</(td|th|span|strong|b|a|h[1-6])>"};
+// Group 1 the address, group 2 the inner HTML.
 constinit const Pattern ANCHOR{"(?is)<a" MC_WS "[^>]*?href" MC_WS "*=" MC_WS
                                "*[\"']([^\"']+)[\"'][^>]*>(.*?)</a" MC_WS "*>"};
 constinit const Pattern URL{"https?://[^\\p{Z}\\t-\\r\\x{85}<>\"'\\)\\]]+"};
 
 #undef MC_WS
-
-namespace {
 
 using unicode::decode_next;
 
@@ -157,7 +161,8 @@ std::vector<Span> matches(const re2::RE2& re, std::string_view s) {
   return out;
 }
 
-// Rules 1 to 6 of a candidate: its code, or nothing when it is no code.
+// The code a candidate match stands for, or nothing when its length, its neighbours, a number or an amount
+// around it or a single repeated character says it is no code.
 std::optional<std::string> qualify(std::string_view seg, Span span, bool numeric) {
   const std::string_view match = seg.substr(span.start, span.end - span.start);
   std::string code;
@@ -311,7 +316,7 @@ std::optional<AccessInfo> detect(std::string_view subject_in, std::optional<std:
   std::string body;
   const std::string_view text_trimmed = text_body ? unicode::trim(*text_body) : std::string_view();
   if (!text_trimmed.empty()) {
-    if (re2::RE2::PartialMatch(re2::StringPiece(text_trimmed.data(), text_trimmed.size()), text::HTML_TAG.re()))
+    if (text::looks_like_html(text_trimmed))
       body = html_text(text_trimmed);
     else
       body = text_trimmed;

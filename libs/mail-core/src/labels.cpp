@@ -1,6 +1,5 @@
 #include "mail_core/labels.hpp"
 
-#include <re2/re2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -189,7 +188,7 @@ TermMap message_terms(const models::MailMessage& m) {
   if (auto domain = sender.brand_domain()) terms["domain:" + *domain] = 2;
   add_words(terms, m.subject, 2);
   std::string body;
-  if (m.textBody && !unicode::trim(*m.textBody).empty() && !RE2::PartialMatch(*m.textBody, text::HTML_TAG.re())) {
+  if (m.textBody && !unicode::trim(*m.textBody).empty() && !text::looks_like_html(*m.textBody)) {
     body = unicode::prefix_scalars(*m.textBody, 4000);
   } else if (m.bodyFetched && m.htmlBody) {
     std::string plain = text::plain_text(unicode::prefix_scalars(*m.htmlBody, 40'000));

@@ -1,19 +1,32 @@
 #include "mail_core/text.hpp"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "base/regex.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
+#include "text_lines.hpp"
 
 namespace mail_core::text {
+
+namespace {
+
+// A pattern and the literal text that replaces each of its matches.
+struct Rule {
+  Pattern pattern;
+  std::string_view replacement;
+};
 
 // RE2's \s is ASCII only; this is the White_Space property written out (Z covers U+0020, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 #define MC_WS "[\\p{Z}\\t-\\r\\x{85}]"
 
+// An opening tag of one of eight common elements.
 constinit const Pattern HTML_TAG{"(?i)<(html|body|div|p|table|span|br|style)[\\p{Z}\\t-\\r\\x{85}>/]"};
 
+// A whole line (trimmed) that starts a quoted reply: an attribution, an original-message separator, a rule.
 constinit const Pattern QUOTE{
     "(?i)^("
     "(il|on) .{0,200}(ha scritto|wrote)" MC_WS "*:?" MC_WS "*"
@@ -22,8 +35,10 @@ constinit const Pattern QUOTE{
     "|_{10,}"
     ")$"};
 
+// A character reference; group 1 is what stands between "&" and ";".
 constinit const Pattern ENTITY{"&(#x[0-9a-fA-F]+|#\\p{Nd}+|[A-Za-z]+);"};
 
+// style, script, head and title elements with their content, in this order.
 constinit const std::array<Pattern, 4> DROPPED_ELEMENTS{{
     {"(?is)<style[^>]*>.*?</style>"},
     {"(?is)<script[^>]*>.*?</script>"},
@@ -31,6 +46,7 @@ constinit const std::array<Pattern, 4> DROPPED_ELEMENTS{{
     {"(?is)<title[^>]*>.*?</title>"},
 }};
 
+// Line breaks and block ends to line feeds, other tags and a tag left open at the end to nothing.
 constinit const std::array<Rule, 4> TAG_RULES{{
     {{"(?i)<br" MC_WS "*/?>"}, "\n"},
     {{"(?i)</(p|div|tr|li|h[1-6]|blockquote|table)>"}, "\n"},
@@ -38,6 +54,7 @@ constinit const std::array<Rule, 4> TAG_RULES{{
     {{"<[^>]*$"}, ""},
 }};
 
+// Runs of blanks to one space, blanks around line feeds away, at most one empty line.
 constinit const std::array<Rule, 3> SPACE_RULES{{
     {{"[ \\t\\x{A0}]+"}, " "},
     {{" *\\n *"}, "\n"},
@@ -45,8 +62,6 @@ constinit const std::array<Rule, 3> SPACE_RULES{{
 }};
 
 #undef MC_WS
-
-namespace {
 
 struct Named {
   std::string_view name;
@@ -115,6 +130,10 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> ne
 }
 
 }  // namespace
+
+bool looks_like_html(std::string_view text) {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), HTML_TAG.re());
+}
 
 std::string decode_entities(std::string_view text) {
   const re2::RE2& re = ENTITY.re();
@@ -224,7 +243,7 @@ std::string authored_text(std::string_view body, std::optional<std::string_view>
   return std::string(unicode::trim(out));
 }
 
-std::string escape_html(std::string_view text) {
+std::string escape_html(std::string_view text, Quotes quotes) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (char ch : text) {
@@ -233,7 +252,12 @@ std::string escape_html(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '\'':
+        if (quotes == Quotes::any)
+          out += "&#39;";
+        else
+          out += ch;
+        break;
       default: out += ch;
     }
   }
@@ -260,8 +284,7 @@ std::string snippet(std::string_view text, size_t max_chars) {
   std::string owned;
   std::string_view source = text;
   if (!unicode::is_valid_utf8(text)) source = owned = unicode::make_valid_utf8(text);
-  if (re2::RE2::PartialMatch(re2::StringPiece(source.data(), source.size()), HTML_TAG.re()))
-    source = owned = plain_text(source);
+  if (looks_like_html(source)) source = owned = plain_text(source);
   std::string out;
   size_t chars = 0;
   size_t pos = 0;
@@ -291,9 +314,6 @@ size_t word_count(std::string_view text) {
   return words;
 }
 
-// The line that starts at `pos` (pos < s.size()), moving `pos` past its line break. Lines are the pieces
-// between line feeds, a carriage return before a line feed belonging to the break; so a final line feed starts
-// no empty line.
 std::string_view next_line(std::string_view s, size_t& pos) {
   const size_t start = pos;
   size_t nl = s.find('\n', start);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "access_words.hpp"
+
 namespace {
 
 using namespace mail_core::access;

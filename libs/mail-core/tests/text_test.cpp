@@ -196,7 +196,11 @@ TEST(TextPatterns, QuoteLines) {
       {"_________", false},
       {"__________ x", false},
   };
-  for (const auto& [line, quote] : cases) EXPECT_EQ(RE2::PartialMatch(line, QUOTE.re()), quote) << line;
+  // A line that starts a quoted reply ends what the sender wrote; any other stays in it.
+  for (const auto& [line, quote] : cases) {
+    const std::string body = "Grazie.\n" + line + "\nTesto citato";
+    EXPECT_EQ(authored_text(body), quote ? "Grazie." : body) << line;
+  }
 }
 
 TEST(TextPatterns, HtmlTag) {
@@ -206,7 +210,7 @@ TEST(TextPatterns, HtmlTag) {
       {"<pre>x", false},      {"<b>bold</b>", false}, {"a<p", false},      {"<tablex>", false},
       {"a < p > b", false},   {"", false},
   };
-  for (const auto& [text, html] : cases) EXPECT_EQ(RE2::PartialMatch(text, HTML_TAG.re()), html) << text;
+  for (const auto& [text, html] : cases) EXPECT_EQ(looks_like_html(text), html) << text;
 }
 
 TEST(TextSnippet, Cases) {
@@ -223,6 +227,7 @@ TEST(TextSnippet, Cases) {
       {"zero", "abc", 0, ""},
       {"HTML body", "<div><p>Ciao Mario,</p><p>ecco il report.</p></div>", 160, "Ciao Mario, ecco il report."},
       {"HTML with a quoted block", "<p>Sì</p><p>&gt; domanda?</p>", 160, "Sì"},
+      {"HTML read as text once", "<p>&lt;div&gt;a</p>", 160, "<div>a"},
       {"not HTML keeps angle text", "a < b, <pre>x</pre>", 160, "a < b, <pre>x</pre>"},
       {"no ellipsis, no word boundary", "Buongiorno a tutti", 7, "Buongio"},
       {"cut inside the joining space", "ab\ncd", 3, "ab "},
@@ -239,6 +244,7 @@ TEST(TextHtml, EscapeAndFromPlain) {
   EXPECT_EQ(escape_html("<a href=\"x\">Tom & Jerry's</a>"),
             "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
   EXPECT_EQ(escape_html("&amp;"), "&amp;amp;");
+  EXPECT_EQ(escape_html(R"(a&b<c>"d"'e &amp;)", Quotes::double_only), R"(a&amp;b&lt;c&gt;&quot;d&quot;'e &amp;amp;)");
   EXPECT_EQ(html_from_plain("a<b\r\nc"), "<div>a&lt;b<br>c</div>");
   EXPECT_EQ(html_from_plain("a\rb\n\nc\n"), "<div>a\rb<br><br>c<br></div>");
   EXPECT_EQ(html_from_plain(""), "<div></div>");

@@ -52,6 +52,41 @@ using json::Json;
 using json::TextReader;
 
 // ---------------------------------------------------------------------------------------------------------
+// Entry points
+
+// The value codecs: one specialisation per kind of value (below), records through their field tables.
+template <class T>
+struct Codec;
+
+template <class T>
+Json to_json(const T& value) {
+  return Codec<T>::to_json(value);
+}
+
+// Compact JSON text.
+template <class T>
+std::string to_text(const T& value) {
+  std::string out;
+  Codec<T>::write(out, value);
+  return out;
+}
+
+template <class T>
+Result<T> from_json(const Json& j) {
+  return Codec<T>::from_json(j);
+}
+
+// Reads JSON text straight into the value; only white space may follow it.
+template <class T>
+Result<T> from_text(std::string_view text) {
+  TextReader rd(text);
+  auto v = Codec<T>::from_text(rd);
+  if (!v) return v;
+  if (auto r = rd.finish(); !r) return fail(r.error());
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Enumerations
 
 // Specialise with: static constexpr std::array<std::pair<E, std::string_view>, N> values{{...}};
@@ -126,9 +161,6 @@ concept Record = requires {
   R::fields();
 };
 
-template <class T>
-struct Codec;
-
 // Messages shared by the value codecs.
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
@@ -154,13 +186,12 @@ constexpr std::string_view integer_name() {
   }
 }
 
-// Reads the value of a non-string field from text when the next token is not what it needs.
+// Reads the value of a field from text when the next token is not what it needs: the error names that value
+// and stands at its end.
 template <class T>
 Result<T> wrong_type_from_text(TextReader& rd, std::string_view expected) {
-  size_t at = rd.offset();
   auto found = rd.describe_next();
   if (!found) return fail(found.error());
-  (void)at;
   return fail(rd.error(invalid_type(*found, expected)));
 }
 }  // namespace detail
@@ -504,8 +535,8 @@ struct Codec<R> {
   }
 
   // Calls fn(field, index) on the field named `key`; false when the record has no such field. Keys usually
-  // come in declaration order (rows, and what the writer wrote), so the field after `hint` is tried first;
-  // `hint` then moves to the field found.
+  // come in declaration order (what the writer wrote), so the field after `hint` is tried first; `hint` then
+  // moves to the field found.
   template <class Fn>
   static bool with_field(std::string_view key, size_t& hint, Fn&& fn) {
     const auto& list = names();
@@ -734,36 +765,5 @@ struct Codec<R> {
     return fail(rd.error(invalid_type(*found, expected_struct())));
   }
 };
-
-// ---------------------------------------------------------------------------------------------------------
-// Entry points
-
-template <class T>
-Json to_json(const T& value) {
-  return Codec<T>::to_json(value);
-}
-
-// Compact JSON text.
-template <class T>
-std::string to_text(const T& value) {
-  std::string out;
-  Codec<T>::write(out, value);
-  return out;
-}
-
-template <class T>
-Result<T> from_json(const Json& j) {
-  return Codec<T>::from_json(j);
-}
-
-// Reads JSON text straight into the value; only white space may follow it.
-template <class T>
-Result<T> from_text(std::string_view text) {
-  TextReader rd(text);
-  auto v = Codec<T>::from_text(rd);
-  if (!v) return v;
-  if (auto r = rd.finish(); !r) return fail(r.error());
-  return v;
-}
 
 }  // namespace base::codec

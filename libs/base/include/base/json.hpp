@@ -99,7 +99,6 @@ class TextReader {
   Result<void> expect_literal(std::string_view lit);
   Result<void> parse_string_body(std::string& out);
   Result<void> skip_string_body();
-  Result<Json> read_value_at_depth();
 
   std::string_view text_;
   size_t pos_ = 0;

@@ -38,4 +38,25 @@ std::string to_lower(std::string_view s);
 // The text without leading and trailing White_Space.
 std::string_view trim(std::string_view s);
 
+// The length of the well-formed UTF-8 sequence that starts at `p` (p < end), or 0 when none does: the one
+// rule of what is valid, shared by the decoder, the validator and the JSON reader and writer, whose inner
+// loops want it inline.
+inline size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return 1;
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F)) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 }  // namespace base::unicode

@@ -160,27 +160,7 @@ std::optional<std::string> AccountSignature::plain_text() const {
 }
 
 std::string SignatureBuilder::escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  return ::mail_core::text::escape_html(text, ::mail_core::text::Quotes::double_only);
 }
 
 std::string SignatureBuilder::html(const SignatureFields& f) {

@@ -125,7 +125,7 @@ std::string MailMessage::normalized_subject(std::string_view subject) {
 
 std::string MailMessage::plain_body() const {
   if (textBody && !unicode::trim(*textBody).empty()) {
-    if (RE2::PartialMatch(*textBody, text::HTML_TAG.re())) return text::plain_text(*textBody);
+    if (text::looks_like_html(*textBody)) return text::plain_text(*textBody);
     return *textBody;
   }
   if (htmlBody) return text::plain_text(*htmlBody);

@@ -82,7 +82,7 @@ Result<void> MailStore::update_body(std::string_view message_id, const std::opti
   } else if (html_body) {
     source = text::plain_text(*html_body);
   }
-  if (RE2::PartialMatch(source, text::HTML_TAG.re())) source = text::plain_text(source);
+  if (text::looks_like_html(source)) source = text::plain_text(source);
   std::string attachments_json = codec::to_text(attachments);
   return with_db([&](Connection& conn) {
     std::string snippet = text::snippet(source, 160);
