@@ -281,10 +281,14 @@ std::string html_from_plain(std::string_view text) {
 }
 
 std::string snippet(std::string_view text, size_t max_chars) {
+  if (looks_like_html(text)) return snippet_of_plain(plain_text(text), max_chars);
+  return snippet_of_plain(text, max_chars);
+}
+
+std::string snippet_of_plain(std::string_view text, size_t max_chars) {
   std::string owned;
   std::string_view source = text;
   if (!unicode::is_valid_utf8(text)) source = owned = unicode::make_valid_utf8(text);
-  if (looks_like_html(source)) source = owned = plain_text(source);
   std::string out;
   size_t chars = 0;
   size_t pos = 0;

@@ -475,6 +475,9 @@ TEST(StoreMessages, UpdateBodyChoosesTheSnippetText) {
   const Case cases[] = {
       {std::string(""), std::string("<p>Ciao <b>Marco</b></p>"), {}, "Ciao Marco", "[]", 0},
       {std::string("<div>Testo in un div</div>"), std::nullopt, {}, "Testo in un div", "[]", 0},
+      // Tags the sender wrote as text stay in the preview: each body is read as HTML once, never its plain text.
+      {std::nullopt, std::string("<p>Usa &lt;div&gt; e &lt;br&gt;</p>"), {}, "Usa <div> e <br>", "[]", 0},
+      {std::string("<p>Scrivi &lt;p&gt;ciao&lt;/p&gt;</p>"), std::nullopt, {}, "Scrivi <p>ciao</p>", "[]", 0},
       {std::nullopt, std::nullopt, {{"2", "a.pdf", "application/pdf", 10}}, "",
        R"([{"section":"2","filename":"a.pdf","mimeType":"application/pdf","size":10}])", 1},
   };

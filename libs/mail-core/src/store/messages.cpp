@@ -1,6 +1,7 @@
 // Messages in the archive: the writes of synchronisation and of the application's flag and body changes.
 #include "mail_core/store/store.hpp"
 #include "mail_core/text.hpp"
+#include "text_lines.hpp"
 #include "store/record_codec.hpp"
 
 namespace mail_core::store {
@@ -75,17 +76,17 @@ Result<void> MailStore::set_flag(FlagColumn column, bool value, const std::vecto
 Result<void> MailStore::update_body(std::string_view message_id, const std::optional<std::string>& text_body,
                                     const std::optional<std::string>& html_body,
                                     const std::vector<models::AttachmentInfo>& attachments) const {
-  // The snippet's text is prepared before the lock is taken: HTML to text is the slow part.
+  // The snippet's text is prepared before the lock is taken: HTML to text is the slow part. Each body is read
+  // as HTML at most once; its plain text is never taken for HTML again.
   std::string source;
   if (text_body && !text_body->empty()) {
-    source = *text_body;
+    source = text::looks_like_html(*text_body) ? text::plain_text(*text_body) : *text_body;
   } else if (html_body) {
     source = text::plain_text(*html_body);
   }
-  if (text::looks_like_html(source)) source = text::plain_text(source);
   std::string attachments_json = codec::to_text(attachments);
   return with_db([&](Connection& conn) {
-    std::string snippet = text::snippet(source, 160);
+    std::string snippet = text::snippet_of_plain(source, 160);
     auto opt = [](const std::optional<std::string>& v) { return v ? Value(*v) : Value(); };
     return conn.run(
         "UPDATE message SET textBody=?,htmlBody=?,snippet=?,attachments=?,hasAttachments=?,bodyFetched=1 WHERE id=?",
