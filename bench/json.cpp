@@ -11,6 +11,7 @@
 
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -213,15 +214,7 @@ void BM_RoundTrip100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip100k)->Unit(benchmark::kMillisecond);
 
-// Collects real times so that the ratios can be printed once everything has run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using RatioReporter = bench_support::RealTimeReporter;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
+#include "support/timing.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -102,14 +103,7 @@ size_t classify(const Read& r) {
 
 template <class F>
 void timed(benchmark::State& state, const char* key, F&& once) {
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    size_t n = once();
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(n);
-    samples()[key].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    state.counters["labelled"] = static_cast<double>(n);
-  }
+  bench_support::timed(state, key, "labelled", once);
 }
 
 void BM_CatalogueLocally(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
+#include "support/timing.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -102,15 +103,7 @@ Setup& setup() {
 
 template <class F>
 void timed(benchmark::State& state, const std::string& key, F&& once) {
-  auto& out = samples()[key];
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    size_t n = once();
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(n);
-    out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    state.counters["rows"] = static_cast<double>(n);
-  }
+  bench_support::timed(state, key, "rows", once);
 }
 
 std::string arg(const benchmark::State& state) { return "/" + std::to_string(state.range(0)); }
