@@ -409,12 +409,8 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setup();
-  benchmark::RunSpecifiedBenchmarks();
-  print_summary();
-  sqlite3_close(setup().raw);
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_benchmarks(argc, argv, [] { setup(); }, [] {
+    print_summary();
+    sqlite3_close(setup().raw);
+  });
 }

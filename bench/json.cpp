@@ -214,13 +214,11 @@ void BM_RoundTrip100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip100k)->Unit(benchmark::kMillisecond);
 
-using RatioReporter = bench_support::RealTimeReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench_support::RealTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nstrict reader / nlohmann parse (time ratio, target <= 1.5):\n");
   for (int i = 0; i < 3; ++i) {

@@ -159,13 +159,11 @@ void BM_FromMarkdown50KB(benchmark::State& state) {
 BENCHMARK(BM_ToHtml50KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FromMarkdown50KB)->Unit(benchmark::kMicrosecond);
 
-using RatioReporter = bench_support::RealTimeReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench_support::RealTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
   auto ratio = [&](const char* ours, const char* theirs, const char* label) {

@@ -35,6 +35,19 @@ void timed(benchmark::State& state, const std::string& key, const char* counter,
   }
 }
 
+// The main of a benchmark that keeps its own latencies: `prepare` makes what it reads (the archive) before
+// anything is timed, `summary` prints what the samples say once everything has run.
+template <class Prepare, class Summary>
+int run_benchmarks(int argc, char** argv, Prepare&& prepare, Summary&& summary) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  prepare();
+  benchmark::RunSpecifiedBenchmarks();
+  summary();
+  benchmark::Shutdown();
+  return 0;
+}
+
 // Collects the real time of every run by benchmark name, for ratios between them after the run.
 class RealTimeReporter : public benchmark::ConsoleReporter {
  public:
