@@ -194,6 +194,13 @@ Result<T> wrong_type_from_text(TextReader& rd, std::string_view expected) {
   if (!found) return fail(found.error());
   return fail(rd.error(invalid_type(*found, expected)));
 }
+
+// The number at the reader, for the integer and floating point codecs; anything else is the wrong type.
+inline Result<json::Number> number_from_text(TextReader& rd, std::string_view expected) {
+  char c = rd.peek();
+  if (c != '-' && (c < '0' || c > '9')) return wrong_type_from_text<json::Number>(rd, expected);
+  return rd.read_number();
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------
@@ -259,10 +266,8 @@ struct Codec<T> {
     return fail(invalid_type(json::describe(j), kName));
   }
   static Result<T> from_text(TextReader& rd) {
-    char c = rd.peek();
-    if (c != '-' && (c < '0' || c > '9')) return detail::wrong_type_from_text<T>(rd, kName);
-    auto n = rd.read_number();
-    if (!n) return fail(n.error());
+    auto n = detail::number_from_text(rd, kName);
+    if (!n) return fail(std::move(n.error()));
     Result<T> r = n->kind == json::Number::kUnsigned ? from_unsigned(n->u)
                   : n->kind == json::Number::kSigned ? from_signed(n->i)
                                                      : Result<T>(fail(invalid_type(n->describe(), kName)));
@@ -300,10 +305,8 @@ struct Codec<T> {
     return fail(invalid_type(json::describe(j), kName));
   }
   static Result<T> from_text(TextReader& rd) {
-    char c = rd.peek();
-    if (c != '-' && (c < '0' || c > '9')) return detail::wrong_type_from_text<T>(rd, kName);
-    auto n = rd.read_number();
-    if (!n) return fail(n.error());
+    auto n = detail::number_from_text(rd, kName);
+    if (!n) return fail(std::move(n.error()));
     switch (n->kind) {
       case json::Number::kUnsigned: return static_cast<T>(n->u);
       case json::Number::kSigned: return static_cast<T>(n->i);
