@@ -29,6 +29,7 @@
 #include "store/record_codec.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
+#include "support/timing.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -164,16 +165,7 @@ Setup& setup() {
 
 template <class F>
 void timed(benchmark::State& state, const std::string& key, F&& once) {
-  auto& out = samples()[key];
-  size_t i = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    size_t n = once(i++);
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(n);
-    out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    state.counters["rows"] = static_cast<double>(n);
-  }
+  bench_support::timed(state, key, "rows", once);
 }
 
 size_t run_raw(const std::string& sql, const std::vector<Value>& values) {
@@ -417,12 +409,8 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setup();
-  benchmark::RunSpecifiedBenchmarks();
-  print_summary();
-  sqlite3_close(setup().raw);
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_benchmarks(argc, argv, [] { setup(); }, [] {
+    print_summary();
+    sqlite3_close(setup().raw);
+  });
 }

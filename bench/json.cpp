@@ -11,6 +11,7 @@
 
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -213,21 +214,11 @@ void BM_RoundTrip100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip100k)->Unit(benchmark::kMillisecond);
 
-// Collects real times so that the ratios can be printed once everything has run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench_support::RealTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nstrict reader / nlohmann parse (time ratio, target <= 1.5):\n");
   for (int i = 0; i < 3; ++i) {

@@ -12,6 +12,7 @@
 #include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
+#include "support/timing.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -102,14 +103,7 @@ size_t classify(const Read& r) {
 
 template <class F>
 void timed(benchmark::State& state, const char* key, F&& once) {
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    size_t n = once();
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(n);
-    samples()[key].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    state.counters["labelled"] = static_cast<double>(n);
-  }
+  bench_support::timed(state, key, "labelled", once);
 }
 
 void BM_CatalogueLocally(benchmark::State& state) {
@@ -152,24 +146,19 @@ BENCHMARK(BM_ReadRows)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Classify)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageTerms)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+double median(std::vector<double> v) { return bench_support::percentile(std::move(v), 0.5); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setup();
-  benchmark::RunSpecifiedBenchmarks();
+void print_summary() {
   double total = median(samples()["total"]), reading = median(samples()["reading"]),
          classifying = median(samples()["classifying"]), terms = median(samples()["terms"]);
   std::printf("\ncatalogue_locally, medians: total %.1f ms = reading %.1f ms + classifying %.1f ms + writing %.1f ms;"
               " classifying/reading %.2f\n",
               total, reading, classifying, total - reading - classifying, reading > 0 ? classifying / reading : 0);
   std::printf("of the classifying, term maps of the messages: %.1f ms\n", terms);
-  benchmark::Shutdown();
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench_support::run_benchmarks(argc, argv, [] { setup(); }, print_summary);
 }

@@ -19,7 +19,9 @@
 
 #include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
+#include "store/contact_sql.hpp"
 #include "support/archive_gen.hpp"
+#include "support/timing.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -102,15 +104,7 @@ Setup& setup() {
 
 template <class F>
 void timed(benchmark::State& state, const std::string& key, F&& once) {
-  auto& out = samples()[key];
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    size_t n = once();
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(n);
-    out.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    state.counters["rows"] = static_cast<double>(n);
-  }
+  bench_support::timed(state, key, "rows", once);
 }
 
 std::string arg(const benchmark::State& state) { return "/" + std::to_string(state.range(0)); }
@@ -221,14 +215,7 @@ void BM_RawMessages(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------------------
 // contact_suggestions
 
-const char* kContactSql =
-    "SELECT MAX(name) AS name,address,SUM(weight) AS score,MAX(date) AS last FROM (SELECT fromName AS "
-    "name,lower(fromAddress) AS address,1 AS weight,date FROM message WHERE folderRole NOT IN "
-    "('sent','drafts','junk','trash') UNION ALL SELECT json_extract(j.value,'$.name'),"
-    "lower(json_extract(j.value,'$.address')),3,m.date FROM message m,json_each(m.toList) j WHERE "
-    "m.folderRole='sent' UNION ALL SELECT json_extract(j.value,'$.name'),lower(json_extract(j.value,'$.address')),"
-    "3,m.date FROM message m,json_each(m.ccList) j WHERE m.folderRole='sent') WHERE address LIKE ? OR lower(name) "
-    "LIKE ? GROUP BY address ORDER BY score DESC,last DESC LIMIT ?";
+const std::string kContactSql(mail_core::store::contact_sql::kSuggestions);
 
 void BM_Contacts(benchmark::State& state) {
   timed(state, "Contacts", [&] {
@@ -346,11 +333,5 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  setup();
-  benchmark::RunSpecifiedBenchmarks();
-  print_summary();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_benchmarks(argc, argv, [] { setup(); }, print_summary);
 }

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "corvenzo/rich/conversions.hpp"
 #include "corvenzo/rich/runs.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -158,21 +159,11 @@ void BM_FromMarkdown50KB(benchmark::State& state) {
 BENCHMARK(BM_ToHtml50KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FromMarkdown50KB)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench_support::RealTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
   auto ratio = [&](const char* ours, const char* theirs, const char* label) {

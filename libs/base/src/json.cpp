@@ -171,6 +171,23 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
     out.push_back('\n');
     out.append(static_cast<size_t>(lvl * indent), ' ');
   };
+  // Arrays and objects alike: empty ones on one line, else (when indented) one item a line.
+  auto container = [&](char open, char close, const auto& items, const auto& write_item) {
+    out.push_back(open);
+    if (v.empty()) {
+      out.push_back(close);
+      return;
+    }
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (indent) newline(level + 1);
+      write_item(item);
+    }
+    if (indent) newline(level);
+    out.push_back(close);
+  };
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -200,42 +217,16 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
     case Json::value_t::binary:
       out.append("null");
       return;
-    case Json::value_t::array: {
-      if (v.empty()) {
-        out.append("[]");
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (indent) newline(level + 1);
-        write_value(out, e, indent, level + 1);
-      }
-      if (indent) newline(level);
-      out.push_back(']');
+    case Json::value_t::array:
+      container('[', ']', v, [&](const Json& e) { write_value(out, e, indent, level + 1); });
       return;
-    }
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out.append("{}");
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (indent) newline(level + 1);
-        write_string(out, k);
+    case Json::value_t::object:
+      container('{', '}', v.items(), [&](const auto& item) {
+        write_string(out, item.key());
         out.append(indent ? ": " : ":");
-        write_value(out, e, indent, level + 1);
-      }
-      if (indent) newline(level);
-      out.push_back('}');
+        write_value(out, item.value(), indent, level + 1);
+      });
       return;
-    }
   }
 }
 
@@ -304,22 +295,31 @@ Result<void> TextReader::begin_array() {
   return enter();
 }
 
-Result<bool> TextReader::next_key(std::string& key, bool& first) {
-  char c = peek();
-  if (c == '}') {
+// The closing bracket ends the container; every item after the first follows a comma, and no comma comes
+// before the closing bracket.
+inline Result<bool> TextReader::next_item(char close, const char* eof_message, bool first, char& c) {
+  c = peek();
+  if (c == close) {
     ++pos_;
     --depth_;
     return false;
   }
   if (!first) {
     if (c != ',') {
-      if (c == '\0') return fail(error("EOF while parsing an object"));
-      return fail(error_next("expected `,` or `}`"));
+      if (c == '\0') return fail(error(eof_message));
+      return fail(error_next(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`"));
     }
     ++pos_;
     c = peek();
-    if (c == '}') return fail(error_next("trailing comma"));
+    if (c == close) return fail(error_next("trailing comma"));
   }
+  return true;
+}
+
+Result<bool> TextReader::next_key(std::string& key, bool& first) {
+  char c;
+  auto more = next_item('}', "EOF while parsing an object", first, c);
+  if (!more || !*more) return more;
   first = false;
   if (c != '"') {
     if (c == '\0') return fail(error("EOF while parsing an object"));
@@ -337,22 +337,10 @@ Result<bool> TextReader::next_key(std::string& key, bool& first) {
 }
 
 Result<bool> TextReader::next_element(bool& first) {
-  char c = peek();
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  if (!first) {
-    if (c != ',') {
-      if (c == '\0') return fail(error("EOF while parsing a list"));
-      return fail(error_next("expected `,` or `]`"));
-    }
-    ++pos_;
-    if (peek() == ']') return fail(error_next("trailing comma"));
-  } else if (c == '\0') {
-    return fail(error("EOF while parsing a list"));
-  }
+  char c;
+  auto more = next_item(']', "EOF while parsing a list", first, c);
+  if (!more || !*more) return more;
+  if (first && c == '\0') return fail(error("EOF while parsing a list"));
   first = false;
   return true;
 }

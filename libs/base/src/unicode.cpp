@@ -146,13 +146,18 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     size_t p = b;
     if (!is_white_space(decode_next(s, p))) break;
     b = p;
   }
+  return s.substr(b);
+}
+
+std::string_view trim(std::string_view s) {
+  const size_t b = s.size() - trim_start(s).size();
   size_t e = s.size();
   while (e > b) {
     size_t p = previous_boundary(s, e);

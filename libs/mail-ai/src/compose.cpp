@@ -375,14 +375,7 @@ std::string details(Brief brief, std::span<const std::pair<std::string, std::str
 }
 
 SubjectAndBody split_subject(std::string_view text) {
-  std::string_view rest = text;
-  size_t lead = 0;
-  while (lead < rest.size()) {
-    size_t p = lead;
-    if (!uni::is_white_space(uni::decode_next(rest, p))) break;
-    lead = p;
-  }
-  rest.remove_prefix(lead);
+  std::string_view rest = uni::trim_start(text);
   const size_t end = rest.find('\n');
   std::string_view first = rest.substr(0, end);
   if (first.ends_with('\r')) first.remove_suffix(1);

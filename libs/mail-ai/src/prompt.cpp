@@ -174,14 +174,7 @@ std::string tidy(std::string_view output) {
     if (marker == 0) {
       kept = line;
     } else {
-      std::string_view rest = view.substr(marker);
-      size_t b = 0;
-      while (b < rest.size()) {
-        size_t p = b;
-        if (!uni::is_white_space(uni::decode_next(rest, p))) break;
-        b = p;
-      }
-      rest.remove_prefix(b);
+      std::string_view rest = uni::trim_start(view.substr(marker));
       bool action_line = false;
       for (std::string_view label : kLabels)
         action_line = action_line || rest.starts_with(label);

@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "golden.hpp"
+#include "test_support/text.hpp"
 
 namespace mail_ai::compose {
 namespace {
 
 using mail_ai::testing::expect_engine_accepts;
 using mail_ai::testing::expect_golden;
-
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i)
-    out += s;
-  return out;
-}
+using test_support::repeat;
 
 // The numeric values are stored and compared by the assistant.
 TEST(ComposeVocabulary, OrderIsTheNumericValue) {

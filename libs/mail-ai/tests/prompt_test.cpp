@@ -6,6 +6,7 @@
 #include <string>
 
 #include "golden.hpp"
+#include "test_support/text.hpp"
 
 namespace mail_ai::prompt {
 
@@ -22,13 +23,7 @@ namespace {
 
 using mail_ai::testing::expect_engine_accepts;
 using mail_ai::testing::expect_golden;
-
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i)
-    out += s;
-  return out;
-}
+using test_support::repeat;
 
 TEST(PromptClip, CountsCharactersAndMarksTheCut) {
   struct Case {

@@ -53,14 +53,7 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> temp_names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (name.rfind(".tmp", 0) == 0) out.push_back(name);
-  }
-  return out;
-}
+using test_support::temp_names;
 
 void make_dir(const std::string& path, mode_t mode, uid_t owner = 0) {
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;

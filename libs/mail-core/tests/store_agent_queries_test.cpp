@@ -13,6 +13,7 @@
 #include "test_support/clock.hpp"
 #include "test_support/temp_dir.hpp"
 #include "base/unicode.hpp"
+#include "test_support/text.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -37,12 +38,7 @@ std::vector<std::string> ids_of(const std::vector<MailMessage>& ms) {
   return out;
 }
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i)
-    out += s;
-  return out;
-}
+using test_support::repeat;
 
 const UtcInstant kNow = at(2025, 6, 15, 10, 30);
 

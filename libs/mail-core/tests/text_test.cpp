@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/text.hpp"
+
 namespace {
 
 using namespace mail_core::text;
@@ -17,11 +19,7 @@ struct Case {
   std::string expected;
 };
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using test_support::repeat;
 
 TEST(TextPlain, Cases) {
   const std::vector<Case> cases = {

@@ -6,6 +6,7 @@
 
 #include "base/unicode.hpp"
 #include "test_support/result.hpp"
+#include "test_support/text.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
@@ -21,12 +22,7 @@ std::string text(const Json& j) {
   return json::write(j);
 }
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i)
-    out += s;
-  return out;
-}
+using test_support::repeat;
 
 MailMessage sample() {
   MailMessage m;

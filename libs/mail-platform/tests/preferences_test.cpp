@@ -87,14 +87,7 @@ void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::vector<std::string> temp_names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (name.rfind(".tmp", 0) == 0) out.push_back(name);
-  }
-  return out;
-}
+using test_support::temp_names;
 
 mode_t mode_of(const std::string& path) {
   struct stat st;

@@ -51,4 +51,13 @@ void TempDir::remove() {
   path_.clear();
 }
 
+std::vector<std::string> temp_names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(".tmp", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
 }  // namespace test_support

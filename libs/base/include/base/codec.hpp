@@ -194,6 +194,13 @@ Result<T> wrong_type_from_text(TextReader& rd, std::string_view expected) {
   if (!found) return fail(found.error());
   return fail(rd.error(invalid_type(*found, expected)));
 }
+
+// The number at the reader, for the integer and floating point codecs; anything else is the wrong type.
+inline Result<json::Number> number_from_text(TextReader& rd, std::string_view expected) {
+  char c = rd.peek();
+  if (c != '-' && (c < '0' || c > '9')) return wrong_type_from_text<json::Number>(rd, expected);
+  return rd.read_number();
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------
@@ -259,10 +266,8 @@ struct Codec<T> {
     return fail(invalid_type(json::describe(j), kName));
   }
   static Result<T> from_text(TextReader& rd) {
-    char c = rd.peek();
-    if (c != '-' && (c < '0' || c > '9')) return detail::wrong_type_from_text<T>(rd, kName);
-    auto n = rd.read_number();
-    if (!n) return fail(n.error());
+    auto n = detail::number_from_text(rd, kName);
+    if (!n) return fail(std::move(n.error()));
     Result<T> r = n->kind == json::Number::kUnsigned ? from_unsigned(n->u)
                   : n->kind == json::Number::kSigned ? from_signed(n->i)
                                                      : Result<T>(fail(invalid_type(n->describe(), kName)));
@@ -300,10 +305,8 @@ struct Codec<T> {
     return fail(invalid_type(json::describe(j), kName));
   }
   static Result<T> from_text(TextReader& rd) {
-    char c = rd.peek();
-    if (c != '-' && (c < '0' || c > '9')) return detail::wrong_type_from_text<T>(rd, kName);
-    auto n = rd.read_number();
-    if (!n) return fail(n.error());
+    auto n = detail::number_from_text(rd, kName);
+    if (!n) return fail(std::move(n.error()));
     switch (n->kind) {
       case json::Number::kUnsigned: return static_cast<T>(n->u);
       case json::Number::kSigned: return static_cast<T>(n->i);
@@ -462,31 +465,31 @@ Json sequence_to_json(const C& c) {
   for (const auto& e : c) a.push_back(Codec<typename C::value_type>::to_json(e));
   return a;
 }
+
+// A vector and a set read and write alike; only the way an element is added differs.
+template <class C, class Add>
+struct SequenceCodec {
+  using T = typename C::value_type;
+  static void write(std::string& out, const C& v) { write_sequence(out, v); }
+  static Json to_json(const C& v) { return sequence_to_json(v); }
+  static Result<C> from_json(const Json& j) { return sequence_from_json<C, T>(j, Add{}); }
+  static Result<C> from_text(TextReader& rd) { return sequence_from_text<C, T>(rd, Add{}); }
+};
+struct PushBack {
+  template <class C, class T>
+  void operator()(C& c, T&& v) const { c.push_back(std::move(v)); }
+};
+struct Insert {
+  template <class C, class T>
+  void operator()(C& c, T&& v) const { c.insert(std::move(v)); }
+};
 }  // namespace detail
 
 template <class T>
-struct Codec<std::vector<T>> {
-  static void write(std::string& out, const std::vector<T>& v) { detail::write_sequence(out, v); }
-  static Json to_json(const std::vector<T>& v) { return detail::sequence_to_json(v); }
-  static Result<std::vector<T>> from_json(const Json& j) {
-    return detail::sequence_from_json<std::vector<T>, T>(j, [](auto& c, T&& v) { c.push_back(std::move(v)); });
-  }
-  static Result<std::vector<T>> from_text(TextReader& rd) {
-    return detail::sequence_from_text<std::vector<T>, T>(rd, [](auto& c, T&& v) { c.push_back(std::move(v)); });
-  }
-};
+struct Codec<std::vector<T>> : detail::SequenceCodec<std::vector<T>, detail::PushBack> {};
 
 template <class T>
-struct Codec<std::set<T>> {
-  static void write(std::string& out, const std::set<T>& v) { detail::write_sequence(out, v); }
-  static Json to_json(const std::set<T>& v) { return detail::sequence_to_json(v); }
-  static Result<std::set<T>> from_json(const Json& j) {
-    return detail::sequence_from_json<std::set<T>, T>(j, [](auto& c, T&& v) { c.insert(std::move(v)); });
-  }
-  static Result<std::set<T>> from_text(TextReader& rd) {
-    return detail::sequence_from_text<std::set<T>, T>(rd, [](auto& c, T&& v) { c.insert(std::move(v)); });
-  }
-};
+struct Codec<std::set<T>> : detail::SequenceCodec<std::set<T>, detail::Insert> {};
 
 // ---------------------------------------------------------------------------------------------------------
 // Records
@@ -631,6 +634,25 @@ struct Codec<R> {
     return result;
   }
 
+  // Decodes field `f` from `source` (a JSON value, or the reader at the field's value) into `r`; false with the
+  // error in `status` when it does not decode.
+  template <class F, class Source>
+  static bool read_field(R& r, const F& f, Source& source, Result<void>& status) {
+    using M = typename F::member_type;
+    auto v = [&] {
+      if constexpr (std::is_same_v<std::remove_cv_t<Source>, TextReader>)
+        return Codec<M>::from_text(source);
+      else
+        return Codec<M>::from_json(source);
+    }();
+    if (!v) {
+      status = fail(std::move(v.error()));
+      return false;
+    }
+    r.*(f.member) = std::move(*v);
+    return true;
+  }
+
   static Result<R> from_json(const Json& j) {
     R r{};
     if (j.is_object()) {
@@ -642,14 +664,7 @@ struct Codec<R> {
         const std::string& key = entry.first;
         const Json& value = entry.second;
         with_field(key, hint, [&](const auto& f, size_t index) {
-          using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-          auto v = Codec<M>::from_json(value);
-          if (!v) {
-            status = fail(std::move(v.error()));
-            return;
-          }
-          r.*(f.member) = std::move(*v);
-          seen.set(index);
+          if (read_field(r, f, value, status)) seen.set(index);
         });
         if (!status) return fail(std::move(status.error()));
       }
@@ -662,14 +677,7 @@ struct Codec<R> {
       [&]<size_t... I>(std::index_sequence<I...>) {
         (([&] {
            if (!status || I >= n) return;
-           const auto& f = std::get<I>(fields_tuple());
-           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-           auto v = Codec<M>::from_json(j[I]);
-           if (!v) {
-             status = fail(std::move(v.error()));
-             return;
-           }
-           r.*(f.member) = std::move(*v);
+           read_field(r, std::get<I>(fields_tuple()), j[I], status);
          }()),
          ...);
       }(std::make_index_sequence<kCount>());
@@ -703,14 +711,7 @@ struct Codec<R> {
             status = fail(rd.error("duplicate field `" + std::string(f.name) + "`"));
             return;
           }
-          using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-          auto v = Codec<M>::from_text(rd);
-          if (!v) {
-            status = fail(std::move(v.error()));
-            return;
-          }
-          r.*(f.member) = std::move(*v);
-          seen.set(index);
+          if (read_field(r, f, rd, status)) seen.set(index);
         });
         if (!status) return fail(std::move(status.error()));
         if (!known) {
@@ -738,15 +739,7 @@ struct Codec<R> {
              closed = true;
              return;
            }
-           const auto& f = std::get<I>(fields_tuple());
-           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-           auto v = Codec<M>::from_text(rd);
-           if (!v) {
-             status = fail(std::move(v.error()));
-             return;
-           }
-           r.*(f.member) = std::move(*v);
-           ++present;
+           if (read_field(r, std::get<I>(fields_tuple()), rd, status)) ++present;
          }()),
          ...);
       }(std::make_index_sequence<kCount>());

@@ -96,6 +96,8 @@ class TextReader {
  private:
   void skip_ws();
   Result<void> enter();
+  // The step that objects and arrays share: false at `close`, else true with `c` the next item's first byte.
+  Result<bool> next_item(char close, const char* eof_message, bool first, char& c);
   Result<void> expect_literal(std::string_view lit);
   Result<void> parse_string_body(std::string& out);
   Result<void> skip_string_body();

@@ -37,6 +37,8 @@ std::string to_lower(std::string_view s);
 
 // The text without leading and trailing White_Space.
 std::string_view trim(std::string_view s);
+// Without the White_Space characters it starts with.
+std::string_view trim_start(std::string_view s);
 
 // The length of the well-formed UTF-8 sequence that starts at `p` (p < end), or 0 when none does: the one
 // rule of what is valid, shared by the decoder, the validator and the JSON reader and writer, whose inner

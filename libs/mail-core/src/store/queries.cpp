@@ -7,6 +7,7 @@
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
+#include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
 
 namespace mail_core::store {
@@ -288,13 +289,7 @@ Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view
   return with_db([&](Connection& conn) -> Result<std::vector<MailAddress>> {
     std::vector<MailAddress> out;
     auto read = conn.for_each_row(
-        "SELECT MAX(name) AS name,address,SUM(weight) AS score,MAX(date) AS last FROM (SELECT fromName AS "
-        "name,lower(fromAddress) AS address,1 AS weight,date FROM message WHERE folderRole NOT IN "
-        "('sent','drafts','junk','trash') UNION ALL SELECT json_extract(j.value,'$.name'),"
-        "lower(json_extract(j.value,'$.address')),3,m.date FROM message m,json_each(m.toList) j WHERE "
-        "m.folderRole='sent' UNION ALL SELECT json_extract(j.value,'$.name'),lower(json_extract(j.value,'$.address')),"
-        "3,m.date FROM message m,json_each(m.ccList) j WHERE m.folderRole='sent') WHERE address LIKE ? OR lower(name) "
-        "LIKE ? GROUP BY address ORDER BY score DESC,last DESC LIMIT ?",
+        contact_sql::kSuggestions,
         {Value(pattern), Value(pattern), Value(limit_value(limit))}, [&](const sqlite::Statement& row) {
           std::optional<std::string> name;
           if (!row.column_is_null(0)) name.emplace(row.column_text(0));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -29,5 +30,8 @@ class TempDir {
   void remove();
   std::string path_;  // empty once moved from
 };
+
+// The names in `dir` that start with ".tmp": what an atomic write leaves behind when it does not clean up.
+std::vector<std::string> temp_names(const std::string& dir);
 
 }  // namespace test_support
