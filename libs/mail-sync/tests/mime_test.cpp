@@ -360,6 +360,19 @@ TEST(MimeInlineTest, DepthThirtyTwoIsStillSearched) {
   for (int i = 0; i < 31; ++i)
     section += ".1";
   EXPECT_EQ(images->front().section, section);
+}
+
+TEST(MimeAttachmentTest, SectionPaths) {
+  const std::string single =
+      message(text_part("text/plain", "aGVsbG8=", "Content-Transfer-Encoding: base64\r\n"));
+  const std::string mixed =
+      message(multipart("mixed", {text_part("text/plain", "corpo"),
+                                  multipart("mixed",
+                                            {text_part("text/plain", "primo"),
+                                             "Content-Type: application/octet-stream; name=x\r\n"
+                                             "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                                 base64("nested bytes")},
+                                            "inner")}));
   const std::string root_attachment = message("Content-Disposition: attachment; filename=all.eml\r\n" +
                                               multipart("mixed", {text_part("text/plain", "first child")}));
   struct Case {
