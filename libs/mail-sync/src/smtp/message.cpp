@@ -61,9 +61,24 @@ GPtr<GMimePart> part_with_content(GMimePart* part, std::string_view bytes) {
   return owned;
 }
 
+// Text that every relay passes as it stands: ASCII without NUL or lone CR, lines of at most 998 bytes.
+bool plain_7bit(std::string_view text) {
+  size_t line = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0 || c >= 0x80) return false;
+    if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    line = c == '\n' ? 0 : line + 1;
+    if (line > 998) return false;
+  }
+  return true;
+}
+
 GPtr<GMimePart> text_part(const char* subtype, std::string_view text) {
   auto part = part_with_content(GMIME_PART(g_mime_text_part_new_with_subtype(subtype)), text);
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
+  g_mime_part_set_content_encoding(
+      part.get(), plain_7bit(text) ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
   return part;
 }
 
@@ -228,14 +243,13 @@ base::Result<BuiltMessage> build_message(const Account& account, const OutgoingM
       g_mime_object_set_content_type(GMIME_OBJECT(part.get()), type->get());
       g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
       g_mime_part_set_filename(part.get(), attachment.filename.c_str());
+      g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
       g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
     }
     content = GPtr<GMimeObject>::ref(GMIME_OBJECT(mixed.get()));
   }
   g_mime_message_set_mime_part(message, content.get());
   g_mime_object_set_header(object, "MIME-Version", "1.0", nullptr);
-  // Transfer encodings that keep every line 7-bit and short, as any relay accepts them.
-  g_mime_object_encode(object, GMIME_ENCODING_CONSTRAINT_7BIT);
   if (g_mime_message_get_mime_part(message) == nullptr) {
     return base::fail(base::Error("messaggio senza contenuto").context(std::string(kBuildFailed)));
   }
