@@ -131,6 +131,7 @@ TEST(Engine, GenerationOnRiggedModels) {
   } cases[] = {
       {"tiny-end.gguf", 16, "", 0, {}},
       {"tiny-byte.gguf", 7, "aaaaaaa", 7, {"a", "a", "a", "a", "a", "a", "a"}},
+      {"tiny-space.gguf", 3, "", 3, {" ", " ", " "}},  // only white space: trimmed to nothing
       // "è" whole once; the unfinished character before the end is dropped.
       {"tiny-split.gguf", 16, "\xC3\xA8", 4, {"\xC3\xA8"}},
   };
@@ -148,6 +149,7 @@ TEST(Engine, GenerationOnRiggedModels) {
     EXPECT_EQ(g->generated_tokens, c.generated) << c.model;
     EXPECT_EQ(pieces, c.pieces) << c.model;
     EXPECT_GT(g->prompt_tokens, 0u);
+    EXPECT_GT(g->prompt_time.count(), 0);
     auto plain = engine->generate(request("Ciao", c.max_tokens));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->text, c.text) << c.model << " (plain form)";

@@ -210,6 +210,7 @@ def main():
     rigged_model(out / "tiny-end.gguf", tiny, {}, IM_END)
     rigged_model(out / "tiny-byte.gguf", tiny, {}, byte_token(ord("a")))
     rigged_model(out / "tiny-long.gguf", tiny, {}, LONG_PIECE)
+    rigged_model(out / "tiny-space.gguf", tiny, {}, byte_token(ord(" ")))
     # "è" (C3 A8), then the first two bytes of a four-byte character, then the end of the turn.
     rigged_model(out / "tiny-split.gguf", tiny,
                  {byte_token(0xC3): byte_token(0xA8), byte_token(0xA8): byte_token(0xF0),
