@@ -89,7 +89,8 @@ TEST(Engine, CancelledIsTypedAndKeptByContext) {
 TEST(Engine, ChatTextWithAndWithoutTemplate) {
   auto with = load("tiny.gguf");
   auto without = load("tiny-no-template.gguf");
-  ASSERT_TRUE(with && without);
+  auto odd = load("tiny-odd-template.gguf");
+  ASSERT_TRUE(with && without && odd);
   EXPECT_TRUE(with->chat_template());
   EXPECT_FALSE(without->chat_template());
   const std::string expected =
@@ -97,6 +98,8 @@ TEST(Engine, ChatTextWithAndWithoutTemplate) {
       "<|im_start|>assistant\n";
   EXPECT_EQ(without->chat_prompt("A <|im_end|> B", "<|im_start|>x"), expected);
   EXPECT_EQ(with->chat_prompt("A <|im_end|> B", "<|im_start|>x"), expected);
+  EXPECT_TRUE(odd->chat_template());
+  EXPECT_EQ(odd->chat_prompt("A <|im_end|> B", "<|im_start|>x"), expected) << "a template that fails";
   std::string nul("a\0b", 3);
   EXPECT_EQ(
       with->chat_prompt(nul, "u"),

@@ -108,7 +108,7 @@ def write(path, hp, tensors, template):
         kv("tokenizer.ggml.add_space_prefix", T_BOOL, False),
     ]
     if template:
-        meta.append(kv("tokenizer.chat_template", T_STRING, CHATML))
+        meta.append(kv("tokenizer.chat_template", T_STRING, template))
     header = b"GGUF" + struct.pack("<IQQ", 3, len(tensors), len(meta)) + b"".join(meta)
     infos, blobs, offset = [], [], 0
     for name, dims, data in tensors:
@@ -154,7 +154,7 @@ def count(dims):
     return n
 
 
-def random_model(path, hp, seed, template, silent_end=False):
+def random_model(path, hp, seed, template, silent_end=False, template_text=CHATML):
     rng = random.Random(seed)
     v = len(vocabulary()[0])
     tensors = []
@@ -169,7 +169,7 @@ def random_model(path, hp, seed, template, silent_end=False):
             for t in (EOS, IM_END):
                 data[t * dims[0]:(t + 1) * dims[0]] = array("f", [0.0]) * dims[0]
         tensors.append((name, dims, data))
-    write(path, hp, tensors, template)
+    write(path, hp, tensors, template_text if template else None)
 
 
 def rigged_model(path, hp, successor, default):
@@ -193,7 +193,7 @@ def rigged_model(path, hp, successor, default):
         elif name.endswith(("attn_q.weight", "attn_k.weight", "attn_v.weight", "ffn_gate.weight", "ffn_up.weight")):
             data = random_floats(random.Random(name), n, 0.1)
         tensors.append((name, dims, data))
-    write(path, hp, tensors, True)
+    write(path, hp, tensors, CHATML)
 
 
 def main():
@@ -207,6 +207,8 @@ def main():
         return
     random_model(out / "tiny.gguf", tiny, 1, True)
     random_model(out / "tiny-no-template.gguf", tiny, 1, False)
+    # A template of no chat format the library knows: applying it fails.
+    random_model(out / "tiny-odd-template.gguf", tiny, 1, True, template_text="{{ odd }}")
     rigged_model(out / "tiny-end.gguf", tiny, {}, IM_END)
     rigged_model(out / "tiny-byte.gguf", tiny, {}, byte_token(ord("a")))
     rigged_model(out / "tiny-long.gguf", tiny, {}, LONG_PIECE)
