@@ -65,7 +65,8 @@ struct MailImage {
   std::uint64_t identity = 0;
 };
 
-std::shared_ptr<const MailImage> mail_image_with_budget(DeclaredFormat format, std::span<const std::uint8_t> bytes,
+std::shared_ptr<const MailImage> mail_image_with_budget(DeclaredFormat format,
+                                                        std::span<const std::uint8_t> bytes,
                                                         PixelBudget& budget);
 std::optional<RgbaImage> raster_with_budget(std::span<const std::uint8_t> bytes, PixelBudget& budget);
 std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, std::uint32_t side_limit,

@@ -9,9 +9,12 @@
 namespace corvenzo::untrusted_media::detail {
 namespace {
 
-std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+std::uint32_t le16(const std::uint8_t* p) {
+  return p[0] | p[1] << 8;
+}
 std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
 }
 
 enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
@@ -47,8 +50,8 @@ struct Dib {
   std::uint32_t palette_count = 0;  // entries stored in the file
 };
 
-// Reads the bitmap header at `p` (the DIB header start) and the palette; `pixels_at` is the offset of the pixel
-// data within `all`, or 0 when the pixels follow the palette directly (ICO).
+// Reads the bitmap header at `p` (the DIB header start) and the palette; `pixels_at` is the offset of the
+// pixel data within `all`, or 0 when the pixels follow the palette directly (ICO).
 std::optional<Dib> read_dib(Bytes all, std::size_t at, bool ico) {
   if (all.size() < at + 12) return std::nullopt;
   const std::uint8_t* p = all.data() + at;
@@ -196,9 +199,12 @@ bool decode_rows(const Dib& dib, Bytes data, RgbaImage& image) {
         continue;
       }
       std::uint32_t v = 0;
-      if (dib.bpp == 16) v = le16(src + x * 2);
-      else if (dib.bpp == 24) v = src[x * 3] | src[x * 3 + 1] << 8 | src[x * 3 + 2] << 16;
-      else v = le32(src + x * 4);
+      if (dib.bpp == 16)
+        v = le16(src + x * 2);
+      else if (dib.bpp == 24)
+        v = src[x * 3] | src[x * 3 + 1] << 8 | src[x * 3 + 2] << 16;
+      else
+        v = le32(src + x * 4);
       out[0] = dib.red.get(v, 0);
       out[1] = dib.green.get(v, 0);
       out[2] = dib.blue.get(v, 0);

@@ -39,7 +39,8 @@ bool draw_first_frame(GifFileType* gif, RgbaImage& canvas, int transparent) {
   if (static_cast<std::uint32_t>(desc.Width) > kMaxSide || static_cast<std::uint32_t>(desc.Height) > kMaxSide)
     return false;
   std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
-  // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+  // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd
+  // from 1.
   static constexpr int kStart[] = {0, 4, 2, 1};
   static constexpr int kStep[] = {8, 8, 4, 2};
   const int passes = desc.Interlace ? 4 : 1;

@@ -1,5 +1,5 @@
-// libjpeg-turbo with an error manager that jumps out. Only plain C structs live between setjmp and the library
-// calls, so the jump skips no destructor.
+// libjpeg-turbo with an error manager that jumps out. Only plain C structs live between setjmp and the
+// library calls, so the jump skips no destructor.
 #include <cstdio>
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>

@@ -37,7 +37,9 @@ void counting_free(png_structp png, png_voidp ptr) {
   std::free(block);
 }
 
-[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void png_fail(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
 void png_quiet(png_structp, png_const_charp) {}
 
 struct MemoryReader {
@@ -111,7 +113,8 @@ std::optional<RgbaImage> decode_png(Bytes bytes, PixelBudget& budget) {
   if (!budget.charge(std::uint64_t{read.width} * read.height)) return std::nullopt;
   RgbaImage image = blank_image(read.width, read.height);
   std::vector<png_bytep> rows(read.height);
-  for (png_uint_32 y = 0; y < read.height; ++y) rows[y] = image.pixels.data() + std::size_t{y} * read.width * 4;
+  for (png_uint_32 y = 0; y < read.height; ++y)
+    rows[y] = image.pixels.data() + std::size_t{y} * read.width * 4;
   if (!read_pixels(&read, rows.data())) return std::nullopt;
   return image;
 }
@@ -148,7 +151,8 @@ bool write_png(PngWrite* w, const RgbaImage* image, png_bytepp rows) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t{image.width} * image.height * 4)
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != std::size_t{image.width} * image.height * 4)
     return std::nullopt;
   std::vector<std::uint8_t> out;
   std::vector<png_bytep> rows(image.height);

@@ -11,7 +11,9 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-bool pnm_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool pnm_space(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 struct PnmReader {
   Bytes bytes;
@@ -22,7 +24,8 @@ struct PnmReader {
       if (pnm_space(bytes[at])) {
         ++at;
       } else if (bytes[at] == '#') {
-        while (at < bytes.size() && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+        while (at < bytes.size() && bytes[at] != '\n' && bytes[at] != '\r')
+          ++at;
       } else {
         break;
       }
@@ -43,7 +46,8 @@ struct PnmReader {
   std::string_view token() {
     skip_space_and_comments();
     const std::size_t start = at;
-    while (at < bytes.size() && !pnm_space(bytes[at])) ++at;
+    while (at < bytes.size() && !pnm_space(bytes[at]))
+      ++at;
     return {reinterpret_cast<const char*>(bytes.data()) + start, at - start};
   }
 };
@@ -73,11 +77,16 @@ std::optional<RgbaImage> decode_pnm(Bytes bytes, PixelBudget& budget) {
       }
       const auto v = r.number();
       if (!v) return std::nullopt;
-      if (key == "WIDTH") width = *v, w = true;
-      else if (key == "HEIGHT") height = *v, h = true;
-      else if (key == "DEPTH") depth = *v, d = true;
-      else if (key == "MAXVAL") max = *v, m = true;
-      else return std::nullopt;
+      if (key == "WIDTH")
+        width = *v, w = true;
+      else if (key == "HEIGHT")
+        height = *v, h = true;
+      else if (key == "DEPTH")
+        depth = *v, d = true;
+      else if (key == "MAXVAL")
+        max = *v, m = true;
+      else
+        return std::nullopt;
     }
     if (!w || !h || !d || !m || depth < 1 || depth > 4) return std::nullopt;
     if (r.at >= bytes.size() || bytes[r.at] != '\n') return std::nullopt;
@@ -221,7 +230,8 @@ std::optional<RgbaImage> decode_farbfeld(Bytes bytes, PixelBudget& budget) {
   if ((bytes.size() - 16) / 2 < samples) return std::nullopt;
   RgbaImage image = blank_image(width, height);
   const std::uint8_t* src = bytes.data() + 16;
-  for (std::size_t i = 0; i < samples; ++i, src += 2) image.pixels[i] = scale_to_8(src[0] << 8 | src[1], 65535);
+  for (std::size_t i = 0; i < samples; ++i, src += 2)
+    image.pixels[i] = scale_to_8(src[0] << 8 | src[1], 65535);
   return image;
 }
 

@@ -16,10 +16,14 @@ bool PixelBudget::charge(std::uint64_t pixels) {
 
 std::optional<DeclaredFormat> format_for_media_type(std::string_view media_type) {
   static constexpr std::pair<std::string_view, DeclaredFormat> kTypes[] = {
-      {"image/png", DeclaredFormat::Png},   {"image/jpeg", DeclaredFormat::Jpeg},
-      {"image/webp", DeclaredFormat::WebP}, {"image/gif", DeclaredFormat::Gif},
-      {"image/svg+xml", DeclaredFormat::Svg}, {"image/bmp", DeclaredFormat::Bmp},
-      {"image/tiff", DeclaredFormat::Tiff}, {"image/ico", DeclaredFormat::Ico},
+      {"image/png", DeclaredFormat::Png},
+      {"image/jpeg", DeclaredFormat::Jpeg},
+      {"image/webp", DeclaredFormat::WebP},
+      {"image/gif", DeclaredFormat::Gif},
+      {"image/svg+xml", DeclaredFormat::Svg},
+      {"image/bmp", DeclaredFormat::Bmp},
+      {"image/tiff", DeclaredFormat::Tiff},
+      {"image/ico", DeclaredFormat::Ico},
       {"image/x-portable-anymap", DeclaredFormat::Pnm}};
   for (const auto& [name, format] : kTypes)
     if (name == media_type) return format;
@@ -29,7 +33,8 @@ std::optional<DeclaredFormat> format_for_media_type(std::string_view media_type)
 namespace {
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix, std::size_t at = 0) {
-  return bytes.size() >= at + prefix.size() && std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
+  return bytes.size() >= at + prefix.size() &&
+         std::memcmp(bytes.data() + at, prefix.data(), prefix.size()) == 0;
 }
 
 }  // namespace
@@ -40,8 +45,10 @@ std::optional<RgbaImage> raster_with_budget(std::span<const std::uint8_t> bytes,
   // Leading bytes only; the first match wins.
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return detail::decode_png(bytes, budget);
   if (starts_with(bytes, "\xff\xd8\xff"sv)) return detail::decode_jpeg(bytes, budget);
-  if (starts_with(bytes, "GIF89a"sv) || starts_with(bytes, "GIF87a"sv)) return detail::decode_gif(bytes, budget);
-  if (starts_with(bytes, "RIFF"sv) && starts_with(bytes, "WEBP"sv, 8)) return detail::decode_webp(bytes, budget);
+  if (starts_with(bytes, "GIF89a"sv) || starts_with(bytes, "GIF87a"sv))
+    return detail::decode_gif(bytes, budget);
+  if (starts_with(bytes, "RIFF"sv) && starts_with(bytes, "WEBP"sv, 8))
+    return detail::decode_webp(bytes, budget);
   if (starts_with(bytes, "MM\x00\x2a"sv) || starts_with(bytes, "II\x2a\x00"sv))
     return detail::decode_tiff(bytes, budget);
   if (starts_with(bytes, "DDS "sv)) return detail::decode_dds(bytes, budget);
@@ -60,7 +67,8 @@ std::optional<RgbaImage> raster_with_budget(std::span<const std::uint8_t> bytes,
 namespace {
 
 // Word-at-a-time mixing hash: the identity only has to tell different images apart, fast on 64 MiB.
-std::uint64_t pixel_identity(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& px) {
+std::uint64_t pixel_identity(std::uint32_t width, std::uint32_t height,
+                             const std::vector<std::uint32_t>& px) {
   std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (std::uint64_t{width} << 32 | height);
   auto mix = [&](std::uint64_t v) {
     h ^= v;
@@ -68,7 +76,8 @@ std::uint64_t pixel_identity(std::uint32_t width, std::uint32_t height, const st
     h ^= h >> 32;
   };
   std::size_t i = 0;
-  for (; i + 1 < px.size(); i += 2) mix(std::uint64_t{px[i]} << 32 | px[i + 1]);
+  for (; i + 1 < px.size(); i += 2)
+    mix(std::uint64_t{px[i]} << 32 | px[i + 1]);
   if (i < px.size()) mix(px[i]);
   h ^= h >> 29;
   h *= 0xc4ceb9fe1a85ec53ull;
@@ -77,7 +86,8 @@ std::uint64_t pixel_identity(std::uint32_t width, std::uint32_t height, const st
 
 }  // namespace
 
-std::shared_ptr<const MailImage> mail_image_with_budget(DeclaredFormat format, std::span<const std::uint8_t> bytes,
+std::shared_ptr<const MailImage> mail_image_with_budget(DeclaredFormat format,
+                                                        std::span<const std::uint8_t> bytes,
                                                         PixelBudget& budget) {
   if (bytes.size() > kMaxEncodedBytes) return nullptr;
   std::optional<RgbaImage> rgba = format == DeclaredFormat::Svg ? svg_with_budget(bytes, kMailSvgSide, budget)

@@ -1,11 +1,11 @@
 // SVG: libxml2 parses under a node limit with document type declarations refused; the reference walk and the
 // surface estimate run on that tree before anything is drawn; librsvg renders a prepared copy that holds no
 // reference outside itself (embedded images are decoded by the raster path and handed over as PNG).
-#include <base/unicode.hpp>
 #include <cairo.h>
+#include <librsvg/rsvg.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <librsvg/rsvg.h>
+#include <base/unicode.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -25,18 +25,24 @@ constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
 constexpr std::string_view kXincludeNs = "http://www.w3.org/2001/XInclude";
 
-std::string_view sv(const xmlChar* s) { return s ? std::string_view(reinterpret_cast<const char*>(s)) : ""; }
+std::string_view sv(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : "";
+}
 
 bool is_svg_element(const xmlNode* node, std::string_view name) {
   if (node->type != XML_ELEMENT_NODE || sv(node->name) != name) return false;
   return !node->ns || sv(node->ns->href) == kSvgNs;
 }
 
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && xml_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && xml_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && xml_space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && xml_space(s.back()))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -53,7 +59,9 @@ struct ParseState {
   processingInstructionSAXFunc pi;
 };
 
-ParseState& state_of(void* ctx) { return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+ParseState& state_of(void* ctx) {
+  return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
 
 // Counts a node and stops the parser on the first node over the limit.
 bool count_node(void* ctx, bool text) {
@@ -70,7 +78,8 @@ bool count_node(void* ctx, bool text) {
 
 void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nns,
               const xmlChar** ns, int nattr, int ndef, const xmlChar** attrs) {
-  if (count_node(ctx, false)) state_of(ctx).start_element(ctx, local, prefix, uri, nns, ns, nattr, ndef, attrs);
+  if (count_node(ctx, false))
+    state_of(ctx).start_element(ctx, local, prefix, uri, nns, ns, nattr, ndef, attrs);
 }
 void on_end(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
   state_of(ctx).in_text = false;
@@ -122,9 +131,11 @@ DocPtr parse(std::span<const std::uint8_t> bytes) {
   sax->warning = quiet;
   sax->serror = quiet_structured;
   ctxt->_private = &state;
-  // No entity substitution, no network; the document type declaration is refused before anything of it is used.
-  xmlDoc* raw = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
-                                  nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // No entity substitution, no network; the document type declaration is refused before anything of it is
+  // used.
+  xmlDoc* raw =
+      xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                        nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   const bool ok = raw && ctxt->wellFormed && !state.refused;
   xmlFreeParserCtxt(ctxt);
   DocPtr doc(raw);
@@ -162,14 +173,16 @@ void index_ids(xmlNode* node, IdIndex& index) {
   for (; node; node = node->next) {
     if (node->type != XML_ELEMENT_NODE) continue;
     for (xmlAttr* a = node->properties; a; a = a->next)
-      if (sv(a->name) == "id" && !a->ns && a->children) index.emplace(std::string(sv(a->children->content)), node);
+      if (sv(a->name) == "id" && !a->ns && a->children)
+        index.emplace(std::string(sv(a->children->content)), node);
     index_ids(node->children, index);
   }
 }
 
 xmlNode* use_target(const xmlNode* use, const IdIndex& index) {
   std::string_view href = attr_value(href_attribute(use));
-  while (!href.empty() && xml_space(href.front())) href.remove_prefix(1);
+  while (!href.empty() && xml_space(href.front()))
+    href.remove_prefix(1);
   if (href.empty() || href.front() != '#') return nullptr;
   href.remove_prefix(1);
   const std::size_t space = href.find(' ');
@@ -190,19 +203,22 @@ bool reference_walk_fits(xmlNode* root, const IdIndex& index) {
     ++visits;
     if (is_svg_element(node, "use"))
       if (xmlNode* target = use_target(node, index)) stack.emplace_back(target, level + 1);
-    for (xmlNode* child = node->children; child; child = child->next) stack.emplace_back(child, level + 1);
+    for (xmlNode* child = node->children; child; child = child->next)
+      stack.emplace_back(child, level + 1);
   }
   return true;
 }
 
-// ---- preparing the copy librsvg renders --------------------------------------------------------------------
+// ---- preparing the copy librsvg renders
+// --------------------------------------------------------------------
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   static const auto kTable = [] {
     std::array<std::int8_t, 256> t{};
     t.fill(-1);
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
   }();
   std::vector<std::uint8_t> out;
@@ -238,9 +254,8 @@ int hex_value(char c) {
 // The bytes of a data URL, whatever media type it declares.
 std::optional<std::vector<std::uint8_t>> data_url_bytes(std::string_view url) {
   url = trim(url);
-  if (url.size() < 5 || !std::equal(url.begin(), url.begin() + 5, "data:", [](char a, char b) {
-        return (a | 0x20) == b;
-      }))
+  if (url.size() < 5 ||
+      !std::equal(url.begin(), url.begin() + 5, "data:", [](char a, char b) { return (a | 0x20) == b; }))
     return std::nullopt;
   const std::size_t comma = url.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
@@ -248,7 +263,8 @@ std::optional<std::vector<std::uint8_t>> data_url_bytes(std::string_view url) {
   const std::string_view payload = url.substr(comma + 1);
   const bool base64 = meta.size() >= 7 && [&] {
     std::string tail(meta.substr(meta.size() - 7));
-    for (char& c : tail) c = static_cast<char>(c | 0x20);
+    for (char& c : tail)
+      c = static_cast<char>(c | 0x20);
     return tail == ";base64";
   }();
   if (base64) return decode_base64(payload);
@@ -272,7 +288,8 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    out += kAlphabet[v >> 18], out += kAlphabet[v >> 12 & 63], out += kAlphabet[v >> 6 & 63], out += kAlphabet[v & 63];
+    out += kAlphabet[v >> 18], out += kAlphabet[v >> 12 & 63], out += kAlphabet[v >> 6 & 63],
+        out += kAlphabet[v & 63];
   }
   if (i + 1 == bytes.size()) {
     const std::uint32_t v = bytes[i] << 16;
@@ -317,13 +334,16 @@ std::string_view property(const xmlNode* node, std::string_view name) {
     const std::string_view decl = style.substr(0, semi);
     style = semi == std::string_view::npos ? std::string_view{} : style.substr(semi + 1);
     const std::size_t colon = decl.find(':');
-    if (colon != std::string_view::npos && trim(decl.substr(0, colon)) == name) found = trim(decl.substr(colon + 1));
+    if (colon != std::string_view::npos && trim(decl.substr(0, colon)) == name)
+      found = trim(decl.substr(colon + 1));
   }
   if (!found.empty()) return found;
   return trim(attribute(node, name));
 }
 
-bool is_none(std::string_view v) { return v.empty() || v == "none"; }
+bool is_none(std::string_view v) {
+  return v.empty() || v == "none";
+}
 
 // Primitives of the filters a `filter` value names: url(#id) counts the filter element's primitives, a filter
 // function counts as one.
@@ -351,7 +371,8 @@ std::size_t filter_primitives(std::string_view value, const IdIndex& index) {
 }
 
 bool is_definition(const xmlNode* node) {
-  static constexpr std::string_view kNames[] = {"mask", "clipPath", "defs", "pattern", "marker", "symbol", "filter"};
+  static constexpr std::string_view kNames[] = {"mask",   "clipPath", "defs",  "pattern",
+                                                "marker", "symbol",   "filter"};
   for (const std::string_view name : kNames)
     if (is_svg_element(node, name)) return true;
   return false;
@@ -401,7 +422,8 @@ struct Preparer {
       xmlChar* content = xmlNodeGetContent(node);
       std::string text(sv(content));
       xmlFree(content);
-      for (char& c : text) c = static_cast<char>(c | 0x20);
+      for (char& c : text)
+        c = static_cast<char>(c | 0x20);
       if (text.find("@import") != std::string::npos) return false;
     }
     // Only references inside the document stay (a link's target is never loaded).
@@ -427,7 +449,8 @@ struct Preparer {
     const bool isolated = property(node, "isolation") == "isolate";
     const bool translucent = !opacity.empty() && std::strtod(std::string(opacity).c_str(), nullptr) != 1.0;
     const bool filtered = !is_none(filter);
-    if (!(isolated || translucent || clip || mask || filtered || (!blend.empty() && blend != "normal"))) return;
+    if (!(isolated || translucent || clip || mask || filtered || (!blend.empty() && blend != "normal")))
+      return;
     SvgLayer layer;
     layer.filter_primitives = filtered ? filter_primitives(filter, index) : 0;
     layer.mask = mask;
@@ -505,13 +528,16 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // ceil of the box side plus 4, capped; a negative or invalid side counts as 0.
 std::uint64_t layer_side(double side, std::uint64_t cap) {
   const double c = std::ceil(side);
-  const std::uint64_t base = !(c > 0) ? 0 : c >= 1e18 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(c);
+  const std::uint64_t base = !(c > 0)    ? 0
+                             : c >= 1e18 ? std::numeric_limits<std::uint64_t>::max()
+                                         : static_cast<std::uint64_t>(c);
   return std::min(saturating_add(base, 4), cap);
 }
 
 }  // namespace
 
-bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::uint32_t height, double scale) {
+bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::uint32_t height,
+                                double scale) {
   std::uint64_t total = std::uint64_t{width} * height;
   const std::uint64_t cap_w = std::uint64_t{width} * 4;
   const std::uint64_t cap_h = std::uint64_t{height} * 4;
@@ -528,8 +554,8 @@ bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::u
         lh = layer_side(ink.height * scale, cap_h);
       }
     }
-    const std::uint64_t surfaces = 1 + 3 * std::uint64_t{layer.filter_primitives} + (layer.mask ? 2 : 0) +
-                                   (layer.clip ? 2 : 0);
+    const std::uint64_t surfaces =
+        1 + 3 * std::uint64_t{layer.filter_primitives} + (layer.mask ? 2 : 0) + (layer.clip ? 2 : 0);
     total = saturating_add(total, saturating_mul(saturating_mul(lw, lh), surfaces));
     if (total > kMaxSvgSurfacePixels) return false;
   }
@@ -539,7 +565,8 @@ bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::u
 std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, std::uint32_t side_limit,
                                          PixelBudget& budget) {
   if (bytes.size() > kMaxSvgBytes) return std::nullopt;
-  if (!base::unicode::is_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) return std::nullopt;
+  if (!base::unicode::is_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+    return std::nullopt;
   DocPtr doc = parse(bytes);
   if (!doc) return std::nullopt;
   xmlNode* root = xmlDocGetRootElement(doc.get());

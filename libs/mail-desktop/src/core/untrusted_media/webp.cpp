@@ -27,7 +27,8 @@ std::optional<RgbaImage> decode_webp(Bytes bytes, PixelBudget& budget) {
   if (!features.has_animation) {
     const auto width = static_cast<std::uint32_t>(features.width);
     const auto height = static_cast<std::uint32_t>(features.height);
-    if (features.width <= 0 || features.height <= 0 || !header_within_limits(width, height)) return std::nullopt;
+    if (features.width <= 0 || features.height <= 0 || !header_within_limits(width, height))
+      return std::nullopt;
     if (decoder_allocation(width, height, features.format == 2, false) > kMaxDecoderAllocation)
       return std::nullopt;
     if (!budget.charge(std::uint64_t{width} * height)) return std::nullopt;
