@@ -591,7 +591,9 @@ std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, st
   doc.reset();
   if (!tree) return std::nullopt;
 
-  const double limit = side_limit == 0 ? 1.0 : side_limit > kMaxSide ? double{kMaxSide} : double{side_limit};
+  const double limit = side_limit == 0         ? 1.0
+                       : side_limit > kMaxSide ? static_cast<double>(kMaxSide)
+                                               : static_cast<double>(side_limit);
   const double scale = std::min(limit / std::max(tree->width, tree->height), 1.0);
   const double out_w = std::max(std::ceil(tree->width * scale), 1.0);
   const double out_h = std::max(std::ceil(tree->height * scale), 1.0);

@@ -561,7 +561,9 @@ TEST(UntrustedMediaTiff, GrayRgbAndUnassociatedAlpha) {
   auto t = decode(enc::tiff(w, h, rgba, 4));
   ASSERT_TRUE(t);
   for (std::size_t i = 0; i < rgba.size(); ++i) {
-    if (rgba[i | 3] >= 64) ASSERT_NEAR(t->pixels[i], rgba[i], 4) << i;
+    if (rgba[i | 3] >= 64) {
+      ASSERT_NEAR(t->pixels[i], rgba[i], 4) << i;
+    }
   }
 }
 
