@@ -8,6 +8,7 @@
 #include <base/unicode.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -411,6 +412,16 @@ struct Preparer {
     return true;
   }
 
+  // Whether every url(...) in a value names something inside the document.
+  static bool urls_are_local(std::string_view value) {
+    for (std::size_t at = value.find("url("); at != std::string_view::npos; at = value.find("url(", at + 4)) {
+      std::string_view arg = trim(value.substr(at + 4));
+      if (!arg.empty() && (arg.front() == '"' || arg.front() == '\'')) arg.remove_prefix(1);
+      if (arg.empty() || arg.front() != '#') return false;
+    }
+    return true;
+  }
+
   // Whether the node stays in the copy.
   bool keep(xmlNode* node) {
     if (node->type == XML_PI_NODE) return false;  // style sheet instructions name outside files
@@ -424,7 +435,13 @@ struct Preparer {
       xmlFree(content);
       for (char& c : text)
         c = static_cast<char>(c | 0x20);
-      if (text.find("@import") != std::string::npos) return false;
+      if (text.find("@import") != std::string::npos || !urls_are_local(text)) return false;
+    }
+    // A url() naming another document (a data: URL among them) would be loaded by the renderer.
+    for (xmlAttr* a = node->properties; a;) {
+      xmlAttr* next = a->next;
+      if (!urls_are_local(attr_value(a))) xmlRemoveProp(a);
+      a = next;
     }
     // Only references inside the document stay (a link's target is never loaded).
     if (!is_svg_element(node, "a")) {
@@ -577,6 +594,7 @@ std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, st
 
   std::vector<SvgLayer> layers;
   Preparer preparer{index, budget, layers};
+  if (!preparer.keep(root)) return std::nullopt;
   preparer.note_layer(root, false);
   preparer.walk(root, false);
   for (xmlNode* node = doc->children; node;) {  // instructions before or after the root element

@@ -191,6 +191,21 @@ TEST(UntrustedMediaSvg, EmbeddedImagesAreDecodedOnTheSameBudget) {
   }
 }
 
+TEST(UntrustedMediaSvg, ReferencesToOtherDocumentsAreDropped) {
+  const std::string outside =
+      "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg'%3E%3Cfilter id='f'/%3E%3C/svg%3E#f";
+  for (const std::string& body :
+       {"<rect width='4' height='4' fill='red' filter=\"url(" + outside + ")\"/>",
+        "<rect width='4' height='4' fill='red' style=\"filter: url('" + outside + "')\"/>",
+        "<style>@import url(\"" + outside + "\");</style><rect width='4' height='4' fill='red'/>",
+        "<rect width='4' height='4' fill='red'/><use href=\"" + outside + "\"/>"}) {
+    auto image = svg(bytes_of(doc(4, 4, body)), 64);
+    ASSERT_TRUE(image) << body;
+    EXPECT_EQ(image->pixels[0], 255) << body;
+    EXPECT_EQ(image->pixels[3], 255) << body;
+  }
+}
+
 TEST(UntrustedMediaSvg, StraightAlphaTextAndPrivateBudgets) {
   auto image = svg(bytes_of(doc(2, 1,
                                 "<rect width='2' height='1' fill='#ff8040' fill-opacity='0.5'/>"
