@@ -542,6 +542,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
+// A document of thousands of layers would otherwise cost seconds before it is drawn or refused.
+constexpr std::size_t kMaxLayerQueries = 1000;
+
 // ceil of the box side plus 4, capped; a negative or invalid side counts as 0.
 std::uint64_t layer_side(double side, std::uint64_t cap) {
   const double c = std::ceil(side);
@@ -559,10 +562,12 @@ bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::u
   const std::uint64_t cap_w = std::uint64_t{width} * 4;
   const std::uint64_t cap_h = std::uint64_t{height} * 4;
   const RsvgRectangle viewport{0, 0, tree.width, tree.height};
+  std::size_t queries = 0;
   for (const SvgLayer& layer : tree.layers) {
     std::uint64_t lw = cap_w;
     std::uint64_t lh = cap_h;
-    if (!layer.box_unknown) {
+    // Each box query walks the whole document, so their number is bounded; later layers count at their cap.
+    if (!layer.box_unknown && queries++ < kMaxLayerQueries) {
       RsvgRectangle ink{}, logical{};
       const std::string id = "#" + layer.id;
       if (rsvg_handle_get_geometry_for_layer(tree.handle, id.c_str(), &viewport, &ink, &logical, nullptr)) {
