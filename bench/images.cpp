@@ -29,7 +29,7 @@ Bytes picture(std::uint32_t w, std::uint32_t h) {
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      const int grain = static_cast<int>(seed >> 28) - 8;
+      const int grain = static_cast<int>(seed >> 30);  // two bits: a 4096 x 4096 PNG stays under 15 MiB
       std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
       p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / w) + grain, 0, 255));
       p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / h) + grain, 0, 255));
@@ -80,6 +80,7 @@ Bytes plain_jpeg(const Bytes& file) {
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, file.data(), file.size());
   jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_RGBA;  // the same 8-bit RGBA result the raster path returns
   jpeg_start_decompress(&d);
   Bytes out(std::size_t{d.output_width} * d.output_height * d.output_components);
   while (d.output_scanline < d.output_height) {

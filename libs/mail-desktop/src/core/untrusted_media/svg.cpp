@@ -305,8 +305,18 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 // A group that draws through an offscreen layer, as the surface estimate sees it.
+// The linear part of a transform (translations never change a box's size): x' = a x + c y, y' = b x + d y.
+struct Linear {
+  double a = 1, b = 0, c = 0, d = 1;
+  Linear then(const Linear& outer) const {  // this applied first, then outer
+    return {outer.a * a + outer.c * b, outer.b * a + outer.d * b, outer.a * c + outer.c * d,
+            outer.b * c + outer.d * d};
+  }
+};
+
 struct SvgLayer {
   std::string id;
+  Linear transform;  // from the element's own user space to the root's user space
   std::size_t filter_primitives = 0;
   bool mask = false;
   bool clip = false;
@@ -318,6 +328,7 @@ class SvgTree {
   RsvgHandle* handle = nullptr;
   double width = 0;
   double height = 0;
+  Linear root;  // the root's view box onto its width and height
   std::vector<SvgLayer> layers;
   ~SvgTree() {
     if (handle) g_object_unref(handle);
@@ -377,6 +388,69 @@ bool is_definition(const xmlNode* node) {
   for (const std::string_view name : kNames)
     if (is_svg_element(node, name)) return true;
   return false;
+}
+
+// The numbers of a list separated by spaces and commas.
+std::vector<double> numbers(std::string_view text) {
+  std::vector<double> out;
+  std::string buffer(text);
+  const char* p = buffer.c_str();
+  while (*p) {
+    if (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n' || *p == '\r') {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p) return {};
+    out.push_back(v);
+    p = end;
+  }
+  return out;
+}
+
+// The linear part of a `transform` attribute; an unreadable list counts as none, as the renderer ignores it.
+Linear parse_transform(std::string_view text) {
+  Linear result;
+  constexpr double kRadians = 3.14159265358979323846 / 180;
+  while (!(text = trim(text)).empty()) {
+    if (text.front() == ',') {
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::size_t open = text.find('('), close = text.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
+    const std::string_view name = trim(text.substr(0, open));
+    const std::vector<double> n = numbers(text.substr(open + 1, close - open - 1));
+    text.remove_prefix(close + 1);
+    Linear t;
+    if (name == "matrix" && n.size() == 6)
+      t = {n[0], n[1], n[2], n[3]};
+    else if (name == "scale" && !n.empty())
+      t = {n[0], 0, 0, n.size() > 1 ? n[1] : n[0]};
+    else if (name == "rotate" && !n.empty())
+      t = {std::cos(n[0] * kRadians), std::sin(n[0] * kRadians), -std::sin(n[0] * kRadians),
+           std::cos(n[0] * kRadians)};
+    else if (name == "skewX" && n.size() == 1)
+      t = {1, 0, std::tan(n[0] * kRadians), 1};
+    else if (name == "skewY" && n.size() == 1)
+      t = {1, std::tan(n[0] * kRadians), 0, 1};
+    else if (name != "translate")
+      return {};
+    result = t.then(result);  // later entries apply first
+  }
+  return result;
+}
+
+// A view box mapped onto a width and height: uniform unless preserveAspectRatio is none.
+Linear view_box(const xmlNode* node, double width, double height) {
+  const std::vector<double> box = numbers(attribute(node, "viewBox"));
+  if (box.size() != 4 || !(box[2] > 0) || !(box[3] > 0) || !(width > 0) || !(height > 0)) return {};
+  const double sx = width / box[2], sy = height / box[3];
+  if (trim(attribute(node, "preserveAspectRatio")).starts_with("none")) return {sx, 0, 0, sy};
+  const double k =
+      trim(attribute(node, "preserveAspectRatio")).ends_with("slice") ? std::max(sx, sy) : std::min(sx, sy);
+  return {k, 0, 0, k};
 }
 
 struct Preparer {
@@ -457,7 +531,7 @@ struct Preparer {
     return true;
   }
 
-  void note_layer(xmlNode* node, bool inside_definition) {
+  void note_layer(xmlNode* node, bool inside_definition, const Linear& transform) {
     const std::string_view opacity = property(node, "opacity");
     const std::string_view filter = property(node, "filter");
     const std::string_view blend = property(node, "mix-blend-mode");
@@ -473,6 +547,7 @@ struct Preparer {
     layer.mask = mask;
     layer.clip = clip;
     layer.box_unknown = inside_definition;
+    layer.transform = transform;
     std::string_view id = attribute(node, "id");
     const auto it = id.empty() ? index.end() : index.find(std::string(id));
     if (it != index.end() && it->second == node) {
@@ -485,15 +560,28 @@ struct Preparer {
     layers.push_back(std::move(layer));
   }
 
-  void walk(xmlNode* parent, bool inside_definition) {
+  // The transform of an element's own user space: its transform attribute, and for a nested svg its view box.
+  static Linear own_transform(const xmlNode* node, const Linear& parent) {
+    Linear own = parse_transform(attribute(node, "transform"));
+    if (is_svg_element(node, "svg")) {
+      const std::vector<double> w = numbers(attribute(node, "width")), h = numbers(attribute(node, "height"));
+      if (w.size() == 1 && h.size() == 1 && attribute(node, "width").find('%') == std::string_view::npos &&
+          attribute(node, "height").find('%') == std::string_view::npos)
+        own = view_box(node, w[0], h[0]).then(own);
+    }
+    return own.then(parent);
+  }
+
+  void walk(xmlNode* parent, bool inside_definition, const Linear& parent_transform) {
     for (xmlNode* node = parent->children; node;) {
       xmlNode* next = node->next;
       if (!keep(node)) {
         xmlUnlinkNode(node);
         xmlFreeNode(node);
       } else if (node->type == XML_ELEMENT_NODE) {
-        note_layer(node, inside_definition);
-        walk(node, inside_definition || is_definition(node));
+        const Linear transform = own_transform(node, parent_transform);
+        note_layer(node, inside_definition, transform);
+        walk(node, inside_definition || is_definition(node), transform);
       }
       node = next;
     }
@@ -561,19 +649,23 @@ bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::u
   std::uint64_t total = std::uint64_t{width} * height;
   const std::uint64_t cap_w = std::uint64_t{width} * 4;
   const std::uint64_t cap_h = std::uint64_t{height} * 4;
-  const RsvgRectangle viewport{0, 0, tree.width, tree.height};
   std::size_t queries = 0;
   for (const SvgLayer& layer : tree.layers) {
     std::uint64_t lw = cap_w;
     std::uint64_t lh = cap_h;
-    // Each box query walks the whole document, so their number is bounded; later layers count at their cap.
+    // Each box query measures the element's subtree, so their number is bounded; later layers count at their
+    // cap.
     if (!layer.box_unknown && queries++ < kMaxLayerQueries) {
       RsvgRectangle ink{}, logical{};
       const std::string id = "#" + layer.id;
-      if (rsvg_handle_get_geometry_for_layer(tree.handle, id.c_str(), &viewport, &ink, &logical, nullptr)) {
-        if (!std::isfinite(ink.width) || !std::isfinite(ink.height)) return false;
-        lw = layer_side(ink.width * scale, cap_w);
-        lh = layer_side(ink.height * scale, cap_h);
+      // The element's box in its own user space, carried to the canvas by the transforms above it.
+      if (rsvg_handle_get_geometry_for_element(tree.handle, id.c_str(), &ink, &logical, nullptr)) {
+        const Linear t = layer.transform.then(tree.root);
+        const double w = (std::abs(t.a) * ink.width + std::abs(t.c) * ink.height) * scale;
+        const double h = (std::abs(t.b) * ink.width + std::abs(t.d) * ink.height) * scale;
+        if (!std::isfinite(w) || !std::isfinite(h)) return false;
+        lw = layer_side(w, cap_w);
+        lh = layer_side(h, cap_h);
       }
     }
     const std::uint64_t surfaces =
@@ -600,8 +692,10 @@ std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, st
   std::vector<SvgLayer> layers;
   Preparer preparer{index, budget, layers};
   if (!preparer.keep(root)) return std::nullopt;
-  preparer.note_layer(root, false);
-  preparer.walk(root, false);
+  // The root's own transform; its view box is applied once its size is known.
+  const Linear root_transform = parse_transform(attribute(root, "transform"));
+  preparer.note_layer(root, false, root_transform);
+  preparer.walk(root, false, root_transform);
   for (xmlNode* node = doc->children; node;) {  // instructions before or after the root element
     xmlNode* next = node->next;
     if (node->type == XML_PI_NODE) {
@@ -611,8 +705,9 @@ std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, st
     node = next;
   }
   std::unique_ptr<SvgTree> tree = load(doc.get(), std::move(layers));
-  doc.reset();
   if (!tree) return std::nullopt;
+  tree->root = view_box(root, tree->width, tree->height);
+  doc.reset();
 
   const double limit = side_limit == 0         ? 1.0
                        : side_limit > kMaxSide ? static_cast<double>(kMaxSide)

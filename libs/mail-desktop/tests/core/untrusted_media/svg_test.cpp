@@ -134,13 +134,16 @@ TEST(UntrustedMediaSvg, UseChainsRefusedAtThe20001stVisit) {
   EXPECT_TRUE(svg(bytes_of(doc(4, 4, "<g id='a'><rect/></g><use href='#a x'/>")), 64));
 }
 
-std::string filter_groups(int groups) {
-  std::string body =
-      "<filter id='f' x='0' y='0' width='1000' height='1000' filterUnits='userSpaceOnUse'>"
-      "<feOffset dx='1'/></filter>";
+// Groups of one filter primitive over a square of `side` user units, drawn under `transform`.
+std::string filter_groups(int groups, int side = 1000, const std::string& transform = "",
+                          const std::string& extra = "") {
+  const std::string s = std::to_string(side);
+  std::string body = "<filter id='f' x='0' y='0' width='" + s + "' height='" + s +
+                     "' filterUnits='userSpaceOnUse'><feOffset dx='1'/></filter>";
   for (int i = 0; i < groups; ++i)
-    body += "<g filter='url(#f)'><rect width='1000' height='1000' fill='#00ff00'/></g>";
-  return doc(2048, 2048, body);
+    body += "<g transform='" + transform + "'><g filter='url(#f)'><rect width='" + s + "' height='" + s +
+            "' fill='#00ff00'/></g></g>";
+  return doc(2048, 2048, body, extra);
 }
 
 TEST(UntrustedMediaSvg, FifteenFilterGroupsRenderSixteenDoNot) {
@@ -153,6 +156,14 @@ TEST(UntrustedMediaSvg, FifteenFilterGroupsRenderSixteenDoNot) {
   PixelBudget second;
   EXPECT_FALSE(svg_with_budget(bytes_of(filter_groups(16)), 2048, second));
   EXPECT_EQ(second.remaining(), kMaxPixels);  // refused before the canvas is charged
+  // Transforms above a layer and the view box scale its box: 500 units drawn twice as large are 1000 pixels.
+  EXPECT_TRUE(svg(bytes_of(filter_groups(15, 500, "scale(2)")), 2048));
+  EXPECT_FALSE(svg(bytes_of(filter_groups(16, 500, "scale(2)")), 2048));
+  EXPECT_TRUE(
+      svg(bytes_of(filter_groups(15, 500, "translate(5 5) scale(2, 2)", " viewBox='0 0 2048 2048'")), 2048));
+  EXPECT_TRUE(svg(bytes_of(filter_groups(15, 500, "", " viewBox='0 0 1024 1024'")), 2048));
+  EXPECT_FALSE(svg(bytes_of(filter_groups(16, 500, "", " viewBox='0 0 1024 1024'")), 2048));
+  EXPECT_TRUE(svg(bytes_of(filter_groups(16, 500)), 2048));
   // Layers inside a mask are counted at their cap of 4W x 4H.
   const std::string masked =
       doc(64, 64,
