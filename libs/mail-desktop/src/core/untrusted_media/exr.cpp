@@ -54,7 +54,7 @@ std::optional<RgbaImage> decode_exr(Bytes bytes, PixelBudget& budget) {
   });
   try {
     MemoryStream stream(bytes);
-    Imf::RgbaInputFile file(stream, 1);
+    Imf::RgbaInputFile file(stream, 0);  // no worker threads: decodes run on the caller's thread
     const Imath::Box2i window = file.dataWindow();
     const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
     const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
