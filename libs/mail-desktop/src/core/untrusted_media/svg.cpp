@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,6 +112,9 @@ struct DocFree {
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 DocPtr parse(std::span<const std::uint8_t> bytes) {
+  // libxml2 sets up its global tables once, before any two threads parse at the same time.
+  static std::once_flag init;
+  std::call_once(init, xmlInitParser);
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return nullptr;
   ParseState state;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <corvenzo/untrusted_media/untrusted_media.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "image_encoders.hpp"
 
@@ -233,6 +236,34 @@ TEST(UntrustedMediaSvg, StraightAlphaTextAndPrivateBudgets) {
   PixelBudget shared;
   EXPECT_TRUE(svg_with_budget(bytes_of(large), 4096, shared));
   EXPECT_FALSE(svg_with_budget(bytes_of(large), 4096, shared));
+}
+
+}  // namespace
+}  // namespace corvenzo::untrusted_media
+
+namespace corvenzo::untrusted_media {
+namespace {
+
+TEST(UntrustedMediaSvg, ThreadsDecodingForOneDocumentShareItsBudget) {
+  const std::string icon = doc(64, 64, "<circle cx='32' cy='32' r='30' fill='teal' opacity='0.8'/>");
+  const enc::Bytes png = enc::png_rgba(64, 64);
+  constexpr std::uint64_t kInitial = 64 * 64 * 40 + 5;
+  PixelBudget budget(kInitial);
+  std::atomic<std::uint64_t> decoded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0;; ++i) {
+        const bool ok = (i + t) % 2 ? svg_with_budget(bytes_of(icon), 2048, budget).has_value()
+                                    : raster_with_budget(png, budget).has_value();
+        if (!ok) break;
+        decoded += 64 * 64;
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(decoded.load() + budget.remaining(), kInitial);
+  EXPECT_EQ(budget.remaining(), 5u);
 }
 
 }  // namespace
