@@ -140,4 +140,32 @@ bool App::open_url(const std::string& url) {
   return open_url_with_system(url);
 }
 
+void App::set_asset_source(std::shared_ptr<const AssetSource> source) {
+  asset_loader_ = nullptr;
+  asset_cache_ = std::make_shared<AssetCache>(std::move(source));
+}
+
+std::shared_ptr<const std::string_view> App::asset(const std::string& path) const {
+  if (asset_cache_) return asset_cache_->view(path);
+  auto bytes = load_asset(path);
+  if (!bytes) return nullptr;
+  struct Loaded {
+    std::string bytes;
+    std::string_view view;
+  };
+  auto loaded = std::make_shared<Loaded>();
+  loaded->bytes = std::move(*bytes);
+  loaded->view = loaded->bytes;
+  return std::shared_ptr<const std::string_view>(loaded, &loaded->view);
+}
+
+std::optional<std::string> App::load_asset(const std::string& path) const {
+  if (asset_cache_) {
+    auto bytes = asset_cache_->view(path);
+    if (!bytes) return std::nullopt;
+    return std::string(*bytes);
+  }
+  return asset_loader_ ? asset_loader_(path) : std::nullopt;
+}
+
 }  // namespace gui

@@ -165,19 +165,47 @@ std::vector<std::string> EmbeddedAssets::list(const std::string& prefix) const {
   return out;
 }
 
-std::shared_ptr<const std::string> AssetCache::get(const std::string& path) {
+namespace {
+
+// A loaded copy and the view of it that the cache hands out, in one allocation.
+struct OwnedAsset {
+  std::string bytes;
+  std::string_view view;
+};
+
+}  // namespace
+
+AssetCache::Entry AssetCache::entry(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = cache_.find(path); it != cache_.end()) return it->second;
   }
-  auto bytes = source_->load(path);
+  Entry value;
+  if (auto borrowed = source_->borrow(path)) {
+    value.view = std::make_shared<const std::string_view>(*borrowed);
+  } else if (auto bytes = source_->load(path)) {
+    auto owned = std::make_shared<OwnedAsset>();
+    owned->bytes = std::move(*bytes);
+    owned->view = owned->bytes;
+    value.view = std::shared_ptr<const std::string_view>(owned, &owned->view);
+    value.copy = std::shared_ptr<const std::string>(owned, &owned->bytes);
+  }
   std::lock_guard lock(mutex_);
   if (auto it = cache_.find(path); it != cache_.end()) return it->second;
   ++loads_;
   // A missing asset is remembered too, so it is not looked for again at every frame.
-  auto value = bytes ? std::make_shared<const std::string>(std::move(*bytes)) : nullptr;
   cache_.emplace(path, value);
   return value;
+}
+
+std::shared_ptr<const std::string_view> AssetCache::view(const std::string& path) {
+  return entry(path).view;
+}
+
+std::shared_ptr<const std::string> AssetCache::get(const std::string& path) {
+  Entry e = entry(path);
+  if (e.copy || !e.view) return e.copy;
+  return std::make_shared<const std::string>(*e.view);
 }
 
 void AssetCache::remove(const std::string& path) {

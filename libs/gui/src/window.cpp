@@ -398,8 +398,9 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   if (it == svg_cache_.end()) {
     QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    if (auto bytes = app_.load_asset(asset_path)) {
-      QSvgRenderer renderer(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    if (auto bytes = app_.asset(asset_path)) {
+      // The renderer reads the bytes at once, while `bytes` holds them.
+      QSvgRenderer renderer(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
       if (renderer.isValid()) {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);

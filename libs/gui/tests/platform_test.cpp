@@ -164,6 +164,54 @@ TEST(Assets, EmbeddedFilesAndACacheThatLoadsEachOnce) {
   EXPECT_EQ(source->loads, 3);
 }
 
+// Bytes that live for the whole run, lent without a copy.
+constexpr std::string_view kStaticIcon = "<svg viewBox='0 0 1 1'/>";
+
+class LendingSource : public CountingSource {
+ public:
+  mutable int borrows = 0;
+  std::optional<std::string_view> borrow(const std::string& path) const override {
+    ++borrows;
+    if (path == "icon.svg") return kStaticIcon;
+    return std::nullopt;  // not lent: the cache falls back to a copy
+  }
+};
+
+TEST(Assets, ALendingSourceIsViewedNotCopied) {
+  auto lending = std::make_shared<LendingSource>();
+  AssetCache cache(lending);
+  auto icon = cache.view("icon.svg");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->data(), kStaticIcon.data());
+  EXPECT_EQ(cache.view("icon.svg")->data(), kStaticIcon.data());
+  EXPECT_EQ(*cache.get("icon.svg"), kStaticIcon);  // the string form is a copy
+  EXPECT_EQ(lending->loads, 0);
+  EXPECT_EQ(*cache.view("other"), "bytes of other");  // a path it does not lend is loaded
+  EXPECT_EQ(lending->loads, 1);
+  EXPECT_EQ(cache.loads(), 2u);
+
+  auto plain = std::make_shared<CountingSource>();
+  AssetCache copies(plain);
+  auto bytes = copies.view("a");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, "bytes of a");
+  EXPECT_EQ(copies.get("a")->data(), bytes->data());  // the same cached copy in both forms
+  copies.remove("a");
+  EXPECT_EQ(*bytes, "bytes of a");  // still held by the caller
+  EXPECT_FALSE(copies.view("missing"));
+
+  App app;
+  app.set_asset_source(lending);
+  ASSERT_TRUE(app.asset("icon.svg"));
+  EXPECT_EQ(app.asset("icon.svg")->data(), kStaticIcon.data());
+  EXPECT_EQ(app.load_asset("icon.svg"), std::string(kStaticIcon));
+  EXPECT_FALSE(app.asset("missing"));
+  app.set_asset_loader(
+      [](const std::string& path) -> std::optional<std::string> { return "loaded " + path; });
+  EXPECT_EQ(*app.asset("x"), "loaded x");
+  EXPECT_EQ(app.load_asset("x"), "loaded x");
+}
+
 TEST(Fonts, BadBytesAreAnErrorNotACrash) {
   auto r = load_font_from_bytes("not a font");
   EXPECT_FALSE(r);

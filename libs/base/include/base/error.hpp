@@ -13,10 +13,17 @@
 
 namespace base {
 
+// A kind that a library gives some of its errors so that callers can recognise them without reading their
+// text; each kind is one static object, compared by address.
+struct ErrorKind {
+  const char* name;
+};
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  Error(std::string message, const ErrorKind& kind) : Error(std::move(message)) { kind_ = &kind; }
 
   // Wraps the error in an outer message; the former message becomes the first cause.
   Error& context(std::string outer) & {
@@ -33,11 +40,14 @@ class Error {
   const std::string& root_cause() const;
   // The whole chain on one line, "outer: inner: root".
   std::string to_string() const;
+  // The kind given at construction; kept by context(). None for most errors.
+  const ErrorKind* kind() const { return kind_; }
 
   bool operator==(const Error&) const = default;
 
  private:
   std::vector<std::string> chain_;
+  const ErrorKind* kind_ = nullptr;
 };
 
 template <class T>

@@ -30,6 +30,8 @@ class Action;
 class Keymap;
 struct KeyBinding;
 class Clipboard;
+class AssetSource;
+class AssetCache;
 
 using EntityId = uint64_t;
 
@@ -241,10 +243,16 @@ class App {
 
   // Where images and icons come from (an embedded asset table in the application).
   using AssetLoader = std::function<std::optional<std::string>(const std::string& path)>;
-  void set_asset_loader(AssetLoader loader) { asset_loader_ = std::move(loader); }
-  std::optional<std::string> load_asset(const std::string& path) const {
-    return asset_loader_ ? asset_loader_(path) : std::nullopt;
+  void set_asset_loader(AssetLoader loader) {
+    asset_loader_ = std::move(loader);
+    asset_cache_.reset();
   }
+  // Instead of a loader: a source whose assets are kept once read, without a copy when it lends its bytes.
+  void set_asset_source(std::shared_ptr<const AssetSource> source);
+  // The asset's bytes (a copy only when a loader or a source that does not lend gives them); null when
+  // missing.
+  std::shared_ptr<const std::string_view> asset(const std::string& path) const;
+  std::optional<std::string> load_asset(const std::string& path) const;
 
   void register_window(Window* w);
   void unregister_window(Window* w);
@@ -345,6 +353,7 @@ class App {
   std::vector<Window*> windows_;
   Window* drawing_window_ = nullptr;
   AssetLoader asset_loader_;
+  std::shared_ptr<AssetCache> asset_cache_;
 
   int dispatch_depth_ = 0;
   std::deque<std::function<void(App&)>> effects_;

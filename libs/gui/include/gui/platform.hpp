@@ -117,10 +117,14 @@ class EmbeddedAssets : public AssetSource {
   std::map<std::string, std::string_view> files_;
 };
 
-// Loads each path from its source once and keeps the bytes until dropped. Safe across threads.
+// Loads each path from its source once and keeps the bytes until dropped: a view of the source's own bytes
+// when it lends them (`AssetSource::borrow`), otherwise a copy. Safe across threads.
 class AssetCache {
  public:
   explicit AssetCache(std::shared_ptr<const AssetSource> source) : source_(std::move(source)) {}
+  // The bytes, or null when the asset is missing; the pointer keeps a copy alive after `remove`.
+  std::shared_ptr<const std::string_view> view(const std::string& path);
+  // The bytes as a string: the cached copy, or a new copy of borrowed bytes (`view` makes none).
   std::shared_ptr<const std::string> get(const std::string& path);
   void remove(const std::string& path);
   size_t loads() const {
@@ -131,7 +135,12 @@ class AssetCache {
  private:
   std::shared_ptr<const AssetSource> source_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const std::string>> cache_;
+  struct Entry {
+    std::shared_ptr<const std::string_view> view;  // null: the asset is missing
+    std::shared_ptr<const std::string> copy;       // the loaded bytes; null when borrowed
+  };
+  Entry entry(const std::string& path);
+  std::unordered_map<std::string, Entry> cache_;
   size_t loads_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "corvenzo/html/links.hpp"
+#include "html/font_parts.hpp"
 #include "html/scan.hpp"
 
 namespace corvenzo::html {
@@ -115,12 +116,27 @@ constexpr PropName kProps[] = {
     {"x-table-align", Prop::XTableAlign},
 };
 
-// Cheap and good enough for the fifty names of the table: length and three of the letters.
+// Length and five of the letters, in lower case so that a name as written finds its entry without being
+// lowered first. The factors give each name of the table a slot of its own, so that a lookup compares once.
 uint32_t name_hash(std::string_view name) {
   if (name.empty()) return 0;
-  const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
-  return static_cast<uint32_t>(name.size()) * 31u + at(0) * 7u + at(name.size() - 1) * 3u +
-         at(name.size() / 2) + at(name.size() * 3 / 4) * 5u;
+  const auto at = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(scan::ascii_lower(name[i])));
+  };
+  const size_t n = name.size();
+  const uint32_t h = static_cast<uint32_t>(n) * 19u + at(0) * 48u + at(n - 1) * 27u + at(n / 2) * 45u +
+                     at(n * 3 / 4) * 18u + at(n / 4) * 28u;
+  return h ^ (h >> 8);
+}
+
+// Eight bytes at a time; `name` is compared as written, or case-blind.
+bool same(std::string_view lower_entry, std::string_view name, bool case_blind) {
+  if (lower_entry.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); i += 8) {
+    const uint64_t w = scan::load_bytes(name, i);
+    if (scan::load_bytes(lower_entry, i) != (case_blind ? scan::lower_bytes(w) : w)) return false;
+  }
+  return true;
 }
 
 // An open-addressing index over kProps: a style step looks up every declaration it meets.
@@ -135,9 +151,9 @@ class PropIndex {
       slots_[slot] = static_cast<int8_t>(i);
     }
   }
-  std::optional<Prop> find(std::string_view name) const {
+  std::optional<Prop> find(std::string_view name, bool case_blind) const {
     for (size_t slot = name_hash(name) & kMask; slots_[slot] >= 0; slot = (slot + 1) & kMask)
-      if (kProps[slots_[slot]].name == name) return kProps[slots_[slot]].prop;
+      if (same(kProps[slots_[slot]].name, name, case_blind)) return kProps[slots_[slot]].prop;
     return std::nullopt;
   }
 
@@ -146,9 +162,10 @@ class PropIndex {
   std::array<int8_t, kMask + 1> slots_;
 };
 
-std::optional<Prop> find_prop(std::string_view name) {
+// A name exactly as the table has it, or (`case_blind`) in any case.
+std::optional<Prop> find_prop(std::string_view name, bool case_blind) {
   static const PropIndex index;
-  return index.find(name);
+  return index.find(name, case_blind);
 }
 
 std::optional<float> px_length(std::string_view v, float em) {
@@ -219,12 +236,30 @@ void set_line_height(Css& css, std::string_view v, float em) {
   }
 }
 
-void apply(Css& css, Prop prop, std::string_view v, float em) {
-  switch (prop) {
+// One declaration of a known property, its value trimmed and lowered; a lowered value lives in the
+// scratch text until the list is complete, then `value` points at it.
+struct Entry {
+  Prop prop;
+  uint32_t font = 0;  // a "font": its pieces, read once in the font-size pass
+  size_t lowered_at = std::string::npos;
+  std::string_view value;
+};
+
+// Reused between calls on the same thread, so that styling an element allocates nothing in the common case.
+struct Scratch {
+  std::vector<Declaration> attributes;
+  std::vector<Entry> entries;
+  std::vector<FontParts> fonts;
+  std::string lowered;
+};
+
+void apply(Css& css, const Entry& e, const Scratch& s, float em) {
+  const std::string_view v = e.value;
+  switch (e.prop) {
     case Prop::FontSize:
       break;  // read before everything else: it sets the em of the other lengths
     case Prop::Font: {
-      const FontShorthand font = font_shorthand(v);
+      const FontParts& font = s.fonts[e.font];
       if (font.weight) css.weight = font.weight;
       css.italic = font.italic;
       if (font.family) css.mono = is_mono(*font.family);
@@ -474,33 +509,21 @@ std::optional<RawDeclaration> split_declaration(std::string_view text) {
   return RawDeclaration{name, value};
 }
 
-// One declaration of a known property, its value trimmed and lowered; a lowered value lives in the
-// scratch text until the list is complete, then `value` points at it.
-struct Entry {
-  Prop prop;
-  std::string_view value;
-  size_t lowered_at = std::string::npos;
-};
-
-// Reused between calls on the same thread, so that styling an element allocates nothing in the common case.
-struct Scratch {
-  std::vector<Declaration> attributes;
-  std::vector<Entry> entries;
-  std::string lowered;
-};
-
-void add_entry(Scratch& s, std::string_view lower_name, std::string_view value) {
-  const auto prop = find_prop(lower_name);
-  if (!prop) return;
-  value = scan::trim(value);
+// `value` is trimmed already.
+void add_entry(Scratch& s, Prop prop, std::string_view value) {
   if (!scan::has_ascii_upper(value)) {
-    s.entries.push_back({*prop, value});
+    s.entries.push_back({prop, 0, std::string::npos, value});
     return;
   }
   const size_t at = s.lowered.size();
-  for (char c : value)
-    s.lowered.push_back(scan::ascii_lower(c));
-  s.entries.push_back({*prop, value, at});  // repointed at the lowered copy once the text stops growing
+  s.lowered.resize(at + value.size());
+  scan::lower_into(value, s.lowered.data() + at);
+  s.entries.push_back({prop, 0, at, value});  // repointed at the lowered copy once the text stops growing
+}
+
+// A declaration of the attributes or the rules: its name in lower case already.
+void add_declaration(Scratch& s, const Declaration& d) {
+  if (const auto prop = find_prop(d.name, false)) add_entry(s, *prop, scan::trim(d.value));
 }
 
 }  // namespace
@@ -517,25 +540,22 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
   Scratch& s = scratch;
   s.attributes.clear();
   s.entries.clear();
+  s.fonts.clear();
   s.lowered.clear();
 
   // Cascade order: attributes, then the rules, then the "style" attribute.
   attribute_declarations(element, tag, s.attributes);
   for (const auto& d : s.attributes)
-    add_entry(s, d.name, d.value);
+    add_declaration(s, d);
   if (const auto it = declarations.find(element.node()); it != declarations.end())
     for (const auto& d : it->second)
-      add_entry(s, d.name, d.value);
+      add_declaration(s, d);
   if (const auto style = element.attribute("style"); style && style->size() <= kMaxStyleAttribute) {
     std::string_view rest = *style;
-    char name[kMaxDeclarationName];
     while (true) {
       const size_t semi = rest.find(';');
-      if (const auto raw = split_declaration(rest.substr(0, semi))) {
-        for (size_t i = 0; i < raw->name.size(); ++i)
-          name[i] = scan::ascii_lower(raw->name[i]);
-        add_entry(s, std::string_view(name, raw->name.size()), raw->value);
-      }
+      if (const auto raw = split_declaration(rest.substr(0, semi)))
+        if (const auto prop = find_prop(raw->name, true)) add_entry(s, *prop, raw->value);
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
     }
@@ -544,19 +564,23 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
     if (e.lowered_at != std::string::npos)
       e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
 
-  Css css;
-  for (const Entry& e : s.entries) {
+  // Copied from a constant: cheaper than clearing the object member by member.
+  static const Css kUndeclared;
+  Css css = kUndeclared;
+  for (Entry& e : s.entries) {
     std::optional<float> px;
     if (e.prop == Prop::FontSize) {
       px = font_size(e.value, parent_font_size);
     } else if (e.prop == Prop::Font) {
-      if (const auto size = font_shorthand(e.value).size) px = font_size(*size, parent_font_size);
+      e.font = static_cast<uint32_t>(s.fonts.size());
+      const FontParts& font = s.fonts.emplace_back(font_parts(e.value));
+      if (font.size) px = font_size(*font.size, parent_font_size);
     }
     if (px) css.font_size = px;
   }
   const float em = css.font_size.value_or(parent_font_size);
   for (const Entry& e : s.entries)
-    apply(css, e.prop, e.value, em);
+    apply(css, e, s, em);
   return css;
 }
 

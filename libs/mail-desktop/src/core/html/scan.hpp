@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,29 +64,86 @@ void for_each_token(std::string_view s, F&& f) {
   if (start != std::string_view::npos) f(s.substr(start));
 }
 
+inline bool is_ascii_upper(char c) {
+  return static_cast<unsigned char>(c - 'A') < 26;
+}
+
 inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return static_cast<char>(c + (is_ascii_upper(c) ? 32 : 0));
+}
+
+// Eight bytes at a time: the top bit of each byte of the result is set when that byte is a capital, that is
+// when its low seven bits are at least "A" and at most "Z" and its own top bit is clear. The additions cannot
+// carry from one byte into the next.
+inline uint64_t upper_bytes(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  const uint64_t low = w & ~kTops;
+  return (low + (0x80 - 'A') * kOnes) & ~(low + (0x80 - 'Z' - 1) * kOnes) & ~w & kTops;
+}
+
+// Eight bytes in ASCII lower case.
+inline uint64_t lower_bytes(uint64_t w) {
+  return w | (upper_bytes(w) >> 2);
+}
+
+// Up to eight bytes of s from pos, zeros after its end.
+inline uint64_t load_bytes(std::string_view s, size_t pos) {
+  const size_t n = s.size() - pos;
+  uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, s.data() + pos, 8);
+    return w;
+  }
+  // Byte by byte: a memcpy of a variable size would be a call.
+  for (size_t i = 0; i < n; ++i)
+    w |= static_cast<uint64_t>(static_cast<unsigned char>(s[pos + i])) << (8 * i);
+  return w;
 }
 
 inline bool has_ascii_upper(std::string_view s) {
-  for (char c : s)
-    if (c >= 'A' && c <= 'Z') return true;
+  for (size_t i = 0; i < s.size(); i += 8)
+    if (upper_bytes(load_bytes(s, i))) return true;
   return false;
 }
 
+// Writes the ASCII lower case of s to out, which holds at least s.size() bytes.
+inline void lower_into(std::string_view s, char* out) {
+  for (size_t i = 0; i < s.size(); ++i)
+    out[i] = ascii_lower(s[i]);
+}
+
 inline std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = ascii_lower(c);
+  std::string out(s.size(), '\0');
+  lower_into(s, out.data());
   return out;
 }
 
-// s itself when it has no capitals, otherwise its lower-cased copy in buf.
-inline std::string_view lowered(std::string_view s, std::string& buf) {
-  if (!has_ascii_upper(s)) return s;
-  buf = lower(s);
-  return buf;
-}
+// The text in ASCII lower case: itself when it has no capitals, otherwise a copy that lives as long as this
+// object, on the stack when it is short.
+class Lowered {
+ public:
+  explicit Lowered(std::string_view s) {
+    if (!has_ascii_upper(s)) {
+      view_ = s;
+      return;
+    }
+    char* out = small_;
+    if (s.size() > sizeof small_) {
+      big_.resize(s.size());
+      out = big_.data();
+    }
+    lower_into(s, out);
+    view_ = std::string_view(out, s.size());
+  }
+  Lowered(const Lowered&) = delete;
+  Lowered& operator=(const Lowered&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[64];
+  std::string big_;
+  std::string_view view_;
+};
 
 inline bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
   if (s.size() < lower_prefix.size()) return false;
@@ -140,13 +199,16 @@ inline std::optional<float> decimal(std::string_view s) {
   // from_chars reads a leading "-" but no "+", and must not see a second sign.
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
   // Whole numbers of up to seven digits are exact in a float; they are most CSS numbers.
-  if (body.size() <= 7 && body.find('.') == std::string_view::npos) {
+  if (body.size() <= 7) {
     int n = 0;
-    for (char c : body)
-      n = n * 10 + (c - '0');
-    if (body.find_first_not_of("0123456789") == std::string_view::npos)
-      return negative ? -static_cast<float>(n) : static_cast<float>(n);
-    return std::nullopt;
+    size_t i = 0;
+    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i)
+      n = n * 10 + (body[i] - '0');
+    if (i == body.size()) return negative ? -static_cast<float>(n) : static_cast<float>(n);
+    bool dot = false;
+    for (; i < body.size(); ++i)
+      dot = dot || body[i] == '.';
+    if (!dot) return std::nullopt;
   }
   float v = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
@@ -171,7 +233,8 @@ inline float clamp(float v, float lo, float hi) {
 inline std::string_view strip_important(std::string_view s, bool repeat) {
   constexpr std::string_view kImportant = "!important";
   s = trim(s);
-  while (s.ends_with(kImportant)) {
+  // Most values end in something else; the last letter settles it before any comparison.
+  while (!s.empty() && s.back() == 't' && s.ends_with(kImportant)) {
     s = trim(s.substr(0, s.size() - kImportant.size()));
     if (!repeat) break;
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "html/font_parts.hpp"
 #include "html/scan.hpp"
 
 namespace corvenzo::html {
@@ -11,13 +12,23 @@ namespace {
 constexpr float kLengthLimit = 100000;
 constexpr float kMaxFontSize = 256;
 
+// The value of each hexadecimal digit by byte, -1 for the other bytes.
+constexpr auto kHexDigits = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                  : int8_t{-1};
+  return t;
+}();
+
 bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return kHexDigits[static_cast<unsigned char>(c)] >= 0;
 }
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
+  return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 float to_unit(int v, float max) {
@@ -161,9 +172,23 @@ std::optional<Length> length(std::string_view value, float em) {
   return out;
 }
 
+namespace {
+
+// A font size written as a length; percentages are of the parent's size.
+std::optional<float> from_length(std::string_view v, float parent) {
+  const auto len = length(v, parent);
+  if (!len) return std::nullopt;
+  const float px = len->is_px() ? len->value : parent * len->value / 100;
+  if (!std::isfinite(px)) return std::nullopt;
+  return scan::clamp(px, 0, kMaxFontSize);
+}
+
+}  // namespace
+
 std::optional<float> font_size(std::string_view value, float parent) {
-  std::string buf;
-  const std::string_view v = scan::lowered(scan::trim(value), buf);
+  const scan::Lowered lowered(scan::trim(value));
+  const std::string_view v = lowered.view();
+  if (v.empty() || scan::is_number_char(v.front())) return from_length(v, parent);  // no keyword
   struct Keyword {
     std::string_view name;
     float px;
@@ -178,11 +203,7 @@ std::optional<float> font_size(std::string_view value, float parent) {
     if (px > 0) return px;
     return std::nullopt;
   }
-  const auto len = length(v, parent);
-  if (!len) return std::nullopt;
-  const float px = len->is_px() ? len->value : parent * len->value / 100;
-  if (!std::isfinite(px)) return std::nullopt;
-  return scan::clamp(px, 0, kMaxFontSize);
+  return from_length(v, parent);
 }
 
 std::optional<uint16_t> weight(std::string_view value) {
@@ -199,17 +220,20 @@ std::optional<uint16_t> weight(std::string_view value) {
   return static_cast<uint16_t>(n);
 }
 
-FontShorthand font_shorthand(std::string_view value) {
-  FontShorthand out;
+FontParts font_parts(std::string_view value) {
+  FontParts out;
   const std::string_view v = scan::trim(value);
   scan::for_each_token(v, [&](std::string_view token) {
     const char first = token.front();
     if ((first >= '0' && first <= '9') || first == '.') {
-      if (token.find_first_not_of("0123456789") != std::string_view::npos) {
-        out.size = std::string(token.substr(0, token.find('/')));
+      bool all_digits = true;
+      for (char c : token)
+        all_digits = all_digits && c >= '0' && c <= '9';
+      if (!all_digits) {
+        out.size = token.substr(0, token.find('/'));
         const size_t after = static_cast<size_t>(token.data() - v.data()) + token.size();
         const std::string_view family = scan::trim(v.substr(after));
-        if (!family.empty()) out.family = std::string(family);
+        if (!family.empty()) out.family = family;
         return false;
       }
     }
@@ -226,9 +250,19 @@ FontShorthand font_shorthand(std::string_view value) {
   return out;
 }
 
+FontShorthand font_shorthand(std::string_view value) {
+  const FontParts parts = font_parts(value);
+  FontShorthand out;
+  if (parts.size) out.size = std::string(*parts.size);
+  out.weight = parts.weight;
+  out.italic = parts.italic;
+  if (parts.family) out.family = std::string(*parts.family);
+  return out;
+}
+
 std::optional<Rgba> parse_color(std::string_view value) {
-  std::string buf;
-  const std::string_view v = scan::lowered(scan::strip_important(value, false), buf);
+  const scan::Lowered lowered(scan::strip_important(value, false));
+  const std::string_view v = lowered.view();
   if (v.empty()) return std::nullopt;
   if (v.front() == '#') return hex_color(v.substr(1));
   if (v.starts_with("rgba(")) return rgb_function(v.substr(5));
@@ -320,8 +354,8 @@ EdgeDecl edge(std::string_view value, float em) {
 }
 
 std::optional<HAlign> HAlign::parse(std::string_view value) {
-  std::string buf;
-  const std::string_view v = scan::lowered(scan::trim(value), buf);
+  const scan::Lowered lowered(scan::trim(value));
+  const std::string_view v = lowered.view();
   if (v == "left" || v == "start" || v == "justify") return HAlign::Left;
   if (v == "center" || v == "middle" || v == "-moz-center" || v == "-webkit-center") return HAlign::Center;
   if (v == "right" || v == "end") return HAlign::Right;
@@ -329,10 +363,17 @@ std::optional<HAlign> HAlign::parse(std::string_view value) {
 }
 
 bool is_mono(std::string_view families) {
-  std::string buf;
-  const std::string_view first = scan::lowered(families.substr(0, families.find(',')), buf);
-  for (std::string_view name : {"monospace", "courier", "consolas", "menlo", "monaco", "mono"})
-    if (first.find(name) != std::string_view::npos) return true;
+  // A monospaced name anywhere in the first family, case-blind: "monospace" is found as "mono".
+  const std::string_view first = families.substr(0, families.find(','));
+  for (size_t i = 0; i < first.size(); ++i) {
+    const char c = scan::ascii_lower(first[i]);
+    if (c != 'm' && c != 'c') continue;
+    const std::string_view at = first.substr(i);
+    if (c == 'm' ? scan::starts_with_ci(at, "mono") || scan::starts_with_ci(at, "menlo") ||
+                       scan::starts_with_ci(at, "monaco")
+                 : scan::starts_with_ci(at, "courier") || scan::starts_with_ci(at, "consolas"))
+      return true;
+  }
   return false;
 }
 

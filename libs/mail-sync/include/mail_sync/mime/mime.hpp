@@ -1,0 +1,103 @@
+#pragma once
+// Raw message bytes from the server into the archive's records: a header block into a message, a whole
+// message into its texts and attachment list, its inline images, or the bytes of one part. Everything here
+// reads hostile input and is bounded: 50 MiB of input, 32 levels of nesting, and limits on inline images.
+//
+// Section paths number parts as IMAP does: the top multipart's children are 1, 2, ...; a grandchild is
+// "2.1"; a message that is not multipart has its only body at "1".
+
+#include <gmime/gmime.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/time.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_sync/mime/gmime.hpp"
+
+namespace mail_sync::mime {
+
+using mail_core::models::AttachmentInfo;
+using mail_core::models::Folder;
+using mail_core::models::MailAddress;
+using mail_core::models::MailMessage;
+
+inline constexpr size_t kMaxMessageBytes = 52'428'800;
+inline constexpr int kMaxDepth = 32;
+inline constexpr size_t kMaxInlineImages = 64;
+inline constexpr size_t kMaxInlineImageBytes = 5'242'880;
+inline constexpr size_t kMaxInlineTotalBytes = 20'971'520;
+inline constexpr size_t kMaxContentIdBytes = 512;
+
+inline constexpr std::string_view kTooLarge = "Email superiore al limite di 50 MiB";
+inline constexpr std::string_view kBadMime = "Contenuto MIME non valido";
+inline constexpr std::string_view kTooDeep = "Struttura MIME troppo annidata";
+inline constexpr std::string_view kBadAddress = "Indirizzo email non valido";
+inline constexpr std::string_view kBadSection = "Sezione MIME non valida";
+inline constexpr std::string_view kNoSuchPart = "Allegato non trovato";
+inline constexpr std::string_view kUndecodable = "Impossibile decodificare l'allegato";
+inline constexpr std::string_view kUnreadableHeaders = "(Intestazioni non valide)";
+inline constexpr std::string_view kDefaultAttachmentName = "allegato";
+
+struct ParsedBody {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::vector<AttachmentInfo> attachments;  // document order
+
+  bool operator==(const ParsedBody&) const = default;
+};
+
+struct InlineImage {
+  std::string contentId;  // without angle brackets
+  std::string section;
+  std::string bytes;  // decoded
+
+  bool operator==(const InlineImage&) const = default;
+};
+
+// A header section read on its own (an IMAP header fetch): lookups by name, first header of that name,
+// names compared without regard to case, values unfolded and with encoded words decoded.
+class HeaderBlock {
+ public:
+  // Never fails: `ok()` tells whether the bytes read as a header section at all; when they did not, every
+  // lookup answers none.
+  static HeaderBlock read(std::string_view bytes);
+
+  bool ok() const { return static_cast<bool>(headers_); }
+  // The decoded, unfolded value of the first header named `name`.
+  std::optional<std::string> get(std::string_view name) const;
+  // Every header in order, decoded.
+  std::vector<std::pair<std::string, std::string>> all() const;
+
+ private:
+  gmime::GPtr<GMimeObject> headers_;  // the parsed object that carries the header list
+};
+
+// The date of a Date header value as whole seconds since 1970; none when it does not read as a date.
+std::optional<base::UtcInstant> parse_date(std::string_view value);
+
+// A message record from a fetched header block. Never fails: anything unreadable becomes an empty value.
+MailMessage parse_header(std::string_view header_block, const Folder& folder, int64_t uid,
+                         base::UtcInstant received, bool seen, bool flagged, bool answered);
+
+// Every mailbox of an address list (group members in order, the group name dropped); addresses in lower
+// case, empty names dropped. Fails with "Indirizzo email non valido" over the parser's reason.
+base::Result<std::vector<MailAddress>> parse_addresses(std::string_view value);
+
+base::Result<ParsedBody> parse_body(std::string_view raw);
+// The descent behind parse_body: one part at `section`, `depth` levels below the root.
+base::Result<void> walk(GMimeObject* part, const std::string& section, int depth, ParsedBody& into);
+
+base::Result<std::vector<InlineImage>> inline_images(std::string_view raw);
+// The descent behind inline_images; `total` is the decoded bytes collected so far.
+base::Result<void> collect_inline(GMimeObject* part, const std::string& section, int depth, size_t& total,
+                                  std::vector<InlineImage>& into);
+
+base::Result<std::string> attachment_bytes(std::string_view raw, std::string_view section);
+
+}  // namespace mail_sync::mime
