@@ -248,7 +248,29 @@ void set_margin(Css& css, size_t side, std::string_view v, float em) {
   }
 }
 
-void set_background(Css& css, std::string_view v) {
+// The cases of `apply` that need room of their own, kept out of it so that the common short cases run
+// without saving registers.
+[[gnu::noinline]] void set_paddings(Css& css, std::string_view v, float em) {
+  const auto sides = box_values(v);
+  for (size_t i = 0; i < 4; ++i)
+    set_padding(css, i, sides[i], em);
+}
+
+[[gnu::noinline]] void set_margins(Css& css, std::string_view v, float em) {
+  const auto sides = box_values(v);
+  for (size_t i = 0; i < 4; ++i)
+    set_margin(css, i, sides[i], em);
+}
+
+[[gnu::noinline]] void set_radius(Css& css, std::string_view v, float em) {
+  const auto corners = box_values(v.substr(0, v.find('/')));
+  std::array<float, 4> r{};
+  for (size_t i = 0; i < 4; ++i)
+    r[i] = std::max(px_length(corners[i], em).value_or(0), 0.0f);
+  css.radius = r;
+}
+
+[[gnu::noinline]] void set_background(Css& css, std::string_view v) {
   if (v == "transparent" || v == "none") {
     css.background = Background::transparent();
     return;
@@ -335,12 +357,9 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
     case Prop::Visibility:
       css.invisible = v == "hidden" || v == "collapse";
       break;
-    case Prop::Padding: {
-      const auto sides = box_values(v);
-      for (size_t i = 0; i < 4; ++i)
-        set_padding(css, i, sides[i], em);
+    case Prop::Padding:
+      set_paddings(css, v, em);
       break;
-    }
     case Prop::PaddingTop:
       set_padding(css, 0, v, em);
       break;
@@ -353,12 +372,9 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
     case Prop::PaddingLeft:
       set_padding(css, 3, v, em);
       break;
-    case Prop::Margin: {
-      const auto sides = box_values(v);
-      for (size_t i = 0; i < 4; ++i)
-        set_margin(css, i, sides[i], em);
+    case Prop::Margin:
+      set_margins(css, v, em);
       break;
-    }
     case Prop::MarginTop:
       set_margin(css, 0, v, em);
       break;
@@ -395,14 +411,9 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
     case Prop::BorderColor:
       css.border_color = lowered_color(box_values(v)[0]);
       break;
-    case Prop::BorderRadius: {
-      const auto corners = box_values(v.substr(0, v.find('/')));
-      std::array<float, 4> r{};
-      for (size_t i = 0; i < 4; ++i)
-        r[i] = std::max(px_length(corners[i], em).value_or(0), 0.0f);
-      css.radius = r;
+    case Prop::BorderRadius:
+      set_radius(css, v, em);
       break;
-    }
     case Prop::BorderSpacing: {
       const auto t = first_token(v);
       css.border_spacing = t ? px_length(*t, em) : std::nullopt;
