@@ -489,6 +489,15 @@ TEST(HtmlBlocks, DepthLimitDropsTheDeepElementOnly) {
   EXPECT_NE(beyond.find("\"sibling\""), std::string::npos);
 }
 
+// Thousands of levels: the parse is freed without walking the tree, and the builder stops at its limit.
+TEST(HtmlBlocks, VeryDeepBodiesBuildOnADefaultThread) {
+  std::string dump;
+  std::thread worker([&] { dump = dump_of(nested_divs(5000)); });
+  worker.join();
+  EXPECT_EQ(dump.find("\"deep\""), std::string::npos);
+  EXPECT_NE(dump.find("\"sibling\""), std::string::npos);
+}
+
 TEST(HtmlBlocks, PageBackgroundFromTheLastRoot) {
   const DeclarationsMap none;
   const ParsedHtml parsed =
