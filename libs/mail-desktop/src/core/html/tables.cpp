@@ -28,8 +28,7 @@ std::optional<float> attr_number(const GumboNode* node, const char* name) {
   const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
   if (!a) return std::nullopt;
   std::string_view v = scan::trim(a->value);
-  if (v.size() >= 2 && scan::equals_ci(v.substr(v.size() - 2), "px"))
-    v = scan::trim(v.substr(0, v.size() - 2));
+  if (v.size() >= 2 && scan::equals_ci(v.substr(v.size() - 2), "px")) v.remove_suffix(2);
   const auto f = scan::decimal(v);
   if (!f || !std::isfinite(*f)) return std::nullopt;
   return f;

@@ -442,6 +442,21 @@ table mt=0 mb=0 cols=[w1.286] spacing=5 fill align=left
         text "b"
           runs [1 w400]
 )"},
+    {"attribute numbers: trimmed, px in any case, otherwise the defaults",
+     "<table cellpadding=' 3PX ' cellspacing=' 4 '><tr><td>a</td></tr></table><table cellpadding='2 px' cellspacing='1e3' border='x'><tr><td>b</td></tr></table>",
+     R"(table mt=0 mb=0 cols=[w1.857] spacing=4 fill align=left
+  row
+    cell col=0 span=1 min=14.4 pref=14.4 valign=middle pad=3,3,3,3
+      para mt=0 mb=0 size=14 lh=21 left
+        text "a"
+          runs [1 w400]
+table mt=0 mb=0 cols=[w1.286] spacing=2 fill align=left
+  row
+    cell col=0 span=1 min=10.4 pref=10.4 valign=middle pad=1,1,1,1
+      para mt=0 mb=0 size=14 lh=21 left
+        text "b"
+          runs [1 w400]
+)"},
 };
 // clang-format on
 
