@@ -5,6 +5,7 @@
 
 #include "corvenzo/html/links.hpp"
 #include "html/font_parts.hpp"
+#include "html/lowered.hpp"
 #include "html/scan.hpp"
 
 namespace corvenzo::html {
@@ -116,56 +117,99 @@ constexpr PropName kProps[] = {
     {"x-table-align", Prop::XTableAlign},
 };
 
-// Length and five of the letters, in lower case so that a name as written finds its entry without being
-// lowered first. The factors give each name of the table a slot of its own, so that a lookup compares once.
-uint32_t name_hash(std::string_view name) {
-  if (name.empty()) return 0;
-  const auto at = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(scan::ascii_lower(name[i])));
-  };
-  const size_t n = name.size();
-  const uint32_t h = static_cast<uint32_t>(n) * 19u + at(0) * 48u + at(n - 1) * 27u + at(n / 2) * 45u +
-                     at(n * 3 / 4) * 18u + at(n / 4) * 28u;
-  return h ^ (h >> 8);
-}
+// A property name as up to three words of eight bytes: the first, the last (overlapping the first when the
+// name is shorter than 16 bytes) and, past 16 bytes, the middle one. Together with the length they hold every
+// byte of names up to 24 bytes, so two keys are equal exactly when the names are.
+struct NameKey {
+  uint64_t first = 0, last = 0, middle = 0;
+  size_t size = 0;
 
-// Eight bytes at a time; `name` is compared as written, or case-blind.
-bool same(std::string_view lower_entry, std::string_view name, bool case_blind) {
-  if (lower_entry.size() != name.size()) return false;
-  for (size_t i = 0; i < name.size(); i += 8) {
-    const uint64_t w = scan::load_bytes(name, i);
-    if (scan::load_bytes(lower_entry, i) != (case_blind ? scan::lower_bytes(w) : w)) return false;
+  static constexpr NameKey of(std::string_view name) {
+    const size_t n = name.size();
+    NameKey k;
+    k.size = n;
+    k.first = scan::load_bytes(name, 0);
+    if (n > 8) k.last = scan::load_bytes(name, n - 8);
+    if (n > 16) k.middle = scan::load_bytes(name, 8);
+    return k;
   }
-  return true;
-}
+  // Bit 0x20 set in every byte of the name: the lower case of letters, and what the table's names (letters
+  // and "-", which has the bit already) stay.
+  constexpr NameKey folded() const {
+    constexpr uint64_t kBits = 0x2020202020202020u;
+    NameKey k = *this;
+    k.first |= size >= 8 ? kBits : kBits & ((uint64_t{1} << (8 * size)) - 1);
+    if (size > 8) k.last |= kBits;
+    if (size > 16) k.middle |= kBits;
+    return k;
+  }
+  constexpr uint32_t hash() const {
+    return static_cast<uint32_t>(((first + last * 31 + middle * 7 + size) * 0x9E3779B97F4A7C15u) >> 56);
+  }
+  friend constexpr bool operator==(const NameKey&, const NameKey&) = default;
+};
+
+constexpr size_t kLongestProp = [] {
+  size_t n = 0;
+  for (const auto& p : kProps) {
+    n = std::max(n, p.name.size());
+    for (char c : p.name)
+      if (!((c >= 'a' && c <= 'z') || c == '-')) throw "property names are lower-case letters and dashes";
+  }
+  return n;
+}();
+static_assert(kLongestProp <= 24, "a name key holds names of up to 24 bytes");
 
 // An open-addressing index over kProps: a style step looks up every declaration it meets.
 class PropIndex {
  public:
-  PropIndex() {
+  constexpr PropIndex() {
     slots_.fill(-1);
     for (size_t i = 0; i < std::size(kProps); ++i) {
-      size_t slot = name_hash(kProps[i].name) & kMask;
+      const std::string_view name = kProps[i].name;
+      keys_[i] = NameKey::of(name);
+      // Where the name has its dashes: folding makes a carriage return look like one.
+      char dashes[24] = {};
+      for (size_t c = 0; c < name.size(); ++c)
+        dashes[c] = name[c] == '-' ? 0x20 : 0;
+      dashes_[i] = NameKey::of(std::string_view(dashes, name.size()));
+      size_t slot = keys_[i].hash() & kMask;
       while (slots_[slot] >= 0)
         slot = (slot + 1) & kMask;
       slots_[slot] = static_cast<int8_t>(i);
     }
   }
+  // `case_blind`: ASCII capitals match the table's small letters.
   std::optional<Prop> find(std::string_view name, bool case_blind) const {
-    for (size_t slot = name_hash(name) & kMask; slots_[slot] >= 0; slot = (slot + 1) & kMask)
-      if (same(kProps[slots_[slot]].name, name, case_blind)) return kProps[slots_[slot]].prop;
+    if (name.size() > kLongestProp) return std::nullopt;
+    const NameKey raw = NameKey::of(name);
+    const NameKey key = case_blind ? raw.folded() : raw;
+    for (size_t slot = key.hash() & kMask; slots_[slot] >= 0; slot = (slot + 1) & kMask) {
+      const size_t i = static_cast<size_t>(slots_[slot]);
+      if (keys_[i] != key) continue;
+      // The folded name equals the entry; it is the same name when no dash of the entry was folded into.
+      const NameKey& d = dashes_[i];
+      if (((raw.first ^ keys_[i].first) & d.first) | ((raw.last ^ keys_[i].last) & d.last) |
+          ((raw.middle ^ keys_[i].middle) & d.middle))
+        return std::nullopt;
+      return kProps[i].prop;
+    }
     return std::nullopt;
   }
 
  private:
   static constexpr size_t kMask = 255;
-  std::array<int8_t, kMask + 1> slots_;
+  std::array<int8_t, kMask + 1> slots_{};
+  std::array<NameKey, std::size(kProps)> keys_{};
+  std::array<NameKey, std::size(kProps)> dashes_{};
 };
 
+// Built by the compiler: a lookup tests no guard.
+constexpr PropIndex kPropIndex;
+
 // A name exactly as the table has it, or (`case_blind`) in any case.
-std::optional<Prop> find_prop(std::string_view name, bool case_blind) {
-  static const PropIndex index;
-  return index.find(name, case_blind);
+inline std::optional<Prop> find_prop(std::string_view name, bool case_blind) {
+  return kPropIndex.find(name, case_blind);
 }
 
 std::optional<float> px_length(std::string_view v, float em) {
@@ -204,15 +248,37 @@ void set_margin(Css& css, size_t side, std::string_view v, float em) {
   }
 }
 
-void set_background(Css& css, std::string_view v) {
+// The cases of `apply` that need room of their own, kept out of it so that the common short cases run
+// without saving registers.
+[[gnu::noinline]] void set_paddings(Css& css, std::string_view v, float em) {
+  const auto sides = box_values(v);
+  for (size_t i = 0; i < 4; ++i)
+    set_padding(css, i, sides[i], em);
+}
+
+[[gnu::noinline]] void set_margins(Css& css, std::string_view v, float em) {
+  const auto sides = box_values(v);
+  for (size_t i = 0; i < 4; ++i)
+    set_margin(css, i, sides[i], em);
+}
+
+[[gnu::noinline]] void set_radius(Css& css, std::string_view v, float em) {
+  const auto corners = box_values(v.substr(0, v.find('/')));
+  std::array<float, 4> r{};
+  for (size_t i = 0; i < 4; ++i)
+    r[i] = std::max(px_length(corners[i], em).value_or(0), 0.0f);
+  css.radius = r;
+}
+
+[[gnu::noinline]] void set_background(Css& css, std::string_view v) {
   if (v == "transparent" || v == "none") {
     css.background = Background::transparent();
     return;
   }
-  auto color = parse_color(v);
+  auto color = lowered_color(v);
   if (!color) {
     scan::for_each_color_aware_token(v, [&](std::string_view t) {
-      if (!t.starts_with("url(")) color = parse_color(t);
+      if (!t.starts_with("url(")) color = lowered_color(t);
       return !color;
     });
   }
@@ -266,7 +332,7 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       break;
     }
     case Prop::Color:
-      if (const auto c = parse_color(v)) css.color = c;
+      if (const auto c = lowered_color(v)) css.color = c;
       break;
     case Prop::Background:
       set_background(css, v);
@@ -291,12 +357,9 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
     case Prop::Visibility:
       css.invisible = v == "hidden" || v == "collapse";
       break;
-    case Prop::Padding: {
-      const auto sides = box_values(v);
-      for (size_t i = 0; i < 4; ++i)
-        set_padding(css, i, sides[i], em);
+    case Prop::Padding:
+      set_paddings(css, v, em);
       break;
-    }
     case Prop::PaddingTop:
       set_padding(css, 0, v, em);
       break;
@@ -309,12 +372,9 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
     case Prop::PaddingLeft:
       set_padding(css, 3, v, em);
       break;
-    case Prop::Margin: {
-      const auto sides = box_values(v);
-      for (size_t i = 0; i < 4; ++i)
-        set_margin(css, i, sides[i], em);
+    case Prop::Margin:
+      set_margins(css, v, em);
       break;
-    }
     case Prop::MarginTop:
       set_margin(css, 0, v, em);
       break;
@@ -349,16 +409,11 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       css.border_style = (v == "none" || v == "hidden") ? BorderStyle::NoneOrHidden : BorderStyle::Other;
       break;
     case Prop::BorderColor:
-      css.border_color = parse_color(box_values(v)[0]);
+      css.border_color = lowered_color(box_values(v)[0]);
       break;
-    case Prop::BorderRadius: {
-      const auto corners = box_values(v.substr(0, v.find('/')));
-      std::array<float, 4> r{};
-      for (size_t i = 0; i < 4; ++i)
-        r[i] = std::max(px_length(corners[i], em).value_or(0), 0.0f);
-      css.radius = r;
+    case Prop::BorderRadius:
+      set_radius(css, v, em);
       break;
-    }
     case Prop::BorderSpacing: {
       const auto t = first_token(v);
       css.border_spacing = t ? px_length(*t, em) : std::nullopt;
@@ -389,16 +444,16 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       css.overflow_hidden = v == "hidden";
       break;
     case Prop::TextAlign:
-      if (const auto a = HAlign::parse(v)) css.text_align = a;
+      if (const auto a = lowered_align(v)) css.text_align = a;
       break;
     case Prop::XAlign:
-      if (const auto a = HAlign::parse(v)) {
+      if (const auto a = lowered_align(v)) {
         css.text_align = a;
         css.block_align = a;
       }
       break;
     case Prop::XTableAlign:
-      if (const auto a = HAlign::parse(v)) css.block_align = a;
+      if (const auto a = lowered_align(v)) css.block_align = a;
       break;
     case Prop::VerticalAlign:
       if (v == "top" || v == "baseline" || v == "text-top") {
@@ -509,8 +564,29 @@ std::optional<RawDeclaration> split_declaration(std::string_view text) {
   return RawDeclaration{name, value};
 }
 
+struct StyleDeclaration {
+  Prop prop;
+  std::string_view value;  // trimmed, "!important" removed
+};
+
+// A declaration of a "style" attribute that names a known property (in any case): what `split_declaration`
+// accepts, with the property looked up before the value is trimmed, as most unknown ones are vendor
+// properties that need no more work. Inlined into the style loop: the calls cost as much as the work.
+[[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  // The usual single space after ";" and ":" skipped first lets the trimming see printable ends and stop.
+  const std::string_view name = scan::trim(scan::skip_spaces(text.substr(0, colon)));
+  if (name.empty() || name.size() > kMaxDeclarationName) return std::nullopt;
+  const auto prop = find_prop(name, true);
+  if (!prop) return std::nullopt;
+  const std::string_view value = scan::strip_important(scan::skip_spaces(text.substr(colon + 1)), true);
+  if (value.empty() || value.size() > kMaxDeclarationValue) return std::nullopt;
+  return StyleDeclaration{*prop, value};
+}
+
 // `value` is trimmed already.
-void add_entry(Scratch& s, Prop prop, std::string_view value) {
+[[gnu::always_inline]] inline void add_entry(Scratch& s, Prop prop, std::string_view value) {
   if (!scan::has_ascii_upper(value)) {
     s.entries.push_back({prop, 0, std::string::npos, value});
     return;
@@ -547,34 +623,32 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
   attribute_declarations(element, tag, s.attributes);
   for (const auto& d : s.attributes)
     add_declaration(s, d);
-  if (const auto it = declarations.find(element.node()); it != declarations.end())
-    for (const auto& d : it->second)
-      add_declaration(s, d);
+  if (!declarations.empty())
+    if (const auto it = declarations.find(element.node()); it != declarations.end())
+      for (const auto& d : it->second)
+        add_declaration(s, d);
   if (const auto style = element.attribute("style"); style && style->size() <= kMaxStyleAttribute) {
     std::string_view rest = *style;
     while (true) {
       const size_t semi = rest.find(';');
-      if (const auto raw = split_declaration(rest.substr(0, semi)))
-        if (const auto prop = find_prop(raw->name, true)) add_entry(s, *prop, raw->value);
+      if (const auto d = style_declaration(rest.substr(0, semi))) add_entry(s, d->prop, d->value);
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
     }
   }
-  for (Entry& e : s.entries)
-    if (e.lowered_at != std::string::npos)
-      e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
-
   // Copied from a constant: cheaper than clearing the object member by member.
   static const Css kUndeclared;
   Css css = kUndeclared;
   for (Entry& e : s.entries) {
+    if (e.lowered_at != std::string::npos)
+      e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
     std::optional<float> px;
     if (e.prop == Prop::FontSize) {
-      px = font_size(e.value, parent_font_size);
+      px = lowered_font_size(e.value, parent_font_size);
     } else if (e.prop == Prop::Font) {
       e.font = static_cast<uint32_t>(s.fonts.size());
       const FontParts& font = s.fonts.emplace_back(font_parts(e.value));
-      if (font.size) px = font_size(*font.size, parent_font_size);
+      if (font.size) px = lowered_font_size(*font.size, parent_font_size);
     }
     if (px) css.font_size = px;
   }

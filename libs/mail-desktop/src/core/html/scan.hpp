@@ -21,6 +21,7 @@ inline bool is_ascii_space(unsigned char c) {
 // Length in bytes of the white-space character at pos, or 0 when there is none there.
 inline size_t space_at(std::string_view s, size_t pos) {
   const auto c = static_cast<unsigned char>(s[pos]);
+  if (c - 0x21u < 0x5Fu) return 0;  // printable ASCII, the most common by far
   if (c < 0x80) return is_ascii_space(c) ? 1 : 0;
   size_t next = pos;
   const char32_t cp = base::unicode::decode_next(s, next);
@@ -32,6 +33,8 @@ inline std::string_view trim(std::string_view s) {
   if (s.empty()) return s;
   const auto first = static_cast<unsigned char>(s.front());
   const auto last = static_cast<unsigned char>(s.back());
+  // Both ends printable ASCII: nothing to trim, as for every value trimmed once already.
+  if (first - 0x21u < 0x5Fu && last - 0x21u < 0x5Fu) return s;
   if (first < 0x80 && last < 0x80) {
     size_t b = 0, e = s.size();
     while (b < e && is_ascii_space(static_cast<unsigned char>(s[b])))
@@ -42,6 +45,14 @@ inline std::string_view trim(std::string_view s) {
       return s.substr(b, e - b);
   }
   return base::unicode::trim(s);
+}
+
+// Without its leading ASCII spaces (" " only); trimming the rest gives what trimming the whole does.
+inline std::string_view skip_spaces(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ')
+    ++i;
+  return s.substr(i);
 }
 
 // Calls f(token) for every maximal run of non-white-space characters.
@@ -75,35 +86,53 @@ inline char ascii_lower(char c) {
 // Eight bytes at a time: the top bit of each byte of the result is set when that byte is a capital, that is
 // when its low seven bits are at least "A" and at most "Z" and its own top bit is clear. The additions cannot
 // carry from one byte into the next.
-inline uint64_t upper_bytes(uint64_t w) {
+constexpr uint64_t upper_bytes(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
   const uint64_t low = w & ~kTops;
   return (low + (0x80 - 'A') * kOnes) & ~(low + (0x80 - 'Z' - 1) * kOnes) & ~w & kTops;
 }
 
 // Eight bytes in ASCII lower case.
-inline uint64_t lower_bytes(uint64_t w) {
+constexpr uint64_t lower_bytes(uint64_t w) {
   return w | (upper_bytes(w) >> 2);
 }
 
 // Up to eight bytes of s from pos, zeros after its end.
-inline uint64_t load_bytes(std::string_view s, size_t pos) {
+constexpr uint64_t load_bytes(std::string_view s, size_t pos) {
   const size_t n = s.size() - pos;
+  const char* p = s.data() + pos;
   uint64_t w = 0;
+  if
+    consteval {
+      for (size_t i = 0; i < n && i < 8; ++i)
+        w |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+      return w;
+    }
   if (n >= 8) {
-    std::memcpy(&w, s.data() + pos, 8);
+    std::memcpy(&w, p, 8);
     return w;
   }
-  // Byte by byte: a memcpy of a variable size would be a call.
-  for (size_t i = 0; i < n; ++i)
-    w |= static_cast<uint64_t>(static_cast<unsigned char>(s[pos + i])) << (8 * i);
-  return w;
+  // Short tails as two overlapping loads rather than a loop: the overlapping bytes land where they belong.
+  if (n >= 4) {
+    uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | (static_cast<uint64_t>(hi) << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  const auto at = [&](size_t i) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  };
+  return at(0) | at(n / 2) | at(n - 1);
 }
 
 inline bool has_ascii_upper(std::string_view s) {
-  for (size_t i = 0; i < s.size(); i += 8)
+  const size_t n = s.size();
+  if (n <= 8) return upper_bytes(load_bytes(s, 0)) != 0;
+  // Whole words only; the last one overlaps its neighbour instead of reading a short tail.
+  for (size_t i = 0; i + 8 < n; i += 8)
     if (upper_bytes(load_bytes(s, i))) return true;
-  return false;
+  return upper_bytes(load_bytes(s, n - 8)) != 0;
 }
 
 // Writes the ASCII lower case of s to out, which holds at least s.size() bytes.
@@ -183,6 +212,31 @@ inline bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
+// Digits with at most one ".", at most seven digits and at least one, read without the general parser. Up to
+// seven digits are a whole number exact in a float, and so is every power of ten they can be divided by, so
+// the one division rounds exactly as reading the decimal text would. Nothing for any other text.
+inline std::optional<float> short_decimal(std::string_view s) {
+  static constexpr float kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  uint32_t n = 0;
+  size_t digits = 0, dot = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + static_cast<uint32_t>(c - '0');
+      ++digits;
+    } else if (c == '.' && dot == std::string_view::npos) {
+      dot = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 7) return std::nullopt;
+  const float whole = static_cast<float>(n);
+  if (dot == std::string_view::npos) return whole;
+  return whole / kPowers[s.size() - 1 - dot];
+}
+
 // The whole text as a decimal number: an optional sign, digits with at most one ".", at least one digit.
 // No exponent, no "inf"/"nan", independent of the locale. A value beyond the float range is no number; one
 // too small for it is 0.
@@ -198,18 +252,8 @@ inline std::optional<float> decimal(std::string_view s) {
   }
   // from_chars reads a leading "-" but no "+", and must not see a second sign.
   if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-  // Whole numbers of up to seven digits are exact in a float; they are most CSS numbers.
-  if (body.size() <= 7) {
-    int n = 0;
-    size_t i = 0;
-    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i)
-      n = n * 10 + (body[i] - '0');
-    if (i == body.size()) return negative ? -static_cast<float>(n) : static_cast<float>(n);
-    bool dot = false;
-    for (; i < body.size(); ++i)
-      dot = dot || body[i] == '.';
-    if (!dot) return std::nullopt;
-  }
+  if (const auto n = short_decimal(body)) return negative ? -*n : *n;
+  if (body.size() <= 7 && body.find('.') == std::string_view::npos) return std::nullopt;
   float v = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
   if (ptr != body.data() + body.size()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "html/font_parts.hpp"
+#include "html/lowered.hpp"
 #include "html/scan.hpp"
 
 namespace corvenzo::html {
@@ -63,14 +64,48 @@ constexpr NamedColor kNamedColors[] = {
     {"darkslategray", 0x2f4f4f}, {"darkslategrey", 0x2f4f4f},
 };
 
+// The names by length and first letter: a word that is no colour, as most tokens of a border or a background
+// are, is usually turned away without a comparison.
+class NamedColors {
+ public:
+  NamedColors() {
+    size_t next = 0;
+    for (size_t b = 0; b < buckets_.size(); ++b) {
+      buckets_[b].first = static_cast<uint8_t>(next);
+      for (size_t i = 0; i < std::size(kNamedColors); ++i)
+        if (bucket_of(kNamedColors[i].name) == b) order_[next++] = static_cast<uint8_t>(i);
+      buckets_[b].count = static_cast<uint8_t>(next - buckets_[b].first);
+    }
+  }
+  std::optional<uint32_t> find(std::string_view name) const {
+    if (name.size() < 3 || name.size() > kLongest) return std::nullopt;
+    const Bucket& bucket = buckets_[bucket_of(name)];
+    for (size_t i = bucket.first; i < bucket.first + bucket.count; ++i)
+      if (kNamedColors[order_[i]].name == name) return kNamedColors[order_[i]].rgb;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr size_t kLongest = 15;
+  struct Bucket {
+    uint8_t first = 0, count = 0;
+  };
+  static size_t bucket_of(std::string_view name) {
+    return name.size() * 32 + (static_cast<unsigned char>(name[0]) & 31);
+  }
+  std::array<Bucket, (kLongest + 1) * 32> buckets_;
+  std::array<uint8_t, std::size(kNamedColors)> order_{};
+};
+
+static_assert(std::size(kNamedColors) < 256);
+
 std::optional<Rgba> named_color(std::string_view name) {
-  if (name.size() < 3) return std::nullopt;
-  for (const auto& c : kNamedColors)
-    if (c.name[0] == name[0] && c.name == name)
-      return Rgba{to_unit(static_cast<int>((c.rgb >> 16) & 0xff), 255),
-                  to_unit(static_cast<int>((c.rgb >> 8) & 0xff), 255),
-                  to_unit(static_cast<int>(c.rgb & 0xff), 255), 1};
-  return std::nullopt;
+  static const NamedColors index;
+  const auto rgb = index.find(name);
+  if (!rgb) return std::nullopt;
+  return Rgba{to_unit(static_cast<int>((*rgb >> 16) & 0xff), 255),
+              to_unit(static_cast<int>((*rgb >> 8) & 0xff), 255), to_unit(static_cast<int>(*rgb & 0xff), 255),
+              1};
 }
 
 // One argument of rgb()/rgba(): "N%" is N / 100, a bare number N is N / scale; held to 0..1.
@@ -136,40 +171,106 @@ std::optional<NumberAndUnit> split_number(std::string_view value) {
   return NumberAndUnit{*number, scan::trim(value.substr(n))};
 }
 
-std::optional<Length> length(std::string_view value, float em) {
-  value = scan::strip_important(value, false);
-  if (value.empty() || scan::equals_ci(value, "auto")) return std::nullopt;
-  const auto split = split_number(value);
-  if (!split) return std::nullopt;
-  const float n = split->number;
-  const std::string_view u = split->unit;
+namespace {
+
+// A number with its unit in lower case, as a length; nothing for an unknown unit.
+inline std::optional<Length> scaled(float n, std::string_view u, float em) {
   Length out;
-  if (u.empty() || scan::equals_ci(u, "px")) {
-    out = Length::px(n);
-  } else if (u == "%") {
-    out = Length::percent(n);
-  } else if (scan::equals_ci(u, "pt")) {
-    out = Length::px(n * 4 / 3);
-  } else if (scan::equals_ci(u, "em")) {
-    out = Length::px(n * em);
-  } else if (scan::equals_ci(u, "ex") || scan::equals_ci(u, "ch")) {
-    out = Length::px(n * em * 0.5f);
-  } else if (scan::equals_ci(u, "rem")) {
-    out = Length::px(n * 14);
-  } else if (scan::equals_ci(u, "in")) {
-    out = Length::px(n * 96);
-  } else if (scan::equals_ci(u, "cm")) {
-    out = Length::px(n * 37.8f);
-  } else if (scan::equals_ci(u, "mm")) {
-    out = Length::px(n * 3.78f);
-  } else if (scan::equals_ci(u, "pc")) {
-    out = Length::px(n * 16);
-  } else {
-    return std::nullopt;
+  constexpr auto pair = [](char a, char b) {
+    return static_cast<unsigned>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
+  };
+  switch (u.size()) {
+    case 0:
+      out = Length::px(n);
+      break;
+    case 1:
+      if (u[0] != '%') return std::nullopt;
+      out = Length::percent(n);
+      break;
+    case 2:
+      switch (pair(u[0], u[1])) {
+        case pair('p', 'x'):
+          out = Length::px(n);
+          break;
+        case pair('p', 't'):
+          out = Length::px(n * 4 / 3);
+          break;
+        case pair('e', 'm'):
+          out = Length::px(n * em);
+          break;
+        case pair('e', 'x'):
+        case pair('c', 'h'):
+          out = Length::px(n * em * 0.5f);
+          break;
+        case pair('i', 'n'):
+          out = Length::px(n * 96);
+          break;
+        case pair('c', 'm'):
+          out = Length::px(n * 37.8f);
+          break;
+        case pair('m', 'm'):
+          out = Length::px(n * 3.78f);
+          break;
+        case pair('p', 'c'):
+          out = Length::px(n * 16);
+          break;
+        default:
+          return std::nullopt;
+      }
+      break;
+    case 3:
+      if (u != "rem") return std::nullopt;
+      out = Length::px(n * 14);
+      break;
+    default:
+      return std::nullopt;
   }
   if (!std::isfinite(out.value)) return std::nullopt;
   out.value = scan::clamp(out.value, -kLengthLimit, kLengthLimit);
   return out;
+}
+
+// Any other length: white space, "!important", signs, capitals, long numbers.
+[[gnu::noinline]] std::optional<Length> general_length(std::string_view value, float em) {
+  value = scan::strip_important(value, false);
+  if (value.empty() || scan::equals_ci(value, "auto")) return std::nullopt;
+  const auto split = split_number(value);
+  if (!split) return std::nullopt;
+  const scan::Lowered unit(split->unit);
+  return scaled(split->number, unit.view(), em);
+}
+
+}  // namespace
+
+std::optional<Length> length(std::string_view value, float em) {
+  // Most lengths of mail are a short unsigned number right before a lower-case unit or none: read in one
+  // pass, with the general path's result (see `scan::short_decimal` for why the number rounds the same).
+  if (!value.empty() && value.size() <= 12) {
+    static constexpr float kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    uint32_t n = 0;
+    size_t i = 0, digits = 0, dot = std::string_view::npos;
+    for (; i < value.size(); ++i) {
+      const char c = value[i];
+      if (c >= '0' && c <= '9') {
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+        ++digits;
+      } else if (c == '.' && dot == std::string_view::npos) {
+        dot = i;
+      } else {
+        break;
+      }
+    }
+    const std::string_view unit = value.substr(i);
+    const bool percent = unit == "%";
+    bool plain = digits >= 1 && digits <= 7 && (percent || unit.size() <= 3);
+    for (size_t k = 0; plain && !percent && k < unit.size(); ++k)
+      plain = unit[k] >= 'a' && unit[k] <= 'z';
+    if (plain) {
+      const float whole = static_cast<float>(n);
+      return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em);
+    }
+  }
+  return general_length(value, em);
 }
 
 namespace {
@@ -187,7 +288,10 @@ std::optional<float> from_length(std::string_view v, float parent) {
 
 std::optional<float> font_size(std::string_view value, float parent) {
   const scan::Lowered lowered(scan::trim(value));
-  const std::string_view v = lowered.view();
+  return lowered_font_size(lowered.view(), parent);
+}
+
+std::optional<float> lowered_font_size(std::string_view v, float parent) {
   if (v.empty() || scan::is_number_char(v.front())) return from_length(v, parent);  // no keyword
   struct Keyword {
     std::string_view name;
@@ -260,9 +364,27 @@ FontShorthand font_shorthand(std::string_view value) {
   return out;
 }
 
+namespace {
+std::optional<Rgba> stripped_color(std::string_view v);
+}  // namespace
+
 std::optional<Rgba> parse_color(std::string_view value) {
+  // "#rrggbb" as written, the common case: nothing to trim, strip or lower, as the digits read in any case.
+  if (value.size() == 7 && value[0] == '#')
+    if (const auto c = hex_color(value.substr(1))) return c;
   const scan::Lowered lowered(scan::strip_important(value, false));
-  const std::string_view v = lowered.view();
+  return stripped_color(lowered.view());
+}
+
+std::optional<Rgba> lowered_color(std::string_view value) {
+  if (value.size() == 7 && value[0] == '#')
+    if (const auto c = hex_color(value.substr(1))) return c;
+  return stripped_color(scan::strip_important(value, false));
+}
+
+namespace {
+
+std::optional<Rgba> stripped_color(std::string_view v) {
   if (v.empty()) return std::nullopt;
   if (v.front() == '#') return hex_color(v.substr(1));
   if (v.starts_with("rgba(")) return rgb_function(v.substr(5));
@@ -272,6 +394,8 @@ std::optional<Rgba> parse_color(std::string_view value) {
   if (v.size() == 6) return hex_color(v);
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<Rgba> hex_color(std::string_view digits) {
   for (char c : digits)
@@ -355,7 +479,10 @@ EdgeDecl edge(std::string_view value, float em) {
 
 std::optional<HAlign> HAlign::parse(std::string_view value) {
   const scan::Lowered lowered(scan::trim(value));
-  const std::string_view v = lowered.view();
+  return lowered_align(lowered.view());
+}
+
+std::optional<HAlign> lowered_align(std::string_view v) {
   if (v == "left" || v == "start" || v == "justify") return HAlign::Left;
   if (v == "center" || v == "middle" || v == "-moz-center" || v == "-webkit-center") return HAlign::Center;
   if (v == "right" || v == "end") return HAlign::Right;

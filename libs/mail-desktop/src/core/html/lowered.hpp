@@ -1,0 +1,19 @@
+#pragma once
+// Readers for the style step, whose values are trimmed and in ASCII lower case already: the public readers
+// without their own trimming and lowering, with the same results on such values.
+
+#include <optional>
+#include <string_view>
+
+#include "corvenzo/html/values.hpp"
+
+namespace corvenzo::html {
+
+// `font_size` of a trimmed, lower-case value.
+std::optional<float> lowered_font_size(std::string_view value, float parent);
+// `HAlign::parse` of a trimmed, lower-case value.
+std::optional<HAlign> lowered_align(std::string_view value);
+// `parse_color` of a trimmed, lower-case value.
+std::optional<Rgba> lowered_color(std::string_view value);
+
+}  // namespace corvenzo::html
