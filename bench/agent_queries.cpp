@@ -21,13 +21,13 @@
 #include <map>
 #include <random>
 
-#include "mail_core/models/ids.hpp"
 #include <fmt/format.h>
+#include "mail_core/models/ids.hpp"
 
+#include "base/unicode.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/agent_sql.hpp"
 #include "store/record_codec.hpp"
-#include "base/unicode.hpp"
 #include "support/archive_gen.hpp"
 #include "support/timing.hpp"
 #include "test_support/result.hpp"
@@ -205,7 +205,8 @@ void BM_RawSearch(benchmark::State& state) {
     std::string sql = fmt::format(
         "SELECT {} FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?) AND "
         "({}) <= "
-        "65536", kSummaryColumns, kRowSize);
+        "65536",
+        kSummaryColumns, kRowSize);
     std::vector<Value> values{Value(must(MailStore::agent_match_expression(c.text)))};
     store::append_account_scope(sql, values, c.scope, "accountId");
     sql += " ORDER BY date DESC LIMIT ?";
@@ -232,10 +233,12 @@ void BM_RawThread(benchmark::State& state) {
   timed(state, std::string("raw ") + kThreadNames[state.range(0)], [&](size_t) {
     const std::string rows_sql = fmt::format(
         "SELECT {} FROM message WHERE accountId=? AND (threadKey=? OR messageId=?) AND ({}) <= 65536 "
-        "ORDER BY (id<>?),date LIMIT 33", kFullColumns, kRowSize);
+        "ORDER BY (id<>?),date LIMIT 33",
+        kFullColumns, kRowSize);
     const std::string oversize_sql = fmt::format(
         "SELECT EXISTS(SELECT 1 FROM message WHERE accountId=? AND (threadKey=? OR messageId=?) AND ({}) > "
-        "65536)", kRowSize);
+        "65536)",
+        kRowSize);
     std::vector<Value> values{Value(m.accountId), Value(m.threadKey),
                               m.messageId ? Value(*m.messageId) : Value(), Value(m.id)};
     size_t n = run_raw(rows_sql, values);
@@ -316,7 +319,8 @@ void BM_RawPending(benchmark::State& state) {
     std::string sql = fmt::format(
         "SELECT {} FROM message WHERE folderRole='inbox' AND date>=? AND ({}) <= 65536 AND NOT EXISTS(SELECT "
         "1 FROM "
-        "account WHERE lower(account.email)=lower(message.fromAddress))", triage ? kFullColumns : kSummaryColumns, kRowSize);
+        "account WHERE lower(account.email)=lower(message.fromAddress))",
+        triage ? kFullColumns : kSummaryColumns, kRowSize);
     std::vector<Value> values{Value(sqlite_date(setup().now.plus_seconds(-30 * 86'400)))};
     sql += triage ? " AND bodyFetched=1 AND id NOT IN (SELECT messageId FROM taskScan)" : " AND isAnswered=0";
     for (const char* t : {"noreply", "no-reply", "donotreply", "newsletter", "mailer-daemon", "notifiche",
@@ -349,10 +353,12 @@ void BM_RawPriority(benchmark::State& state) {
     store::append_account_scope(inner, values, scope, "accountId");
     inner += " ORDER BY date DESC LIMIT 10000";
     return run_raw(
-        fmt::format("SELECT json_extract(j.value,'$.address'),COUNT(*) FROM ({}) m,json_each(m.toList) j WHERE "
-             "json_type(j.value,'$.address')='text' AND "
-             "length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096 "
-             "GROUP BY json_extract(j.value,'$.address') LIMIT 10000", inner),
+        fmt::format(
+            "SELECT json_extract(j.value,'$.address'),COUNT(*) FROM ({}) m,json_each(m.toList) j WHERE "
+            "json_type(j.value,'$.address')='text' AND "
+            "length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096 "
+            "GROUP BY json_extract(j.value,'$.address') LIMIT 10000",
+            inner),
         values);
   });
 }
@@ -409,8 +415,10 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench_support::run_benchmarks(argc, argv, [] { setup(); }, [] {
-    print_summary();
-    sqlite3_close(setup().raw);
-  });
+  return bench_support::run_benchmarks(
+      argc, argv, [] { setup(); },
+      [] {
+        print_summary();
+        sqlite3_close(setup().raw);
+      });
 }

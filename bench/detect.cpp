@@ -22,7 +22,8 @@ struct Message {
 
 std::string repeat_to(std::string_view unit, size_t size) {
   std::string s;
-  while (s.size() < size) s.append(unit);
+  while (s.size() < size)
+    s.append(unit);
   s.resize(size);
   return s;
 }
@@ -34,50 +35,60 @@ std::string newsletter_html(int n) {
          ",90&nbsp;&euro; &ndash; codice articolo " + std::to_string(482000 + i) +
          "</p><a href=\"https://shop.example.it/p/" + std::to_string(i) +
          "?utm_source=nl\">Scopri di pi&ugrave;</a></td></tr>";
-  s += "<tr><td><a href=\"https://shop.example.it/unsubscribe\">Disiscriviti</a></td></tr></table></body></html>";
+  s += "<tr><td><a "
+       "href=\"https://shop.example.it/unsubscribe\">Disiscriviti</a></td></tr></table></body></html>";
   return s;
 }
 
 std::vector<Message> corpus() {
   std::vector<Message> m;
-  m.push_back({"Il tuo codice di verifica", std::nullopt,
-               "<table><tr><td><h2>Verifica il tuo indirizzo</h2></td></tr><tr><td>Usa questo codice:</td></tr>"
-               "<tr><td><strong>739 204</strong></td></tr><tr><td><a href=\"https://account.example.it/privacy\">"
-               "Privacy</a></td></tr></table>"});
-  m.push_back({"Sign in to Example",
-               "Hi Anna,\n\nYour one-time code is: 508 331\n\nOr sign in with this magic link:\n"
-               "https://app.example.com/auth/magic?token=Zk3vQ9sLm2Xp8Rt4Wn6Yb1Hc\n\nIf you didn't request this, "
-               "ignore this email.\nExample Inc., 123 Market St, San Francisco, CA 94105",
-               std::nullopt});
-  m.push_back({"Ihr Bestätigungscode", std::nullopt,
-               "<p>Hallo Hans,</p><p>Ihr Bestätigungscode lautet:</p><p><b>4821-7730</b></p><p><a "
-               "href=\"https://konto.example.de/anmelden?sid=8f3KQ2mZx7LpW4vT9rYc6NbH\">Jetzt anmelden</a></p>"});
+  m.push_back(
+      {"Il tuo codice di verifica", std::nullopt,
+       "<table><tr><td><h2>Verifica il tuo indirizzo</h2></td></tr><tr><td>Usa questo codice:</td></tr>"
+       "<tr><td><strong>739 204</strong></td></tr><tr><td><a href=\"https://account.example.it/privacy\">"
+       "Privacy</a></td></tr></table>"});
+  m.push_back(
+      {"Sign in to Example",
+       "Hi Anna,\n\nYour one-time code is: 508 331\n\nOr sign in with this magic link:\n"
+       "https://app.example.com/auth/magic?token=Zk3vQ9sLm2Xp8Rt4Wn6Yb1Hc\n\nIf you didn't request this, "
+       "ignore this email.\nExample Inc., 123 Market St, San Francisco, CA 94105",
+       std::nullopt});
+  m.push_back(
+      {"Ihr Bestätigungscode", std::nullopt,
+       "<p>Hallo Hans,</p><p>Ihr Bestätigungscode lautet:</p><p><b>4821-7730</b></p><p><a "
+       "href=\"https://konto.example.de/anmelden?sid=8f3KQ2mZx7LpW4vT9rYc6NbH\">Jetzt anmelden</a></p>"});
   m.push_back({"【Example】認証コードのお知らせ", std::nullopt,
-               "<div>Example をご利用いただきありがとうございます。</div><div>認証コード：<span>602918</span></div>"});
+               "<div>Example "
+               "をご利用いただきありがとうございます。</div><div>認証コード：<span>602918</span></div>"});
   m.push_back({"您的验证码", "【示例】您的验证码是 836205，5分钟内有效。请勿泄露给他人。", std::nullopt});
-  m.push_back({"Your magic link to log in", std::nullopt,
-               "<p><a href=\"https://app.example.com/session/verify?token=8fK2mQ9xLp4Tz7Wc1Rb6Yn3H\">Log in</a></p>"
-               "<p><a href=\"https://example.com/unsubscribe\">Unsubscribe</a></p>"});
+  m.push_back(
+      {"Your magic link to log in", std::nullopt,
+       "<p><a href=\"https://app.example.com/session/verify?token=8fK2mQ9xLp4Tz7Wc1Rb6Yn3H\">Log in</a></p>"
+       "<p><a href=\"https://example.com/unsubscribe\">Unsubscribe</a></p>"});
   // Ordinary mail: replies, orders, newsletters.
-  m.push_back({"Re: riunione di lunedì",
-               "Ciao,\nci vediamo alle 10 in sala 4012.\n\nIl giorno ven 1 mar 2024 alle 09:12 Mario ha scritto:\n"
-               "> Confermi?\n> Mario",
-               std::nullopt});
-  m.push_back({"Conferma ordine n. 48213",
-               "Grazie per il tuo ordine 482913 del 12/03/2024.\nTotale: 89,90 €\nTracking: 1Z999AA10123456784",
-               "<p>Grazie per il tuo ordine <b>482913</b></p><p>Totale: 89,90&nbsp;&euro;</p>"});
+  m.push_back(
+      {"Re: riunione di lunedì",
+       "Ciao,\nci vediamo alle 10 in sala 4012.\n\nIl giorno ven 1 mar 2024 alle 09:12 Mario ha scritto:\n"
+       "> Confermi?\n> Mario",
+       std::nullopt});
+  m.push_back(
+      {"Conferma ordine n. 48213",
+       "Grazie per il tuo ordine 482913 del 12/03/2024.\nTotale: 89,90 €\nTracking: 1Z999AA10123456784",
+       "<p>Grazie per il tuo ordine <b>482913</b></p><p>Totale: 89,90&nbsp;&euro;</p>"});
   m.push_back({"Le offerte della settimana", std::nullopt, newsletter_html(60)});
   m.push_back({"Weekly digest", std::nullopt, newsletter_html(200)});
-  m.push_back({"Fattura 2024/118", std::string(repeat_to("Gentile cliente, in allegato la fattura n. 118 del 2024. "
-                                                         "Importo 1.299,00 EUR. IBAN IT60X0542811101000000123456.\n",
-                                                         6000)),
+  m.push_back({"Fattura 2024/118",
+               std::string(repeat_to("Gentile cliente, in allegato la fattura n. 118 del 2024. "
+                                     "Importo 1.299,00 EUR. IBAN IT60X0542811101000000123456.\n",
+                                     6000)),
                std::nullopt});
   return m;
 }
 
 size_t total_bytes(const std::vector<Message>& ms) {
   size_t n = 0;
-  for (const auto& m : ms) n += m.bytes();
+  for (const auto& m : ms)
+    n += m.bytes();
   return n;
 }
 
@@ -105,7 +116,8 @@ void BM_single_re2_scan(benchmark::State& state) {
       for (const std::string* s : {&m.subject, m.text ? &*m.text : nullptr, m.html ? &*m.html : nullptr}) {
         if (!s) continue;
         re2::StringPiece input(*s);
-        while (RE2::FindAndConsume(&input, re)) ++hits;
+        while (RE2::FindAndConsume(&input, re))
+          ++hits;
       }
     }
   }
@@ -115,10 +127,14 @@ void BM_single_re2_scan(benchmark::State& state) {
 
 // Bodies built to make each rule work as hard as it can, at sizes up to the body limit.
 Message hostile(const std::string& kind, size_t size) {
-  if (kind == "digits") return {"Il tuo codice", repeat_to("Codice 1234-5678 9999 12.3456 €482913 ", size), {}};
+  if (kind == "digits")
+    return {"Il tuo codice", repeat_to("Codice 1234-5678 9999 12.3456 €482913 ", size), {}};
   if (kind == "anchors")
-    return {"Codice 482913", {}, repeat_to("<a href=\"https://example.com/login?t=abcdefghijklmnopqrstuvwxyz\">Accedi</a>", size)};
-  if (kind == "open_anchors") return {"Codice 482913", {}, repeat_to("<a href=\"https://example.com/login\">Accedi ", size)};
+    return {"Codice 482913",
+            {},
+            repeat_to("<a href=\"https://example.com/login?t=abcdefghijklmnopqrstuvwxyz\">Accedi</a>", size)};
+  if (kind == "open_anchors")
+    return {"Codice 482913", {}, repeat_to("<a href=\"https://example.com/login\">Accedi ", size)};
   if (kind == "urls") return {"Sign in", repeat_to("https://a.example/login?x=1 ", size), {}};
   if (kind == "cells") return {"Codice", {}, repeat_to("<td>1</td><span>2</span><b>3</b>", size)};
   if (kind == "words") return {"Codice", repeat_to("pin spinta codes authcode: tel. ", size), {}};
@@ -150,7 +166,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (mixed_ > 0 && scan_ > 0) std::printf("\ndetect / single RE2 scan of the same bytes: %.1f\n", mixed_ / scan_);
+    if (mixed_ > 0 && scan_ > 0)
+      std::printf("\ndetect / single RE2 scan of the same bytes: %.1f\n", mixed_ / scan_);
     std::printf("time per byte, 131072 B / 16384 B (linear: about 1 or below, as the text cut takes over)\n");
     for (const auto& [name, sizes] : per_byte_)
       if (sizes.count(16384) && sizes.count(131072))
@@ -171,7 +188,10 @@ int main(int argc, char** argv) {
   for (std::string kind : {"digits", "anchors", "open_anchors", "urls", "cells", "words"})
     benchmark::RegisterBenchmark(("detect_hostile/" + kind).c_str(),
                                  [kind](benchmark::State& s) { BM_detect_hostile(s, kind); })
-        ->Arg(16384)->Arg(32768)->Arg(65536)->Arg(131072)
+        ->Arg(16384)
+        ->Arg(32768)
+        ->Arg(65536)
+        ->Arg(131072)
         ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -25,8 +25,8 @@ struct Address {
   std::string address;
   static constexpr std::string_view kTypeName = "MailAddress";
   static const auto& fields() {
-    static const auto t =
-        codec::table<Address>(codec::field("name", &Address::name), codec::field("address", &Address::address));
+    static const auto t = codec::table<Address>(codec::field("name", &Address::name),
+                                                codec::field("address", &Address::address));
     return t;
   }
 };
@@ -50,16 +50,16 @@ struct Message {
   static const auto& fields() {
     using namespace codec;
     static const auto t = table<Message>(
-        field("id", &Message::id), field("accountId", &Message::accountId), field("folderId", &Message::folderId),
-        field("folderRole", &Message::folderRole), field("uid", &Message::uid),
-        field("messageId", &Message::messageId), field("inReplyTo", &Message::inReplyTo),
-        field("threadKey", &Message::threadKey), field("subject", &Message::subject), field("from", &Message::from),
-        field("to", &Message::to), field("cc", &Message::cc), field("date", &Message::date),
-        field("isSeen", &Message::isSeen), field("isFlagged", &Message::isFlagged),
-        field("isAnswered", &Message::isAnswered), field("hasAttachments", &Message::hasAttachments),
-        field("snippet", &Message::snippet), field("textBody", &Message::textBody),
-        field("htmlBody", &Message::htmlBody), field("bodyFetched", &Message::bodyFetched),
-        field("size", &Message::size));
+        field("id", &Message::id), field("accountId", &Message::accountId),
+        field("folderId", &Message::folderId), field("folderRole", &Message::folderRole),
+        field("uid", &Message::uid), field("messageId", &Message::messageId),
+        field("inReplyTo", &Message::inReplyTo), field("threadKey", &Message::threadKey),
+        field("subject", &Message::subject), field("from", &Message::from), field("to", &Message::to),
+        field("cc", &Message::cc), field("date", &Message::date), field("isSeen", &Message::isSeen),
+        field("isFlagged", &Message::isFlagged), field("isAnswered", &Message::isAnswered),
+        field("hasAttachments", &Message::hasAttachments), field("snippet", &Message::snippet),
+        field("textBody", &Message::textBody), field("htmlBody", &Message::htmlBody),
+        field("bodyFetched", &Message::bodyFetched), field("size", &Message::size));
     return t;
   }
 };
@@ -79,8 +79,9 @@ struct base::codec::EnumTraits<Role> {
 
 namespace {
 
-const char* kWords[] = {"fattura", "riunione", "progetto", "grazie", "domani", "Rechnung", "meeting", "caffè",
-                        "città", "è", "perché", "über", "naïve", "日本", "报告", "ok", "report", "the", "and", "per"};
+const char* kWords[] = {"fattura", "riunione", "progetto", "grazie", "domani", "Rechnung", "meeting",
+                        "caffè",   "città",    "è",        "perché", "über",   "naïve",    "日本",
+                        "报告",    "ok",       "report",   "the",    "and",    "per"};
 
 std::string words(std::mt19937_64& rng, int n) {
   std::string s;
@@ -105,7 +106,8 @@ Message make_message(std::mt19937_64& rng, int64_t i) {
   m.from = {"Giulia Rossi", "giulia.rossi@example.it"};
   m.to = {{"Marco Bianchi", "marco@example.com"}, {"", "team@example.org"}};
   if (rng() % 2) m.cc = {{"Anna \"Nina\" Müller", "anna@example.de"}};
-  m.date = UtcInstant{1'700'000'000 + static_cast<int64_t>(rng() % 50'000'000), static_cast<uint32_t>(rng() % 1000) * 1'000'000};
+  m.date = UtcInstant{1'700'000'000 + static_cast<int64_t>(rng() % 50'000'000),
+                      static_cast<uint32_t>(rng() % 1000) * 1'000'000};
   m.isSeen = rng() % 2;
   m.isFlagged = rng() % 5 == 0;
   m.snippet = words(rng, 20);
@@ -129,9 +131,11 @@ std::string message_array(size_t target_bytes) {
 // Many documents nested 120 levels deep side by side, mixing arrays and objects.
 std::string deep_document() {
   std::string one;
-  for (int d = 0; d < 60; ++d) one += "{\"k\":[";
+  for (int d = 0; d < 60; ++d)
+    one += "{\"k\":[";
   one += "1";
-  for (int d = 0; d < 60; ++d) one += "]}";
+  for (int d = 0; d < 60; ++d)
+    one += "]}";
   std::string out = "[";
   for (int i = 0; i < 20'000; ++i) {
     if (i) out.push_back(',');
@@ -199,7 +203,8 @@ BENCHMARK(BM_RecordsFromText)->Unit(benchmark::kMillisecond);
 void BM_RoundTrip100k(benchmark::State& state) {
   std::mt19937_64 rng(1);
   std::vector<Message> messages;
-  for (int64_t i = 0; i < 100'000; ++i) messages.push_back(make_message(rng, i));
+  for (int64_t i = 0; i < 100'000; ++i)
+    messages.push_back(make_message(rng, i));
   for (auto _ : state) {
     size_t ok = 0;
     for (const auto& m : messages) {

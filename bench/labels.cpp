@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <map>
 
-#include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
+#include "mail_core/store/store.hpp"
 #include "support/archive_gen.hpp"
 #include "support/timing.hpp"
 #include "test_support/result.hpp"
@@ -49,7 +49,8 @@ Setup& setup() {
 
     // Eight labels; the user labelled the 2,000 oldest inbox messages, each by its sender's name, so that the
     // classifier has something to learn.
-    const char* names[] = {"Giulia Rossi", "Marco Bianchi", "Anna Müller", "Jean Dupont", "Lucía García", "Li Wei"};
+    const char* names[] = {"Giulia Rossi", "Marco Bianchi", "Anna Müller",
+                           "Jean Dupont",  "Lucía García",  "Li Wei"};
     std::vector<MailLabel> labels;
     for (int i = 0; i < 8; ++i) {
       MailLabel l = MailLabel::create(i < 6 ? std::string("Da ") + names[i] : "Varie " + std::to_string(i),
@@ -70,7 +71,8 @@ Setup& setup() {
         if (m.fromName && *m.fromName == names[p]) k = p;
       groups[labels[k].id].push_back(m);
     }
-    for (const auto& [id, ms] : groups) must(made->store->set_label(ms, id, true, LabelSource::user));
+    for (const auto& [id, ms] : groups)
+      must(made->store->set_label(ms, id, true, LabelSource::user));
     return made;
   }();
   return *s;
@@ -94,10 +96,12 @@ Read read_rows() {
 // What catalogue_locally does between reading and writing.
 size_t classify(const Read& r) {
   std::vector<::mail_core::labels::TermMap> terms;
-  for (const auto& m : r.candidates) terms.push_back(::mail_core::labels::message_terms(m));
+  for (const auto& m : r.candidates)
+    terms.push_back(::mail_core::labels::message_terms(m));
   LabelClassifier c = LabelClassifier::train_with_terms(r.labels, r.examples, terms);
   size_t n = 0;
-  for (size_t i = 0; i < r.candidates.size(); ++i) n += !c.suggest(r.candidates[i], terms[i]).empty();
+  for (size_t i = 0; i < r.candidates.size(); ++i)
+    n += !c.suggest(r.candidates[i], terms[i]).empty();
   return n;
 }
 
@@ -135,8 +139,10 @@ void BM_MessageTerms(benchmark::State& state) {
   Read r = read_rows();
   timed(state, "terms", [&] {
     size_t n = 0;
-    for (const auto& [m, ids] : r.examples) n += ::mail_core::labels::message_terms(m).size();
-    for (const auto& m : r.candidates) n += ::mail_core::labels::message_terms(m).size();
+    for (const auto& [m, ids] : r.examples)
+      n += ::mail_core::labels::message_terms(m).size();
+    for (const auto& m : r.candidates)
+      n += ::mail_core::labels::message_terms(m).size();
     return n;
   });
 }
@@ -146,19 +152,23 @@ BENCHMARK(BM_ReadRows)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Classify)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageTerms)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v) { return bench_support::percentile(std::move(v), 0.5); }
+double median(std::vector<double> v) {
+  return bench_support::percentile(std::move(v), 0.5);
+}
 
 void print_summary() {
   double total = median(samples()["total"]), reading = median(samples()["reading"]),
          classifying = median(samples()["classifying"]), terms = median(samples()["terms"]);
-  std::printf("\ncatalogue_locally, medians: total %.1f ms = reading %.1f ms + classifying %.1f ms + writing %.1f ms;"
-              " classifying/reading %.2f\n",
-              total, reading, classifying, total - reading - classifying, reading > 0 ? classifying / reading : 0);
+  std::printf(
+      "\ncatalogue_locally, medians: total %.1f ms = reading %.1f ms + classifying %.1f ms + writing %.1f ms;"
+      " classifying/reading %.2f\n",
+      total, reading, classifying, total - reading - classifying, reading > 0 ? classifying / reading : 0);
   std::printf("of the classifying, term maps of the messages: %.1f ms\n", terms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench_support::run_benchmarks(argc, argv, [] { setup(); }, print_summary);
+  return bench_support::run_benchmarks(
+      argc, argv, [] { setup(); }, print_summary);
 }

@@ -50,7 +50,8 @@ class ToolServer {
     char* envp[] = {db.data(), nullptr};
     std::string bin = CORVENZO_MCP_BIN;
     char* argv[] = {bin.data(), nullptr};
-    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp) != 0) throw std::runtime_error("spawn");
+    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp) != 0)
+      throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -99,7 +100,8 @@ class ToolServer {
 struct PrivateCopy {
   test_support::TempDir dir{"corvenzo-bench-mcp"};
   std::string path = dir.file("mail.sqlite");
-  explicit PrivateCopy(size_t messages) : PrivateCopy(messages > 0 ? bench_support::ensure_archive(messages) : "") {}
+  explicit PrivateCopy(size_t messages)
+      : PrivateCopy(messages > 0 ? bench_support::ensure_archive(messages) : "") {}
   explicit PrivateCopy(const std::string& source) {
     if (!source.empty()) fs::copy_file(source, path);
   }
@@ -109,19 +111,22 @@ void round_trips(benchmark::State& state, const std::string& request) {
   PrivateCopy archive(0);
   ToolServer server(archive.path);
   size_t bytes = 0;
-  for (auto _ : state) bytes += server.round_trip(request);
-  state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+  for (auto _ : state)
+    bytes += server.round_trip(request);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 void BM_PingRoundTrip(benchmark::State& state) {
-  round_trips(state, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  round_trips(state, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                     "\n");
 }
 BENCHMARK(BM_PingRoundTrip)->UseRealTime();
 
 void BM_ToolsListRoundTrip(benchmark::State& state) {
-  round_trips(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+  round_trips(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                     "\n");
 }
 BENCHMARK(BM_ToolsListRoundTrip)->UseRealTime();
 
@@ -130,20 +135,24 @@ void BM_RefusedToolCall_100k(benchmark::State& state) {
   PrivateCopy archive(100'000);
   ToolServer server(archive.path);
   const std::string request =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_accounts","arguments":{}}})" "\n";
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_accounts","arguments":{}}})"
+      "\n";
   server.round_trip(request);  // the first call warms the page cache
   std::vector<double> micros;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     server.round_trip(request);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
+  auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
-  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RefusedToolCall_100k)->UseRealTime()->MinTime(2.0);
 
@@ -157,10 +166,9 @@ using test_support::must;
 
 constexpr int64_t kDay = 86'400;
 
-// The 100k archive with 10 accounts (the messages dealt out among them), 10,000 sent messages, 100 labels on a
-// third of the mail,
-// 3,000 inbox messages of the last 20 days and 1,000 to-dos, half of them from a message. The tools count
-// days back from the present, so a copy older than a day is made again.
+// The 100k archive with 10 accounts (the messages dealt out among them), 10,000 sent messages, 100 labels on
+// a third of the mail, 3,000 inbox messages of the last 20 days and 1,000 to-dos, half of them from a
+// message. The tools count days back from the present, so a copy older than a day is made again.
 std::string ensure_tool_archive() {
   const fs::path base = bench_support::ensure_archive(100'000);
   const fs::path path = base.parent_path() / "mcp-tools-v3-100000.sqlite";
@@ -172,14 +180,16 @@ std::string ensure_tool_archive() {
   std::fprintf(stderr, "[bench] generating %s ...\n", path.c_str());
   fs::path tmp = path;
   tmp += ".partial";
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(tmp.string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    fs::remove(tmp.string() + suffix);
   fs::copy_file(base, tmp);
   {
     const auto now = base::system_clock().now();
     auto store = must(ms::MailStore::open(tmp.string(), std::make_shared<base::FixedClock>(now)));
     bench_support::Vocabulary vocabulary;
     bench_support::SyntheticArchive grown = bench_support::generate({10, 3'000, 7}, vocabulary, 1'000'000);
-    for (const auto& account : grown.accounts) must(store.save_account(account));
+    for (const auto& account : grown.accounts)
+      must(store.save_account(account));
     must(store.upsert_folders(grown.folders));
     must(store.with_db([](mail_core::sqlite::Connection& c) {
       return c.exec(
@@ -201,10 +211,12 @@ std::string ensure_tool_archive() {
       m.isAnswered = rng() % 3 == 0;
     }
     for (size_t i = 0; i < grown.messages.size(); i += 500) {
-      std::vector<MailMessage> batch(grown.messages.begin() + static_cast<long>(i),
-                                     grown.messages.begin() + static_cast<long>(std::min(i + 500, grown.messages.size())));
+      std::vector<MailMessage> batch(
+          grown.messages.begin() + static_cast<long>(i),
+          grown.messages.begin() + static_cast<long>(std::min(i + 500, grown.messages.size())));
       must(store.save_messages(batch));
-      for (const auto& m : batch) must(store.update_body(m.id, m.textBody, m.htmlBody, m.attachments));
+      for (const auto& m : batch)
+        must(store.update_body(m.id, m.textBody, m.htmlBody, m.attachments));
     }
     for (int i = 0; i < 100; ++i) {
       mail_core::labels::MailLabel label{"LABEL-" + std::to_string(i), "Etichetta " + std::to_string(i),
@@ -218,20 +230,22 @@ std::string ensure_tool_archive() {
           "SELECT accountId,coalesce(nullif(messageId,''),'id:'||id),'LABEL-'||(rowid/3%100),'user',? "
           "FROM message WHERE rowid%3=0");
       if (!st) return base::Result<void>(base::unexpected(st.error()));
-      if (auto r = st->bind_all({mail_core::sqlite::Value(mail_core::models::sqlite_date(now))}); !r) return r;
+      if (auto r = st->bind_all({mail_core::sqlite::Value(mail_core::models::sqlite_date(now))}); !r)
+        return r;
       return st->run();
     }));
     auto sources = must(store.agent_pending_messages(20, std::nullopt, 100, false));
-    mail_core::tasks::TaskPriority priorities[] = {mail_core::tasks::TaskPriority::low,
-                                                   mail_core::tasks::TaskPriority::normal,
-                                                   mail_core::tasks::TaskPriority::high,
-                                                   mail_core::tasks::TaskPriority::urgent};
+    mail_core::tasks::TaskPriority priorities[] = {
+        mail_core::tasks::TaskPriority::low, mail_core::tasks::TaskPriority::normal,
+        mail_core::tasks::TaskPriority::high, mail_core::tasks::TaskPriority::urgent};
     for (int i = 0; i < 1'000; ++i) {
-      auto task = mail_core::tasks::TaskItem::new_at("Compito " + std::to_string(i), "Claude",
-                                                     now.plus_seconds(-static_cast<int64_t>(rng() % (30 * kDay))));
+      auto task =
+          mail_core::tasks::TaskItem::new_at("Compito " + std::to_string(i), "Claude",
+                                             now.plus_seconds(-static_cast<int64_t>(rng() % (30 * kDay))));
       task.priority = priorities[rng() % 4];
       task.status = static_cast<mail_core::tasks::TaskStatus>(rng() % 4);
-      if (rng() % 3 == 0) task.dueDate = now.plus_seconds(static_cast<int64_t>(rng() % (10 * kDay)) - 2 * kDay);
+      if (rng() % 3 == 0)
+        task.dueDate = now.plus_seconds(static_cast<int64_t>(rng() % (10 * kDay)) - 2 * kDay);
       if (i % 2 == 0 && !sources.empty()) {
         const MailMessage& m = sources[rng() % sources.size()];
         task.sourceMessageId = m.id;
@@ -246,9 +260,11 @@ std::string ensure_tool_archive() {
     mail_core::agents::AgentAccessPolicy policy;
     policy.mode = mail_core::agents::AccessMode::always;
     must(store.set_codable_setting("agent.policy", policy));
-    must(store.with_db([](mail_core::sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+    must(store.with_db(
+        [](mail_core::sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }));
   }
-  for (const char* suffix : {"-wal", "-shm"}) fs::remove(tmp.string() + suffix);
+  for (const char* suffix : {"-wal", "-shm"})
+    fs::remove(tmp.string() + suffix);
   fs::rename(tmp, path);
   return path.string();
 }
@@ -275,7 +291,8 @@ void read_tool(benchmark::State& state, const std::string& name, const std::stri
     auto store = must(ms::MailStore::open(archive.path));
     auto id = must(store.with_db([](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
       auto st = c.prepare(
-          "SELECT id FROM message WHERE threadKey=(SELECT threadKey FROM message GROUP BY accountId,threadKey "
+          "SELECT id FROM message WHERE threadKey=(SELECT threadKey FROM message GROUP BY "
+          "accountId,threadKey "
           "ORDER BY COUNT(*) DESC LIMIT 1) LIMIT 1");
       if (!st) return base::unexpected(st.error());
       auto row = st->step();
@@ -293,10 +310,13 @@ void read_tool(benchmark::State& state, const std::string& name, const std::stri
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     bytes = server.round_trip(request);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
+  auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
@@ -305,23 +325,30 @@ void read_tool(benchmark::State& state, const std::string& name, const std::stri
 BENCHMARK_CAPTURE(read_tool, list_accounts, "list_accounts", "{}")->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, list_messages, "list_messages", R"({"limit":100})")->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, list_messages_label, "list_messages", R"({"label":"Etichetta 7","limit":100})")
-    ->UseRealTime()->MinTime(1.0);
-BENCHMARK_CAPTURE(read_tool, search_messages_word, "search_messages", R"({"query":"{subject-word}","limit":100})")
-    ->UseRealTime()->MinTime(1.0);
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(read_tool, search_messages_word, "search_messages",
+                  R"({"query":"{subject-word}","limit":100})")
+    ->UseRealTime()
+    ->MinTime(1.0);
 // A prefix that every reply's subject matches.
 BENCHMARK_CAPTURE(read_tool, search_messages_re, "search_messages", R"({"query":"re","limit":100})")
-    ->UseRealTime()->MinTime(1.0);
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, read_message_thread, "read_message",
                   R"({"message_id":"{longest-thread}","include_thread":true})")
-    ->UseRealTime()->MinTime(1.0);
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, awaiting_reply, "awaiting_reply", R"({"days":60})")->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, get_writing_style, "get_writing_style", "{}")->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, list_tasks, "list_tasks", R"({"limit":100})")->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, messages_to_triage, "messages_to_triage", R"({"days":30,"limit":30})")
-    ->UseRealTime()->MinTime(1.0);
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, list_labels, "list_labels", "{}")->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(read_tool, messages_to_label, "messages_to_label", R"({"days":90,"limit":50})")
-    ->UseRealTime()->MinTime(1.0);
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace
 

@@ -17,8 +17,8 @@
 #include <map>
 #include <random>
 
-#include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
+#include "mail_core/store/store.hpp"
 #include "store/contact_sql.hpp"
 #include "support/archive_gen.hpp"
 #include "support/timing.hpp"
@@ -70,9 +70,11 @@ Setup& setup() {
     bench_support::Vocabulary v;
     std::mt19937_64 rng(3);
     std::map<std::string, int> seen;
-    for (int i = 0; i < 200'000; ++i) ++seen[v.word(rng)];
+    for (int i = 0; i < 200'000; ++i)
+      ++seen[v.word(rng)];
     std::vector<std::pair<int, std::string>> by_count;
-    for (auto& [w, n] : seen) by_count.emplace_back(n, w);
+    for (auto& [w, n] : seen)
+      by_count.emplace_back(n, w);
     std::sort(by_count.rbegin(), by_count.rend());
     made->common = std::string(unicode::prefix_scalars(by_count[0].second, 2));
     made->common2 = std::string(unicode::prefix_scalars(by_count[1].second, 2));
@@ -87,8 +89,8 @@ Setup& setup() {
         }
       }
     }
-    std::fprintf(stderr, "[bench] terms: rare %s, %s; common %s %s %s\n", made->rare.c_str(), made->rare2.c_str(),
-                 made->common.c_str(), made->common2.c_str(), made->common3.c_str());
+    std::fprintf(stderr, "[bench] terms: rare %s, %s; common %s %s %s\n", made->rare.c_str(),
+                 made->rare2.c_str(), made->common.c_str(), made->common2.c_str(), made->common3.c_str());
 
     sqlite3_stmt* st2;
     sqlite3_prepare_v2(made->raw, "SELECT id FROM message ORDER BY rowid", -1, &st2, nullptr);
@@ -101,13 +103,14 @@ Setup& setup() {
   return *s;
 }
 
-
 template <class F>
 void timed(benchmark::State& state, const std::string& key, F&& once) {
   bench_support::timed(state, key, "rows", once);
 }
 
-std::string arg(const benchmark::State& state) { return "/" + std::to_string(state.range(0)); }
+std::string arg(const benchmark::State& state) {
+  return "/" + std::to_string(state.range(0));
+}
 
 size_t run_raw(const std::string& sql, const std::vector<sqlite::Value>& values) {
   return bench_support::run_raw(setup().raw, sql, values);
@@ -119,22 +122,29 @@ size_t run_raw(const std::string& sql, const std::vector<sqlite::Value>& values)
 std::string search_text(int which) {
   const Setup& s = setup();
   switch (which) {
-    case 0: return s.rare;
-    case 1: return s.common;
-    case 2: return s.rare + " " + s.common;
-    case 3: return s.common + " " + s.common2;
-    case 4: return s.rare + " " + s.rare2 + " " + s.common;
-    default: return s.common + " " + s.common2 + " " + s.common3;
+    case 0:
+      return s.rare;
+    case 1:
+      return s.common;
+    case 2:
+      return s.rare + " " + s.common;
+    case 3:
+      return s.common + " " + s.common2;
+    case 4:
+      return s.rare + " " + s.rare2 + " " + s.common;
+    default:
+      return s.common + " " + s.common2 + " " + s.common3;
   }
 }
-const char* kSearchNames[] = {"1 rare",           "1 common",         "2: rare+common",
-                              "2: common+common", "3: rare+rare+common", "3: common x3"};
+const char* kSearchNames[] = {
+    "1 rare", "1 common", "2: rare+common", "2: common+common", "3: rare+rare+common", "3: common x3"};
 
 std::pair<std::string, std::vector<sqlite::Value>> search_sql(const std::string& text) {
   // The statement of MailStore::search, with all accounts and the palette's limit.
   std::vector<sqlite::Value> values{sqlite::Value(filter::prefix_match_expression(text))};
   std::string sql =
-      "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts MATCH ?";
+      "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts "
+      "MATCH ?";
   store::append_account_scope(sql, values, std::nullopt, "message.accountId");
   sql += " ORDER BY message.date DESC LIMIT ?";
   values.emplace_back(int64_t{50});
@@ -163,7 +173,8 @@ MessageQuery list_query(int which) {
   MessageQuery q;
   q.limit = 500;
   switch (which) {
-    case 0: break;  // everything, newest first
+    case 0:
+      break;  // everything, newest first
     case 1:
       q.folder_role = FolderRole::inbox;
       break;
@@ -251,7 +262,8 @@ void BM_MatchingIds(benchmark::State& state) {
 
 std::string id_statement(size_t n) {
   std::string sql = "SELECT id FROM message WHERE 1 AND isSeen=0 AND id IN (";
-  for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+  for (size_t i = 0; i < n; ++i)
+    sql += i ? ",?" : "?";
   return sql + ")";
 }
 
@@ -276,8 +288,8 @@ void BM_RawMatchingIds(benchmark::State& state) {
         if (n == chunk) full = st;
       }
       for (size_t i = 0; i < n; ++i)
-        sqlite3_bind_text64(st, static_cast<int>(i + 1), ids[at + i].data(), ids[at + i].size(), SQLITE_STATIC,
-                            SQLITE_UTF8);
+        sqlite3_bind_text64(st, static_cast<int>(i + 1), ids[at + i].data(), ids[at + i].size(),
+                            SQLITE_STATIC, SQLITE_UTF8);
       while (sqlite3_step(st) == SQLITE_ROW)
         found.emplace(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
                       static_cast<size_t>(sqlite3_column_bytes(st, 0)));
@@ -308,8 +320,8 @@ BENCHMARK(BM_RawMatchingIds)->Iterations(kIterations)->Unit(benchmark::kMillisec
 BENCHMARK(BM_RawMatchingIdsOneStatement)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 void print_summary() {
-  std::printf("\n%-40s %10s %10s %10s %10s %8s %8s\n", "query", "p50 ms", "p99 ms", "raw p50", "raw p99", "p50 x",
-              "p99 x");
+  std::printf("\n%-40s %10s %10s %10s %10s %8s %8s\n", "query", "p50 ms", "p99 ms", "raw p50", "raw p99",
+              "p50 x", "p99 x");
   for (const auto& [name, ours] : samples()) {
     if (name.rfind("Raw", 0) == 0) continue;
     std::string raw_name = "Raw" + name;
@@ -317,8 +329,8 @@ void print_summary() {
     if (it == samples().end()) continue;
     double p50 = percentile(ours, 0.50), p99 = percentile(ours, 0.99);
     double r50 = percentile(it->second, 0.50), r99 = percentile(it->second, 0.99);
-    std::printf("%-40s %10.3f %10.3f %10.3f %10.3f %8.3f %8.3f\n", name.c_str(), p50, p99, r50, r99, p50 / r50,
-                p99 / r99);
+    std::printf("%-40s %10.3f %10.3f %10.3f %10.3f %8.3f %8.3f\n", name.c_str(), p50, p99, r50, r99,
+                p50 / r50, p99 / r99);
   }
   auto one = samples().find("RawMatchingIdsOneStatement");
   if (one != samples().end())
@@ -326,12 +338,13 @@ void print_summary() {
                 percentile(one->second, 0.5), percentile(one->second, 0.99));
   std::printf("\nsearch names: 0 %s, 1 %s, 2 %s, 3 %s, 4 %s, 5 %s\n", kSearchNames[0], kSearchNames[1],
               kSearchNames[2], kSearchNames[3], kSearchNames[4], kSearchNames[5]);
-  std::printf("messages names: 0 %s, 1 %s, 2 %s, 3 %s, 4 %s, 5 %s\n", kListNames[0], kListNames[1], kListNames[2],
-              kListNames[3], kListNames[4], kListNames[5]);
+  std::printf("messages names: 0 %s, 1 %s, 2 %s, 3 %s, 4 %s, 5 %s\n", kListNames[0], kListNames[1],
+              kListNames[2], kListNames[3], kListNames[4], kListNames[5]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench_support::run_benchmarks(argc, argv, [] { setup(); }, print_summary);
+  return bench_support::run_benchmarks(
+      argc, argv, [] { setup(); }, print_summary);
 }

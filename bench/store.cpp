@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <map>
 
-#include "mail_core/store/store.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 #include "support/archive_gen.hpp"
 #include "test_support/temp_dir.hpp"
@@ -32,7 +32,8 @@ const bench_support::Vocabulary& vocabulary() {
 std::string working_copy(size_t messages, const char* tag) {
   static const test_support::TempDir dir("corvenzo-bench");
   fs::path path = dir.file(std::string(tag) + ".sqlite");
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    fs::remove(path.string() + suffix);
   if (messages > 0) fs::copy_file(bench_support::ensure_archive(messages), path);
   return path.string();
 }
@@ -46,7 +47,8 @@ std::vector<MailMessage> fresh_messages(int64_t& next_uid, size_t n) {
 
 void seed_accounts(store::MailStore& s) {
   auto a = bench_support::generate(bench_support::ArchiveShape{3, 0, 42}, vocabulary());
-  for (const auto& acc : a.accounts) (void)s.save_account(acc);
+  for (const auto& acc : a.accounts)
+    (void)s.save_account(acc);
   (void)s.upsert_folders(a.folders);
 }
 
@@ -89,8 +91,8 @@ void BM_RawSaveMessages(benchmark::State& state) {
   std::string insert_sql;
   {
     std::vector<sqlite::Value> ignored;
-    (void)store::detail::record_params(store::column_kinds<MailMessage>(), codec::to_json(MailMessage{}), &insert_sql,
-                                       ignored);
+    (void)store::detail::record_params(store::column_kinds<MailMessage>(), codec::to_json(MailMessage{}),
+                                       &insert_sql, ignored);
   }
   int64_t next_uid = 10'000'000;
   size_t rows = 0;
@@ -180,13 +182,15 @@ void BM_UpdateBody(benchmark::State& state) {
   auto ids = store->with_db([](sqlite::Connection& c) -> Result<std::vector<std::string>> {
     auto st = c.prepare("SELECT id FROM message LIMIT 2000");
     std::vector<std::string> out;
-    while (*st->step()) out.emplace_back(st->column_text(0));
+    while (*st->step())
+      out.emplace_back(st->column_text(0));
     return out;
   });
   std::mt19937_64 rng(3);
   const size_t bytes = static_cast<size_t>(state.range(0));
   std::vector<std::string> bodies;
-  for (int i = 0; i < 16; ++i) bodies.push_back(bench_support::text_body(rng, vocabulary(), bytes));
+  for (int i = 0; i < 16; ++i)
+    bodies.push_back(bench_support::text_body(rng, vocabulary(), bytes));
   size_t i = 0;
   for (auto _ : state) {
     const auto& id = (*ids)[i % ids->size()];

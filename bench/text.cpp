@@ -15,7 +15,8 @@ namespace {
 constexpr size_t kMB = 1 << 20;
 
 std::string newsletter(size_t target) {
-  std::string s = R"(<!DOCTYPE html><html lang="it"><head><meta charset="utf-8"><title>Le offerte della settimana</title>
+  std::string s =
+      R"(<!DOCTYPE html><html lang="it"><head><meta charset="utf-8"><title>Le offerte della settimana</title>
 <style type="text/css">
 body{margin:0;padding:0;font-family:Helvetica,Arial,sans-serif} .card>a{color:#0a58ca} td{padding:8px}
 @media (max-width:600px){.col{display:block!important;width:100%!important}}
@@ -35,20 +36,23 @@ body{margin:0;padding:0;font-family:Helvetica,Arial,sans-serif} .card>a{color:#0
          "?utm_source=newsletter&amp;utm_medium=email&amp;utm_campaign=w12\">Scopri di pi&ugrave; &rarr;</a>"
          "</td></tr>\n";
   }
-  s += "<tr><td><p style=\"font-size:10px\">&copy; 2024 Esempio S.r.l. &mdash; <a href=\"https://shop.example.it/u\">"
+  s += "<tr><td><p style=\"font-size:10px\">&copy; 2024 Esempio S.r.l. &mdash; <a "
+       "href=\"https://shop.example.it/u\">"
        "Disiscriviti</a></p></td></tr></table></td></tr></table><script>t('open')</script></body></html>\n";
   return s;
 }
 
 std::string fill(std::string head, std::string_view unit, size_t size) {
-  while (head.size() < size) head.append(unit);
+  while (head.size() < size)
+    head.append(unit);
   head.resize(size);
   return head;
 }
 
 // Bodies that make a naive engine or a repeated global replace grow faster than the input.
 std::string hostile(const std::string& kind, size_t size) {
-  if (kind == "unclosed_style") return fill("<style type=\"text/css\">", "a{b:c} <p>x &amp; y</p> <head x>\n", size);
+  if (kind == "unclosed_style")
+    return fill("<style type=\"text/css\">", "a{b:c} <p>x &amp; y</p> <head x>\n", size);
   if (kind == "one_line") return fill("On ", "parola &egrave; <b>wrote</b> ", size);
   if (kind == "anchors")  // about 10,000 anchors per megabyte
     return fill("", "<a href=\"https://example.com/track?id=12345&amp;u=6789\">Link</a>&nbsp;\n", size);
@@ -78,7 +82,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       const std::string& name = r.run_name.function_name;
-      if (r.run_type != Run::RT_Iteration || name.find("/hostile/") == std::string::npos || r.run_name.args.empty())
+      if (r.run_type != Run::RT_Iteration || name.find("/hostile/") == std::string::npos ||
+          r.run_name.args.empty())
         continue;
       const int mb = std::stoi(r.run_name.args);
       per_byte_[name][mb] = r.GetAdjustedRealTime() / (static_cast<double>(mb) * kMB);
@@ -107,11 +112,16 @@ int main(int argc, char** argv) {
       run(state, cached("newsletter", [] { return newsletter(128 * 1024); }), authored);
     })->Unit(benchmark::kMicrosecond);
     for (std::string kind : {"unclosed_style", "one_line", "anchors", "open_tags", "header_lines"}) {
-      benchmark::RegisterBenchmark((fn + "/hostile/" + kind).c_str(), [kind, authored](benchmark::State& state) {
-        const size_t size = static_cast<size_t>(state.range(0)) * kMB;
-        run(state, cached(kind + std::to_string(size), [&] { return hostile(kind, size); }), authored);
-      })
-          ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+      benchmark::RegisterBenchmark(
+          (fn + "/hostile/" + kind).c_str(),
+          [kind, authored](benchmark::State& state) {
+            const size_t size = static_cast<size_t>(state.range(0)) * kMB;
+            run(state, cached(kind + std::to_string(size), [&] { return hostile(kind, size); }), authored);
+          })
+          ->Arg(1)
+          ->Arg(2)
+          ->Arg(4)
+          ->Arg(8)
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.3);
     }

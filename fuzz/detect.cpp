@@ -1,13 +1,13 @@
-// Sign-in detection on arbitrary bytes, split at the byte 0x1F into subject, text body and HTML body (a missing
-// part is absent). Whatever it returns must be something the alert can safely offer.
+// Sign-in detection on arbitrary bytes, split at the byte 0x1F into subject, text body and HTML body (a
+// missing part is absent). Whatever it returns must be something the alert can safely offer.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "mail_core/access.hpp"
 #include "base/unicode.hpp"
+#include "mail_core/access.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mail_core;

@@ -20,7 +20,7 @@ struct Inner {
   static constexpr std::string_view kTypeName = "Inner";
   static const auto& fields() {
     static const auto t = base::codec::table<Inner>(base::codec::field("name", &Inner::name),
-                                                         base::codec::field("count", &Inner::count));
+                                                    base::codec::field("count", &Inner::count));
     return t;
   }
   bool operator==(const Inner&) const = default;
@@ -37,10 +37,11 @@ struct Sample {
   static constexpr std::string_view kTypeName = "Sample";
   static const auto& fields() {
     using namespace base::codec;
-    static const auto t = table<Sample>(field("id", &Sample::id), field("flag", &Sample::flag),
-                                        field("port", &Sample::port), field("score", &Sample::score),
-                                        field("at", &Sample::at), field("colour", &Sample::colour).with_default(Colour::red),
-                                        field("items", &Sample::items).with_default({}));
+    static const auto t =
+        table<Sample>(field("id", &Sample::id), field("flag", &Sample::flag), field("port", &Sample::port),
+                      field("score", &Sample::score), field("at", &Sample::at),
+                      field("colour", &Sample::colour).with_default(Colour::red),
+                      field("items", &Sample::items).with_default({}));
     return t;
   }
   bool operator==(const Sample&) const = default;
@@ -55,8 +56,8 @@ struct base::codec::EnumTraits<Colour> {
 
 namespace {
 
-// A record read by the codec writes to text that reads back to an equal record, which writes to the same text;
-// the document form of the record reads back to it too.
+// A record read by the codec writes to text that reads back to an equal record, which writes to the same
+// text; the document form of the record reads back to it too.
 void check_round_trip(const Sample& rec) {
   const std::string written = base::codec::to_text(rec);
   auto back = base::codec::from_text<Sample>(written);

@@ -1,7 +1,8 @@
 // The tool server's input path on arbitrary bytes: the frame reader (fed in reads of a size the input picks)
 // and the handler behind it. No crash; at most one answer per frame and exactly one per invalid frame; every
 // answer is one line of valid JSON; no frame holds more than the 2 MiB limit. A tool call changes no table
-// but the audit log and those its tool writes: no account, message, setting (the access policy) or outbox row.
+// but the audit log and those its tool writes: no account, message, setting (the access policy) or outbox
+// row.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,8 @@
 #include "base/json.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
-#include "mail_core/models/message.hpp"
 #include "mail_core/models/agents.hpp"
+#include "mail_core/models/message.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_mcp/frame.hpp"
 #include "mail_mcp/server.hpp"
@@ -41,7 +42,8 @@ mail_mcp::Server& server() {
     message.uid = 1;
     message.messageId = "<m@b.it>";
     message.fromAddress = "x@y.it";
-    if (!store->save_account(account) || !store->upsert_folders({folder}) || !store->save_messages({message}) ||
+    if (!store->save_account(account) || !store->upsert_folders({folder}) ||
+        !store->save_messages({message}) ||
         !store->save_label(mail_core::labels::MailLabel{"L", "Lavoro", "#4C6FFF", "", 0}))
       std::abort();
     return new mail_mcp::Server(std::move(*store));
@@ -49,8 +51,8 @@ mail_mcp::Server& server() {
   return *s;
 }
 
-const char* const kTables[] = {"account", "folder", "message", "setting", "outbox",   "agentDraft",
-                               "task",    "taskScan", "label", "messageLabel"};
+const char* const kTables[] = {"account",    "folder", "message",  "setting", "outbox",
+                               "agentDraft", "task",   "taskScan", "label",   "messageLabel"};
 
 // Every row of the table as text, in a fixed order.
 std::string snapshot(const mail_core::store::MailStore& store, const std::string& table) {
@@ -62,7 +64,8 @@ std::string snapshot(const mail_core::store::MailStore& store, const std::string
       auto row = st->step();
       if (!row) return base::fail(row.error());
       if (!*row) return out;
-      for (int i = 0; i < st->column_count(); ++i) (out += st->column_text(i)) += '\x1f';
+      for (int i = 0; i < st->column_count(); ++i)
+        (out += st->column_text(i)) += '\x1f';
       out += '\n';
     }
   });
@@ -107,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!s.store().set_codable_setting("agent.policy", policy)) std::abort();
   // The audit log would otherwise grow for the whole run.
   if (!s.store().with_db([](mail_core::sqlite::Connection& c) {
-        return c.exec("DELETE FROM agentAudit; DELETE FROM agentDraft; DELETE FROM task; DELETE FROM taskScan; "
-                      "DELETE FROM messageLabel; DELETE FROM label WHERE id <> 'L'");
+        return c.exec(
+            "DELETE FROM agentAudit; DELETE FROM agentDraft; DELETE FROM task; DELETE FROM taskScan; "
+            "DELETE FROM messageLabel; DELETE FROM label WHERE id <> 'L'");
       }))
     std::abort();
 
@@ -128,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame.kind == mail_mcp::Frame::Kind::invalid) continue;  // answered by the loop with a fixed line
     if (frame.text.size() > mail_mcp::kMaxFrame) std::abort();
     std::vector<std::string> before;
-    for (const char* table : kTables) before.push_back(snapshot(s.store(), table));
+    for (const char* table : kTables)
+      before.push_back(snapshot(s.store(), table));
     if (auto answer = s.handle_line(frame.text)) check_answer(*answer);
     const auto may_change = writable(frame.text);
     for (size_t i = 0; i < std::size(kTables); ++i)

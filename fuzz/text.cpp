@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/text.hpp"
 #include "base/unicode.hpp"
+#include "mail_core/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mail_core;

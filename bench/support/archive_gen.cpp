@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <set>
 
-#include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
+#include "mail_core/store/store.hpp"
 
 namespace bench_support {
 
@@ -20,11 +20,16 @@ using namespace mail_core::models;
 namespace {
 const std::vector<std::vector<const char*>>& syllables() {
   static const std::vector<std::vector<const char*>> s = {
-      {"ca", "sa", "ri", "no", "to", "la", "men", "zio", "ne", "per", "che", "gio", "vi", "ta", "bel", "co", "di", "ra", "mo", "re"},
-      {"the", "in", "er", "ing", "tion", "re", "con", "ment", "ly", "ex", "pro", "ver", "sta", "port", "work", "ac", "com", "ness", "al", "day"},
-      {"sch", "ein", "ung", "ver", "ber", "ge", "lich", "keit", "hau", "stra", "ße", "zei", "tig", "mann", "wer", "über", "kön", "rech", "nung", "fahr"},
-      {"tion", "eau", "oi", "ment", "pré", "ré", "con", "qué", "ble", "ais", "ien", "cha", "mai", "sou", "vé", "lle", "dé", "fran", "çai", "tre"},
-      {"ción", "ar", "es", "ma", "ña", "do", "ra", "mien", "to", "pe", "lo", "se", "bi", "ne", "ca", "cu", "ti", "gu", "zo", "dad"},
+      {"ca",  "sa",  "ri", "no", "to",  "la", "men", "zio", "ne", "per",
+       "che", "gio", "vi", "ta", "bel", "co", "di",  "ra",  "mo", "re"},
+      {"the", "in",  "er",  "ing",  "tion", "re", "con", "ment", "ly", "ex",
+       "pro", "ver", "sta", "port", "work", "ac", "com", "ness", "al", "day"},
+      {"sch", "ein", "ung", "ver",  "ber", "ge",   "lich", "keit", "hau",  "stra",
+       "ße",  "zei", "tig", "mann", "wer", "über", "kön",  "rech", "nung", "fahr"},
+      {"tion", "eau", "oi",  "ment", "pré", "ré",  "con", "qué",  "ble", "ais",
+       "ien",  "cha", "mai", "sou",  "vé",  "lle", "dé",  "fran", "çai", "tre"},
+      {"ción", "ar", "es", "ma", "ña", "do", "ra", "mien", "to", "pe",
+       "lo",   "se", "bi", "ne", "ca", "cu", "ti", "gu",   "zo", "dad"},
   };
   return s;
 }
@@ -38,7 +43,8 @@ Vocabulary::Vocabulary(size_t size, uint64_t seed) {
     const auto& lang = syl[rng() % syl.size()];
     size_t n = 1 + rng() % 4;
     std::string w;
-    for (size_t i = 0; i < n; ++i) w += lang[rng() % lang.size()];
+    for (size_t i = 0; i < n; ++i)
+      w += lang[rng() % lang.size()];
     if (seen.insert(w).second) words_.push_back(std::move(w));
   }
   cdf_.resize(words_.size());
@@ -47,7 +53,8 @@ Vocabulary::Vocabulary(size_t size, uint64_t seed) {
     total += 1.0 / std::pow(static_cast<double>(i + 1), 1.07);
     cdf_[i] = total;
   }
-  for (double& c : cdf_) c /= total;
+  for (double& c : cdf_)
+    c /= total;
 }
 
 const std::string& Vocabulary::word(std::mt19937_64& rng) const {
@@ -67,18 +74,22 @@ std::string Vocabulary::words(std::mt19937_64& rng, size_t n) const {
 
 std::string text_body(std::mt19937_64& rng, const Vocabulary& v, size_t bytes) {
   std::string out = "Ciao,\n\n";
-  while (out.size() < bytes * 3 / 4) out += v.words(rng, 12) + ".\n";
+  while (out.size() < bytes * 3 / 4)
+    out += v.words(rng, 12) + ".\n";
   out += "\nGiulia\n\nIl giorno lun 6 mag 2024 alle 09:12 Marco ha scritto:\n";
-  while (out.size() < bytes) out += "> " + v.words(rng, 10) + "\n";
+  while (out.size() < bytes)
+    out += "> " + v.words(rng, 10) + "\n";
   return out;
 }
 
 std::string html_body(std::mt19937_64& rng, const Vocabulary& v, size_t bytes) {
   std::string out =
-      "<html><head><style>body{font-family:Helvetica}.x{color:#333}</style></head><body><table width=\"600\">";
+      "<html><head><style>body{font-family:Helvetica}.x{color:#333}</style></head><body><table "
+      "width=\"600\">";
   while (out.size() < bytes) {
-    out += "<tr><td class=\"x\"><p>" + v.words(rng, 20) + " <a href=\"https://news.example.com/" + v.word(rng) +
-           "\">" + v.words(rng, 3) + "</a>&nbsp;&amp; <b>" + v.words(rng, 2) + "</b></p></td></tr>";
+    out += "<tr><td class=\"x\"><p>" + v.words(rng, 20) + " <a href=\"https://news.example.com/" +
+           v.word(rng) + "\">" + v.words(rng, 3) + "</a>&nbsp;&amp; <b>" + v.words(rng, 2) +
+           "</b></p></td></tr>";
   }
   out += "</table></body></html>";
   return out;
@@ -107,8 +118,9 @@ SyntheticArchive generate(const ArchiveShape& shape, const Vocabulary& v, int64_
       const char* path;
       FolderRole role;
     };
-    for (FolderDef s : {FolderDef{"INBOX", FolderRole::inbox}, FolderDef{"Sent", FolderRole::sent}, FolderDef{"Archive", FolderRole::archive},
-                   FolderDef{"Newsletter", FolderRole::other}}) {
+    for (FolderDef s :
+         {FolderDef{"INBOX", FolderRole::inbox}, FolderDef{"Sent", FolderRole::sent},
+          FolderDef{"Archive", FolderRole::archive}, FolderDef{"Newsletter", FolderRole::other}}) {
       Folder f;
       f.accountId = acc.id;
       f.path = s.path;
@@ -119,7 +131,8 @@ SyntheticArchive generate(const ArchiveShape& shape, const Vocabulary& v, int64_
     }
   }
   std::vector<std::string> recent_ids;  // message ids that later messages reply to
-  const char* people[] = {"Giulia Rossi", "Marco Bianchi", "Anna Müller", "Jean Dupont", "Lucía García", "Li Wei"};
+  const char* people[] = {"Giulia Rossi", "Marco Bianchi", "Anna Müller",
+                          "Jean Dupont",  "Lucía García",  "Li Wei"};
   for (size_t i = 0; i < shape.messages; ++i) {
     const Folder& f = a.folders[rng() % a.folders.size()];
     NewMessage n;
@@ -142,7 +155,8 @@ SyntheticArchive generate(const ArchiveShape& shape, const Vocabulary& v, int64_
     n.from = MailAddress::create(std::string(who), "p" + std::to_string(rng() % 500) + "@example.com");
     n.to = {MailAddress::create(std::nullopt, f.accountId + "@example.it")};
     if (rng() % 4 == 0) n.cc = {MailAddress::create(std::string("Team"), "team@example.org")};
-    n.date = UtcInstant{1'600'000'000 + static_cast<int64_t>(rng() % 130'000'000), static_cast<uint32_t>(rng() % 1000) * 1'000'000};
+    n.date = UtcInstant{1'600'000'000 + static_cast<int64_t>(rng() % 130'000'000),
+                        static_cast<uint32_t>(rng() % 1000) * 1'000'000};
     n.isSeen = rng() % 10 < 8;
     n.isFlagged = rng() % 20 == 0;
     n.isAnswered = rng() % 6 == 0;
@@ -183,11 +197,13 @@ std::string ensure_archive(size_t messages) {
     }
     Vocabulary v;
     SyntheticArchive a = generate(ArchiveShape{3, messages, 42}, v);
-    for (const auto& acc : a.accounts) (void)store->save_account(acc);
+    for (const auto& acc : a.accounts)
+      (void)store->save_account(acc);
     (void)store->upsert_folders(a.folders);
     for (size_t i = 0; i < a.messages.size(); i += 500) {
-      std::vector<MailMessage> batch(a.messages.begin() + static_cast<long>(i),
-                                     a.messages.begin() + static_cast<long>(std::min(i + 500, a.messages.size())));
+      std::vector<MailMessage> batch(
+          a.messages.begin() + static_cast<long>(i),
+          a.messages.begin() + static_cast<long>(std::min(i + 500, a.messages.size())));
       if (auto r = store->save_messages(batch); !r) {
         std::fprintf(stderr, "%s", render_failure(r.error()).c_str());
         std::exit(1);

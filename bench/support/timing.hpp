@@ -15,8 +15,9 @@
 
 namespace bench_support {
 
-// Runs `once` for every iteration of `state` and keeps each run's latency in samples()[key]. `once` returns how
-// many rows (or items) it produced, shown as the counter `counter`; it is given the run's index when it takes one.
+// Runs `once` for every iteration of `state` and keeps each run's latency in samples()[key]. `once` returns
+// how many rows (or items) it produced, shown as the counter `counter`; it is given the run's index when it
+// takes one.
 template <class F>
 void timed(benchmark::State& state, const std::string& key, const char* counter, F&& once) {
   auto& out = samples()[key];
@@ -52,7 +53,8 @@ int run_benchmarks(int argc, char** argv, Prepare&& prepare, Summary&& summary) 
 class RealTimeReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs)
+      times[r.benchmark_name()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

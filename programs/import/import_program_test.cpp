@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/schema.hpp"
 #include "mail_core/store/sqlite.hpp"
+#include "store/schema.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -46,9 +46,7 @@ std::set<std::string> names_in(const std::string& dir) {
 
 class ImportProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::mkdir(path("io").c_str(), 0700), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::mkdir(path("io").c_str(), 0700), 0); }
   std::string path(const std::string& name) const { return root_ + "/" + name; }
 
   // Runs the program in `cwd` with the arguments after its name.

@@ -49,4 +49,6 @@ int main() {
 
 }  // namespace corvenzo_mcp
 
-int main() { return corvenzo_mcp::main(); }
+int main() {
+  return corvenzo_mcp::main();
+}

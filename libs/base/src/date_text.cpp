@@ -27,7 +27,9 @@ struct Scan {
     if (!error) error = e;
     return false;
   }
-  bool premature_or_invalid() { return fail(at_end() ? "premature end of input" : "input contains invalid characters"); }
+  bool premature_or_invalid() {
+    return fail(at_end() ? "premature end of input" : "input contains invalid characters");
+  }
   bool digits(size_t n, unsigned& v) {
     v = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -76,7 +78,8 @@ struct Scan {
       ++i;
     }
     if (i == start) return premature_or_invalid();
-    for (; count < 9; ++count) nanos *= 10;
+    for (; count < 9; ++count)
+      nanos *= 10;
     return true;
   }
 };
@@ -170,7 +173,9 @@ Result<UtcInstant> parse_store_form(std::string_view text) {
   return settle(p);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -211,7 +216,8 @@ Result<UtcInstant> parse_json_date(std::string_view text) {
   Scan sc{text};
   Parsed p;
   if (!date_part(sc, p, true) || !date_time_sep(sc) || !time_part(sc, p, false)) return fail(sc.error);
-  while (!sc.at_end() && is_space(sc.s[sc.i])) ++sc.i;
+  while (!sc.at_end() && is_space(sc.s[sc.i]))
+    ++sc.i;
   if (sc.at_end()) return fail("premature end of input");
   char c = sc.s[sc.i];
   if (c == 'Z' || c == 'z') {
@@ -222,7 +228,8 @@ Result<UtcInstant> parse_json_date(std::string_view text) {
   } else if (!offset_part(sc, p, true)) {
     return fail(sc.error);
   }
-  while (!sc.at_end() && is_space(sc.s[sc.i])) ++sc.i;
+  while (!sc.at_end() && is_space(sc.s[sc.i]))
+    ++sc.i;
   if (!sc.at_end()) return fail("trailing input");
   return settle(p);
 }

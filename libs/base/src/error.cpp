@@ -8,9 +8,13 @@ namespace {
 const std::string kEmpty;
 }
 
-const std::string& Error::message() const { return chain_.empty() ? kEmpty : chain_.front(); }
+const std::string& Error::message() const {
+  return chain_.empty() ? kEmpty : chain_.front();
+}
 
-const std::string& Error::root_cause() const { return chain_.empty() ? kEmpty : chain_.back(); }
+const std::string& Error::root_cause() const {
+  return chain_.empty() ? kEmpty : chain_.back();
+}
 
 std::string Error::to_string() const {
   std::string out;
@@ -29,7 +33,8 @@ std::string render_failure(const Error& error) {
     if (chain.size() == 2) {
       out += "    " + chain[1] + "\n";
     } else {
-      for (size_t i = 1; i < chain.size(); ++i) out += fmt::format("{:>5}: {}\n", i - 1, chain[i]);
+      for (size_t i = 1; i < chain.size(); ++i)
+        out += fmt::format("{:>5}: {}\n", i - 1, chain[i]);
     }
   }
   return out;

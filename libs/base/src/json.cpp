@@ -10,8 +10,12 @@ namespace base::json {
 
 namespace {
 
-inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -25,7 +29,8 @@ int hex_value(char c) {
 struct SpecialTable {
   bool special[256];
   constexpr SpecialTable() : special() {
-    for (int i = 0; i < 256; ++i) special[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
+    for (int i = 0; i < 256; ++i)
+      special[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
   }
 };
 constexpr SpecialTable kSpecial;
@@ -116,13 +121,27 @@ void write_string(std::string& out, std::string_view s) {
     }
     out.append(reinterpret_cast<const char*>(run), p - run);
     switch (*p) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[*p >> 4]);
@@ -156,13 +175,18 @@ void write_floating(std::string& out, F d) {
   size_t i = e + 1;
   if (s[i] == '+') ++i;
   if (s[i] == '-') out.push_back(s[i++]);
-  while (i + 1 < s.size() && s[i] == '0') ++i;
+  while (i + 1 < s.size() && s[i] == '0')
+    ++i;
   out.append(s.substr(i));
 }
 }  // namespace
 
-void write_double(std::string& out, double d) { write_floating(out, d); }
-void write_float(std::string& out, float f) { write_floating(out, f); }
+void write_double(std::string& out, double d) {
+  write_floating(out, d);
+}
+void write_float(std::string& out, float f) {
+  write_floating(out, f);
+}
 
 namespace {
 
@@ -232,7 +256,9 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
 
 }  // namespace
 
-void write(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
+void write(std::string& out, const Json& value) {
+  write_value(out, value, 0, 0);
+}
 
 std::string write(const Json& value) {
   std::string out;
@@ -265,12 +291,17 @@ Error TextReader::error_at(std::string message, size_t end) const {
   return Error(message + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
-Error TextReader::error(std::string message) const { return error_at(std::move(message), pos_); }
+Error TextReader::error(std::string message) const {
+  return error_at(std::move(message), pos_);
+}
 
-Error TextReader::error_next(std::string message) const { return error_at(std::move(message), pos_ + 1); }
+Error TextReader::error_next(std::string message) const {
+  return error_at(std::move(message), pos_ + 1);
+}
 
 inline void TextReader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  while (pos_ < text_.size() && is_ws(text_[pos_]))
+    ++pos_;
 }
 
 char TextReader::peek() {
@@ -351,7 +382,8 @@ Result<void> TextReader::parse_string_body(std::string& out) {
   const auto* p = base + pos_;
   const auto* run = p;
   for (;;) {
-    while (p < end && !kSpecial.special[*p]) ++p;
+    while (p < end && !kSpecial.special[*p])
+      ++p;
     if (p >= end) {
       pos_ = text_.size();
       return fail(error("EOF while parsing a string"));
@@ -383,14 +415,30 @@ Result<void> TextReader::parse_string_body(std::string& out) {
       return fail(error("EOF while parsing a string"));
     }
     switch (*p) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto read_hex4 = [&](const unsigned char* q, uint32_t& v) {
           if (end - q < 4) return false;
@@ -441,7 +489,8 @@ Result<void> TextReader::skip_string_body() {
   const auto* end = base + text_.size();
   const auto* p = base + pos_;
   for (;;) {
-    while (p < end && !kSpecial.special[*p]) ++p;
+    while (p < end && !kSpecial.special[*p])
+      ++p;
     if (p >= end) {
       pos_ = text_.size();
       return fail(error("EOF while parsing a string"));
@@ -503,7 +552,8 @@ Result<Number> TextReader::read_number() {
       return fail(error_next("invalid number"));
     }
   } else {
-    while (i < n && is_digit(text_[i])) ++i;
+    while (i < n && is_digit(text_[i]))
+      ++i;
   }
   const size_t int_end = i;
   bool is_float = false;
@@ -513,7 +563,8 @@ Result<Number> TextReader::read_number() {
       pos_ = i;
       return fail(i >= n ? error("EOF while parsing a value") : error_next("invalid number"));
     }
-    while (i < n && is_digit(text_[i])) ++i;
+    while (i < n && is_digit(text_[i]))
+      ++i;
     is_float = true;
   }
   if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
@@ -523,7 +574,8 @@ Result<Number> TextReader::read_number() {
       pos_ = i;
       return fail(i >= n ? error("EOF while parsing a value") : error_next("invalid number"));
     }
-    while (i < n && is_digit(text_[i])) ++i;
+    while (i < n && is_digit(text_[i]))
+      ++i;
     is_float = true;
   }
   pos_ = i;
@@ -569,7 +621,8 @@ Result<Number> TextReader::read_number() {
 Result<void> TextReader::expect_literal(std::string_view lit) {
   if (text_.substr(pos_, lit.size()) != lit) {
     size_t i = 0;
-    while (pos_ + i < text_.size() && i < lit.size() && text_[pos_ + i] == lit[i]) ++i;
+    while (pos_ + i < text_.size() && i < lit.size() && text_[pos_ + i] == lit[i])
+      ++i;
     pos_ += i;
     return fail(pos_ >= text_.size() ? error("EOF while parsing a value") : error_next("expected ident"));
   }
@@ -650,9 +703,12 @@ Result<Json> TextReader::read_value() {
       auto num = read_number();
       if (!num) return fail(num.error());
       switch (num->kind) {
-        case Number::kUnsigned: return Json(num->u);
-        case Number::kSigned: return Json(num->i);
-        case Number::kFloat: return Json(num->f);
+        case Number::kUnsigned:
+          return Json(num->u);
+        case Number::kSigned:
+          return Json(num->i);
+        case Number::kFloat:
+          return Json(num->f);
       }
       return Json();
     }

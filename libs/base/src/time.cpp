@@ -51,7 +51,9 @@ void civil_from_days(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
   year = y + (month <= 2);
 }
 
-bool is_leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap_year(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -82,7 +84,8 @@ UtcInstant from_civil_utc(const CivilTime& c) {
     second = 59;
     nanos += 1'000'000'000u;
   }
-  int64_t s = days_from_civil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + second;
+  int64_t s =
+      days_from_civil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + second;
   return {s, nanos};
 }
 
@@ -140,7 +143,9 @@ LocalZone LocalZone::from_environment() {
   }
 }
 
-const std::string& LocalZone::name() const { return impl_->name; }
+const std::string& LocalZone::name() const {
+  return impl_->name;
+}
 
 int64_t LocalZone::offset_at(UtcInstant t) const {
   if (!impl_->zone) return 0;
@@ -161,7 +166,8 @@ CivilTime LocalZone::to_local(UtcInstant t) const {
 UtcInstant LocalZone::from_local(const CivilTime& local) const {
   UtcInstant wall = from_civil_utc(local);
   if (!impl_->zone) return wall;
-  // The offset in force just before and just after the wall time, read as if it were UTC, brackets the answer.
+  // The offset in force just before and just after the wall time, read as if it were UTC, brackets the
+  // answer.
   int64_t a = offset_at(UtcInstant{wall.seconds - 86'400, 0});
   int64_t b = offset_at(UtcInstant{wall.seconds + 86'400, 0});
   for (int64_t off : {a, b}) {

@@ -2,10 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <cstdint>
 #include <cstring>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace base::unicode {
 
@@ -50,13 +50,15 @@ size_t previous_boundary(std::string_view s, size_t pos) {
   if (pos == 0) return 0;
   size_t i = pos - 1;
   size_t limit = pos >= 4 ? pos - 4 : 0;
-  while (i > limit && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > limit && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+    --i;
   return i;
 }
 
 size_t floor_boundary(std::string_view s, size_t pos) {
   if (pos >= s.size()) return s.size();
-  while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+  while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80)
+    --pos;
   return pos;
 }
 
@@ -105,13 +107,15 @@ std::string make_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   size_t i = 0;
-  while (i < s.size()) append_utf8(out, decode_next(s, i));
+  while (i < s.size())
+    append_utf8(out, decode_next(s, i));
   return out;
 }
 
 size_t scalar_count(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (unsigned char c : s)
+    n += (c & 0xC0) != 0x80;
   return n;
 }
 
@@ -119,7 +123,8 @@ std::string_view prefix_scalars(std::string_view s, size_t n) {
   size_t i = 0;
   while (i < s.size() && n > 0) {
     ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+      ++i;
     --n;
   }
   return s.substr(0, i);
@@ -139,7 +144,8 @@ std::string to_lower(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);

@@ -47,8 +47,9 @@ struct Sample {
     static const auto t = table<Sample>(
         field("id", &Sample::id), field("isSeen", &Sample::seen), field("uid", &Sample::uid),
         field("port", &Sample::port), field("score", &Sample::score), field("date", &Sample::date),
-        field("subject", &Sample::subject), field("role", &Sample::role), field("attachments", &Sample::attachments),
-        field("tags", &Sample::tags).with_default({}), field("side", &Sample::side).with_default(std::nullopt),
+        field("subject", &Sample::subject), field("role", &Sample::role),
+        field("attachments", &Sample::attachments), field("tags", &Sample::tags).with_default({}),
+        field("side", &Sample::side).with_default(std::nullopt),
         field("note", &Sample::note).with_default("none"));
     return t;
   }
@@ -80,7 +81,8 @@ struct Both {
 Both read_both(std::string_view text) {
   auto doc = json::parse(text);
   EXPECT_TRUE(doc) << text;
-  return {codec::from_text<Sample>(text), doc ? codec::from_json<Sample>(*doc) : Result<Sample>(fail("no document"))};
+  return {codec::from_text<Sample>(text),
+          doc ? codec::from_json<Sample>(*doc) : Result<Sample>(fail("no document"))};
 }
 
 const char* kFull =
@@ -97,16 +99,18 @@ struct base::codec::EnumTraits<Role> {
 };
 template <>
 struct base::codec::EnumTraits<Pair> {
-  static constexpr std::array<std::pair<Pair, std::string_view>, 2> values{{{Pair::left, "left"}, {Pair::right, "right"}}};
+  static constexpr std::array<std::pair<Pair, std::string_view>, 2> values{
+      {{Pair::left, "left"}, {Pair::right, "right"}}};
 };
 
 TEST(Codec, WritesEveryFieldInDeclarationOrder) {
   EXPECT_EQ(codec::to_text(sample()), kFull);
   EXPECT_EQ(json::write(codec::to_json(sample())), kFull);
   Sample empty;
-  EXPECT_EQ(codec::to_text(empty),
-            R"({"id":"","isSeen":false,"uid":0,"port":0,"score":0.0,"date":"1970-01-01T00:00:00Z","subject":null,)"
-            R"("role":"other","attachments":[],"tags":[],"side":null,"note":""})");
+  EXPECT_EQ(
+      codec::to_text(empty),
+      R"({"id":"","isSeen":false,"uid":0,"port":0,"score":0.0,"date":"1970-01-01T00:00:00Z","subject":null,)"
+      R"("role":"other","attachments":[],"tags":[],"side":null,"note":""})");
 }
 
 TEST(Codec, RoundTripsBothForms) {
@@ -126,9 +130,9 @@ TEST(Codec, RoundTripsBothForms) {
 
 TEST(Codec, MissingFieldsDefaultsAndUnknownKeys) {
   // Unknown keys are skipped whatever they hold; optional fields become absent; defaults apply.
-  auto both = read_both(
-      R"({"zzz":{"deep":[1,2,{"x":null}]},"id":"B","isSeen":false,"uid":1,"port":1,"score":1,)"
-      R"("date":"2024-01-01T00:00:00Z","role":"inbox","attachments":[]})");
+  auto both =
+      read_both(R"({"zzz":{"deep":[1,2,{"x":null}]},"id":"B","isSeen":false,"uid":1,"port":1,"score":1,)"
+                R"("date":"2024-01-01T00:00:00Z","role":"inbox","attachments":[]})");
   for (auto* r : {&both.text, &both.doc}) {
     ASSERT_TRUE(*r) << r->error().message();
     EXPECT_EQ((*r)->id, "B");
@@ -182,7 +186,8 @@ TEST(Codec, FailureMessages) {
        "unknown variant `up`, expected `left` or `right` at line 1 column 124"},
       {R"({"id":"A","isSeen":true,"uid":1,"port":1,"score":1,"date":"2024-05-06T07:08:09Z","role":"inbox",)"
        R"("attachments":{}})",
-       "invalid type: map, expected a sequence", "invalid type: map, expected a sequence at line 1 column 112"},
+       "invalid type: map, expected a sequence",
+       "invalid type: map, expected a sequence at line 1 column 112"},
       {R"({"id":"A","isSeen":true,"uid":1,"port":1,"score":1,"date":"2024-05-06T07:08:09Z","role":"inbox",)"
        R"("attachments":[{"size":1}]})",
        "missing field `name`", "missing field `name` at line 1 column 121"},
@@ -239,7 +244,8 @@ TEST(Codec, SetsCollapseAndNonFiniteFloats) {
   EXPECT_NE(written.find("\"score\":null"), std::string::npos);
   auto back = codec::from_text<Sample>(written);
   ASSERT_FALSE(back);
-  EXPECT_EQ(back.error().message().rfind("invalid type: null, expected f64", 0), 0u) << back.error().message();
+  EXPECT_EQ(back.error().message().rfind("invalid type: null, expected f64", 0), 0u)
+      << back.error().message();
 }
 
 TEST(Codec, DatesMustBeRfc3339) {
@@ -248,8 +254,9 @@ TEST(Codec, DatesMustBeRfc3339) {
     bool ok;
   };
   const Case cases[] = {
-      {"2024-05-06T07:08:09Z", true},   {"2024-05-06T09:08:09+02:00", true}, {"2024-05-06 07:08:09 UTC", true},
-      {"2024-05-06 07:08:09.000", false}, {"2024-05-06T07:08:09", false},     {"yesterday", false},
+      {"2024-05-06T07:08:09Z", true},    {"2024-05-06T09:08:09+02:00", true},
+      {"2024-05-06 07:08:09 UTC", true}, {"2024-05-06 07:08:09.000", false},
+      {"2024-05-06T07:08:09", false},    {"yesterday", false},
   };
   for (const auto& c : cases) {
     std::string text = std::string(R"(["A",true,1,1,1,")") + c.date + R"(",null,"inbox",[]])";

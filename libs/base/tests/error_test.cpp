@@ -35,12 +35,14 @@ TEST(Error, RenderFailure) {
   };
   for (const auto& c : cases) {
     Error e(c.chain.back());
-    for (auto it = c.chain.rbegin() + 1; it != c.chain.rend(); ++it) e.context(*it);
+    for (auto it = c.chain.rbegin() + 1; it != c.chain.rend(); ++it)
+      e.context(*it);
     EXPECT_EQ(base::render_failure(e), c.expected);
   }
   // Eleven causes: the numbers stay right-aligned in five columns.
   Error many("c10");
-  for (int i = 9; i >= 0; --i) many.context("c" + std::to_string(i));
+  for (int i = 9; i >= 0; --i)
+    many.context("c" + std::to_string(i));
   many.context("top");
   std::string out = base::render_failure(many);
   EXPECT_NE(out.find("\n    9: c9\n   10: c10\n"), std::string::npos) << out;

@@ -77,7 +77,8 @@ TEST(JsonReader, NestingLimit) {
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 128");
   std::string objects;
-  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  for (int i = 0; i < 127; ++i)
+    objects += "{\"a\":";
   objects += "1" + std::string(127, '}');
   EXPECT_TRUE(json::parse(objects));
   EXPECT_FALSE(json::parse("{\"b\":" + objects + "}"));
@@ -100,7 +101,8 @@ TEST(JsonReader, StringsAndEscapes) {
 
 TEST(JsonWriter, EscapingAndNumbers) {
   Json doc = Json::object();
-  doc["s"] = std::string("q\" b\\ nl\n cr\r t\t bs\b ff\f nul") + std::string(1, '\0') + "\x1f \xC3\xA9 \xE2\x82\xAC /";
+  doc["s"] = std::string("q\" b\\ nl\n cr\r t\t bs\b ff\f nul") + std::string(1, '\0') +
+             "\x1f \xC3\xA9 \xE2\x82\xAC /";
   doc["u"] = std::numeric_limits<uint64_t>::max();
   doc["i"] = std::numeric_limits<int64_t>::min();
   doc["whole"] = 2.0;
@@ -141,8 +143,13 @@ TEST(JsonWriter, ShortestDoubles) {
     double d;
     const char* text;
   };
-  const Case cases[] = {{0.0, "0.0"}, {-0.0, "-0.0"}, {1.5, "1.5"}, {100.0, "100.0"}, {1e-7, "1e-7"},
-                        {0.30000000000000004, "0.30000000000000004"}, {1.7976931348623157e308, "1.7976931348623157e308"}};
+  const Case cases[] = {{0.0, "0.0"},
+                        {-0.0, "-0.0"},
+                        {1.5, "1.5"},
+                        {100.0, "100.0"},
+                        {1e-7, "1e-7"},
+                        {0.30000000000000004, "0.30000000000000004"},
+                        {1.7976931348623157e308, "1.7976931348623157e308"}};
   for (const auto& c : cases) {
     std::string out;
     json::write_double(out, c.d);

@@ -8,7 +8,8 @@ using namespace base;
 namespace u = base::unicode;
 
 TEST(Calendar, CivilRoundTripAcrossCenturies) {
-  for (int64_t days : {-1'000'000'000LL, -719'468LL, -1LL, 0LL, 59LL, 11'016LL, 2'932'896LL, 1'000'000'000LL}) {
+  for (int64_t days :
+       {-1'000'000'000LL, -719'468LL, -1LL, 0LL, 59LL, 11'016LL, 2'932'896LL, 1'000'000'000LL}) {
     int64_t y;
     unsigned m, d;
     civil_from_days(days, y, m, d);
@@ -63,10 +64,10 @@ TEST(Unicode, Properties) {
     bool space, alpha, numeric;
   };
   const Case cases[] = {
-      {U' ', true, false, false},     {U'\u00A0', true, false, false}, {U'\u3000', true, false, false},
-      {U'\u2028', true, false, false}, {U'\u200B', false, false, false}, {U'a', false, true, false},
-      {U'\u00E9', false, true, false}, {U'\u65E5', false, true, false}, {U'7', false, false, true},
-      {U'\u0663', false, false, true}, {U'\u00BD', false, false, true}, {U'\u2167', false, true, true},
+      {U' ', true, false, false},      {U'\u00A0', true, false, false},      {U'\u3000', true, false, false},
+      {U'\u2028', true, false, false}, {U'\u200B', false, false, false},     {U'a', false, true, false},
+      {U'\u00E9', false, true, false}, {U'\u65E5', false, true, false},      {U'7', false, false, true},
+      {U'\u0663', false, false, true}, {U'\u00BD', false, false, true},      {U'\u2167', false, true, true},
       {U'_', false, false, false},     {U'\U0001F600', false, false, false},
   };
   for (const auto& c : cases) {
@@ -85,7 +86,8 @@ TEST(Unicode, Utf8Stepping) {
   EXPECT_EQ(u::previous_boundary(s, s.size()), 6u);
   size_t pos = 0;
   std::u32string decoded;
-  while (pos < s.size()) decoded.push_back(u::decode_next(s, pos));
+  while (pos < s.size())
+    decoded.push_back(u::decode_next(s, pos));
   EXPECT_EQ(decoded, U"a\u00E9\u20AC\U0001F600");
   // Malformed input: every bad byte becomes one U+FFFD and nothing is skipped silently.
   EXPECT_FALSE(u::is_valid_utf8("\xC3("));
@@ -96,9 +98,9 @@ TEST(Unicode, Utf8Stepping) {
 
 TEST(Unicode, LowerCaseAndTrim) {
   EXPECT_EQ(u::to_lower("HeLLo"), "hello");
-  EXPECT_EQ(u::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");                 // ÉTÉ
-  EXPECT_EQ(u::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");                   // ΟΣ: final sigma
-  EXPECT_EQ(u::to_lower("\xC4\xB0"), "i\xCC\x87");                                  // İ: full mapping
+  EXPECT_EQ(u::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+  EXPECT_EQ(u::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");    // ΟΣ: final sigma
+  EXPECT_EQ(u::to_lower("\xC4\xB0"), "i\xCC\x87");                   // İ: full mapping
   EXPECT_EQ(u::trim("\xE3\x80\x80 \t x y \xC2\xA0\n"), "x y");
   EXPECT_EQ(u::trim(" \t "), "");
 }

@@ -21,7 +21,7 @@ void ActionRegistry::add(ActionRegistration r) {
 }
 
 base::Result<std::unique_ptr<Action>> ActionRegistry::build(std::string_view name,
-                                                                 const base::json::Json& value) const {
+                                                            const base::json::Json& value) const {
   for (const auto& e : entries_)
     if (e.name == name) return e.build(value);
   return base::fail("No action named \"" + std::string(name) + "\"");
@@ -179,9 +179,8 @@ std::optional<size_t> ContextPredicate::depth_in(const std::vector<KeyContext>& 
   return static_cast<size_t>(d);
 }
 
-base::Result<KeyBinding> KeyBinding::create_boxed(std::string_view keys,
-                                                       std::shared_ptr<const Action> action,
-                                                       std::optional<std::string_view> context) {
+base::Result<KeyBinding> KeyBinding::create_boxed(std::string_view keys, std::shared_ptr<const Action> action,
+                                                  std::optional<std::string_view> context) {
   auto k = Keystroke::parse(keys);
   if (!k) return base::unexpected(k.error());
   KeyBinding b{std::move(*k), std::move(action), std::nullopt};

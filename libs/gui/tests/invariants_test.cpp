@@ -1,5 +1,5 @@
-// The layer's internal invariants, checked by assertions in debug builds: misuse stops there, at the call that
-// broke the rule, instead of showing up later as wrong state or a wrong picture.
+// The layer's internal invariants, checked by assertions in debug builds: misuse stops there, at the call
+// that broke the rule, instead of showing up later as wrong state or a wrong picture.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,7 +18,9 @@ struct Counter {
 };
 
 // An element that draws nothing, so that its phases can be run by hand in any order.
-AnyElement blank() { return into_any(canvas(nullptr, nullptr)); }
+AnyElement blank() {
+  return into_any(canvas(nullptr, nullptr));
+}
 
 TEST(InvariantsDeathTest, MisuseStopsAtTheCallThatBrokeTheRule) {
   // The child process of a death test starts afresh: Qt may have started threads in this one.

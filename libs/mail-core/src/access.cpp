@@ -38,7 +38,9 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<char32_t> char_before(std::string_view s, size_t pos) {
   if (pos == 0) return std::nullopt;
@@ -53,11 +55,14 @@ std::optional<char32_t> char_at(std::string_view s, size_t pos) {
 
 // The byte offset `n` characters before `pos` (or 0).
 size_t back_chars(std::string_view s, size_t pos, size_t n) {
-  while (n-- > 0 && pos > 0) pos = unicode::previous_boundary(s, pos);
+  while (n-- > 0 && pos > 0)
+    pos = unicode::previous_boundary(s, pos);
   return pos;
 }
 
-std::string_view last_chars(std::string_view s, size_t n) { return s.substr(back_chars(s, s.size(), n)); }
+std::string_view last_chars(std::string_view s, size_t n) {
+  return s.substr(back_chars(s, s.size(), n));
+}
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty()) {
@@ -102,14 +107,27 @@ std::string_view trim_with_punct(std::string_view s) {
 
 bool is_code_neighbour(char32_t c) {
   switch (c) {
-    case '#': case '&': case '+': case '/': case '=': case '?': case '@': case '_': return true;
-    default: return unicode::is_alphanumeric(c);
+    case '#':
+    case '&':
+    case '+':
+    case '/':
+    case '=':
+    case '?':
+    case '@':
+    case '_':
+      return true;
+    default:
+      return unicode::is_alphanumeric(c);
   }
 }
 
-bool is_number_separator(char32_t c) { return c == ',' || c == '.' || c == '/' || c == ':'; }
+bool is_number_separator(char32_t c) {
+  return c == ',' || c == '.' || c == '/' || c == ':';
+}
 
-bool is_money_sign(char32_t c) { return c == U'€' || c == '$' || c == U'£' || c == U'¥' || c == '%'; }
+bool is_money_sign(char32_t c) {
+  return c == U'€' || c == '$' || c == U'£' || c == U'¥' || c == '%';
+}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -122,15 +140,17 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
   return false;
 }
 
-
 std::vector<std::string_view> lines_of(std::string_view s) {
   std::vector<std::string_view> out;
   size_t pos = 0;
-  while (pos < s.size()) out.push_back(text::next_line(s, pos));
+  while (pos < s.size())
+    out.push_back(text::next_line(s, pos));
   return out;
 }
 
-std::string_view cut_bytes(std::string_view s, size_t limit) { return s.substr(0, unicode::floor_boundary(s, limit)); }
+std::string_view cut_bytes(std::string_view s, size_t limit) {
+  return s.substr(0, unicode::floor_boundary(s, limit));
+}
 
 // Text of an HTML body with every cell, inline element and heading ending its line.
 std::string html_text(std::string_view html) {
@@ -139,7 +159,9 @@ std::string html_text(std::string_view html) {
   return text::plain_text(s);
 }
 
-bool is_blank(std::string_view s) { return unicode::trim(s).empty(); }
+bool is_blank(std::string_view s) {
+  return unicode::trim(s).empty();
+}
 
 struct Candidate {
   int score;
@@ -199,8 +221,8 @@ std::optional<std::string> qualify(std::string_view seg, Span span, bool numeric
 bool has_token_run(std::string_view address) {
   size_t run = 0;
   for (char ch : address) {
-    bool part = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                ch == '_';
+    bool part = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                ch == '-' || ch == '_';
     run = part ? run + 1 : 0;
     if (run >= 24) return true;
   }
@@ -251,15 +273,24 @@ std::string fold(std::string_view text) {
     const size_t start = pos;
     const char32_t c = decode_next(lower, pos);
     char plain = 0;
-    if (c == 0xDF) plain = 's';
-    else if (c >= 0xE0 && c <= 0xE5) plain = 'a';
-    else if (c == 0xE7) plain = 'c';
-    else if (c >= 0xE8 && c <= 0xEB) plain = 'e';
-    else if (c >= 0xEC && c <= 0xEF) plain = 'i';
-    else if (c == 0xF1) plain = 'n';
-    else if (c >= 0xF2 && c <= 0xF6) plain = 'o';
-    else if (c >= 0xF9 && c <= 0xFC) plain = 'u';
-    else if (c == 0x2019) plain = '\'';
+    if (c == 0xDF)
+      plain = 's';
+    else if (c >= 0xE0 && c <= 0xE5)
+      plain = 'a';
+    else if (c == 0xE7)
+      plain = 'c';
+    else if (c >= 0xE8 && c <= 0xEB)
+      plain = 'e';
+    else if (c >= 0xEC && c <= 0xEF)
+      plain = 'i';
+    else if (c == 0xF1)
+      plain = 'n';
+    else if (c >= 0xF2 && c <= 0xF6)
+      plain = 'o';
+    else if (c >= 0xF9 && c <= 0xFC)
+      plain = 'u';
+    else if (c == 0x2019)
+      plain = '\'';
     if (plain)
       out += plain;
     else
@@ -301,7 +332,8 @@ std::optional<std::string> AccessInfo::link_host() const {
   if (host.empty()) return std::nullopt;
   // Lower-cased first so that a capitalised "WWW." goes as well.
   std::string out = unicode::to_lower(host);
-  while (out.starts_with("www.")) out.erase(0, 4);
+  while (out.starts_with("www."))
+    out.erase(0, 4);
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -345,7 +377,8 @@ std::optional<AccessInfo> detect(std::string_view subject_in, std::optional<std:
           m.find_first_of("0123456789") == std::string_view::npos)
         continue;
       bool overlaps = false;
-      for (Span n : numeric) overlaps = overlaps || (s.start < n.end && n.start < s.end);
+      for (Span n : numeric)
+        overlaps = overlaps || (s.start < n.end && n.start < s.end);
       if (!overlaps) alnum.push_back(s);
     }
 
@@ -389,8 +422,10 @@ std::optional<AccessInfo> detect(std::string_view subject_in, std::optional<std:
       }
       if (!best || score > best->score) best = Candidate{score, std::move(*code), std::string(match)};
     };
-    for (Span s : numeric) examine(s, true);
-    for (Span s : alnum) examine(s, false);
+    for (Span s : numeric)
+      examine(s, true);
+    for (Span s : alnum)
+      examine(s, false);
 
     if (!is_blank(seg)) {
       near2 = near1;
@@ -414,9 +449,9 @@ std::optional<AccessInfo> detect(std::string_view subject_in, std::optional<std:
       if (!lower_address.starts_with("https://") && !lower_address.starts_with("http://")) return;
       const std::string link_text = fold(unicode::trim(link_text_raw));
       if (contains_any(link_text, LINK_EXCLUSIONS) || contains_any(lower_address, LINK_EXCLUSIONS)) return;
-      int score = mentions(link_text, LINK_WORDS)                                      ? 4
+      int score = mentions(link_text, LINK_WORDS)                                          ? 4
                   : contains(link_text, "clicca qui") || contains(link_text, "click here") ? 1
-                                                                                       : 0;
+                                                                                           : 0;
       if (contains_any(lower_address, URL_WORDS)) score += 2;
       if (has_token_run(address)) score += 1;
       if (subject_sign_in) score += 1;

@@ -1,8 +1,8 @@
 #include "mail_core/filter.hpp"
 
-#include "mail_core/models/ids.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/models/ids.hpp"
 
 namespace mail_core::filter {
 
@@ -11,15 +11,20 @@ namespace {
 constexpr int64_t kDay = 86'400;
 
 constexpr const char* kLabelCondition =
-    " AND message.rowid IN (SELECT m.rowid FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId AND "
-    "m.messageId=ml.messageKey WHERE ml.labelId=? AND m.messageId<>'' UNION ALL SELECT m.rowid FROM messageLabel "
+    " AND message.rowid IN (SELECT m.rowid FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId "
+    "AND "
+    "m.messageId=ml.messageKey WHERE ml.labelId=? AND m.messageId<>'' UNION ALL SELECT m.rowid FROM "
+    "messageLabel "
     "ml JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId WHERE ml.labelId=? AND "
     "substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='')";
 
-sqlite::Value text_value(std::string s) { return sqlite::Value(std::move(s)); }
+sqlite::Value text_value(std::string s) {
+  return sqlite::Value(std::move(s));
+}
 
 // "<first> AND <second> ..." of quoted terms, each with `suffix` after its closing quote.
-std::string join_terms(const std::vector<std::string>& terms, std::string_view suffix, std::string_view joiner) {
+std::string join_terms(const std::vector<std::string>& terms, std::string_view suffix,
+                       std::string_view joiner) {
   std::string out;
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i) out += joiner;
@@ -32,8 +37,9 @@ std::string join_terms(const std::vector<std::string>& terms, std::string_view s
 }
 
 // One group of LIKE conditions on two plain columns, any of which may match.
-void append_column_terms(std::string& sql, std::vector<sqlite::Value>& params, const std::vector<std::string>& terms,
-                         std::string_view first, std::string_view second) {
+void append_column_terms(std::string& sql, std::vector<sqlite::Value>& params,
+                         const std::vector<std::string>& terms, std::string_view first,
+                         std::string_view second) {
   sql += " AND (";
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i) sql += " OR ";
@@ -61,8 +67,9 @@ void append_recipient_terms(std::string& sql, std::vector<sqlite::Value>& params
       if (column != "message.toList") sql += " OR ";
       sql += "EXISTS(SELECT 1 FROM json_each(";
       sql += column;
-      sql += ") WHERE json_extract(value,'$.name') LIKE ? ESCAPE '\\' OR json_extract(value,'$.address') LIKE ? "
-             "ESCAPE '\\')";
+      sql +=
+          ") WHERE json_extract(value,'$.name') LIKE ? ESCAPE '\\' OR json_extract(value,'$.address') LIKE ? "
+          "ESCAPE '\\')";
       params.push_back(text_value(pattern));
       params.push_back(text_value(pattern));
     }
@@ -72,11 +79,14 @@ void append_recipient_terms(std::string& sql, std::vector<sqlite::Value>& params
 
 }  // namespace
 
-PeriodBounds bounds(Period period, UtcInstant now) { return bounds(period, now, local_zone()); }
+PeriodBounds bounds(Period period, UtcInstant now) {
+  return bounds(period, now, local_zone());
+}
 
 PeriodBounds bounds(Period period, UtcInstant now, const LocalZone& zone) {
   switch (period) {
-    case Period::Any: return {};
+    case Period::Any:
+      return {};
     case Period::Today: {
       CivilTime midnight = zone.to_local(now);
       midnight.hour = midnight.minute = midnight.second = 0;
@@ -86,12 +96,18 @@ PeriodBounds bounds(Period period, UtcInstant now, const LocalZone& zone) {
       if (zone.to_local(start) != midnight) start = now.plus_seconds(-kDay);
       return {start, std::nullopt};
     }
-    case Period::Week: return {now.plus_seconds(-7 * kDay), std::nullopt};
-    case Period::Month: return {now.plus_seconds(-30 * kDay), std::nullopt};
-    case Period::Quarter: return {now.plus_seconds(-91 * kDay), std::nullopt};
-    case Period::Year: return {now.plus_seconds(-365 * kDay), std::nullopt};
-    case Period::OlderThanMonth: return {std::nullopt, now.plus_seconds(-30 * kDay)};
-    case Period::OlderThanYear: return {std::nullopt, now.plus_seconds(-365 * kDay)};
+    case Period::Week:
+      return {now.plus_seconds(-7 * kDay), std::nullopt};
+    case Period::Month:
+      return {now.plus_seconds(-30 * kDay), std::nullopt};
+    case Period::Quarter:
+      return {now.plus_seconds(-91 * kDay), std::nullopt};
+    case Period::Year:
+      return {now.plus_seconds(-365 * kDay), std::nullopt};
+    case Period::OlderThanMonth:
+      return {std::nullopt, now.plus_seconds(-30 * kDay)};
+    case Period::OlderThanYear:
+      return {std::nullopt, now.plus_seconds(-365 * kDay)};
   }
   return {};
 }
@@ -137,10 +153,13 @@ std::vector<std::string> word_terms(std::string_view text) {
   return terms;
 }
 
-std::string prefix_match_expression(std::string_view text) { return join_terms(word_terms(text), "*", " AND "); }
+std::string prefix_match_expression(std::string_view text) {
+  return join_terms(word_terms(text), "*", " AND ");
+}
 
 void MessageFilter::append_sql(std::string& sql, std::vector<sqlite::Value>& params, UtcInstant now) const {
-  if (auto terms = address_terms(from); !terms.empty()) append_column_terms(sql, params, terms, "fromAddress", "fromName");
+  if (auto terms = address_terms(from); !terms.empty())
+    append_column_terms(sql, params, terms, "fromAddress", "fromName");
   if (auto terms = address_terms(to); !terms.empty()) append_recipient_terms(sql, params, terms);
   if (std::string_view s = unicode::trim(subject); !s.empty()) {
     sql += " AND subject LIKE ? ESCAPE '\\'";

@@ -7,10 +7,10 @@
 #include <set>
 #include <unordered_map>
 
-#include "mail_core/models/ids.hpp"
-#include "mail_core/text.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/models/ids.hpp"
+#include "mail_core/text.hpp"
 
 namespace mail_core::labels {
 
@@ -18,13 +18,14 @@ namespace {
 
 const std::set<std::string, std::less<>>& stop_words() {
   static const std::set<std::string, std::less<>> words = {
-      "the",   "and",    "for",    "you",       "your",      "with",     "this",     "that",    "from",  "are",
-      "have",  "has",    "was",    "will",      "our",       "not",      "but",      "all",     "can",   "una",
-      "uno",   "gli",    "dei",    "del",       "della",     "delle",    "degli",    "dal",     "dalla", "nel",
-      "nella", "per",    "con",    "che",       "non",       "sono",     "come",     "alla",    "alle",  "agli",
-      "questo", "questa", "anche", "piu",       "suo",       "sua",      "tuo",      "tua",     "vostro", "vostra",
-      "nostro", "nostra", "essere", "hai",      "ciao",      "buongiorno", "buonasera", "grazie", "saluti",
-      "cordiali", "gentile", "www", "http",     "https",     "com",      "mailto"};
+      "the",   "and",        "for",       "you",    "your",   "with",     "this",    "that",   "from",
+      "are",   "have",       "has",       "was",    "will",   "our",      "not",     "but",    "all",
+      "can",   "una",        "uno",       "gli",    "dei",    "del",      "della",   "delle",  "degli",
+      "dal",   "dalla",      "nel",       "nella",  "per",    "con",      "che",     "non",    "sono",
+      "come",  "alla",       "alle",      "agli",   "questo", "questa",   "anche",   "piu",    "suo",
+      "sua",   "tuo",        "tua",       "vostro", "vostra", "nostro",   "nostra",  "essere", "hai",
+      "ciao",  "buongiorno", "buonasera", "grazie", "saluti", "cordiali", "gentile", "www",    "http",
+      "https", "com",        "mailto"};
   return words;
 }
 
@@ -44,7 +45,9 @@ char32_t fold(char32_t c) {
   return c;
 }
 
-bool is_stop_word(std::string_view word) { return stop_words().find(word) != stop_words().end(); }
+bool is_stop_word(std::string_view word) {
+  return stop_words().find(word) != stop_words().end();
+}
 
 void strip_endings(std::string& word, size_t chars) {
   if (chars > 4 && word.back() == 's') {
@@ -71,7 +74,8 @@ void add_word(TermMap& terms, std::string_view piece, float weight) {
   size_t chars = unicode::scalar_count(piece);
   if (chars < 3 || chars > 24) return;
   bool all_numeric = true;
-  for (size_t pos = 0; pos < piece.size() && all_numeric;) all_numeric = unicode::is_numeric(unicode::decode_next(piece, pos));
+  for (size_t pos = 0; pos < piece.size() && all_numeric;)
+    all_numeric = unicode::is_numeric(unicode::decode_next(piece, pos));
   if (all_numeric) return;
   // In the root locale the full lower-case mapping differs from the per-character one only for U+0130 and
   // for the final form of U+03A3; only words holding one of them need the full mapping.
@@ -85,10 +89,13 @@ void add_word(TermMap& terms, std::string_view piece, float weight) {
   chars = 0;
   if (simple) {
     for (size_t pos = 0; pos < piece.size(); ++chars)
-      unicode::append_utf8(word, fold(static_cast<char32_t>(u_tolower(static_cast<UChar32>(unicode::decode_next(piece, pos))))));
+      unicode::append_utf8(
+          word,
+          fold(static_cast<char32_t>(u_tolower(static_cast<UChar32>(unicode::decode_next(piece, pos))))));
   } else {
     std::string lowered = unicode::to_lower(piece);
-    for (size_t pos = 0; pos < lowered.size(); ++chars) unicode::append_utf8(word, fold(unicode::decode_next(lowered, pos)));
+    for (size_t pos = 0; pos < lowered.size(); ++chars)
+      unicode::append_utf8(word, fold(unicode::decode_next(lowered, pos)));
   }
   if (is_stop_word(word)) return;
   // The endings stripped are ASCII letters, so cutting bytes keeps the text whole.
@@ -109,13 +116,15 @@ float dot(const TermMap& message, const TermMap& centroid) {
 
 void scale_to_unit(TermMap& terms) {
   float s = 0;
-  for (const auto& [term, w] : terms) s += w * w;
+  for (const auto& [term, w] : terms)
+    s += w * w;
   if (!(s > 0)) {
     terms.clear();
     return;
   }
   float k = 1.0f / std::sqrt(s);
-  for (auto& [term, w] : terms) w *= k;
+  for (auto& [term, w] : terms)
+    w *= k;
 }
 
 }  // namespace
@@ -203,7 +212,8 @@ TermMap message_terms(const models::MailMessage& m) {
 std::vector<std::string> sender_patterns(std::string_view description) {
   std::vector<std::string> out;
   auto take = [&](std::string_view token) {
-    while (!token.empty() && token.back() == '.') token.remove_suffix(1);
+    while (!token.empty() && token.back() == '.')
+      token.remove_suffix(1);
     std::string t = unicode::to_lower(token);
     size_t at = t.find('@');
     if (at == std::string::npos) return;
@@ -215,7 +225,8 @@ std::vector<std::string> sender_patterns(std::string_view description) {
   while (pos < description.size()) {
     size_t at = pos;
     char32_t c = unicode::decode_next(description, pos);
-    bool separator = unicode::is_white_space(c) || c == '(' || c == ')' || c == ',' || c == ';' || c == '<' || c == '>';
+    bool separator =
+        unicode::is_white_space(c) || c == '(' || c == ')' || c == ',' || c == ';' || c == '<' || c == '>';
     if (!separator) {
       if (token == std::string_view::npos) token = at;
     } else if (token != std::string_view::npos) {
@@ -229,7 +240,7 @@ std::vector<std::string> sender_patterns(std::string_view description) {
 
 struct LabelClassifier::Index {
   std::unordered_map<std::string, uint32_t> ids;
-  std::vector<float> idf;                                   // by term number
+  std::vector<float> idf;                                         // by term number
   std::vector<std::vector<std::pair<uint32_t, float>>> postings;  // by term number: (centroid, weight)
 };
 
@@ -239,7 +250,8 @@ LabelClassifier LabelClassifier::train(
     const std::vector<models::MailMessage>& others) {
   std::vector<TermMap> other_terms;
   other_terms.reserve(others.size());
-  for (const auto& m : others) other_terms.push_back(message_terms(m));
+  for (const auto& m : others)
+    other_terms.push_back(message_terms(m));
   return train_with_terms(labels, examples, other_terms);
 }
 
@@ -250,7 +262,8 @@ LabelClassifier LabelClassifier::train_with_terms(
   LabelClassifier c;
   std::vector<TermMap> example_docs;
   example_docs.reserve(examples.size());
-  for (const auto& [m, ids] : examples) example_docs.push_back(message_terms(m));
+  for (const auto& [m, ids] : examples)
+    example_docs.push_back(message_terms(m));
   std::vector<TermMap> label_docs;
   label_docs.reserve(labels.size());
   for (const auto& l : labels) {
@@ -263,11 +276,15 @@ LabelClassifier LabelClassifier::train_with_terms(
   // Terms are numbered in key order, so walking numbers in order walks the maps' order.
   std::unordered_map<std::string, uint64_t> df;
   auto count = [&](const TermMap& doc) {
-    for (const auto& [term, w] : doc) ++df[term];
+    for (const auto& [term, w] : doc)
+      ++df[term];
   };
-  for (const auto& d : example_docs) count(d);
-  for (const auto& t : other_terms) count(t);
-  for (const auto& d : label_docs) count(d);
+  for (const auto& d : example_docs)
+    count(d);
+  for (const auto& t : other_terms)
+    count(t);
+  for (const auto& d : label_docs)
+    count(d);
   std::vector<std::pair<std::string, uint64_t>> terms(df.begin(), df.end());
   df.clear();
   std::sort(terms.begin(), terms.end());
@@ -304,7 +321,8 @@ LabelClassifier LabelClassifier::train_with_terms(
       return;
     }
     const float k = 1.0f / std::sqrt(s);
-    for (auto& [id, w] : weighed) w *= k;
+    for (auto& [id, w] : weighed)
+      w *= k;
   };
 
   index->postings.resize(terms.size());
@@ -317,16 +335,19 @@ LabelClassifier LabelClassifier::train_with_terms(
       const auto& ids = examples[k].second;
       if (std::find(ids.begin(), ids.end(), labels[i].id) == ids.end()) continue;
       weigh_numbered(example_docs[k]);
-      for (const auto& [id, w] : weighed) sum[id] += w;
+      for (const auto& [id, w] : weighed)
+        sum[id] += w;
       ++e;
     }
     if (e > 0) {
       const float inv = 1.0f / static_cast<float>(e);
-      for (float& w : sum) w *= inv;
+      for (float& w : sum)
+        w *= inv;
     }
     const float factor = e >= 5 ? 0.5f : 1.0f;
     weigh_numbered(label_docs[i]);
-    for (const auto& [id, w] : weighed) sum[id] += factor * w;
+    for (const auto& [id, w] : weighed)
+      sum[id] += factor * w;
     float s = 0;
     for (float w : sum)
       if (w != 0) s += w * w;
@@ -360,7 +381,8 @@ std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage&
   return suggest(message, message_terms(message));
 }
 
-std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage& message, const TermMap& terms) const {
+std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage& message,
+                                                      const TermMap& terms) const {
   std::vector<LabelSuggestion> out;
   if (index) {
     // weigh() and the dot products of the map path, term by term in key order.
@@ -379,13 +401,16 @@ std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage&
       for (const auto& [postings, w] : v) {
         if (!postings) continue;
         const float scaled = w * k;
-        for (const auto& [c, cw] : *postings) scores[c] += scaled * cw;
+        for (const auto& [c, cw] : *postings)
+          scores[c] += scaled * cw;
       }
     }
-    for (size_t i = 0; i < centroids.size(); ++i) out.push_back({centroids[i].first, scores[i]});
+    for (size_t i = 0; i < centroids.size(); ++i)
+      out.push_back({centroids[i].first, scores[i]});
   } else {
     TermMap v = weigh(terms);
-    for (const auto& [id, centroid] : centroids) out.push_back({id, dot(v, centroid)});
+    for (const auto& [id, centroid] : centroids)
+      out.push_back({id, dot(v, centroid)});
   }
 
   std::string sender = unicode::to_lower(message.fromAddress);
@@ -395,7 +420,8 @@ std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage&
     if (pattern.empty() || pattern[0] != '@') return pattern == sender;
     std::string_view bare = std::string_view(pattern).substr(1);
     if (domain == bare) return true;
-    return domain.size() > bare.size() && domain.compare(domain.size() - bare.size(), bare.size(), bare) == 0 &&
+    return domain.size() > bare.size() &&
+           domain.compare(domain.size() - bare.size(), bare.size(), bare) == 0 &&
            domain[domain.size() - bare.size() - 1] == '.';
   };
   for (const auto& rule : sender_rules) {
@@ -403,7 +429,8 @@ std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage&
     const auto& id = rule.first;
     const auto& patterns = rule.second;
     if (std::none_of(patterns.begin(), patterns.end(), matches)) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const LabelSuggestion& s) { return s.label_id == id; });
+    auto it =
+        std::find_if(out.begin(), out.end(), [&](const LabelSuggestion& s) { return s.label_id == id; });
     if (it != out.end()) {
       it->confidence = std::max(it->confidence, 0.9f);
     } else {
@@ -411,8 +438,9 @@ std::vector<LabelSuggestion> LabelClassifier::suggest(const models::MailMessage&
     }
   }
   std::erase_if(out, [](const LabelSuggestion& s) { return s.confidence < 0.16f; });
-  std::stable_sort(out.begin(), out.end(),
-                   [](const LabelSuggestion& a, const LabelSuggestion& b) { return a.confidence > b.confidence; });
+  std::stable_sort(out.begin(), out.end(), [](const LabelSuggestion& a, const LabelSuggestion& b) {
+    return a.confidence > b.confidence;
+  });
   if (!out.empty()) {
     const float floor = 0.85f * out.front().confidence;
     std::erase_if(out, [&](const LabelSuggestion& s) { return s.confidence < floor; });

@@ -12,9 +12,12 @@ OutboxStatus status_from_text(std::string_view text) {
 
 std::string_view status_text(OutboxStatus status) {
   switch (status) {
-    case OutboxStatus::queued: return "queued";
-    case OutboxStatus::sending: return "sending";
-    case OutboxStatus::failed: return "failed";
+    case OutboxStatus::queued:
+      return "queued";
+    case OutboxStatus::sending:
+      return "sending";
+    case OutboxStatus::failed:
+      return "failed";
   }
   return "failed";
 }
@@ -22,18 +25,23 @@ std::string_view status_text(OutboxStatus status) {
 namespace {
 const char* type_name(int t) {
   switch (t) {
-    case sqlite::kInteger: return "Integer";
-    case sqlite::kFloat: return "Real";
-    case sqlite::kText: return "Text";
-    case sqlite::kBlob: return "Blob";
-    default: return "Null";
+    case sqlite::kInteger:
+      return "Integer";
+    case sqlite::kFloat:
+      return "Real";
+    case sqlite::kText:
+      return "Text";
+    case sqlite::kBlob:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
 Result<std::string> text_at(const sqlite::Statement& row, int i) {
   if (row.column_type(i) != sqlite::kText)
-    return fail("Invalid column type " + std::string(type_name(row.column_type(i))) + " at index: " +
-                std::to_string(i) + ", name: " + row.column_name(i));
+    return fail("Invalid column type " + std::string(type_name(row.column_type(i))) +
+                " at index: " + std::to_string(i) + ", name: " + row.column_name(i));
   return std::string(row.column_text(i));
 }
 
@@ -41,7 +49,9 @@ Result<UtcInstant> date_at(const sqlite::Statement& row, int i) {
   auto text = text_at(row, i);
   if (!text) return fail(std::move(text.error()));
   auto t = models::parse_date(*text);
-  if (!t) return fail(std::move(t.error()).context("Conversion error from type Text at index: " + std::to_string(i)));
+  if (!t)
+    return fail(
+        std::move(t.error()).context("Conversion error from type Text at index: " + std::to_string(i)));
   return t;
 }
 }  // namespace
@@ -60,8 +70,8 @@ Result<OutboxItem> item(const sqlite::Statement& row) {
   if (!send_at) return fail(std::move(send_at.error()));
   it.sendAt = *send_at;
   if (row.column_type(3) != sqlite::kInteger)
-    return fail("Invalid column type " + std::string(type_name(row.column_type(3))) + " at index: 3, name: " +
-                row.column_name(3));
+    return fail("Invalid column type " + std::string(type_name(row.column_type(3))) +
+                " at index: 3, name: " + row.column_name(3));
   it.scheduled = row.column_int(3) != 0;
   std::string status;
   if (auto r = get(4, status); !r) return fail(std::move(r.error()));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mail_core/models/ids.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/models/ids.hpp"
 
 namespace mail_core::tasks {
 
@@ -20,10 +20,14 @@ int64_t millis_between(UtcInstant a, UtcInstant b) {
 
 double priority_weight(TaskPriority p) {
   switch (p) {
-    case TaskPriority::low: return 0.15;
-    case TaskPriority::normal: return 0.45;
-    case TaskPriority::high: return 0.75;
-    case TaskPriority::urgent: return 1.0;
+    case TaskPriority::low:
+      return 0.15;
+    case TaskPriority::normal:
+      return 0.45;
+    case TaskPriority::high:
+      return 0.75;
+    case TaskPriority::urgent:
+      return 1.0;
   }
   return 0.45;
 }
@@ -36,7 +40,8 @@ constexpr Keywords kKeywords[] = {
     {TaskLabel::Cliente, {"client", "cliente", "clienti", "customer"}},
     {TaskLabel::Preventivo, {"quote", "offerta", "estimate", "preventivo", "preventivi"}},
     {TaskLabel::Pagamento,
-     {"fattura", "fatture", "invoice", "payment", "pagamento", "pagamenti", "sollecito", "fattura/pagamento"}},
+     {"fattura", "fatture", "invoice", "payment", "pagamento", "pagamenti", "sollecito",
+      "fattura/pagamento"}},
     {TaskLabel::Assistenza, {"ticket", "repair", "support", "supporto", "assistenza", "riparazione"}},
     {TaskLabel::Ordine, {"order", "ordine", "ordini", "acquisto", "purchase"}},
     {TaskLabel::Fornitore, {"vendor", "supplier", "fornitore", "fornitori"}},
@@ -111,28 +116,44 @@ std::optional<TaskLabel> loose(std::string_view text) {
 
 double label_weight(TaskLabel label) {
   switch (label) {
-    case TaskLabel::Cliente: return 0.65;
-    case TaskLabel::Preventivo: return 0.75;
-    case TaskLabel::Pagamento: return 0.85;
-    case TaskLabel::Assistenza: return 0.70;
-    case TaskLabel::Ordine: return 0.55;
-    case TaskLabel::Fornitore: return 0.40;
-    case TaskLabel::Amministrazione: return 0.45;
-    case TaskLabel::Appuntamento: return 0.60;
-    case TaskLabel::Interno: return 0.30;
-    case TaskLabel::Personale: return 0.25;
+    case TaskLabel::Cliente:
+      return 0.65;
+    case TaskLabel::Preventivo:
+      return 0.75;
+    case TaskLabel::Pagamento:
+      return 0.85;
+    case TaskLabel::Assistenza:
+      return 0.70;
+    case TaskLabel::Ordine:
+      return 0.55;
+    case TaskLabel::Fornitore:
+      return 0.40;
+    case TaskLabel::Amministrazione:
+      return 0.45;
+    case TaskLabel::Appuntamento:
+      return 0.60;
+    case TaskLabel::Interno:
+      return 0.30;
+    case TaskLabel::Personale:
+      return 0.25;
   }
   return 0.40;
 }
 
 std::optional<std::string_view> reason_title(TaskLabel label) {
   switch (label) {
-    case TaskLabel::Cliente: return "Cliente";
-    case TaskLabel::Preventivo: return "Preventivo";
-    case TaskLabel::Pagamento: return "Fattura/Pagamento";
-    case TaskLabel::Assistenza: return "Assistenza";
-    case TaskLabel::Appuntamento: return "Appuntamento";
-    default: return std::nullopt;
+    case TaskLabel::Cliente:
+      return "Cliente";
+    case TaskLabel::Preventivo:
+      return "Preventivo";
+    case TaskLabel::Pagamento:
+      return "Fattura/Pagamento";
+    case TaskLabel::Assistenza:
+      return "Assistenza";
+    case TaskLabel::Appuntamento:
+      return "Appuntamento";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -149,7 +170,8 @@ Assessment TaskPrioritizer::assess(const TaskItem& task, const PriorityContext& 
       urgency = 1.0;
       overdue = true;
       days_overdue = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(hours / -24.0)));
-      reasons.push_back({days_overdue >= 2 ? "Scaduto da " + std::to_string(days_overdue) + " giorni" : "Scaduto", 44});
+      reasons.push_back(
+          {days_overdue >= 2 ? "Scaduto da " + std::to_string(days_overdue) + " giorni" : "Scaduto", 44});
     } else {
       urgency = std::max(1.0 / (hours / 36.0 + 1.0), 0.15);
       CivilTime due = zone.to_local(*task.dueDate);
@@ -187,7 +209,8 @@ Assessment TaskPrioritizer::assess(const TaskItem& task, const PriorityContext& 
   if (task.sourceFrom) {
     if (auto contact = first_contact(*task.sourceFrom)) {
       int64_t n = 0;
-      if (auto it = ctx.sent_counts.find(*contact); it != ctx.sent_counts.end()) n = std::max<int64_t>(0, it->second);
+      if (auto it = ctx.sent_counts.find(*contact); it != ctx.sent_counts.end())
+        n = std::max<int64_t>(0, it->second);
       relationship = std::min(std::log2(static_cast<double>(n) + 1), 5.0) / 5.0;
       if (n >= 3) {
         reasons.push_back({"Contatto abituale (" + std::to_string(n) + " email inviate)", 14 * relationship});
@@ -202,7 +225,8 @@ Assessment TaskPrioritizer::assess(const TaskItem& task, const PriorityContext& 
     double days = std::max(0.0, static_cast<double>(millis_between(ctx.now, ref)) / 86'400'000.0);
     waiting = std::min(days / 7.0, 1.0);
     if (days >= 2) {
-      reasons.push_back({"Aspetta da " + std::to_string(static_cast<int64_t>(days)) + " giorni", 12 * waiting});
+      reasons.push_back(
+          {"Aspetta da " + std::to_string(static_cast<int64_t>(days)) + " giorni", 12 * waiting});
     }
   }
 
@@ -221,7 +245,8 @@ Assessment TaskPrioritizer::assess(const TaskItem& task, const PriorityContext& 
   // 6-8. Score.
   double s = 34 * urgency + 30 * importance + 14 * relationship + 12 * waiting + 10 * speed;
   switch (task.status) {
-    case TaskStatus::todo: break;
+    case TaskStatus::todo:
+      break;
     case TaskStatus::doing:
       s += 6;
       reasons.push_back({"Già in corso", 6});
@@ -230,7 +255,9 @@ Assessment TaskPrioritizer::assess(const TaskItem& task, const PriorityContext& 
       s *= 0.45;
       reasons.push_back({"In attesa di altri", 0});
       break;
-    case TaskStatus::done: s = 0; break;
+    case TaskStatus::done:
+      s = 0;
+      break;
   }
   if (overdue) s += std::min(3.0 * static_cast<double>(days_overdue) + 10.0, 20.0);
 
@@ -252,16 +279,20 @@ Assessment TaskPrioritizer::assess(const TaskItem& task, const PriorityContext& 
                {"Relazione", relationship, 0.14},
                {"Attesa", waiting, 0.12},
                {"Rapidità", speed, 0.10}};
-  std::stable_sort(reasons.begin(), reasons.end(), [](const Reason& x, const Reason& y) { return x.weight > y.weight; });
-  for (size_t i = 0; i < reasons.size() && i < 3; ++i) a.reasons.push_back(reasons[i].text);
+  std::stable_sort(reasons.begin(), reasons.end(),
+                   [](const Reason& x, const Reason& y) { return x.weight > y.weight; });
+  for (size_t i = 0; i < reasons.size() && i < 3; ++i)
+    a.reasons.push_back(reasons[i].text);
   return a;
 }
 
 std::vector<std::pair<TaskItem, Assessment>> TaskPrioritizer::sorted(const std::vector<TaskItem>& tasks,
-                                                                     const PriorityContext& ctx, const LocalZone& zone) {
+                                                                     const PriorityContext& ctx,
+                                                                     const LocalZone& zone) {
   std::vector<std::pair<TaskItem, Assessment>> out;
   out.reserve(tasks.size());
-  for (const auto& t : tasks) out.emplace_back(t, assess(t, ctx, zone));
+  for (const auto& t : tasks)
+    out.emplace_back(t, assess(t, ctx, zone));
   std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
     if (x.second.score != y.second.score) return x.second.score > y.second.score;
     const auto& dx = x.first.dueDate;

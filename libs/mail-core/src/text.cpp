@@ -29,9 +29,12 @@ constinit const Pattern HTML_TAG{"(?i)<(html|body|div|p|table|span|br|style)[\\p
 // A whole line (trimmed) that starts a quoted reply: an attribution, an original-message separator, a rule.
 constinit const Pattern QUOTE{
     "(?i)^("
-    "(il|on) .{0,200}(ha scritto|wrote)" MC_WS "*:?" MC_WS "*"
-    "|.{0,200}(ha scritto|wrote)" MC_WS "*:" MC_WS "*"
-    "|-{2,}" MC_WS "*(messaggio originale|original message|messaggio inoltrato|forwarded message).*"
+    "(il|on) .{0,200}(ha scritto|wrote)" MC_WS "*:?" MC_WS
+    "*"
+    "|.{0,200}(ha scritto|wrote)" MC_WS "*:" MC_WS
+    "*"
+    "|-{2,}" MC_WS
+    "*(messaggio originale|original message|messaggio inoltrato|forwarded message).*"
     "|_{10,}"
     ")$"};
 
@@ -69,11 +72,11 @@ struct Named {
 };
 
 constexpr Named kNamed[] = {
-    {"nbsp", U' '},     {"lt", U'<'},       {"gt", U'>'},       {"quot", U'"'},     {"apos", U'\''},
-    {"agrave", 0xE0},   {"egrave", 0xE8},   {"eacute", 0xE9},   {"igrave", 0xEC},   {"ograve", 0xF2},
-    {"ugrave", 0xF9},   {"Agrave", 0xC0},   {"Egrave", 0xC8},   {"Eacute", 0xC9},   {"euro", 0x20AC},
-    {"rsquo", 0x2019},  {"lsquo", 0x2018},  {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"hellip", 0x2026},
-    {"ndash", 0x2013},  {"mdash", 0x2014},  {"copy", 0xA9},     {"amp", U'&'},
+    {"nbsp", U' '},    {"lt", U'<'},      {"gt", U'>'},      {"quot", U'"'},    {"apos", U'\''},
+    {"agrave", 0xE0},  {"egrave", 0xE8},  {"eacute", 0xE9},  {"igrave", 0xEC},  {"ograve", 0xF2},
+    {"ugrave", 0xF9},  {"Agrave", 0xC0},  {"Egrave", 0xC8},  {"Eacute", 0xC9},  {"euro", 0x20AC},
+    {"rsquo", 0x2019}, {"lsquo", 0x2018}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"hellip", 0x2026},
+    {"ndash", 0x2013}, {"mdash", 0x2014}, {"copy", 0xA9},    {"amp", U'&'},
 };
 
 int digit_value(char ch, unsigned base) {
@@ -107,9 +110,9 @@ std::optional<char32_t> resolve(std::string_view ref) {
 }
 
 void replace_all(std::string& s, const Rule& rule) {
-  re2::RE2::GlobalReplace(&s, rule.pattern.re(), re2::StringPiece(rule.replacement.data(), rule.replacement.size()));
+  re2::RE2::GlobalReplace(&s, rule.pattern.re(),
+                          re2::StringPiece(rule.replacement.data(), rule.replacement.size()));
 }
-
 
 bool is_ascii(std::string_view s) {
   for (unsigned char ch : s)
@@ -157,11 +160,13 @@ std::string decode_entities(std::string_view text) {
 
 std::string plain_text(std::string_view html) {
   std::string s = unicode::make_valid_utf8(html);
-  // A rule whose first character is absent cannot match; skipping it saves a pass over short texts such as the
-  // inside of a link.
+  // A rule whose first character is absent cannot match; skipping it saves a pass over short texts such as
+  // the inside of a link.
   if (s.find('<') != std::string::npos) {
-    for (const auto& p : DROPPED_ELEMENTS) re2::RE2::GlobalReplace(&s, p.re(), "");
-    for (const auto& r : TAG_RULES) replace_all(s, r);
+    for (const auto& p : DROPPED_ELEMENTS)
+      re2::RE2::GlobalReplace(&s, p.re(), "");
+    for (const auto& r : TAG_RULES)
+      replace_all(s, r);
   }
   if (s.find('&') != std::string::npos) s = decode_entities(s);
   if (s.find_first_of(" \t") != std::string::npos || s.find("\u00a0") != std::string::npos)
@@ -248,17 +253,26 @@ std::string escape_html(std::string_view text, Quotes quotes) {
   out.reserve(text.size() + text.size() / 8);
   for (char ch : text) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       case '\'':
         if (quotes == Quotes::any)
           out += "&#39;";
         else
           out += ch;
         break;
-      default: out += ch;
+      default:
+        out += ch;
     }
   }
   return out;

@@ -30,18 +30,22 @@ Built build(const MessageFilter& f, UtcInstant now = kNow) {
   return b;
 }
 
-const std::string kFromPair = "IFNULL(fromAddress,'') LIKE ? ESCAPE '\\' OR IFNULL(fromName,'') LIKE ? ESCAPE '\\'";
+const std::string kFromPair =
+    "IFNULL(fromAddress,'') LIKE ? ESCAPE '\\' OR IFNULL(fromName,'') LIKE ? ESCAPE '\\'";
 std::string recipient_pair() {
   auto one = [](const char* column) {
     return std::string("EXISTS(SELECT 1 FROM json_each(") + column +
-           ") WHERE json_extract(value,'$.name') LIKE ? ESCAPE '\\' OR json_extract(value,'$.address') LIKE ? "
+           ") WHERE json_extract(value,'$.name') LIKE ? ESCAPE '\\' OR json_extract(value,'$.address') LIKE "
+           "? "
            "ESCAPE '\\')";
   };
   return one("message.toList") + " OR " + one("message.ccList");
 }
 const std::string kLabel =
-    " AND message.rowid IN (SELECT m.rowid FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId AND "
-    "m.messageId=ml.messageKey WHERE ml.labelId=? AND m.messageId<>'' UNION ALL SELECT m.rowid FROM messageLabel "
+    " AND message.rowid IN (SELECT m.rowid FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId "
+    "AND "
+    "m.messageId=ml.messageKey WHERE ml.labelId=? AND m.messageId<>'' UNION ALL SELECT m.rowid FROM "
+    "messageLabel "
     "ml JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId WHERE ml.labelId=? AND "
     "substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='')";
 
@@ -70,7 +74,9 @@ TEST(TermSplitting, AddressAndWordTerms) {
   EXPECT_EQ(word_terms("Grüße \"東京\" ½ Ⅻ"), (std::vector<std::string>{"Grüße", "東京", "½", "Ⅻ"}));
   EXPECT_EQ(word_terms("--- ... !!!"), std::vector<std::string>{});
   // A malformed byte separates terms instead of ending up inside one.
-  EXPECT_EQ(word_terms("ab\xff" "cd"), (std::vector<std::string>{"ab", "cd"}));
+  EXPECT_EQ(word_terms("ab\xff"
+                       "cd"),
+            (std::vector<std::string>{"ab", "cd"}));
   EXPECT_EQ(prefix_match_expression("fattura, 2024"), "\"fattura\"* AND \"2024\"*");
   EXPECT_EQ(prefix_match_expression("?!"), "");
 }
@@ -87,35 +93,51 @@ TEST(MessageFilterSql, TableOfFilters) {
   const std::string week_ago = models::sqlite_date(kNow.plus_seconds(-604'800));
   const std::vector<Case> cases = {
       {"defaults", {}, "", {}},
-      {"sender terms", with([](MessageFilter& f) { f.from = " ann , ; bob;"; }),
-       " AND (" + kFromPair + " OR " + kFromPair + ")", {"%ann%", "%ann%", "%bob%", "%bob%"}},
+      {"sender terms",
+       with([](MessageFilter& f) { f.from = " ann , ; bob;"; }),
+       " AND (" + kFromPair + " OR " + kFromPair + ")",
+       {"%ann%", "%ann%", "%bob%", "%bob%"}},
       {"sender of separators only", with([](MessageFilter& f) { f.from = " ,; ,"; }), "", {}},
-      {"recipient", with([](MessageFilter& f) { f.to = "carla"; }), " AND (" + recipient_pair() + ")",
+      {"recipient",
+       with([](MessageFilter& f) { f.to = "carla"; }),
+       " AND (" + recipient_pair() + ")",
        {"%carla%", "%carla%", "%carla%", "%carla%"}},
-      {"subject trimmed and escaped", with([](MessageFilter& f) { f.subject = "  50%_off\\ \n"; }),
-       " AND subject LIKE ? ESCAPE '\\'", {"%50\\%\\_off\\\\%"}},
+      {"subject trimmed and escaped",
+       with([](MessageFilter& f) { f.subject = "  50%_off\\ \n"; }),
+       " AND subject LIKE ? ESCAPE '\\'",
+       {"%50\\%\\_off\\\\%"}},
       {"blank subject", with([](MessageFilter& f) { f.subject = " \t "; }), "", {}},
-      {"words", with([](MessageFilter& f) { f.words = "re-invoice, 2024!"; }),
+      {"words",
+       with([](MessageFilter& f) { f.words = "re-invoice, 2024!"; }),
        " AND rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)",
        {"\"re\"* AND \"invoice\"* AND \"2024\"*"}},
       {"words of punctuation", with([](MessageFilter& f) { f.words = "\"*-:()"; }), "", {}},
-      {"without", with([](MessageFilter& f) { f.without = "news, promo"; }),
-       " AND rowid NOT IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)", {"\"news\" OR \"promo\""}},
-      {"older than a month", with([](MessageFilter& f) { f.period = Period::OlderThanMonth; }), " AND date<?",
+      {"without",
+       with([](MessageFilter& f) { f.without = "news, promo"; }),
+       " AND rowid NOT IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)",
+       {"\"news\" OR \"promo\""}},
+      {"older than a month",
+       with([](MessageFilter& f) { f.period = Period::OlderThanMonth; }),
+       " AND date<?",
        {month_ago}},
       {"week", with([](MessageFilter& f) { f.period = Period::Week; }), " AND date>=?", {week_ago}},
       {"unread", with([](MessageFilter& f) { f.read = ReadState::Unread; }), " AND isSeen=0", {}},
       {"read", with([](MessageFilter& f) { f.read = ReadState::Read; }), " AND isSeen=1", {}},
-      {"flags", with([](MessageFilter& f) { f.flagged = f.attachments = f.unanswered = true; }),
-       " AND isFlagged=1 AND hasAttachments=1 AND isAnswered=0", {}},
+      {"flags",
+       with([](MessageFilter& f) { f.flagged = f.attachments = f.unanswered = true; }),
+       " AND isFlagged=1 AND hasAttachments=1 AND isAnswered=0",
+       {}},
       {"empty label", with([](MessageFilter& f) { f.label = ""; }), "", {}},
       {"label", with([](MessageFilter& f) { f.label = "LABEL-1"; }), kLabel, {"LABEL-1", "LABEL-1"}},
-      {"everything, in order", with([](MessageFilter& f) {
+      {"everything, in order",
+       with([](MessageFilter& f) {
          f = MessageFilter{"a", "b", "c", "d", "e", Period::Year, ReadState::Read, true, true, true, "L"};
        }),
        " AND (" + kFromPair + ") AND (" + recipient_pair() +
-           ") AND subject LIKE ? ESCAPE '\\' AND rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)"
-           " AND rowid NOT IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?) AND date>=? AND isSeen=1"
+           ") AND subject LIKE ? ESCAPE '\\' AND rowid IN (SELECT rowid FROM messageFts WHERE messageFts "
+           "MATCH ?)"
+           " AND rowid NOT IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?) AND date>=? AND "
+           "isSeen=1"
            " AND isFlagged=1 AND hasAttachments=1 AND isAnswered=0" +
            kLabel,
        {"%a%", "%a%", "%b%", "%b%", "%b%", "%b%", "%c%", "\"d\"*", "\"e\"",
@@ -131,7 +153,12 @@ TEST(MessageFilterSql, TableOfFilters) {
   }
   MessageFilter all{"a", "b", "c", "d", "e", Period::Today, ReadState::Unread, true, true, true, "L"};
   EXPECT_EQ(all.active_count(), 11u);
-  EXPECT_EQ(with([](MessageFilter& f) { f.from = "x"; f.words = "!"; f.label = ""; }).active_count(), 1u);
+  EXPECT_EQ(with([](MessageFilter& f) {
+              f.from = "x";
+              f.words = "!";
+              f.label = "";
+            }).active_count(),
+            1u);
 }
 
 TEST(PeriodBounds, RollingWindows) {
@@ -139,9 +166,10 @@ TEST(PeriodBounds, RollingWindows) {
     Period period;
     std::optional<int64_t> start_back, end_back;
   };
-  for (Case c : {Case{Period::Any, {}, {}}, Case{Period::Week, 604'800, {}}, Case{Period::Month, 2'592'000, {}},
-                 Case{Period::Quarter, 7'862'400, {}}, Case{Period::Year, 31'536'000, {}},
-                 Case{Period::OlderThanMonth, {}, 2'592'000}, Case{Period::OlderThanYear, {}, 31'536'000}}) {
+  for (Case c :
+       {Case{Period::Any, {}, {}}, Case{Period::Week, 604'800, {}}, Case{Period::Month, 2'592'000, {}},
+        Case{Period::Quarter, 7'862'400, {}}, Case{Period::Year, 31'536'000, {}},
+        Case{Period::OlderThanMonth, {}, 2'592'000}, Case{Period::OlderThanYear, {}, 31'536'000}}) {
     SCOPED_TRACE(codec::enum_text(c.period));
     PeriodBounds b = bounds(c.period, kNow, LocalZone::utc());
     EXPECT_EQ(b.start, c.start_back ? std::optional(kNow.plus_seconds(-*c.start_back)) : std::nullopt);
@@ -179,7 +207,8 @@ TEST(PeriodBounds, TodayStartsAtLocalMidnight) {
   }
   // append_sql reads the process's injected zone.
   set_local_zone(zone("Europe/Rome"));
-  Built b = build(with([](MessageFilter& f) { f.period = Period::Today; }), from_civil_utc({2024, 3, 31, 10, 0, 0, 0}));
+  Built b = build(with([](MessageFilter& f) { f.period = Period::Today; }),
+                  from_civil_utc({2024, 3, 31, 10, 0, 0, 0}));
   set_local_zone(LocalZone::utc());
   EXPECT_EQ(b.sql, " AND date>=?");
   EXPECT_EQ(b.params, std::vector<std::string>{"2024-03-30 23:00:00.000"});
@@ -201,9 +230,10 @@ TEST(MessageFilterRecord, EqualityIsExact) {
 
 TEST(MessageFilterRecord, JsonForm) {
   MessageFilter f;
-  EXPECT_EQ(codec::to_text(f),
-            R"({"from":"","to":"","subject":"","words":"","without":"","period":"any","read":"any","flagged":false,)"
-            R"("attachments":false,"unanswered":false,"label":null})");
+  EXPECT_EQ(
+      codec::to_text(f),
+      R"({"from":"","to":"","subject":"","words":"","without":"","period":"any","read":"any","flagged":false,)"
+      R"("attachments":false,"unanswered":false,"label":null})");
   f.period = Period::OlderThanYear;
   f.read = ReadState::Unread;
   f.label = "L";
@@ -240,7 +270,8 @@ TEST(SavedFilterRecord, CreateAndJsonForm) {
   a.accounts = {"A1", "A2"};
   std::string text = codec::to_text(std::vector<SavedFilter>{a});
   EXPECT_EQ(text.find(' '), text.find("Da Anna") + 2);  // compact: the only space is the one in the name
-  EXPECT_EQ(text.rfind("[{\"id\":\"" + a.id + "\",\"name\":\"Da Anna\",\"filter\":{\"from\":\"anna\",", 0), 0u);
+  EXPECT_EQ(text.rfind("[{\"id\":\"" + a.id + "\",\"name\":\"Da Anna\",\"filter\":{\"from\":\"anna\",", 0),
+            0u);
   EXPECT_NE(text.find(R"("folder":"inbox","accounts":["A1","A2"]})"), std::string::npos);
   auto back = codec::from_text<std::vector<SavedFilter>>(text);
   ASSERT_TRUE(back);

@@ -45,7 +45,8 @@ TEST(StoreDate, Writes) {
       {at(10000, 1, 1, 0, 0, 0), "+10000-01-01 00:00:00.000"},
       {UtcInstant{-1, 0}, "1969-12-31 23:59:59.000"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sqlite_date(c.t), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(sqlite_date(c.t), c.text);
 }
 
 TEST(JsonDate, WritesFractionByPrecision) {
@@ -61,7 +62,8 @@ TEST(JsonDate, WritesFractionByPrecision) {
       {1, "2024-03-09T07:05:03.000000001Z"},
       {999'999'999, "2024-03-09T07:05:03.999999999Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_date(at(2024, 3, 9, 7, 5, 3, c.nanos)), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(json_date(at(2024, 3, 9, 7, 5, 3, c.nanos)), c.text);
   EXPECT_EQ(json_date(at(2016, 12, 31, 23, 59, 60)), "2016-12-31T23:59:60Z");
   EXPECT_EQ(json_date(at(-44, 3, 15, 12, 0, 0)), "-0044-03-15T12:00:00Z");
   EXPECT_EQ(json_date(at(12345, 1, 1, 0, 0, 0)), "+12345-01-01T00:00:00Z");
@@ -104,7 +106,8 @@ TEST(ParseDate, RefusesWithStoreFormError) {
     const char* error;
   };
   const Case cases[] = {
-      {"2024-03-09T07:05:03+24:00", "input contains invalid characters"},  // 'T' is not the store form's space
+      {"2024-03-09T07:05:03+24:00",
+       "input contains invalid characters"},  // 'T' is not the store form's space
       {"2024-03-09 07:05:03+24:00", "trailing input"},
       {"2024-03-09 07:05:03Z ", "trailing input"},
       {"2024-03-09 07:05:03.123x", "trailing input"},
@@ -124,8 +127,9 @@ TEST(ParseDate, RefusesWithStoreFormError) {
 }
 
 TEST(ParseDate, StoreTextRoundTripsToTheMillisecond) {
-  for (UtcInstant t : {at(2024, 3, 9, 7, 5, 3, 987'654'321), at(1601, 7, 1, 12, 0, 0, 1'000'000),
-                       at(2999, 12, 31, 23, 59, 59, 999'000'000), at(2016, 12, 31, 23, 59, 60, 250'000'000)}) {
+  for (UtcInstant t :
+       {at(2024, 3, 9, 7, 5, 3, 987'654'321), at(1601, 7, 1, 12, 0, 0, 1'000'000),
+        at(2999, 12, 31, 23, 59, 59, 999'000'000), at(2016, 12, 31, 23, 59, 60, 250'000'000)}) {
     auto back = parse_date(sqlite_date(t));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, t.truncated_to_millis());
@@ -134,16 +138,17 @@ TEST(ParseDate, StoreTextRoundTripsToTheMillisecond) {
 
 TEST(ParseJsonDate, RelaxedForms) {
   const UtcInstant t = at(2024, 3, 9, 7, 5, 3);
-  for (const char* text : {"2024-03-09T07:05:03Z", "2024-03-09 07:05:03Z", "2024-03-09t07:05:03z",
-                           "2024-03-09T07:05:03 Z", "2024-03-09T07:05:03UTC", "2024-03-09T07:05:03 uTc",
-                           "2024-03-09T09:05:03+0200", "2024-03-09T09:05:03 +02:00", "2024-03-09T07:05:03Z  "}) {
+  for (const char* text :
+       {"2024-03-09T07:05:03Z", "2024-03-09 07:05:03Z", "2024-03-09t07:05:03z", "2024-03-09T07:05:03 Z",
+        "2024-03-09T07:05:03UTC", "2024-03-09T07:05:03 uTc", "2024-03-09T09:05:03+0200",
+        "2024-03-09T09:05:03 +02:00", "2024-03-09T07:05:03Z  "}) {
     auto r = parse_json_date(text);
     ASSERT_TRUE(r) << text << ": " << r.error().message();
     EXPECT_EQ(*r, t) << text;
   }
   // What the writer produces reads back exactly, years with a sign included.
-  for (UtcInstant u : {at(2024, 3, 9, 7, 5, 3, 1'500'000), at(-44, 3, 15, 12, 0, 0), at(12345, 1, 1, 0, 0, 0, 7),
-                       at(2016, 12, 31, 23, 59, 60, 5)}) {
+  for (UtcInstant u : {at(2024, 3, 9, 7, 5, 3, 1'500'000), at(-44, 3, 15, 12, 0, 0),
+                       at(12345, 1, 1, 0, 0, 0, 7), at(2016, 12, 31, 23, 59, 60, 5)}) {
     auto r = parse_json_date(json_date(u));
     ASSERT_TRUE(r) << json_date(u);
     EXPECT_EQ(*r, u);

@@ -12,7 +12,8 @@ using mail_core::models::MailMessage;
 
 namespace {
 
-MailLabel label(const char* id, const char* name, const char* description = "", const char* color = "#4C6FFF") {
+MailLabel label(const char* id, const char* name, const char* description = "",
+                const char* color = "#4C6FFF") {
   return MailLabel{id, name, color, description, 0};
 }
 
@@ -38,7 +39,8 @@ TEST(MailLabelRecord, CleanNameNextColorAndCreate) {
   EXPECT_EQ(MailLabel::next_color({}), "#4C6FFF");
   EXPECT_EQ(MailLabel::next_color({label("1", "a", "", "#4c6fff")}), "#34A181");
   std::vector<MailLabel> rest;
-  for (size_t i = 1; i < 8; ++i) rest.push_back(label("x", "x", "", std::string(kPalette[i]).c_str()));
+  for (size_t i = 1; i < 8; ++i)
+    rest.push_back(label("x", "x", "", std::string(kPalette[i]).c_str()));
   EXPECT_EQ(MailLabel::next_color(rest), "#4C6FFF");
   rest.push_back(label("x", "x", "", "#4C6FFF"));
   rest.push_back(label("x", "x", "", "#4C6FFF "));  // a different length uses no colour
@@ -72,7 +74,7 @@ TEST(AddWords, FoldsStemsAndSkips) {
       {"abcdefghijklmnopqrstuvwx abcdefghijklmnopqrstuvwxy", {{"abcdefghijklmnopqrstuvwx", 2}}},
       {"user_name@example-mail: ciao!", {{"user", 2}, {"name", 2}, {"exampl", 2}, {"mail", 2}}},
       {"ΣΟΦΊΑ", {{"σοφία", 2}}},
-      {"ΟΔΟΣ", {{"οδος", 2}}},       // the full mapping: a final sigma
+      {"ΟΔΟΣ", {{"οδος", 2}}},  // the full mapping: a final sigma
       {"İSTANBUL", {{"i\u0307stanbul", 2}}},
       {"Ǆemal ÀÉÎÕÜÇÑ", {{"ǆemal", 2}, {"aeioucn", 2}}},
   };
@@ -85,7 +87,8 @@ TEST(AddWords, FoldsStemsAndSkips) {
 }
 
 TEST(MessageTerms, SenderSubjectAndBodyChoice) {
-  MailMessage m = message("Mario.Rossi@Ditta-Rossi.IT", "Preventivo cucina", std::string("Il preventivo allegato."));
+  MailMessage m =
+      message("Mario.Rossi@Ditta-Rossi.IT", "Preventivo cucina", std::string("Il preventivo allegato."));
   TermMap t = message_terms(m);
   EXPECT_EQ(t.at("from:mario.rossi@ditta-rossi.it"), 3);
   EXPECT_EQ(t.at("domain:ditta-rossi.it"), 2);
@@ -111,9 +114,10 @@ TEST(MessageTerms, SenderSubjectAndBodyChoice) {
 }
 
 TEST(SenderPatterns, AddressesAndDomains) {
-  EXPECT_EQ(sender_patterns("Fatture da Ufficio <Amministrazione@Fornitore.IT>, @banca.it. e ufficio.it (x@y@z.it) "
-                            "info@nodot @Posta.Ditta.it;a@b.c..."),
-            (std::vector<std::string>{"amministrazione@fornitore.it", "@banca.it", "@posta.ditta.it", "a@b.c"}));
+  EXPECT_EQ(
+      sender_patterns("Fatture da Ufficio <Amministrazione@Fornitore.IT>, @banca.it. e ufficio.it (x@y@z.it) "
+                      "info@nodot @Posta.Ditta.it;a@b.c..."),
+      (std::vector<std::string>{"amministrazione@fornitore.it", "@banca.it", "@posta.ditta.it", "a@b.c"}));
   EXPECT_TRUE(sender_patterns("").empty());
 }
 
@@ -140,12 +144,14 @@ TEST(LabelClassifier, TrainingArithmetic) {
   float r4 = four.at("vacanz") / four.at("bigliett"), r5 = five.at("vacanz") / five.at("bigliett");
   EXPECT_NEAR(r4, 2 * r5, 1e-5);
   float norm = 0;
-  for (const auto& [term, w] : five) norm += w * w;
+  for (const auto& [term, w] : five)
+    norm += w * w;
   EXPECT_NEAR(norm, 1.0f, 1e-6);
 }
 
 TEST(LabelClassifier, SuggestThresholdsAndRules) {
-  // A message whose only term is "from:" weighs {"from:": 1}, so a centroid's weight on that term is its score.
+  // A message whose only term is "from:" weighs {"from:": 1}, so a centroid's weight on that term is its
+  // score.
   const MailMessage bare = message("", "");
   // The idf that makes the weighed "from:" (tf 3) exactly 2 before scaling, and so exactly 1 after it.
   const float base = 1.0f + std::log(3.0f);
@@ -156,12 +162,14 @@ TEST(LabelClassifier, SuggestThresholdsAndRules) {
   auto with_scores = [&](std::vector<std::pair<const char*, float>> scores) {
     LabelClassifier c;
     c.default_idf = exact_idf;
-    for (auto [id, s] : scores) c.centroids.push_back({id, TermMap{{"from:", s}}});
+    for (auto [id, s] : scores)
+      c.centroids.push_back({id, TermMap{{"from:", s}}});
     return c;
   };
   auto ids = [](const std::vector<LabelSuggestion>& s) {
     std::vector<std::string> out;
-    for (const auto& x : s) out.push_back(x.label_id);
+    for (const auto& x : s)
+      out.push_back(x.label_id);
     return out;
   };
   struct Case {
@@ -205,7 +213,8 @@ TEST(LabelClassifier, SuggestThresholdsAndRules) {
   TermMap v = c.weigh(message_terms(from_ditta));
   auto scaled = [&](float k) {
     TermMap t = v;
-    for (auto& [term, w] : t) w *= k;
+    for (auto& [term, w] : t)
+      w *= k;
     return t;
   };
   c.centroids = {{"A", scaled(0.95f)}};
@@ -217,7 +226,8 @@ TEST(LabelClassifier, SuggestThresholdsAndRules) {
   c.sender_rules = {{"L2", {"@ditta.it"}}, {"L1", {"@ditta.it"}}, {"L3", {"x@ditta.it"}}};
   auto three = c.suggest(from_ditta);
   EXPECT_EQ(ids(three), (std::vector<std::string>{"L1", "L3"}));
-  for (const auto& s : three) EXPECT_EQ(s.confidence, 0.9f);
+  for (const auto& s : three)
+    EXPECT_EQ(s.confidence, 0.9f);
 }
 
 TEST(LabelClassifier, IndexedScoringMatchesTheMaps) {
@@ -226,7 +236,8 @@ TEST(LabelClassifier, IndexedScoringMatchesTheMaps) {
   std::vector<std::pair<MailMessage, std::vector<std::string>>> ex = {
       {message("conti@studio.it", "Fattura marzo", std::string("importo fattura scadenza pagamento")), {"F"}},
       {message("booking@viaggi.example", "Volo Roma", std::string("volo biglietto imbarco vacanza")), {"V"}},
-      {message("amm@casa.example", "Condominio casa", std::string("rata condominio casa fattura")), {"C", "F"}},
+      {message("amm@casa.example", "Condominio casa", std::string("rata condominio casa fattura")),
+       {"C", "F"}},
   };
   std::vector<MailMessage> probes = {
       message("x@fornitore.it", "Documento", std::string("fattura importo")),

@@ -7,12 +7,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/unicode.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
 #include "test_support/clock.hpp"
 #include "test_support/temp_dir.hpp"
-#include "base/unicode.hpp"
 #include "test_support/text.hpp"
 
 using namespace mail_core;
@@ -29,7 +29,6 @@ template <class T>
 std::string error_of(const Result<T>& r) {
   return r ? std::string("(no error)") : r.error().message();
 }
-
 
 std::vector<std::string> ids_of(const std::vector<MailMessage>& ms) {
   std::vector<std::string> out;
@@ -51,8 +50,9 @@ class AgentQueries : public ::testing::Test {
     const std::pair<const char*, const char*> accounts[] = {
         {"A1", "me@example.it"}, {"A2", "Other.Me@Example.IT"}, {"A3", "third@example.org"}};
     for (auto [id, email] : accounts) {
-      store_fixture::add_account(store(), id, email,
-                                 {{"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent}, {"Archive", FolderRole::archive}});
+      store_fixture::add_account(
+          store(), id, email,
+          {{"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent}, {"Archive", FolderRole::archive}});
     }
 
     std::mt19937_64 rng(11);
@@ -68,9 +68,7 @@ class AgentQueries : public ::testing::Test {
     }
     ok(store().save_messages(filler));
   }
-  void TearDown() override {
-    store_.reset();
-  }
+  void TearDown() override { store_.reset(); }
 
   const MailStore& store() const { return *store_; }
 
@@ -191,7 +189,8 @@ TEST_F(AgentQueries, SearchScopeLimitAndSizeGuard) {
   EXPECT_EQ(std::count(capped_ids.begin(), capped_ids.end(), huge.id), 0);
   // The newest match is over the guard, so the newest ones under it fill its place.
   std::vector<std::string> newest;
-  for (int i = 129; i >= 30; --i) newest.push_back(many[static_cast<size_t>(i)].id);
+  for (int i = 129; i >= 30; --i)
+    newest.push_back(many[static_cast<size_t>(i)].id);
   EXPECT_EQ(capped_ids, newest);
   EXPECT_EQ(ids_of(ok(store().agent_search("promemoria", std::nullopt, 3))),
             (std::vector<std::string>{newest[0], newest[1], newest[2]}));
@@ -216,7 +215,8 @@ TEST_F(AgentQueries, CommonWordSearchAgreesWithSortingEveryMatch) {
   std::set<int64_t> seconds;
   for (int i = 0; i < 2600; ++i) {
     int64_t at_second;
-    do at_second = static_cast<int64_t>(rng() % 40'000'000);
+    do
+      at_second = static_cast<int64_t>(rng() % 40'000'000);
     while (!seconds.insert(at_second).second);  // distinct dates: one right order
     MailMessage m = mail(accounts[rng() % 6], folders[rng() % 3], at(2023, 1, 1).plus_seconds(at_second));
     m.subject = i % 5 == 0 ? "riunione di progetto" : "riunione";
@@ -233,7 +233,8 @@ TEST_F(AgentQueries, CommonWordSearchAgreesWithSortingEveryMatch) {
         "SELECT id FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?) AND "
         "(length(CAST(id AS BLOB))+length(CAST(accountId AS BLOB))+length(CAST(folderId AS BLOB))+"
         "coalesce(length(CAST(messageId AS BLOB)),0)+coalesce(length(CAST(inReplyTo AS BLOB)),0)+"
-        "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS BLOB)),0)+"
+        "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS "
+        "BLOB)),0)+"
         "length(CAST(fromAddress AS BLOB))+length(CAST(toList AS BLOB))+length(CAST(ccList AS BLOB))+"
         "length(CAST(snippet AS BLOB))+length(CAST(attachments AS BLOB))) <= 65536";
     std::vector<sqlite::Value> values{sqlite::Value(match)};
@@ -490,8 +491,7 @@ TEST_F(AgentQueries, PendingStateFiltersAndBodies) {
 
   EXPECT_EQ(ids_of(ok(store().agent_pending_messages(7, Scope{{"A2", "A3"}}, 100, false))),
             (std::vector<std::string>{scanned.id, long_body.id}));
-  EXPECT_TRUE(
-      ok(store().agent_pending_messages(7, Scope{std::set<std::string>{}}, 100, false)).empty());
+  EXPECT_TRUE(ok(store().agent_pending_messages(7, Scope{std::set<std::string>{}}, 100, false)).empty());
   EXPECT_EQ(ok(store().agent_pending_messages(7, std::nullopt, 2, false)).size(), 2u);
   EXPECT_EQ(ok(store().agent_pending_messages(30, std::nullopt, 100, false)).size(), 5u);
 }
@@ -511,12 +511,10 @@ TEST_F(AgentQueries, PendingDaysAndCutOff) {
   EXPECT_EQ(ids_of(ok(store().agent_pending_messages(3, std::nullopt, 100, false))),
             (std::vector<std::string>{now_exact.id, second_before.id, three_days.id}));
 
-  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX, std::nullopt, 10, false)),
-            "Invalid days");
+  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX, std::nullopt, 10, false)), "Invalid days");
   EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX / 86'400, std::nullopt, 10, true)),
             "Invalid days");
-  EXPECT_EQ(error_of(store().agent_pending_messages(800'000, std::nullopt, 10, false)),
-            "Invalid date range");
+  EXPECT_EQ(error_of(store().agent_pending_messages(800'000, std::nullopt, 10, false)), "Invalid date range");
   EXPECT_TRUE(store().agent_pending_messages(700'000, std::nullopt, 10, false));
 }
 
@@ -578,11 +576,13 @@ TEST_F(AgentQueries, PriorityContextAgreesWithSqlJsonOnOddLists) {
       R"([{"address":"\u00fc@x.test"},{"address":"ü@x.test"},{"address":"plain@x.test"}])",
   };
   std::vector<MailMessage> sent;
-  for (size_t i = 0; i < lists.size(); ++i) sent.push_back(mail("A1", "Sent", at(2025, 1, 5).plus_seconds(i)));
+  for (size_t i = 0; i < lists.size(); ++i)
+    sent.push_back(mail("A1", "Sent", at(2025, 1, 5).plus_seconds(i)));
   save(sent);
   for (size_t i = 0; i < lists.size(); ++i) {
     ok(store().with_db([&](sqlite::Connection& c) {
-      return c.run("UPDATE message SET toList=? WHERE id=?", {sqlite::Value(lists[i]), sqlite::Value(sent[i].id)});
+      return c.run("UPDATE message SET toList=? WHERE id=?",
+                   {sqlite::Value(lists[i]), sqlite::Value(sent[i].id)});
     }));
   }
   auto by_sql = [&]() -> Result<std::map<std::string, int64_t>> {
@@ -649,11 +649,13 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
     ASSERT_TRUE(store) << store.error().to_string();
     for (const char* id : {"a1", "a2", "a3"}) {
       store_fixture::add_account(*store, id, std::string(id) + "@example.it",
-                                 {{"INBOX", models::FolderRole::inbox}, {"Trash", models::FolderRole::trash},
-                                  {"Archive", models::FolderRole::archive}, {"Junk", models::FolderRole::junk}});
+                                 {{"INBOX", models::FolderRole::inbox},
+                                  {"Trash", models::FolderRole::trash},
+                                  {"Archive", models::FolderRole::archive},
+                                  {"Junk", models::FolderRole::junk}});
     }
-    auto message = [](const std::string& account, const std::string& folder, models::FolderRole role, int64_t uid,
-                      std::optional<std::string> message_id) {
+    auto message = [](const std::string& account, const std::string& folder, models::FolderRole role,
+                      int64_t uid, std::optional<std::string> message_id) {
       models::NewMessage n;
       n.accountId = account;
       n.folderId = account + "|" + folder;
@@ -669,10 +671,10 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
         message("a1", "INBOX", R::inbox, 1, "<one@x>"),
         message("a1", "Archive", R::archive, 2, "<one@x>"),  // the same mail in a second folder counts again
         message("a1", "Trash", R::trash, 3, "<gone@x>"),
-        message("a1", "INBOX", R::inbox, 4, std::nullopt),   // labelled under "id:" and its id
+        message("a1", "INBOX", R::inbox, 4, std::nullopt),  // labelled under "id:" and its id
         message("a1", "INBOX", R::inbox, 5, std::string("")),
-        message("a2", "INBOX", R::inbox, 6, "<one@x>"),       // same Message-ID, other account
-        message("a2", "INBOX", R::inbox, 7, "id:a1|INBOX|4"), // a Message-ID that looks like an id key
+        message("a2", "INBOX", R::inbox, 6, "<one@x>"),        // same Message-ID, other account
+        message("a2", "INBOX", R::inbox, 7, "id:a1|INBOX|4"),  // a Message-ID that looks like an id key
     };
     ASSERT_TRUE(store->save_messages(all));
     for (const char* name : {"L1", "L2", "L3"}) {
@@ -708,23 +710,24 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
     };
     ASSERT_TRUE(store->save_messages(more));
     const models::MailMessage unsaved_a = message("a1", "INBOX", R::inbox, 90, "<b@x>");
-    const models::MailMessage unsaved_b = message("a3", "INBOX", R::inbox, 91, "<\xF0\x90\x80\x80@x>");  // U+10000
+    const models::MailMessage unsaved_b =
+        message("a3", "INBOX", R::inbox, 91, "<\xF0\x90\x80\x80@x>");  // U+10000
     struct Labelled {
       const char* label;
       std::vector<models::MailMessage> messages;
     };
     const std::vector<Labelled> labelled = {
-        {"S1", {more[0]}},                         // several labels on one key, copies in four folders
+        {"S1", {more[0]}},  // several labels on one key, copies in four folders
         {"S2", {more[0]}},
-        {"P1", {more[5]}},                         // keys that are prefixes of one another
+        {"P1", {more[5]}},  // keys that are prefixes of one another
         {"P2", {more[6]}},
         {"P3", {more[4], more[6]}},
-        {"A1", {more[9]}},                         // one Message-ID in three accounts, labelled in one
-        {"M1", {more[11], more[12], more[13]}},    // labelled in every account
-        {"I1", {more[14], more[15], more[16]}},    // id keys, one in trash
-        {"O1", {unsaved_a, more[5]}},              // a key without a message between keys with one
+        {"A1", {more[9]}},                       // one Message-ID in three accounts, labelled in one
+        {"M1", {more[11], more[12], more[13]}},  // labelled in every account
+        {"I1", {more[14], more[15], more[16]}},  // id keys, one in trash
+        {"O1", {unsaved_a, more[5]}},            // a key without a message between keys with one
         {"W1", {unsaved_b, more[17]}},
-        {"B1", {more[18]}},                        // a text key when the Message-ID is stored as a blob
+        {"B1", {more[18]}},  // a text key when the Message-ID is stored as a blob
     };
     for (const char* name : {"S1", "S2", "P1", "P2", "P3", "A1", "M1", "I1", "O1", "W1", "B1", "B2", "Z1"}) {
       labels::MailLabel l = labels::MailLabel::create(name, "#336699");
@@ -738,12 +741,17 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
           "UPDATE message SET messageId=CAST(messageId AS BLOB) WHERE messageId='<blob@x>';"
           "INSERT INTO messageLabel(accountId,messageKey,labelId,source,createdAt) VALUES"
           "('a1',CAST('<blob@x>' AS BLOB),'B2','user','2025-01-01 00:00:00.000'),"
-          "('a3','<zzz@x>','Z1','user','2025-01-01 00:00:00.000');");  // after every message of the last account
+          "('a3','<zzz@x>','Z1','user','2025-01-01 00:00:00.000');");  // after every message of the last
+                                                                       // account
     }));
 
-    const std::vector<std::optional<std::set<std::string>>> scopes = {
-        std::nullopt, Scope{{"a1"}}, Scope{{"a2"}}, Scope{{"a3"}}, Scope{{"a1", "a3"}}, Scope{std::set<std::string>{}},
-        Scope{{"a0", "a2", "zz"}}};
+    const std::vector<std::optional<std::set<std::string>>> scopes = {std::nullopt,
+                                                                      Scope{{"a1"}},
+                                                                      Scope{{"a2"}},
+                                                                      Scope{{"a3"}},
+                                                                      Scope{{"a1", "a3"}},
+                                                                      Scope{std::set<std::string>{}},
+                                                                      Scope{{"a0", "a2", "zz"}}};
     for (const std::optional<std::set<std::string>>& scope : scopes) {
       auto counts = store->label_message_counts(scope);
       ASSERT_TRUE(counts) << counts.error().to_string();
@@ -755,10 +763,11 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
         auto expected = store->message_count(q);
         ASSERT_TRUE(expected);
         auto it = counts->find(id);
-        EXPECT_EQ(it == counts->end() ? 0 : it->second, *expected) << id << " scope " << (scope ? scope->size() : 99);
+        EXPECT_EQ(it == counts->end() ? 0 : it->second, *expected)
+            << id << " scope " << (scope ? scope->size() : 99);
       }
-      for (const char* id : {"L1", "L2", "L3", "S1", "S2", "P1", "P2", "P3", "A1", "M1", "I1", "O1", "W1", "B1", "B2",
-                             "Z1"}) {
+      for (const char* id :
+           {"L1", "L2", "L3", "S1", "S2", "P1", "P2", "P3", "A1", "M1", "I1", "O1", "W1", "B1", "B2", "Z1"}) {
         // Both must agree with the plain definition: a row carries the label under its key.
         std::string plain =
             "SELECT COUNT(*) FROM message WHERE folderRole NOT IN ('trash','junk') AND EXISTS(SELECT 1 FROM "
@@ -789,16 +798,38 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
     };
     const std::vector<Case> cases = {
         {std::nullopt,
-         {{"L1", 4}, {"L2", 2}, {"S1", 2}, {"S2", 2}, {"P1", 1}, {"P2", 1}, {"P3", 2}, {"A1", 1}, {"M1", 3},
-          {"I1", 2}, {"O1", 1}, {"W1", 1}, {"B2", 1}}},
+         {{"L1", 4},
+          {"L2", 2},
+          {"S1", 2},
+          {"S2", 2},
+          {"P1", 1},
+          {"P2", 1},
+          {"P3", 2},
+          {"A1", 1},
+          {"M1", 3},
+          {"I1", 2},
+          {"O1", 1},
+          {"W1", 1},
+          {"B2", 1}}},
         {Scope{{"a1", "a3"}},
-         {{"L1", 3}, {"L2", 1}, {"S1", 2}, {"S2", 2}, {"P1", 1}, {"P2", 1}, {"P3", 2}, {"M1", 2}, {"I1", 1},
-          {"O1", 1}, {"W1", 1}, {"B2", 1}}},
+         {{"L1", 3},
+          {"L2", 1},
+          {"S1", 2},
+          {"S2", 2},
+          {"P1", 1},
+          {"P2", 1},
+          {"P3", 2},
+          {"M1", 2},
+          {"I1", 1},
+          {"O1", 1},
+          {"W1", 1},
+          {"B2", 1}}},
         {Scope{{"a2"}}, {{"L1", 1}, {"L2", 1}, {"A1", 1}, {"M1", 1}, {"I1", 1}}},
         {Scope{std::set<std::string>{}}, {}},
     };
     for (const Case& c : cases) {
-      EXPECT_EQ(ok(store->label_message_counts(c.scope)), c.expected) << "scope " << (c.scope ? c.scope->size() : 99);
+      EXPECT_EQ(ok(store->label_message_counts(c.scope)), c.expected)
+          << "scope " << (c.scope ? c.scope->size() : 99);
     }
   }
 }

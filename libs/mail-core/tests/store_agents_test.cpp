@@ -49,7 +49,8 @@ AgentAuditEntry entry(std::string tool, int64_t seconds, bool allowed = false) {
 
 std::vector<std::string> ids(const std::vector<AgentDraft>& drafts) {
   std::vector<std::string> out;
-  for (const auto& d : drafts) out.push_back(d.id);
+  for (const auto& d : drafts)
+    out.push_back(d.id);
   return out;
 }
 
@@ -122,12 +123,14 @@ TEST(StoreAgentAudit, AttemptThenCompletionRewritesTheSameRow) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*second, *first + 1);
 
-  AgentAuditEntry done{std::nullopt, "list_accounts", "Claude: completato", true, UtcInstant::from_unix(1000)};
+  AgentAuditEntry done{std::nullopt, "list_accounts", "Claude: completato", true,
+                       UtcInstant::from_unix(1000)};
   ASSERT_TRUE(s.finish_agent_audit(*first, done));
   auto log = *s.audit_log(10);
   ASSERT_EQ(log.size(), 2u);
   std::map<int64_t, AgentAuditEntry> by_id;
-  for (const auto& e : log) by_id.emplace(*e.id, e);
+  for (const auto& e : log)
+    by_id.emplace(*e.id, e);
   EXPECT_EQ(by_id.at(*first).summary, "Claude: completato");
   EXPECT_TRUE(by_id.at(*first).allowed);
   EXPECT_EQ(by_id.at(*second).summary, "Claude: richiesta avviata");
@@ -147,12 +150,14 @@ TEST(StoreAgentAudit, LogIsTheSameInsert) {
   ASSERT_TRUE(id);
   auto log = *s.audit_log(1);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], (AgentAuditEntry{*id, "demo", "Claude: richiesta avviata", true, UtcInstant::from_unix(1000)}));
+  EXPECT_EQ(log[0],
+            (AgentAuditEntry{*id, "demo", "Claude: richiesta avviata", true, UtcInstant::from_unix(1000)}));
 }
 
 TEST(StoreAgentAudit, NewestFirstAndLimits) {
   auto s = memory_store();
-  for (int64_t t : {3000, 1000, 2000}) ASSERT_TRUE(s.log_attempt(entry("t" + std::to_string(t), t)));
+  for (int64_t t : {3000, 1000, 2000})
+    ASSERT_TRUE(s.log_attempt(entry("t" + std::to_string(t), t)));
   auto two = *s.audit_log(2);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].tool, "t3000");

@@ -22,24 +22,27 @@ namespace {
 
 using store_fixture::ok;
 
-UtcInstant day(int64_t n) { return from_civil_utc({2024, 1, 1, 12, 0, 0, 0}).plus_seconds(n * 86'400); }
+UtcInstant day(int64_t n) {
+  return from_civil_utc({2024, 1, 1, 12, 0, 0, 0}).plus_seconds(n * 86'400);
+}
 
 class LabelArchive : public ::testing::Test {
  protected:
   void SetUp() override {
     store_.emplace(ok(MailStore::open(dir_ + "/mail.sqlite", clock_)));
     for (const char* id : {"A1", "A2"}) {
-      auto added = store_fixture::add_account(
-          store(), id, std::string(id) + "@example.it",
-          {{"INBOX", FolderRole::inbox}, {"Archive", FolderRole::archive}, {"Sent", FolderRole::sent},
-           {"Trash", FolderRole::trash}, {"Junk", FolderRole::junk}, {"Drafts", FolderRole::drafts},
-           {"Lists", FolderRole::other}});
+      auto added = store_fixture::add_account(store(), id, std::string(id) + "@example.it",
+                                              {{"INBOX", FolderRole::inbox},
+                                               {"Archive", FolderRole::archive},
+                                               {"Sent", FolderRole::sent},
+                                               {"Trash", FolderRole::trash},
+                                               {"Junk", FolderRole::junk},
+                                               {"Drafts", FolderRole::drafts},
+                                               {"Lists", FolderRole::other}});
       folders_.insert(folders_.end(), added.begin(), added.end());
     }
   }
-  void TearDown() override {
-    store_.reset();
-  }
+  void TearDown() override { store_.reset(); }
   const MailStore& store() const { return *store_; }
   const Folder& folder(const std::string& account, const char* path) const {
     for (const auto& f : folders_)
@@ -65,14 +68,17 @@ class LabelArchive : public ::testing::Test {
     return l;
   }
   // (source, createdAt) of every assignment, keyed by account, message key and label.
-  std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::string, std::string>> rows() const {
-    return ok(store().with_db([](Connection& c) -> Result<std::map<std::tuple<std::string, std::string, std::string>,
-                                                                  std::pair<std::string, std::string>>> {
+  std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::string, std::string>> rows()
+      const {
+    return ok(store().with_db([](Connection& c)
+                                  -> Result<std::map<std::tuple<std::string, std::string, std::string>,
+                                                     std::pair<std::string, std::string>>> {
       auto st = c.prepare("SELECT accountId,messageKey,labelId,source,createdAt FROM messageLabel");
       std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::string, std::string>> out;
       while (*st->step())
-        out[{std::string(st->column_text(0)), std::string(st->column_text(1)), std::string(st->column_text(2))}] = {
-            std::string(st->column_text(3)), std::string(st->column_text(4))};
+        out[{std::string(st->column_text(0)), std::string(st->column_text(1)),
+             std::string(st->column_text(2))}] = {std::string(st->column_text(3)),
+                                                  std::string(st->column_text(4))};
       return out;
     }));
   }
@@ -114,10 +120,14 @@ TEST_F(LabelArchive, SetLabelUpsertBySource) {
     int64_t counted;
   };
   const Case cases[] = {
-      {std::nullopt, LabelSource::local, "local", 1}, {std::nullopt, LabelSource::user, "user", 1},
-      {LabelSource::local, LabelSource::user, "user", 1}, {LabelSource::local, LabelSource::agent, "agent", 1},
-      {LabelSource::local, LabelSource::local, "local", 0}, {LabelSource::user, LabelSource::local, "user", 0},
-      {LabelSource::user, LabelSource::agent, "user", 0},  {LabelSource::agent, LabelSource::user, "agent", 0},
+      {std::nullopt, LabelSource::local, "local", 1},
+      {std::nullopt, LabelSource::user, "user", 1},
+      {LabelSource::local, LabelSource::user, "user", 1},
+      {LabelSource::local, LabelSource::agent, "agent", 1},
+      {LabelSource::local, LabelSource::local, "local", 0},
+      {LabelSource::user, LabelSource::local, "user", 0},
+      {LabelSource::user, LabelSource::agent, "user", 0},
+      {LabelSource::agent, LabelSource::user, "agent", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.existing ? codec::enum_text(*c.existing) : "none") + " -> " +
@@ -178,7 +188,8 @@ TEST_F(LabelArchive, KeysCopiesAndForeignKeys) {
 TEST_F(LabelArchive, LabelsByMessageBeyondOneStatement) {
   save_label("L", "Lavoro");
   std::vector<MailMessage> ms;
-  for (int i = 0; i < 401; ++i) ms.push_back(mail(folder(i % 2 ? "A1" : "A2", "INBOX"), "s", "a@b.it", day(i)));
+  for (int i = 0; i < 401; ++i)
+    ms.push_back(mail(folder(i % 2 ? "A1" : "A2", "INBOX"), "s", "a@b.it", day(i)));
   ok(store().save_messages(ms));
   std::vector<MailMessage> labelled = {ms[0], ms[399], ms[400]};
   ok(store().set_label(labelled, "L", true, LabelSource::agent));
@@ -205,7 +216,8 @@ TEST_F(LabelArchive, UnreadCountsAndClearingLocal) {
   EXPECT_EQ(ok(store().clear_local_labels()), 2);
   auto r = rows();
   EXPECT_EQ(r.size(), 4u);
-  for (const auto& [k, v] : r) EXPECT_NE(v.first, "local");
+  for (const auto& [k, v] : r)
+    EXPECT_NE(v.first, "local");
   EXPECT_EQ(ok(store().clear_local_labels()), 0);
 }
 
@@ -260,7 +272,8 @@ TEST_F(LabelArchive, CataloguingPass) {
   const char* trip_words[] = {"volo", "biglietto", "albergo", "prenotazione", "imbarco"};
   auto body = [&](const char* const* words) {
     std::string s;
-    for (int i = 0; i < 12; ++i) s += std::string(words[rng() % 5]) + " ";
+    for (int i = 0; i < 12; ++i)
+      s += std::string(words[rng() % 5]) + " ";
     return s;
   };
   std::vector<MailMessage> examples, candidates;
@@ -278,7 +291,8 @@ TEST_F(LabelArchive, CataloguingPass) {
   MailMessage local_only = mail(inbox, "Prenotazione volo", "x@y.it", day(-79));
   local_only.textBody = body(invoice_words);
 
-  MailMessage c_invoice = mail(inbox, "Nuova fattura", "amministrazione@studio.it", day(0));  // exactly at since
+  MailMessage c_invoice =
+      mail(inbox, "Nuova fattura", "amministrazione@studio.it", day(0));  // exactly at since
   c_invoice.textBody = body(invoice_words);
   MailMessage c_trip = mail(folder("A2", "Lists"), "Il tuo volo", "news@airline.example", day(3));
   c_trip.textBody = body(trip_words);
@@ -296,11 +310,13 @@ TEST_F(LabelArchive, CataloguingPass) {
     never.push_back(x);
   }
   std::vector<MailMessage> all = examples;
-  for (const auto& x : {trashed, local_only, c_invoice, c_trip, c_rule, c_none, c_user, old}) all.push_back(x);
+  for (const auto& x : {trashed, local_only, c_invoice, c_trip, c_rule, c_none, c_user, old})
+    all.push_back(x);
   all.insert(all.end(), never.begin(), never.end());
   ok(store().save_messages(all));
   for (size_t i = 0; i < examples.size(); ++i)
-    ok(store().set_label({examples[i]}, i % 2 ? "V" : "F", true, i % 4 == 0 ? LabelSource::agent : LabelSource::user));
+    ok(store().set_label({examples[i]}, i % 2 ? "V" : "F", true,
+                         i % 4 == 0 ? LabelSource::agent : LabelSource::user));
   ok(store().set_label({trashed}, "F", true, LabelSource::user));
   ok(store().set_label({local_only}, "F", true, LabelSource::local));
   ok(store().set_label({c_user}, "V", true, LabelSource::user));  // the user's choice, not the classifier's
@@ -313,7 +329,8 @@ TEST_F(LabelArchive, CataloguingPass) {
   }
   auto offered = ok(store().unlabelled_messages(std::nullopt, day(0), 100));
   std::set<std::string> offered_ids;
-  for (const auto& m : offered) offered_ids.insert(m.id);
+  for (const auto& m : offered)
+    offered_ids.insert(m.id);
   EXPECT_EQ(offered_ids, (std::set<std::string>{c_invoice.id, c_trip.id, c_rule.id, c_none.id}));
   EXPECT_EQ(ok(store().unlabelled_messages(std::set<std::string>{"A2"}, day(0), 100)).size(), 2u);
 
@@ -325,7 +342,9 @@ TEST_F(LabelArchive, CataloguingPass) {
   EXPECT_FALSE(by.count(c_none.id));
   EXPECT_EQ(by[c_user.id], std::vector<std::string>{"V"});
   auto r = rows();
-  auto source = [&](const MailMessage& m, const char* label) { return r[{m.accountId, *m.messageId, label}].first; };
+  auto source = [&](const MailMessage& m, const char* label) {
+    return r[{m.accountId, *m.messageId, label}].first;
+  };
   EXPECT_EQ(source(c_invoice, "F"), "local");
   EXPECT_EQ(source(c_user, "V"), "user");
 

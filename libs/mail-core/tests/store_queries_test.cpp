@@ -27,10 +27,10 @@ namespace {
 using store_fixture::ok;
 using test_support::at;
 
-
 std::vector<std::string> ids_of(const std::vector<MailMessage>& ms) {
   std::vector<std::string> out;
-  for (const auto& m : ms) out.push_back(m.id);
+  for (const auto& m : ms)
+    out.push_back(m.id);
   return out;
 }
 
@@ -49,15 +49,16 @@ class QueryArchive : public ::testing::Test {
       // The second account's address is stored with capitals: own addresses compare case-insensitively.
       auto added = store_fixture::add_account(
           store(), id, id == std::string("A1") ? "me@example.it" : "Other.Me@Example.IT",
-          {{"INBOX", FolderRole::inbox}, {"Sent", FolderRole::sent}, {"Archive", FolderRole::archive},
-           {"Trash", FolderRole::trash}, {"Junk", FolderRole::junk}});
+          {{"INBOX", FolderRole::inbox},
+           {"Sent", FolderRole::sent},
+           {"Archive", FolderRole::archive},
+           {"Trash", FolderRole::trash},
+           {"Junk", FolderRole::junk}});
       folders_.insert(folders_.end(), added.begin(), added.end());
     }
     generate_filler(300);
   }
-  void TearDown() override {
-    store_.reset();
-  }
+  void TearDown() override { store_.reset(); }
 
   const MailStore& store() const { return *store_; }
   const Folder& folder(const std::string& account, const char* path) const {
@@ -82,7 +83,8 @@ class QueryArchive : public ::testing::Test {
   }
   void save(std::vector<MailMessage> ms) {
     ok(store().save_messages(ms));
-    for (auto& m : ms) all_.push_back(std::move(m));
+    for (auto& m : ms)
+      all_.push_back(std::move(m));
   }
 
   // Messages of words that no test searches for, spread over every folder and over 2023.
@@ -140,29 +142,43 @@ TEST(MessageSql, ScopeFolderAndFlags) {
   };
   const std::vector<Case> cases = {
       {"default", {}, "SELECT * FROM message WHERE 1", {}},
-      {"empty account set", q([](MessageQuery& m) { m.account_ids.emplace(); }), "SELECT * FROM message WHERE 1 AND 0",
+      {"empty account set",
+       q([](MessageQuery& m) { m.account_ids.emplace(); }),
+       "SELECT * FROM message WHERE 1 AND 0",
        {}},
-      {"accounts sorted by bytes", q([](MessageQuery& m) { m.account_ids = std::set<std::string>{"b", "B", "a"}; }),
-       "SELECT * FROM message WHERE 1 AND accountId IN (?,?,?)", {Value("B"), Value("a"), Value("b")}},
-      {"folder id wins over role and skip", q([](MessageQuery& m) {
+      {"accounts sorted by bytes",
+       q([](MessageQuery& m) {
+         m.account_ids = std::set<std::string>{"b", "B", "a"};
+       }),
+       "SELECT * FROM message WHERE 1 AND accountId IN (?,?,?)",
+       {Value("B"), Value("a"), Value("b")}},
+      {"folder id wins over role and skip",
+       q([](MessageQuery& m) {
          m.folder_id = "F";
          m.folder_role = FolderRole::sent;
          m.skip_trash_and_junk = true;
        }),
-       "SELECT * FROM message WHERE 1 AND folderId=?", {Value("F")}},
-      {"role wins over skip", q([](MessageQuery& m) {
+       "SELECT * FROM message WHERE 1 AND folderId=?",
+       {Value("F")}},
+      {"role wins over skip",
+       q([](MessageQuery& m) {
          m.folder_role = FolderRole::inbox;
          m.skip_trash_and_junk = true;
        }),
-       "SELECT * FROM message WHERE 1 AND folderRole=?", {Value("inbox")}},
-      {"skip trash and junk", q([](MessageQuery& m) { m.skip_trash_and_junk = true; }),
-       "SELECT * FROM message WHERE 1 AND folderRole NOT IN ('trash','junk')", {}},
-      {"filter before the query's flags, repeats kept", q([](MessageQuery& m) {
+       "SELECT * FROM message WHERE 1 AND folderRole=?",
+       {Value("inbox")}},
+      {"skip trash and junk",
+       q([](MessageQuery& m) { m.skip_trash_and_junk = true; }),
+       "SELECT * FROM message WHERE 1 AND folderRole NOT IN ('trash','junk')",
+       {}},
+      {"filter before the query's flags, repeats kept",
+       q([](MessageQuery& m) {
          m.filter.flagged = true;
          m.unread_only = m.flagged_only = m.attachments_only = true;
          m.limit = 5;
        }),
-       "SELECT * FROM message WHERE 1 AND isFlagged=1 AND isSeen=0 AND isFlagged=1 AND hasAttachments=1", {}},
+       "SELECT * FROM message WHERE 1 AND isFlagged=1 AND isSeen=0 AND isFlagged=1 AND hasAttachments=1",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +209,8 @@ TEST_F(QueryArchive, MessagesFollowScopeFolderAndLimit) {
   visible.skip_trash_and_junk = true;
   visible.filter.read = filter::ReadState::Unread;
   EXPECT_EQ(set_of(ok(store().messages(visible))), expected([](const MailMessage& m) {
-              return m.accountId == "A2" && m.folderRole != FolderRole::trash && m.folderRole != FolderRole::junk &&
-                     !m.isSeen;
+              return m.accountId == "A2" && m.folderRole != FolderRole::trash &&
+                     m.folderRole != FolderRole::junk && !m.isSeen;
             }));
 
   MessageQuery trash = all;
@@ -203,7 +219,8 @@ TEST_F(QueryArchive, MessagesFollowScopeFolderAndLimit) {
   trash.limit = 3;
   auto three = ok(store().messages(trash));
   ASSERT_EQ(three.size(), 3u);
-  for (const auto& m : three) EXPECT_EQ(m.folderRole, FolderRole::trash);
+  for (const auto& m : three)
+    EXPECT_EQ(m.folderRole, FolderRole::trash);
 
   auto first = ok(store().message(listed[5].id));
   ASSERT_TRUE(first);
@@ -258,8 +275,8 @@ TEST_F(QueryArchive, SearchPrefixWholeWordsAndScripts) {
   auto search = [&](std::string_view text, std::optional<std::set<std::string>> accounts = std::nullopt) {
     return ids_of(ok(store().search(text, accounts, 50)));
   };
-  EXPECT_EQ(search("news"), std::vector<std::string>{news.id});              // a prefix
-  EXPECT_EQ(search("invoice 2024"), std::vector<std::string>{invoice.id});   // every term
+  EXPECT_EQ(search("news"), std::vector<std::string>{news.id});             // a prefix
+  EXPECT_EQ(search("invoice 2024"), std::vector<std::string>{invoice.id});  // every term
   EXPECT_TRUE(search("invoice newsletter").empty());
   EXPECT_EQ(search("re:invoice-117!"), std::vector<std::string>{invoice.id});  // punctuation separates terms
   EXPECT_EQ(search("\"invoice\" OR"), std::vector<std::string>{});  // quotes and operators stay plain words
@@ -294,7 +311,8 @@ TEST_F(QueryArchive, MatchingIdsInChunksBeyondThePlaceholderLimit) {
   EXPECT_TRUE(ok(store().matching_ids({}, unread)).empty());
 
   std::vector<std::string> ids;
-  for (const auto& m : all_) ids.push_back(m.id);
+  for (const auto& m : all_)
+    ids.push_back(m.id);
   auto want = expected([](const MailMessage& m) { return !m.isSeen; });
   EXPECT_EQ(ok(store().matching_ids(ids, unread)), want);
   EXPECT_EQ(ok(store().matching_ids(ids, MessageFilter{})).size(), all_.size());
@@ -302,8 +320,10 @@ TEST_F(QueryArchive, MatchingIdsInChunksBeyondThePlaceholderLimit) {
   // More ids than any engine build takes in one statement (250,000 on Debian's), unknown ones among them,
   // real ones at the edges of chunks and repeated.
   std::vector<std::string> many;
-  for (size_t i = 0; i < 260'000; ++i) many.push_back("missing-" + std::to_string(i));
-  for (size_t i = 0; i < ids.size(); ++i) many[(i * 997 + 499) % many.size()] = ids[i];
+  for (size_t i = 0; i < 260'000; ++i)
+    many.push_back("missing-" + std::to_string(i));
+  for (size_t i = 0; i < ids.size(); ++i)
+    many[(i * 997 + 499) % many.size()] = ids[i];
   many.push_back(ids.front());
   many.push_back(ids.front());
   EXPECT_EQ(ok(store().matching_ids(many, unread)), want);
@@ -362,13 +382,15 @@ TEST_F(QueryArchive, AwaitingReply) {
     x.isAnswered = answered;
     return x;
   };
-  MailMessage anna = m("anna@ditta.it", 1), own = m("OTHER.me@example.it", 2), bot = m("x.no-reply.y@shop.it", 3),
-              info = m("info@comune.it", 4), answered = m("bob@ditta.it", 5, true), carlo = m("carlo@ditta.it", 6),
+  MailMessage anna = m("anna@ditta.it", 1), own = m("OTHER.me@example.it", 2),
+              bot = m("x.no-reply.y@shop.it", 3), info = m("info@comune.it", 4),
+              answered = m("bob@ditta.it", 5, true), carlo = m("carlo@ditta.it", 6),
               old = m("dora@ditta.it", 24 * 40), future = m("eva@ditta.it", -1);
   MailMessage sent = mail(folder("A1", "Sent"), "s", "me@example.it", now.plus_seconds(-60));
   save({anna, own, bot, info, answered, carlo, old, future, sent});
 
-  EXPECT_EQ(ids_of(ok(store().awaiting_reply(7, 10))), (std::vector<std::string>{future.id, anna.id, carlo.id}));
+  EXPECT_EQ(ids_of(ok(store().awaiting_reply(7, 10))),
+            (std::vector<std::string>{future.id, anna.id, carlo.id}));
   EXPECT_EQ(ids_of(ok(store().awaiting_reply(7, 1))), std::vector<std::string>{future.id});
   EXPECT_EQ(ok(store().awaiting_reply(7, 0)).size(), 0u);
   EXPECT_EQ(ids_of(ok(store().awaiting_reply(-5, 10))), std::vector<std::string>{future.id});
@@ -389,34 +411,40 @@ TEST_F(QueryArchive, ContactSuggestionsRanking) {
   const Folder& inbox = folder("A1", "INBOX");
   const Folder& sent = folder("A1", "Sent");
   std::vector<MailMessage> ms;
-  // Three received from rita (weight 3, older), four from rino (weight 4), one sent to rina (weight 3, newest).
+  // Three received from rita (weight 3, older), four from rino (weight 4), one sent to rina (weight 3,
+  // newest).
   for (int i = 0; i < 3; ++i) {
     MailMessage x = mail(inbox, "r", "Rita@Corvo.it", at(2024, 1, 1 + i));
     x.fromName = "Rita Bruni";
     ms.push_back(x);
   }
-  for (int i = 0; i < 4; ++i) ms.push_back(mail(inbox, "r", "rino@corvo.it", at(2023, 1, 1 + i)));
+  for (int i = 0; i < 4; ++i)
+    ms.push_back(mail(inbox, "r", "rino@corvo.it", at(2023, 1, 1 + i)));
   MailMessage to_rina = mail(sent, "r", "me@example.it", at(2024, 2, 1));
   to_rina.toList = {MailAddress{std::string("Rina"), "rina@corvo.it"}};
   to_rina.ccList = {MailAddress{std::string("Lista"), "lista-senza-chiocciola"}};
   ms.push_back(to_rina);
   // Received in junk counts for nothing.
-  for (int i = 0; i < 9; ++i) ms.push_back(mail(folder("A1", "Junk"), "r", "rizzo@spam.it", at(2024, 3, 1)));
+  for (int i = 0; i < 9; ++i)
+    ms.push_back(mail(folder("A1", "Junk"), "r", "rizzo@spam.it", at(2024, 3, 1)));
   save(ms);
 
   auto suggest = [&](std::string_view text, uint64_t limit = 10) {
     std::vector<std::string> out;
-    for (const auto& a : ok(store().contact_suggestions(text, limit))) out.push_back(a.address);
+    for (const auto& a : ok(store().contact_suggestions(text, limit)))
+      out.push_back(a.address);
     return out;
   };
-  EXPECT_EQ(suggest("  CORVO "), (std::vector<std::string>{"rino@corvo.it", "rina@corvo.it", "rita@corvo.it"}));
+  EXPECT_EQ(suggest("  CORVO "),
+            (std::vector<std::string>{"rino@corvo.it", "rina@corvo.it", "rita@corvo.it"}));
   EXPECT_EQ(suggest("bruni"), std::vector<std::string>{"rita@corvo.it"});  // by name
   EXPECT_EQ(suggest("corvo", 1), std::vector<std::string>{"rino@corvo.it"});
   EXPECT_TRUE(suggest("rizzo").empty());  // junk counts for nothing
   EXPECT_TRUE(suggest("senza").empty());  // no at sign: dropped
   EXPECT_TRUE(suggest(" \t ").empty());
-  EXPECT_EQ(suggest("%_%", 1), std::vector<std::string>{"me@example.it"});  // best overall: the filler's sent mail
-  EXPECT_EQ(suggest("r_no"), std::vector<std::string>{});                    // no wildcards from the user
+  EXPECT_EQ(suggest("%_%", 1),
+            std::vector<std::string>{"me@example.it"});    // best overall: the filler's sent mail
+  EXPECT_EQ(suggest("r_no"), std::vector<std::string>{});  // no wildcards from the user
   auto rita = ok(store().contact_suggestions("rita", 1));
   ASSERT_EQ(rita.size(), 1u);
   EXPECT_EQ(rita[0].name, "Rita Bruni");
@@ -429,8 +457,8 @@ TEST_F(QueryArchive, CorrespondentDomains) {
   a.ccList = {MailAddress{std::nullopt, "y@cc.example"}, MailAddress{std::nullopt, "z@ . "}};
   save({a});
   // Filler mail is all received, and every message names me@example.it as recipient.
-  EXPECT_EQ(ok(store().correspondent_domains()), (std::set<std::string>{"studio.legale.it", "cc.example",
-                                                                        "example.it"}));
+  EXPECT_EQ(ok(store().correspondent_domains()),
+            (std::set<std::string>{"studio.legale.it", "cc.example", "example.it"}));
 }
 
 TEST_F(QueryArchive, BodyWorklists) {
@@ -454,8 +482,9 @@ TEST(UniqueEmails, FirstOfEachAccountAndKey) {
     x.messageId = std::move(mid);
     return x;
   };
-  std::vector<MailMessage> in = {m("1", "A", "<k>"), m("2", "A", "<k>"), m("3", "B", "<k>"), m("4", "A", ""),
-                                 m("5", "A", ""),    m("6", "A", std::nullopt), m("id:7", "A", "id:4")};
+  std::vector<MailMessage> in = {m("1", "A", "<k>"),    m("2", "A", "<k>"), m("3", "B", "<k>"),
+                                 m("4", "A", ""),       m("5", "A", ""),    m("6", "A", std::nullopt),
+                                 m("id:7", "A", "id:4")};
   EXPECT_EQ(ids_of(store::unique_emails(in)), (std::vector<std::string>{"1", "3", "4", "5", "6"}));
   EXPECT_EQ(store::message_key(in[3]), "id:4");
 }

@@ -58,26 +58,29 @@ TEST_F(SqliteLayer, RowLoopsStopWhereTheirCallbackSays) {
   };
   std::vector<Case> cases;
   seen.clear();
-  cases.push_back({"bool", c.for_each_row(kSql, {Value(int64_t{1})},
-                                          [&](const Statement& row) {
-                                            read(row);
-                                            return row.column_int(0) < 2;
-                                          }),
+  cases.push_back({"bool",
+                   c.for_each_row(kSql, {Value(int64_t{1})},
+                                  [&](const Statement& row) {
+                                    read(row);
+                                    return row.column_int(0) < 2;
+                                  }),
                    seen});
   seen.clear();
-  cases.push_back({"Result<void>", c.for_each_row(kSql, {Value(int64_t{1})},
-                                                  [&](const Statement& row) -> base::Result<void> {
-                                                    read(row);
-                                                    if (row.column_int(0) == 3) return base::fail("three");
-                                                    return {};
-                                                  }),
+  cases.push_back({"Result<void>",
+                   c.for_each_row(kSql, {Value(int64_t{1})},
+                                  [&](const Statement& row) -> base::Result<void> {
+                                    read(row);
+                                    if (row.column_int(0) == 3) return base::fail("three");
+                                    return {};
+                                  }),
                    seen});
   seen.clear();
-  cases.push_back({"Result<bool>", c.for_each_row(kSql, {Value(int64_t{1})},
-                                                  [&](const Statement& row) -> base::Result<bool> {
-                                                    read(row);
-                                                    return row.column_int(0) < 4;
-                                                  }),
+  cases.push_back({"Result<bool>",
+                   c.for_each_row(kSql, {Value(int64_t{1})},
+                                  [&](const Statement& row) -> base::Result<bool> {
+                                    read(row);
+                                    return row.column_int(0) < 4;
+                                  }),
                    seen});
   seen.clear();
   cases.push_back({"no rows", c.for_each_row(kSql, {Value(int64_t{9})}, read), seen});
@@ -118,7 +121,9 @@ TEST_F(SqliteLayer, ColumnValuesKeepTheirKindAcrossStatements) {
   // Bytes as stored: an embedded NUL is kept and no terminator is added.
   auto blob = ok(c.prepare("SELECT x FROM v WHERE typeof(x)='blob'"));
   ASSERT_TRUE(ok(blob.step()));
-  EXPECT_EQ(blob.column_blob(0), std::string_view("\0\xff" "A", 3));
+  EXPECT_EQ(blob.column_blob(0), std::string_view("\0\xff"
+                                                  "A",
+                                                  3));
   EXPECT_EQ(blob.column_stored(0).type, sqlite::kBlob);
 
   EXPECT_EQ(ok(c.query_text("SELECT x FROM v WHERE typeof(x)='text'")), std::optional<std::string>("tè"));

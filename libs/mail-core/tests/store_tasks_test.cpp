@@ -14,8 +14,8 @@ using namespace mail_core;
 using namespace mail_core::tasks;
 using mail_core::outbox::OutboxItem;
 using mail_core::outbox::OutboxStatus;
-using mail_core::store::MailStore;
 using mail_core::sqlite::Connection;
+using mail_core::store::MailStore;
 
 namespace {
 
@@ -81,7 +81,8 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
   auto titles = [&](bool include) {
     std::set<std::string> out;
     auto list = s.tasks(include);
-    for (const auto& t : *list) out.insert(t.title);
+    for (const auto& t : *list)
+      out.insert(t.title);
     return out;
   };
   EXPECT_EQ(titles(false), (std::set<std::string>{"Aperto"}));
@@ -89,7 +90,8 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
 
   // Done without completedAt: completedAt = updatedAt; saving it again keeps completedAt and moves updatedAt.
   auto stored = *s.tasks(true);
-  TaskItem r = *std::find_if(stored.begin(), stored.end(), [](auto& t) { return t.title == "Fatto da poco"; });
+  TaskItem r =
+      *std::find_if(stored.begin(), stored.end(), [](auto& t) { return t.title == "Fatto da poco"; });
   UtcInstant first = kNow.plus_seconds(-13 * 86400).truncated_to_millis();
   EXPECT_EQ(r.completedAt, first);
   EXPECT_EQ(r.updatedAt, first);
@@ -105,7 +107,8 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
   EXPECT_TRUE(reopened.completedAt.has_value());
   auto after = *s.tasks(false);
   EXPECT_EQ(after.size(), 2u);
-  for (const auto& t : after) EXPECT_FALSE(t.completedAt.has_value());
+  for (const auto& t : after)
+    EXPECT_FALSE(t.completedAt.has_value());
 
   ASSERT_TRUE(s.delete_task(open.id));
   ASSERT_TRUE(s.delete_task("missing"));
@@ -119,7 +122,8 @@ TEST(StoreTasks, MarkScannedReplaces) {
   clock->set(kNow.plus_seconds(60));
   ASSERT_TRUE(s.mark_scanned("A|INBOX|1", UINT64_MAX));
   auto row = s.with_db([](Connection& c) -> Result<std::string> {
-    auto st = c.prepare("SELECT scannedAt||' '||taskCount||' '||(SELECT COUNT(*) FROM taskScan) FROM taskScan");
+    auto st =
+        c.prepare("SELECT scannedAt||' '||taskCount||' '||(SELECT COUNT(*) FROM taskScan) FROM taskScan");
     (void)st->step();
     return std::string(st->column_text(0));
   });
@@ -209,10 +213,12 @@ TEST(StoreOutbox, SendNowAfterClaimNeverRequeues) {
 
 TEST(StoreOutbox, RecoveryMarksInterruptedRowsFailed) {
   MailStore s = memory_store();
-  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(s.save_outbox(item(id, OutboxStatus::queued)));
+  for (const char* id : {"a", "b", "c"})
+    ASSERT_TRUE(s.save_outbox(item(id, OutboxStatus::queued)));
   ASSERT_TRUE(*s.claim_outbox("a"));
   ASSERT_TRUE(*s.claim_outbox("b"));
-  const std::string text = "Invio interrotto: controlla nella cartella Inviata se è partito prima di riprovare.";
+  const std::string text =
+      "Invio interrotto: controlla nella cartella Inviata se è partito prima di riprovare.";
   EXPECT_EQ(*s.recover_interrupted_outbox(text), 2);
   for (const char* id : {"a", "b"}) {
     auto it = **s.outbox_item(id);
@@ -226,7 +232,8 @@ TEST(StoreOutbox, RecoveryMarksInterruptedRowsFailed) {
 TEST(StoreOutbox, ExactlyOneClaimantAcrossThreads) {
   MailStore s = memory_store();
   constexpr int kRows = 300;
-  for (int i = 0; i < kRows; ++i) ASSERT_TRUE(s.save_outbox(item("r" + std::to_string(i), OutboxStatus::queued)));
+  for (int i = 0; i < kRows; ++i)
+    ASSERT_TRUE(s.save_outbox(item("r" + std::to_string(i), OutboxStatus::queued)));
   std::vector<std::atomic<int>> wins(kRows);
   auto claimer = [&] {
     for (int i = 0; i < kRows; ++i) {
@@ -237,7 +244,8 @@ TEST(StoreOutbox, ExactlyOneClaimantAcrossThreads) {
   std::thread t1(claimer), t2(claimer);
   t1.join();
   t2.join();
-  for (int i = 0; i < kRows; ++i) EXPECT_EQ(wins[i].load(), 1) << i;
+  for (int i = 0; i < kRows; ++i)
+    EXPECT_EQ(wins[i].load(), 1) << i;
 }
 
 TEST(StoreOutbox, ExactlyOneClaimantAcrossProcesses) {
@@ -249,7 +257,8 @@ TEST(StoreOutbox, ExactlyOneClaimantAcrossProcesses) {
       auto s = MailStore::open(path);
       ASSERT_TRUE(s);
       exec(*s, "DELETE FROM outbox");
-      for (int i = 0; i < kRows; ++i) ASSERT_TRUE(s->save_outbox(item("r" + std::to_string(i), OutboxStatus::queued)));
+      for (int i = 0; i < kRows; ++i)
+        ASSERT_TRUE(s->save_outbox(item("r" + std::to_string(i), OutboxStatus::queued)));
     }
     int pipes[2][2];
     pid_t kids[2];
@@ -306,7 +315,8 @@ models::MailMessage sent_message(const std::string& account, int64_t uid, std::v
   n.uid = uid;
   n.subject = "s";
   n.from = models::MailAddress::create(std::nullopt, "me@example.it");
-  for (auto& a : to) n.to.push_back(models::MailAddress{std::nullopt, a});
+  for (auto& a : to)
+    n.to.push_back(models::MailAddress{std::nullopt, a});
   n.date = kNow.plus_seconds(-uid);
   return models::MailMessage::create(n);
 }
@@ -321,7 +331,8 @@ TEST(StoreTasks, PriorityContextFromProfileOrSentMail) {
   add_sent_folder(s, "A");
   add_sent_folder(s, "B");
   ASSERT_TRUE(s.save_messages({sent_message("A", 1, {"Marco@Example.it", "marco@example.it"}),
-                               sent_message("A", 2, {"anna@example.de"}), sent_message("B", 3, {"marco@example.it"})}));
+                               sent_message("A", 2, {"anna@example.de"}),
+                               sent_message("B", 3, {"marco@example.it"})}));
   auto counts = [&](const std::optional<std::set<std::string>>& accounts) {
     auto ctx = s.priority_context(accounts);
     EXPECT_TRUE(ctx);

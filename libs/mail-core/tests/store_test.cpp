@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 #include "store/schema.hpp"
-#include "mail_core/store/store.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace mail_core;
 using namespace mail_core::models;
-using mail_core::store::MailStore;
 using mail_core::sqlite::Connection;
 using mail_core::sqlite::Value;
+using mail_core::store::MailStore;
 
 namespace {
 
@@ -40,9 +40,11 @@ int64_t count(const MailStore& s, const std::string& sql) {
 
 std::string schema_dump(const MailStore& s) {
   return on_conn(s, [](Connection& c) {
-    auto st = c.prepare("SELECT type||' '||name||' '||coalesce(sql,'') FROM sqlite_master ORDER BY type,name");
+    auto st =
+        c.prepare("SELECT type||' '||name||' '||coalesce(sql,'') FROM sqlite_master ORDER BY type,name");
     std::string out;
-    while (*st->step()) out += std::string(st->column_text(0)) + "\n";
+    while (*st->step())
+      out += std::string(st->column_text(0)) + "\n";
     return out;
   });
 }
@@ -95,7 +97,8 @@ MailMessage message(const Folder& f, int64_t uid, const std::string& subject, bo
   n.messageId = "<m" + std::to_string(uid) + "." + f.id + "@example.it>";
   n.subject = subject;
   n.from = MailAddress::create(std::string("Giulia Rossi"), "giulia@example.it");
-  n.to = {MailAddress::create(std::nullopt, "marco@example.it"), MailAddress::create(std::string("Anna"), "anna@example.de")};
+  n.to = {MailAddress::create(std::nullopt, "marco@example.it"),
+          MailAddress::create(std::string("Anna"), "anna@example.de")};
   n.date = from_civil_utc({2024, 5, 6, 7, 8, 9, 123'456'789});
   n.isSeen = seen;
   return MailMessage::create(n);
@@ -119,14 +122,16 @@ std::vector<int64_t> uids(const MailStore& s, const std::string& folder_id) {
     auto st = c.prepare("SELECT uid FROM message WHERE folderId=? ORDER BY uid");
     (void)st->bind_text(1, folder_id);
     std::vector<int64_t> out;
-    while (*st->step()) out.push_back(st->column_int(0));
+    while (*st->step())
+      out.push_back(st->column_int(0));
     return out;
   });
 }
 
 int64_t fts_hits(const MailStore& s, const std::string& term) {
   return on_conn(s, [&](Connection& c) {
-    return c.query_int("SELECT COUNT(*) FROM messageFts WHERE messageFts MATCH ?", {Value(term)})->value_or(-1);
+    return c.query_int("SELECT COUNT(*) FROM messageFts WHERE messageFts MATCH ?", {Value(term)})
+        ->value_or(-1);
   });
 }
 
@@ -143,18 +148,20 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
     MailStore s = open_store(path);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 9);
     first = schema_dump(s);
-    for (const char* name : {"account", "folder", "message", "messageFts", "messageLabel", "label", "task", "taskScan",
-                             "agentDraft", "agentAudit", "outbox", "setting", "mail_next_fts_update",
-                             "message_folder_uid", "outbox_sendAt", "message_role_seen",
-                             "message_account_messageId_role"}) {
+    for (const char* name :
+         {"account", "folder", "message", "messageFts", "messageLabel", "label", "task", "taskScan",
+          "agentDraft", "agentAudit", "outbox", "setting", "mail_next_fts_update", "message_folder_uid",
+          "outbox_sendAt", "message_role_seen", "message_account_messageId_role"}) {
       EXPECT_NE(first.find(std::string(" ") + name + " "), std::string::npos) << name;
     }
-    EXPECT_NE(first.find("AFTER UPDATE OF subject, fromName, fromAddress, snippet, textBody"), std::string::npos);
-    EXPECT_EQ(on_conn(s, [](Connection& c) {
-                auto st = c.prepare("PRAGMA journal_mode");
-                (void)st->step();
-                return std::string(st->column_text(0));
-              }),
+    EXPECT_NE(first.find("AFTER UPDATE OF subject, fromName, fromAddress, snippet, textBody"),
+              std::string::npos);
+    EXPECT_EQ(on_conn(s,
+                      [](Connection& c) {
+                        auto st = c.prepare("PRAGMA journal_mode");
+                        (void)st->step();
+                        return std::string(st->column_text(0));
+                      }),
               "wal");
     expect_integrity(s);
   }
@@ -201,7 +208,8 @@ namespace {
 void write_old_archive(const std::string& path, size_t n, bool drop_update_trigger) {
   auto conn = Connection::open(path);
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY);"));
+  ASSERT_TRUE(conn->exec(
+      "PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY);"));
   const auto& all = store::schema::migrations();
   for (size_t i = 0; i < n; ++i) {
     ASSERT_TRUE(conn->exec(all[i].sql)) << all[i].identifier;
@@ -209,11 +217,15 @@ void write_old_archive(const std::string& path, size_t n, bool drop_update_trigg
   }
   ASSERT_TRUE(conn->run("INSERT INTO grdb_migrations VALUES('v0-from-a-future-build')"));
   ASSERT_TRUE(conn->exec(
-      "INSERT INTO account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,smtpPort,username,"
-      "colorHex) VALUES('A','Casa','a@b.it','A','gmail','imap.gmail.com',993,'smtp.gmail.com',465,'a@b.it','#fff');"
+      "INSERT INTO "
+      "account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,smtpPort,username,"
+      "colorHex) "
+      "VALUES('A','Casa','a@b.it','A','gmail','imap.gmail.com',993,'smtp.gmail.com',465,'a@b.it','#fff');"
       "INSERT INTO folder(id,accountId,path,name,role) VALUES('A|INBOX','A','INBOX','Posta','inbox');"
-      "INSERT INTO message(id,accountId,folderId,folderRole,uid,threadKey,subject,fromAddress,toList,ccList,date,"
-      "isSeen,isFlagged,isAnswered,hasAttachments,snippet,bodyFetched) VALUES('A|INBOX|1','A','A|INBOX','inbox',1,"
+      "INSERT INTO "
+      "message(id,accountId,folderId,folderRole,uid,threadKey,subject,fromAddress,toList,ccList,date,"
+      "isSeen,isFlagged,isAnswered,hasAttachments,snippet,bodyFetched) "
+      "VALUES('A|INBOX|1','A','A|INBOX','inbox',1,"
       "'t','Fattura marzo','x@y.it','[]','[]','2024-01-01 00:00:00.000',0,0,0,0,'ciao',0);"));
   if (drop_update_trigger) {
     ASSERT_TRUE(conn->exec("DROP TRIGGER mail_next_fts_update"));
@@ -230,9 +242,13 @@ TEST(StoreOpen, UpgradesAnOlderArchiveKeepingItsRows) {
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 10);  // the unknown identifier stays
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM message"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_folder_uid'"), 1);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='mail_next_fts_update'"), without_trigger ? 0 : 1);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='mail_next_fts_update'"),
+              without_trigger ? 0 : 1);
     if (!without_trigger) {
-      EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='mail_next_fts_update' AND sql LIKE '%WHEN%'"), 1);
+      EXPECT_EQ(
+          count(s,
+                "SELECT COUNT(*) FROM sqlite_master WHERE name='mail_next_fts_update' AND sql LIKE '%WHEN%'"),
+          1);
     }
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM pragma_table_info('agentDraft') WHERE name='bodyFormat'"), 1);
     EXPECT_EQ(fts_hits(s, "fattura"), 1);
@@ -253,7 +269,8 @@ TEST(StoreOpen, FailingMigrationRollsBackAndIsNamed) {
   EXPECT_EQ(s.error().message(), "Migration v4-tasks");
   EXPECT_EQ(s.error().root_cause(), "table task already exists");
   auto conn = Connection::open(path);
-  EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM grdb_migrations")->value_or(-1), 4);  // v1-v3 and the unknown one
+  EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM grdb_migrations")->value_or(-1),
+            4);  // v1-v3 and the unknown one
   EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='taskScan'")->value_or(-1), 0);
 }
 
@@ -287,13 +304,17 @@ TEST(StoreCodec, ColumnsRoundTrip) {
   ASSERT_TRUE(fx.store.save_account(a));
   Account plain = account("C3", "Zeta", 2);
   ASSERT_TRUE(fx.store.save_account(plain));
-  EXPECT_EQ(on_conn(fx.store, [](Connection& c) {
-              auto st = c.prepare("SELECT lastSyncAt, typeof(signatureConfig) FROM account WHERE id IN ('B2','C3') ORDER BY id");
-              std::string out;
-              while (*st->step()) out += std::string(st->column_is_null(0) ? "NULL" : st->column_text(0)) + " " +
-                                         std::string(st->column_text(1)) + ";";
-              return out;
-            }),
+  EXPECT_EQ(on_conn(fx.store,
+                    [](Connection& c) {
+                      auto st = c.prepare(
+                          "SELECT lastSyncAt, typeof(signatureConfig) FROM account WHERE id IN ('B2','C3') "
+                          "ORDER BY id");
+                      std::string out;
+                      while (*st->step())
+                        out += std::string(st->column_is_null(0) ? "NULL" : st->column_text(0)) + " " +
+                               std::string(st->column_text(1)) + ";";
+                      return out;
+                    }),
             "2024-02-03 04:05:06.789 null;NULL null;");
   auto back = fx.store.account("B2");
   ASSERT_TRUE(back && *back);
@@ -309,14 +330,17 @@ TEST(StoreCodec, ColumnsRoundTrip) {
 
   MailMessage m = message(fx.inbox, 1, "Ciao");
   ASSERT_TRUE(fx.store.save_messages({m}));
-  EXPECT_EQ(on_conn(fx.store, [](Connection& c) {
-              auto st = c.prepare("SELECT toList, attachments, isSeen, date FROM message");
-              (void)st->step();
-              return std::string(st->column_text(0)) + " " + std::string(st->column_text(1)) + " " +
-                     std::to_string(st->column_int(2)) + " " + std::string(st->column_text(3));
-            }),
-            R"([{"name":null,"address":"marco@example.it"},{"name":"Anna","address":"anna@example.de"}] [] 0 2024-05-06 07:08:09.123)");
-  auto rows = on_conn(fx.store, [](Connection& c) { return *store::records<MailMessage>(c, "SELECT * FROM message"); });
+  EXPECT_EQ(
+      on_conn(fx.store,
+              [](Connection& c) {
+                auto st = c.prepare("SELECT toList, attachments, isSeen, date FROM message");
+                (void)st->step();
+                return std::string(st->column_text(0)) + " " + std::string(st->column_text(1)) + " " +
+                       std::to_string(st->column_int(2)) + " " + std::string(st->column_text(3));
+              }),
+      R"([{"name":null,"address":"marco@example.it"},{"name":"Anna","address":"anna@example.de"}] [] 0 2024-05-06 07:08:09.123)");
+  auto rows = on_conn(fx.store,
+                      [](Connection& c) { return *store::records<MailMessage>(c, "SELECT * FROM message"); });
   ASSERT_EQ(rows.size(), 1u);
   MailMessage want = m;
   want.date = m.date.truncated_to_millis();
@@ -347,9 +371,11 @@ TEST(StoreCodec, RowsThatDoNotDecode) {
   const Case cases[] = {
       {"UPDATE message SET date='yesterday'", {"Invalid date date", "input contains invalid characters"}},
       {"UPDATE message SET toList='[1,'", {"EOF while parsing a value at line 1 column 3"}},
-      {"UPDATE message SET snippet=CAST(x'C328' AS TEXT)", {"invalid utf-8 sequence from index 0 in column snippet"}},
+      {"UPDATE message SET snippet=CAST(x'C328' AS TEXT)",
+       {"invalid utf-8 sequence from index 0 in column snippet"}},
       {"UPDATE message SET uid=1e999", {"Non-finite number uid"}},
-      {"UPDATE message SET isSeen='yes'", {"Decode message record", "invalid type: string \"yes\", expected a boolean"}},
+      {"UPDATE message SET isSeen='yes'",
+       {"Decode message record", "invalid type: string \"yes\", expected a boolean"}},
   };
   for (const auto& c : cases) {
     on_conn(fx.store, [&](Connection& conn) {
@@ -422,7 +448,8 @@ TEST(StoreMessages, SaveTwiceOnlyFollowsFlags) {
   again.isFlagged = true;
   again.subject = "changed by the server?";
   ASSERT_TRUE(fx.store.save_messages({again}));
-  auto rows = on_conn(fx.store, [](Connection& c) { return *store::records<MailMessage>(c, "SELECT * FROM message"); });
+  auto rows = on_conn(fx.store,
+                      [](Connection& c) { return *store::records<MailMessage>(c, "SELECT * FROM message"); });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].isSeen);
   EXPECT_TRUE(rows[0].isFlagged);
@@ -435,15 +462,17 @@ TEST(StoreMessages, SaveTwiceOnlyFollowsFlags) {
 TEST(StoreMessages, FlagUpdatesLeaveTheIndexAlone) {
   Fixture fx;
   MailMessage m = message(fx.inbox, 5, "Fattura");
-  ASSERT_TRUE(fx.store.save_messages({m, message(fx.inbox, 6, "Altro", true), message(fx.inbox, 7, "Terzo")}));
+  ASSERT_TRUE(
+      fx.store.save_messages({m, message(fx.inbox, 6, "Altro", true), message(fx.inbox, 7, "Terzo")}));
   // Count the index's own writes: a flag change must not touch messageFts.
   auto fts_changes = [&] { return count(fx.store, "SELECT total_changes()"); };
   int64_t before = fts_changes();
-  ASSERT_TRUE(fx.store.update_flags(fx.inbox.id, {{5, {true, false, false}}, {99, {true, true, true}},
-                                                  {6, {true, false, false}}}));
+  ASSERT_TRUE(fx.store.update_flags(
+      fx.inbox.id, {{5, {true, false, false}}, {99, {true, true, true}}, {6, {true, false, false}}}));
   EXPECT_EQ(fts_changes() - before, 1);  // one message row, nothing else
   before = fts_changes();
-  ASSERT_TRUE(fx.store.set_flag(store::FlagColumn::isSeen, true, {m.id, fx.inbox.id + "|6", fx.inbox.id + "|7"}));
+  ASSERT_TRUE(
+      fx.store.set_flag(store::FlagColumn::isSeen, true, {m.id, fx.inbox.id + "|6", fx.inbox.id + "|7"}));
   EXPECT_EQ(fts_changes() - before, 1);  // 5 and 6 were already seen
   expect_integrity(fx.store);
   ASSERT_TRUE(fx.store.recount_folder(fx.inbox.id));
@@ -475,25 +504,33 @@ TEST(StoreMessages, UpdateBodyChoosesTheSnippetText) {
   const Case cases[] = {
       {std::string(""), std::string("<p>Ciao <b>Marco</b></p>"), {}, "Ciao Marco", "[]", 0},
       {std::string("<div>Testo in un div</div>"), std::nullopt, {}, "Testo in un div", "[]", 0},
-      // Tags the sender wrote as text stay in the preview: each body is read as HTML once, never its plain text.
+      // Tags the sender wrote as text stay in the preview: each body is read as HTML once, never its plain
+      // text.
       {std::nullopt, std::string("<p>Usa &lt;div&gt; e &lt;br&gt;</p>"), {}, "Usa <div> e <br>", "[]", 0},
       {std::string("<p>Scrivi &lt;p&gt;ciao&lt;/p&gt;</p>"), std::nullopt, {}, "Scrivi <p>ciao</p>", "[]", 0},
-      {std::nullopt, std::nullopt, {{"2", "a.pdf", "application/pdf", 10}}, "",
-       R"([{"section":"2","filename":"a.pdf","mimeType":"application/pdf","size":10}])", 1},
+      {std::nullopt,
+       std::nullopt,
+       {{"2", "a.pdf", "application/pdf", 10}},
+       "",
+       R"([{"section":"2","filename":"a.pdf","mimeType":"application/pdf","size":10}])",
+       1},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(fx.store.update_body(m.id, c.text, c.html, c.attachments));
-    auto row = on_conn(fx.store, [&](Connection& conn) { return store::records<MailMessage>(conn, "SELECT * FROM message")->front(); });
+    auto row = on_conn(fx.store, [&](Connection& conn) {
+      return store::records<MailMessage>(conn, "SELECT * FROM message")->front();
+    });
     EXPECT_EQ(row.snippet, c.snippet);
     EXPECT_EQ(row.textBody, c.text);  // stored exactly as passed, an empty text included
     EXPECT_EQ(row.htmlBody, c.html);
     EXPECT_TRUE(row.bodyFetched);
     EXPECT_EQ(count(fx.store, "SELECT hasAttachments FROM message"), c.has_attachments);
-    EXPECT_EQ(on_conn(fx.store, [](Connection& conn) {
-                auto st = conn.prepare("SELECT attachments FROM message");
-                (void)st->step();
-                return std::string(st->column_text(0));
-              }),
+    EXPECT_EQ(on_conn(fx.store,
+                      [](Connection& conn) {
+                        auto st = conn.prepare("SELECT attachments FROM message");
+                        (void)st->step();
+                        return std::string(st->column_text(0));
+                      }),
               c.attachments_json);
   }
   EXPECT_TRUE(fx.store.update_body("nobody", std::string("x"), std::nullopt, {}));
@@ -503,7 +540,8 @@ TEST(StoreMessages, UpdateBodyChoosesTheSnippetText) {
 TEST(StoreMessages, RemoveMissingResetAndCascades) {
   Fixture fx;
   std::vector<MailMessage> batch;
-  for (int64_t uid : {3, 5, 6, 7, 8}) batch.push_back(message(fx.inbox, uid, "m" + std::to_string(uid)));
+  for (int64_t uid : {3, 5, 6, 7, 8})
+    batch.push_back(message(fx.inbox, uid, "m" + std::to_string(uid)));
   batch.push_back(message(fx.sent, 1, "inviato"));
   ASSERT_TRUE(fx.store.save_messages(batch));
   ASSERT_TRUE(fx.store.remove_missing(fx.inbox.id, {5, 7}, 5));
@@ -523,11 +561,14 @@ TEST(StoreMessages, RemoveMissingResetAndCascades) {
   ASSERT_TRUE(fx.store.upsert_folders({other}));
   ASSERT_TRUE(fx.store.save_messages({message(other, 1, "resta")}));
   ASSERT_TRUE(on_conn(fx.store, [](Connection& c) {
-    return c.exec("INSERT INTO label VALUES('L','Lavoro','#f00','',0);"
-                  "INSERT INTO messageLabel VALUES('A1','k','L','user','2024-01-01 00:00:00.000');"
-                  "INSERT INTO task(id,title,status,priority,labels,createdBy,createdAt,updatedAt,sortOrder) "
-                  "VALUES('T','t','todo','normal','[]','user','2024-01-01 00:00:00.000','2024-01-01 00:00:00.000',0);"
-                  "INSERT INTO agentAudit(tool,summary,allowed,at) VALUES('x','y',1,'2024-01-01 00:00:00.000');")
+    return c
+        .exec(
+            "INSERT INTO label VALUES('L','Lavoro','#f00','',0);"
+            "INSERT INTO messageLabel VALUES('A1','k','L','user','2024-01-01 00:00:00.000');"
+            "INSERT INTO task(id,title,status,priority,labels,createdBy,createdAt,updatedAt,sortOrder) "
+            "VALUES('T','t','todo','normal','[]','user','2024-01-01 00:00:00.000','2024-01-01 "
+            "00:00:00.000',0);"
+            "INSERT INTO agentAudit(tool,summary,allowed,at) VALUES('x','y',1,'2024-01-01 00:00:00.000');")
         .has_value();
   }));
   ASSERT_TRUE(fx.store.delete_account("A1"));
@@ -548,7 +589,8 @@ TEST(StoreMessages, TextThatIsNotUtf8IsStoredReadable) {
   MailMessage m = message(fx.inbox, 1, "Fattura \xE9 marzo");  // a Latin-1 byte from a raw header
   m.snippet = std::string("ab\xC3", 3);                        // cut inside a character
   ASSERT_TRUE(fx.store.save_messages({m}));
-  auto rows = on_conn(fx.store, [](Connection& c) { return *store::records<MailMessage>(c, "SELECT * FROM message"); });
+  auto rows = on_conn(fx.store,
+                      [](Connection& c) { return *store::records<MailMessage>(c, "SELECT * FROM message"); });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].subject, "Fattura \xEF\xBF\xBD marzo");
   EXPECT_EQ(rows[0].snippet, "ab\xEF\xBF\xBD");
@@ -571,7 +613,8 @@ TEST(StoreConcurrency, TwoProcessesWriteTheSameArchive) {
   {
     MailStore s = open_store(path);
     ASSERT_TRUE(s.save_account(account("A1", "Lavoro")));
-    ASSERT_TRUE(s.upsert_folders({folder("A1", "INBOX", FolderRole::inbox), folder("A1", "Sent", FolderRole::sent)}));
+    ASSERT_TRUE(
+        s.upsert_folders({folder("A1", "INBOX", FolderRole::inbox), folder("A1", "Sent", FolderRole::sent)}));
   }
   constexpr int kBatches = 40;
   pid_t children[2];
@@ -584,7 +627,8 @@ TEST(StoreConcurrency, TwoProcessesWriteTheSameArchive) {
       Folder f = folder("A1", p == 0 ? "INBOX" : "Sent", p == 0 ? FolderRole::inbox : FolderRole::sent);
       for (int b = 0; b < kBatches; ++b) {
         std::vector<MailMessage> batch;
-        for (int i = 0; i < 25; ++i) batch.push_back(message(f, b * 25 + i + 1, "parola" + std::to_string(p)));
+        for (int i = 0; i < 25; ++i)
+          batch.push_back(message(f, b * 25 + i + 1, "parola" + std::to_string(p)));
         if (!s->save_messages(batch)) _exit(11);
         if (!s->set_setting("writer." + std::to_string(p), std::to_string(b))) _exit(12);
       }

@@ -21,7 +21,9 @@ TaskItem plain_task() {
   return t;
 }
 
-LocalZone rome() { return *LocalZone::named("Europe/Rome"); }
+LocalZone rome() {
+  return *LocalZone::named("Europe/Rome");
+}
 
 }  // namespace
 
@@ -61,13 +63,15 @@ TEST(TaskItem, JsonForm) {
   auto back = codec::from_text<TaskItem>(text);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, t);
-  auto missing = codec::from_text<TaskItem>(R"({"id":"x","title":"t","notes":"","status":"todo","priority":"normal"})");
+  auto missing =
+      codec::from_text<TaskItem>(R"({"id":"x","title":"t","notes":"","status":"todo","priority":"normal"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("missing field `labels`", 0), 0u);
   auto bad = codec::from_text<TaskItem>(
       R"({"id":"x","title":"t","notes":"","status":"Todo","priority":"normal","labels":[]})");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message().rfind("unknown variant `Todo`, expected one of `todo`, `doing`, `waiting`, `done`", 0),
+  EXPECT_EQ(bad.error().message().rfind(
+                "unknown variant `Todo`, expected one of `todo`, `doing`, `waiting`, `done`", 0),
             0u);
 }
 
@@ -77,11 +81,17 @@ TEST(TaskLabel, Loose) {
     std::optional<TaskLabel> label;
   };
   const Case cases[] = {
-      {"  Fatture ", TaskLabel::Pagamento}, {"fattura/pagamento", TaskLabel::Pagamento}, {"fattura / pagamento", std::nullopt},
-      {"cliente vip", std::nullopt},        {"", std::nullopt},                          {"RIUNIONE", TaskLabel::Appuntamento},
-      {"Supplier", TaskLabel::Fornitore},  {"\u00A0ticket\u3000", TaskLabel::Assistenza},
+      {"  Fatture ", TaskLabel::Pagamento},
+      {"fattura/pagamento", TaskLabel::Pagamento},
+      {"fattura / pagamento", std::nullopt},
+      {"cliente vip", std::nullopt},
+      {"", std::nullopt},
+      {"RIUNIONE", TaskLabel::Appuntamento},
+      {"Supplier", TaskLabel::Fornitore},
+      {"\u00A0ticket\u3000", TaskLabel::Assistenza},
   };
-  for (const auto& c : cases) EXPECT_EQ(loose(c.text), c.label) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(loose(c.text), c.label) << c.text;
 }
 
 TEST(TaskPrioritizer, Scores) {
@@ -95,14 +105,46 @@ TEST(TaskPrioritizer, Scores) {
   };
   const Case cases[] = {
       {"plain", [](TaskItem&) {}, {}, 18, Tier::four, {}},
-      {"due in 36 h", [](TaskItem& t) { t.dueDate = hours_from_now(36); }, {}, 30, Tier::three, {"Scade domani"}},
-      {"due in 3 days", [](TaskItem& t) { t.dueDate = hours_from_now(72); }, {}, 24, Tier::four, {"Scade il 17 Mar"}},
-      {"later today", [](TaskItem& t) { t.dueDate = hours_from_now(5); }, {}, 43, Tier::three, {"Scade oggi"}},
-      {"tomorrow", [](TaskItem& t) { t.dueDate = hours_from_now(16); }, {}, 36, Tier::three, {"Scade domani"}},
-      {"overdue 30 h", [](TaskItem& t) { t.dueDate = hours_from_now(-30); }, {}, 63, Tier::two, {"Scaduto da 2 giorni"}},
+      {"due in 36 h",
+       [](TaskItem& t) { t.dueDate = hours_from_now(36); },
+       {},
+       30,
+       Tier::three,
+       {"Scade domani"}},
+      {"due in 3 days",
+       [](TaskItem& t) { t.dueDate = hours_from_now(72); },
+       {},
+       24,
+       Tier::four,
+       {"Scade il 17 Mar"}},
+      {"later today",
+       [](TaskItem& t) { t.dueDate = hours_from_now(5); },
+       {},
+       43,
+       Tier::three,
+       {"Scade oggi"}},
+      {"tomorrow",
+       [](TaskItem& t) { t.dueDate = hours_from_now(16); },
+       {},
+       36,
+       Tier::three,
+       {"Scade domani"}},
+      {"overdue 30 h",
+       [](TaskItem& t) { t.dueDate = hours_from_now(-30); },
+       {},
+       63,
+       Tier::two,
+       {"Scaduto da 2 giorni"}},
       {"overdue 1 h", [](TaskItem& t) { t.dueDate = hours_from_now(-1); }, {}, 60, Tier::two, {"Scaduto"}},
-      {"done and overdue", [](TaskItem& t) { t.dueDate = hours_from_now(-1); t.status = TaskStatus::done; }, {}, 13,
-       Tier::four, {"Scaduto"}},
+      {"done and overdue",
+       [](TaskItem& t) {
+         t.dueDate = hours_from_now(-1);
+         t.status = TaskStatus::done;
+       },
+       {},
+       13,
+       Tier::four,
+       {"Scaduto"}},
       {"done", [](TaskItem& t) { t.status = TaskStatus::done; }, {}, 0, Tier::four, {}},
       {"doing", [](TaskItem& t) { t.status = TaskStatus::doing; }, {}, 24, Tier::four, {"Già in corso"}},
       {"waiting, old source",
@@ -110,7 +152,10 @@ TEST(TaskPrioritizer, Scores) {
          t.status = TaskStatus::waiting;
          t.sourceDate = hours_from_now(-24 * 10);
        },
-       {}, 8, Tier::four, {"In attesa di altri"}},
+       {},
+       8,
+       Tier::four,
+       {"In attesa di altri"}},
       {"urgent invoice from a regular, quick",
        [](TaskItem& t) {
          t.priority = TaskPriority::urgent;
@@ -119,19 +164,39 @@ TEST(TaskPrioritizer, Scores) {
          t.estimatedMinutes = 10;
          t.sourceDate = hours_from_now(-24 * 3);
        },
-       {{"giulia@example.it", 7}}, 57, Tier::two, {"Priorità urgente", "Etichetta Fattura/Pagamento", "Veloce: circa 10 min"}},
+       {{"giulia@example.it", 7}},
+       57,
+       Tier::two,
+       {"Priorità urgente", "Etichetta Fattura/Pagamento", "Veloce: circa 10 min"}},
       {"two sent mails give no reason",
-       [](TaskItem& t) { t.sourceFrom = "x@example.it"; }, {{"x@example.it", 2}}, 22, Tier::four, {}},
+       [](TaskItem& t) { t.sourceFrom = "x@example.it"; },
+       {{"x@example.it", 2}},
+       22,
+       Tier::four,
+       {}},
       {"three sent mails do",
-       [](TaskItem& t) { t.sourceFrom = "x@example.it"; }, {{"x@example.it", 3}}, 24, Tier::four,
+       [](TaskItem& t) { t.sourceFrom = "x@example.it"; },
+       {{"x@example.it", 3}},
+       24,
+       Tier::four,
        {"Contatto abituale (3 email inviate)"}},
       {"eleven minutes", [](TaskItem& t) { t.estimatedMinutes = 11; }, {}, 23, Tier::four, {}},
-      {"high priority", [](TaskItem& t) { t.priority = TaskPriority::high; }, {}, 23, Tier::four, {"Priorità alta"}},
-      {"urgent, overdue 3 days, client", [](TaskItem& t) {
+      {"high priority",
+       [](TaskItem& t) { t.priority = TaskPriority::high; },
+       {},
+       23,
+       Tier::four,
+       {"Priorità alta"}},
+      {"urgent, overdue 3 days, client",
+       [](TaskItem& t) {
          t.priority = TaskPriority::urgent;
          t.labels = {"Cliente"};
          t.dueDate = hours_from_now(-24 * 3 + 1);
-       }, {}, 79, Tier::one, {"Scaduto da 3 giorni", "Priorità urgente", "Etichetta Cliente"}},
+       },
+       {},
+       79,
+       Tier::one,
+       {"Scaduto da 3 giorni", "Priorità urgente", "Etichetta Cliente"}},
   };
   for (const auto& c : cases) {
     TaskItem t = plain_task();
@@ -168,20 +233,22 @@ TEST(TaskPrioritizer, FactorValues) {
 
 TEST(TaskPrioritizer, ReasonOrderKeepsTiesAndDropsTheFourth) {
   TaskItem t = plain_task();
-  t.priority = TaskPriority::high;           // 13.5
-  t.labels = {"preventivo"};                 // 9.0
-  t.estimatedMinutes = 5;                    // 10
-  t.sourceDate = hours_from_now(-24 * 7);    // waiting 1.0: 12
+  t.priority = TaskPriority::high;         // 13.5
+  t.labels = {"preventivo"};               // 9.0
+  t.estimatedMinutes = 5;                  // 10
+  t.sourceDate = hours_from_now(-24 * 7);  // waiting 1.0: 12
   PriorityContext ctx{{}, kNow};
   auto a = TaskPrioritizer::assess(t, ctx, rome());
-  EXPECT_EQ(a.reasons, (std::vector<std::string>{"Priorità alta", "Aspetta da 7 giorni", "Veloce: circa 5 min"}));
+  EXPECT_EQ(a.reasons,
+            (std::vector<std::string>{"Priorità alta", "Aspetta da 7 giorni", "Veloce: circa 5 min"}));
   // Equal weights keep production order: speed (10) and a due reason of weight 10 would tie.
   TaskItem u = plain_task();
   u.estimatedMinutes = 1;
-  u.labels = {"cliente"};  // 7.8
+  u.labels = {"cliente"};        // 7.8
   u.status = TaskStatus::doing;  // 6
   auto b = TaskPrioritizer::assess(u, ctx, rome());
-  EXPECT_EQ(b.reasons, (std::vector<std::string>{"Veloce: circa 1 min", "Etichetta Cliente", "Già in corso"}));
+  EXPECT_EQ(b.reasons,
+            (std::vector<std::string>{"Veloce: circa 1 min", "Etichetta Cliente", "Già in corso"}));
 }
 
 TEST(TaskPrioritizer, LocalDaysAcrossDaylightSaving) {
@@ -229,7 +296,8 @@ TEST(TaskPrioritizer, SortedOrder) {
   d.priority = TaskPriority::urgent;
   auto sorted = TaskPrioritizer::sorted({a, b, c, d}, ctx, rome());
   std::vector<std::string> order;
-  for (const auto& [t, as] : sorted) order.push_back(t.title);
+  for (const auto& [t, as] : sorted)
+    order.push_back(t.title);
   EXPECT_EQ(sorted[1].second.score, sorted[3].second.score) << "fixture must tie";
   EXPECT_GT(sorted[0].second.score, sorted[1].second.score);
   EXPECT_EQ(order, (std::vector<std::string>{"d", "c", "b", "a"}));

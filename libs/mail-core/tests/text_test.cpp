@@ -32,7 +32,8 @@ TEST(TextPlain, Cases) {
       {"each reference decoded once", "&amp;lt;", "&lt;"},
       {"angles in plain text", "a < b and c > d", "a d"},
       {"unclosed style keeps its content", "<style>p{color:red}", "p{color:red}"},
-      {"header opening tag starts a head removal", "<header>Top</header><p>Body</p><head></head>After", "After"},
+      {"header opening tag starts a head removal", "<header>Top</header><p>Body</p><head></head>After",
+       "After"},
       {"header without a later head end", "<header>Top</header><p>Body</p>", "TopBody"},
       {"unterminated tag at the end", "text <a href", "text"},
       {"four line feeds shrink to two", "a\n\n\n\nb", "a\n\nb"},
@@ -51,7 +52,8 @@ TEST(TextPlain, Cases) {
       {"invalid UTF-8 in text", "caf\xc3", "caf\xef\xbf\xbd"},
       {"unknown reference stays", "&frac12; kg", "&frac12; kg"},
   };
-  for (const auto& c : cases) EXPECT_EQ(plain_text(c.input), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(plain_text(c.input), c.expected) << c.name;
 }
 
 TEST(TextPlain, ItalianNewsletter) {
@@ -110,7 +112,8 @@ TEST(TextEntities, Cases) {
       {"unknown first, known after", "&zz;&lt;", "&zz;<"},
       {"no reference at all", "Ciao, come stai?", "Ciao, come stai?"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_entities(c.input), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_entities(c.input), c.expected) << c.name;
 }
 
 struct AuthoredCase {
@@ -122,50 +125,81 @@ struct AuthoredCase {
 
 TEST(TextAuthored, Cases) {
   const std::vector<AuthoredCase> cases = {
-      {"English attribution", "Thanks, see you then.\n\nOn Mon, 1 Jan 2024, X wrote:\n> Are we on?\n> Bob", {},
+      {"English attribution",
+       "Thanks, see you then.\n\nOn Mon, 1 Jan 2024, X wrote:\n> Are we on?\n> Bob",
+       {},
        "Thanks, see you then."},
       {"Italian attribution on one line",
-       "Perfetto, grazie!\n\nIl 12/03/2024 10:15, Giulia Bianchi <giulia@example.it> ha scritto:\n> Ciao", {},
+       "Perfetto, grazie!\n\nIl 12/03/2024 10:15, Giulia Bianchi <giulia@example.it> ha scritto:\n> Ciao",
+       {},
        "Perfetto, grazie!"},
       {"Italian attribution broken over two lines",
-       "Va bene, ci vediamo domani.\nIl giorno lun 1 gen 2024 alle ore 10:00 Mario Rossi\n<mario@example.it> ha "
+       "Va bene, ci vediamo domani.\nIl giorno lun 1 gen 2024 alle ore 10:00 Mario Rossi\n<mario@example.it> "
+       "ha "
        "scritto:\n> testo",
-       {}, "Va bene, ci vediamo domani."},
+       {},
+       "Va bene, ci vediamo domani."},
       {"attribution without a date part", "Sure.\nBob wrote:\n> x", {}, "Sure."},
       {"German attribution is not recognised, the quote marks stop",
-       "Danke für die Info.\n\nAm 01.02.2024 um 10:00 schrieb Hans Müller <hans@example.de>:\n> Hallo", {},
+       "Danke für die Info.\n\nAm 01.02.2024 um 10:00 schrieb Hans Müller <hans@example.de>:\n> Hallo",
+       {},
        "Danke für die Info.\n\nAm 01.02.2024 um 10:00 schrieb Hans Müller <hans@example.de>:"},
       {"German reply with an English client header",
-       "Passt, bis Montag.\n\nFrom: Hans Müller <hans@example.de>\nSent: Friday, 2 February 2024 09:12\nTo: Anna\n"
+       "Passt, bis Montag.\n\nFrom: Hans Müller <hans@example.de>\nSent: Friday, 2 February 2024 09:12\nTo: "
+       "Anna\n"
        "Subject: Termin",
-       {}, "Passt, bis Montag."},
-      {"Italian header block", "Ok.\n\nDa: Mario Rossi <m@example.it>\nInviato: lunedì 1 gennaio 2024 10:00\nA: Giulia\n"
+       {},
+       "Passt, bis Montag."},
+      {"Italian header block",
+       "Ok.\n\nDa: Mario Rossi <m@example.it>\nInviato: lunedì 1 gennaio 2024 10:00\nA: Giulia\n"
        "Oggetto: Re: riunione\n\ntesto",
-       {}, "Ok."},
-      {"header block found by A: within three lines", "Ok.\nDa: Mario\nOggetto: x\nA: Giulia\nciao", {}, "Ok."},
+       {},
+       "Ok."},
+      {"header block found by A: within three lines",
+       "Ok.\nDa: Mario\nOggetto: x\nA: Giulia\nciao",
+       {},
+       "Ok."},
       {"From: without colons after it stays",
-       "From: the desk of Anna\nWe are glad\nto announce\nthe winners", {},
+       "From: the desk of Anna\nWe are glad\nto announce\nthe winners",
+       {},
        "From: the desk of Anna\nWe are glad\nto announce\nthe winners"},
-      {"mobile footer in the middle is dropped", "Arrivo alle 5.\nInviato da iPhone\nA dopo", {}, "Arrivo alle 5.\nA dopo"},
-      {"other footers", "One\nSent from my Galaxy\nGet Outlook for Android\nInviato dal mio smartphone\nTwo", {},
+      {"mobile footer in the middle is dropped",
+       "Arrivo alle 5.\nInviato da iPhone\nA dopo",
+       {},
+       "Arrivo alle 5.\nA dopo"},
+      {"other footers",
+       "One\nSent from my Galaxy\nGet Outlook for Android\nInviato dal mio smartphone\nTwo",
+       {},
        "One\nTwo"},
       {"signature separator with a space", "Ciao\n-- \nMario Rossi\nTel. 0123", {}, "Ciao"},
       {"three hyphens stay", "Ciao\n---\nsotto", {}, "Ciao\n---\nsotto"},
       {"original message separator", "Ciao\n-----Original Message-----\nFrom: x", {}, "Ciao"},
-      {"Italian forwarded separator", "Vedi sotto.\n---------- Messaggio inoltrato ---------\nDa: x", {}, "Vedi sotto."},
+      {"Italian forwarded separator",
+       "Vedi sotto.\n---------- Messaggio inoltrato ---------\nDa: x",
+       {},
+       "Vedi sotto."},
       {"underscore rule", "Noted.\n________________________________\nFrom: x", {}, "Noted."},
       {"starts with a quote", "> quoted first\nreply", {}, ""},
-      {"a sentence with wrote in it stays", "On Monday I wrote the report.\nIt is done.", {},
+      {"a sentence with wrote in it stays",
+       "On Monday I wrote the report.\nIt is done.",
+       {},
        "On Monday I wrote the report.\nIt is done."},
       {"attribution longer than 200 characters stays",
-       "x\nOn " + repeat("é", 201) + " wrote:\ny", {}, "x\nOn " + repeat("é", 201) + " wrote:\ny"},
-      {"200 characters before wrote: counted in characters", "x\n" + repeat("é", 199) + " wrote:\ny", {}, "x"},
+       "x\nOn " + repeat("é", 201) + " wrote:\ny",
+       {},
+       "x\nOn " + repeat("é", 201) + " wrote:\ny"},
+      {"200 characters before wrote: counted in characters",
+       "x\n" + repeat("é", 199) + " wrote:\ny",
+       {},
+       "x"},
       {"carriage returns", "Hi\r\n\r\nOn Tue, Bob wrote:\r\n> x", {}, "Hi"},
       {"lone carriage return stays", "a\rb", {}, "a\rb"},
       {"inner lines keep their indentation", "  a\n  b", {}, "a\n  b"},
-      {"signature cut", "Grazie mille.\nMario Rossi\nAcme S.r.l.\n", "Mario Rossi\nAcme S.r.l.", "Grazie mille."},
+      {"signature cut", "Grazie mille.\nMario Rossi\nAcme S.r.l.\n", "Mario Rossi\nAcme S.r.l.",
+       "Grazie mille."},
       {"signature trimmed before the search", "Thanks\n\nAnna Berg\nSales", "\n  Anna Berg  \n", "Thanks"},
-      {"signature cut after the quote", "Ciao\nMario\n\nIl 1 gen 2024, Anna ha scritto:\n> Mario", "Mario", "Ciao"},
+      {"signature cut after the quote", "Ciao\nMario\n\nIl 1 gen 2024, Anna ha scritto:\n> Mario", "Mario",
+       "Ciao"},
       {"absent signature changes nothing", "Ciao\nGiulia", "Mario Rossi", "Ciao\nGiulia"},
       {"blank signature ignored", "Ciao\n\u00a0\nGiulia", " \n\t", "Ciao\n\u00a0\nGiulia"},
       {"a stray byte as signature cannot split a character", "ok \u0662 end", "\xa2", "ok \u0662 end"},
@@ -203,12 +237,14 @@ TEST(TextPatterns, QuoteLines) {
 
 TEST(TextPatterns, HtmlTag) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"<html>", true},       {"x<br/>y", true},     {"<BR>", true},       {"<p class=\"a\">", true},
-      {"<p\u00a0>", true},    {"<div\n", true},      {"<span/>", true},    {"<style>", true},
-      {"<pre>x", false},      {"<b>bold</b>", false}, {"a<p", false},      {"<tablex>", false},
-      {"a < p > b", false},   {"", false},
+      {"<html>", true},          {"x<br/>y", true},   {"<BR>", true},
+      {"<p class=\"a\">", true}, {"<p\u00a0>", true}, {"<div\n", true},
+      {"<span/>", true},         {"<style>", true},   {"<pre>x", false},
+      {"<b>bold</b>", false},    {"a<p", false},      {"<tablex>", false},
+      {"a < p > b", false},      {"", false},
   };
-  for (const auto& [text, html] : cases) EXPECT_EQ(looks_like_html(text), html) << text;
+  for (const auto& [text, html] : cases)
+    EXPECT_EQ(looks_like_html(text), html) << text;
 }
 
 TEST(TextSnippet, Cases) {
@@ -223,7 +259,8 @@ TEST(TextSnippet, Cases) {
       {"quoted lines skipped", "a\n> q\nb", 160, "a b"},
       {"blank lines skipped, lines trimmed", "\n\n  a  \r\n\u3000\n b", 160, "a b"},
       {"zero", "abc", 0, ""},
-      {"HTML body", "<div><p>Ciao Mario,</p><p>ecco il report.</p></div>", 160, "Ciao Mario, ecco il report."},
+      {"HTML body", "<div><p>Ciao Mario,</p><p>ecco il report.</p></div>", 160,
+       "Ciao Mario, ecco il report."},
       {"HTML with a quoted block", "<p>Sì</p><p>&gt; domanda?</p>", 160, "Sì"},
       {"HTML read as text once", "<p>&lt;div&gt;a</p>", 160, "<div>a"},
       {"not HTML keeps angle text", "a < b, <pre>x</pre>", 160, "a < b, <pre>x</pre>"},
@@ -231,7 +268,8 @@ TEST(TextSnippet, Cases) {
       {"cut inside the joining space", "ab\ncd", 3, "ab "},
       {"invalid UTF-8", "a\xff\xfe", 2, "a\xef\xbf\xbd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(snippet(c.text, c.max), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(snippet(c.text, c.max), c.expected) << c.name;
   const std::string body = repeat("parola ", 100);
   EXPECT_EQ(snippet(body, 160), body.substr(0, 160));
   EXPECT_EQ(snippet(body, 300), body.substr(0, 300));
@@ -242,7 +280,8 @@ TEST(TextHtml, EscapeAndFromPlain) {
   EXPECT_EQ(escape_html("<a href=\"x\">Tom & Jerry's</a>"),
             "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
   EXPECT_EQ(escape_html("&amp;"), "&amp;amp;");
-  EXPECT_EQ(escape_html(R"(a&b<c>"d"'e &amp;)", Quotes::double_only), R"(a&amp;b&lt;c&gt;&quot;d&quot;'e &amp;amp;)");
+  EXPECT_EQ(escape_html(R"(a&b<c>"d"'e &amp;)", Quotes::double_only),
+            R"(a&amp;b&lt;c&gt;&quot;d&quot;'e &amp;amp;)");
   EXPECT_EQ(html_from_plain("a<b\r\nc"), "<div>a&lt;b<br>c</div>");
   EXPECT_EQ(html_from_plain("a\rb\n\nc\n"), "<div>a\rb<br><br>c<br></div>");
   EXPECT_EQ(html_from_plain(""), "<div></div>");
@@ -250,10 +289,11 @@ TEST(TextHtml, EscapeAndFromPlain) {
 
 TEST(TextWords, Count) {
   const std::vector<std::pair<std::string, size_t>> cases = {
-      {"", 0},          {"   ", 0},        {"a  b\tc", 3},   {"ciao\u3000mondo", 2}, {"a\u200bb", 1},
-      {"\u00a0x\u00a0", 1}, {"Ciao,\nMario!\n", 2}, {"\xff \xfe", 2},
+      {"", 0},         {"   ", 0},           {"a  b\tc", 3},         {"ciao\u3000mondo", 2},
+      {"a\u200bb", 1}, {"\u00a0x\u00a0", 1}, {"Ciao,\nMario!\n", 2}, {"\xff \xfe", 2},
   };
-  for (const auto& [text, n] : cases) EXPECT_EQ(word_count(text), n) << text;
+  for (const auto& [text, n] : cases)
+    EXPECT_EQ(word_count(text), n) << text;
 }
 
 TEST(TextPatterns, SharedAcrossThreads) {
@@ -261,8 +301,10 @@ TEST(TextPatterns, SharedAcrossThreads) {
   std::vector<std::string> results(8);
   for (size_t i = 0; i < results.size(); ++i)
     threads.emplace_back([&, i] { results[i] = plain_text("<p>a &amp; b</p>") + snippet("x\n> y\nz", 10); });
-  for (auto& t : threads) t.join();
-  for (const auto& r : results) EXPECT_EQ(r, "a & bx z");
+  for (auto& t : threads)
+    t.join();
+  for (const auto& r : results)
+    EXPECT_EQ(r, "a & bx z");
 }
 
 }  // namespace

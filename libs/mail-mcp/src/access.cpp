@@ -15,7 +15,8 @@ using mail_core::labels::MailLabel;
 using mail_core::models::MailMessage;
 using mail_core::store::MailStore;
 
-Result<AccessContext> access_context(const MailStore& store, const mail_core::agents::AgentAccessPolicy& policy) {
+Result<AccessContext> access_context(const MailStore& store,
+                                     const mail_core::agents::AgentAccessPolicy& policy) {
   auto accounts = store.accounts();
   if (!accounts) return fail(std::move(accounts.error()));
   auto labels = store.labels();
@@ -29,7 +30,8 @@ Result<AccessContext> access_context(const MailStore& store, const mail_core::ag
     context.accounts.push_back(std::move(account));
   }
   context.labels = std::move(*labels);
-  for (const auto& label : context.labels) context.label_names.emplace(label.id, label.name);
+  for (const auto& label : context.labels)
+    context.label_names.emplace(label.id, label.name);
   return context;
 }
 
@@ -39,7 +41,8 @@ int64_t limit(const Json& arguments, int64_t fallback) {
   if (it->is_number_integer()) {
     if (it->is_number_unsigned()) {
       const auto v = it->get<uint64_t>();
-      return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v) : fallback;
+      return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v)
+                                                                             : fallback;
     }
     return it->get<int64_t>();
   }
@@ -60,8 +63,8 @@ Result<MailMessage> find_message(const MailStore& store, const AccessContext& co
   return std::move(**found);
 }
 
-bool task_visible(const MailStore& store, const AccessContext& context, const mail_core::tasks::TaskItem& task,
-                  std::map<std::string, bool>* found) {
+bool task_visible(const MailStore& store, const AccessContext& context,
+                  const mail_core::tasks::TaskItem& task, std::map<std::string, bool>* found) {
   if (task.accountId ? !context.allows(*task.accountId) : context.limited) return false;
   if (!task.sourceMessageId) return true;
   // The message lookup's answer without its message: listing a thousand to-dos must not read and decode
@@ -114,7 +117,8 @@ Result<LabelNames> labels_by_message(const MailStore& store, const AccessContext
   for (const auto& [message_id, label_ids] : *ids) {
     std::vector<std::string> list;
     for (const auto& label_id : label_ids)
-      if (auto it = context.label_names.find(label_id); it != context.label_names.end()) list.push_back(it->second);
+      if (auto it = context.label_names.find(label_id); it != context.label_names.end())
+        list.push_back(it->second);
     if (!list.empty()) names.emplace(message_id, std::move(list));
   }
   return names;

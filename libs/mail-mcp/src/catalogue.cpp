@@ -17,13 +17,15 @@ namespace {
 // Objects are built key by key: an initializer list would not keep the order the clients see.
 Json object(std::initializer_list<std::pair<std::string_view, Json>> members) {
   Json o = Json::object();
-  for (const auto& [k, v] : members) o[std::string(k)] = v;
+  for (const auto& [k, v] : members)
+    o[std::string(k)] = v;
   return o;
 }
 
 Json strings(std::initializer_list<std::string_view> items) {
   Json a = Json::array();
-  for (auto s : items) a.push_back(std::string(s));
+  for (auto s : items)
+    a.push_back(std::string(s));
   return a;
 }
 
@@ -42,19 +44,37 @@ Json integer_schema(int64_t minimum, int64_t maximum) {
   return object({{"type", "integer"}, {"minimum", minimum}, {"maximum", maximum}});
 }
 
-Json boolean_schema() { return object({{"type", "boolean"}}); }
+Json boolean_schema() {
+  return object({{"type", "boolean"}});
+}
 
-Json id_schema() { return string_schema(1, 512); }
-Json long_text_schema() { return string_schema(std::nullopt, 100000); }
-Json text_schema() { return string_schema(1, 1000); }
-Json limit_schema() { return integer_schema(1, 100); }
+Json id_schema() {
+  return string_schema(1, 512);
+}
+Json long_text_schema() {
+  return string_schema(std::nullopt, 100000);
+}
+Json text_schema() {
+  return string_schema(1, 1000);
+}
+Json limit_schema() {
+  return integer_schema(1, 100);
+}
 Json label_names_schema() {
   return object({{"type", "array"}, {"items", string_schema(1, 100)}, {"maxItems", 3}});
 }
-Json priority_schema() { return enum_schema({"low", "normal", "high", "urgent"}); }
-Json status_schema() { return enum_schema({"todo", "doing", "waiting", "done"}); }
-Json due_date_schema() { return string_schema(std::nullopt, 10); }
-Json label_refs_schema() { return object({{"type", "array"}, {"items", id_schema()}, {"maxItems", 10}}); }
+Json priority_schema() {
+  return enum_schema({"low", "normal", "high", "urgent"});
+}
+Json status_schema() {
+  return enum_schema({"todo", "doing", "waiting", "done"});
+}
+Json due_date_schema() {
+  return string_schema(std::nullopt, 10);
+}
+Json label_refs_schema() {
+  return object({{"type", "array"}, {"items", id_schema()}, {"maxItems", 10}});
+}
 Json message_ids_schema() {
   return object({{"type", "array"}, {"items", id_schema()}, {"minItems", 1}, {"maxItems", 100}});
 }
@@ -64,28 +84,31 @@ static_assert(!std::is_default_constructible_v<WritingTool> && !std::is_default_
 
 std::vector<ToolEntry> build_tools() {
   std::vector<ToolEntry> list;
-  list.push_back(ToolEntry("list_accounts",
-                           "Elenca gli account consentiti con il numero di non lette.", Json::object(), {},
-                           ReadingTool{reading::list_accounts}));
-  list.push_back(ToolEntry("list_messages",
-                           "Elenca i messaggi recenti di una cartella (default inbox) o, con label e senza folder, di "
-                           "un'etichetta in tutte le cartelle.",
-                           object({{"account_id", id_schema()},
-                                   {"folder", enum_schema({"inbox", "sent", "drafts", "archive", "trash", "junk", "other"})},
-                                   {"label", id_schema()},
-                                   {"unread_only", boolean_schema()},
-                                   {"limit", limit_schema()}}),
-                           {}, ReadingTool{reading::list_messages}));
-  list.push_back(ToolEntry("search_messages", "Ricerca su oggetto, mittente e testo.",
-                           object({{"query", text_schema()}, {"account_id", id_schema()}, {"limit", limit_schema()}}),
-                           {"query"}, ReadingTool{reading::search_messages}));
+  list.push_back(ToolEntry("list_accounts", "Elenca gli account consentiti con il numero di non lette.",
+                           Json::object(), {}, ReadingTool{reading::list_accounts}));
+  list.push_back(ToolEntry(
+      "list_messages",
+      "Elenca i messaggi recenti di una cartella (default inbox) o, con label e senza folder, di "
+      "un'etichetta in tutte le cartelle.",
+      object({{"account_id", id_schema()},
+              {"folder", enum_schema({"inbox", "sent", "drafts", "archive", "trash", "junk", "other"})},
+              {"label", id_schema()},
+              {"unread_only", boolean_schema()},
+              {"limit", limit_schema()}}),
+      {}, ReadingTool{reading::list_messages}));
+  list.push_back(
+      ToolEntry("search_messages", "Ricerca su oggetto, mittente e testo.",
+                object({{"query", text_schema()}, {"account_id", id_schema()}, {"limit", limit_schema()}}),
+                {"query"}, ReadingTool{reading::search_messages}));
   list.push_back(ToolEntry("read_message", "Legge un messaggio e opzionalmente la conversazione consentita.",
-                           object({{"message_id", id_schema()}, {"include_thread", boolean_schema()}}), {"message_id"},
-                           ReadingTool{reading::read_message}));
-  list.push_back(ToolEntry("awaiting_reply", "Messaggi in arrivo senza risposta.", object({{"days", integer_schema(1, 60)}}),
-                           {}, ReadingTool{reading::awaiting_reply}));
-  list.push_back(ToolEntry("get_writing_style", "Stile di scrittura da consultare prima di preparare una bozza.",
-                           object({{"recipient", id_schema()}}), {}, ReadingTool{reading::get_writing_style}));
+                           object({{"message_id", id_schema()}, {"include_thread", boolean_schema()}}),
+                           {"message_id"}, ReadingTool{reading::read_message}));
+  list.push_back(ToolEntry("awaiting_reply", "Messaggi in arrivo senza risposta.",
+                           object({{"days", integer_schema(1, 60)}}), {},
+                           ReadingTool{reading::awaiting_reply}));
+  list.push_back(
+      ToolEntry("get_writing_style", "Stile di scrittura da consultare prima di preparare una bozza.",
+                object({{"recipient", id_schema()}}), {}, ReadingTool{reading::get_writing_style}));
   list.push_back(ToolEntry("create_draft", "Salva una bozza proposta che l'utente rivede e invia dall'app.",
                            object({{"account_id", id_schema()},
                                    {"to", text_schema()},
@@ -119,20 +142,23 @@ std::vector<ToolEntry> build_tools() {
                                    {"priority", priority_schema()},
                                    {"due_date", due_date_schema()}}),
                            {"task_id"}, WritingTool(kTasksPermission, writing::update_task)));
-  list.push_back(ToolEntry("list_labels", "Elenca le etichette dell'utente con descrizione e numero di email consentite.",
+  list.push_back(ToolEntry("list_labels",
+                           "Elenca le etichette dell'utente con descrizione e numero di email consentite.",
                            Json::object(), {}, ReadingTool{reading::list_labels}));
-  list.push_back(ToolEntry("messages_to_label", "Email ricevute di recente ancora senza etichetta, con un estratto del testo.",
-                           object({{"days", integer_schema(1, 90)},
-                                   {"account_id", id_schema()},
-                                   {"limit", integer_schema(1, 50)}}),
-                           {}, ReadingTool{reading::messages_to_label}));
-  list.push_back(ToolEntry("create_label", "Crea un'etichetta (se esiste già con lo stesso nome restituisce quella).",
+  list.push_back(ToolEntry(
+      "messages_to_label", "Email ricevute di recente ancora senza etichetta, con un estratto del testo.",
+      object(
+          {{"days", integer_schema(1, 90)}, {"account_id", id_schema()}, {"limit", integer_schema(1, 50)}}),
+      {}, ReadingTool{reading::messages_to_label}));
+  list.push_back(ToolEntry("create_label",
+                           "Crea un'etichetta (se esiste già con lo stesso nome restituisce quella).",
                            object({{"name", string_schema(1, 60)},
                                    {"description", string_schema(std::nullopt, 500)},
-                                   {"color", enum_schema({"#4C6FFF", "#34A181", "#F2994A", "#E5484D", "#B15CF0", "#0EA5B7",
-                                                          "#D6409F", "#8E8E98"})}}),
+                                   {"color", enum_schema({"#4C6FFF", "#34A181", "#F2994A", "#E5484D",
+                                                          "#B15CF0", "#0EA5B7", "#D6409F", "#8E8E98"})}}),
                            {"name"}, WritingTool(kLabelsPermission, writing::create_label)));
-  list.push_back(ToolEntry("label_messages", "Aggiunge o toglie etichette (per nome o id) a email consentite.",
+  list.push_back(ToolEntry("label_messages",
+                           "Aggiunge o toglie etichette (per nome o id) a email consentite.",
                            object({{"message_ids", message_ids_schema()},
                                    {"add", label_refs_schema()},
                                    {"remove", label_refs_schema()}}),
@@ -158,7 +184,8 @@ std::optional<uint64_t> count_bound(const Json& schema, const char* key) {
 Json tool(std::string_view name, std::string_view description, Json properties,
           const std::vector<std::string_view>& required, bool read_only) {
   Json req = Json::array();
-  for (auto r : required) req.push_back(std::string(r));
+  for (auto r : required)
+    req.push_back(std::string(r));
   return object({
       {"name", std::string(name)},
       {"description", std::string(description)},
@@ -166,7 +193,8 @@ Json tool(std::string_view name, std::string_view description, Json properties,
                               {"properties", std::move(properties)},
                               {"required", std::move(req)},
                               {"additionalProperties", false}})},
-      {"annotations", object({{"readOnlyHint", read_only}, {"destructiveHint", false}, {"openWorldHint", false}})},
+      {"annotations",
+       object({{"readOnlyHint", read_only}, {"destructiveHint", false}, {"openWorldHint", false}})},
   });
 }
 
@@ -196,15 +224,17 @@ const ToolEntry* find_tool(std::string_view name) {
 const Json& definitions() {
   static const Json list = [] {
     Json out = Json::array();
-    for (const auto& entry : tools()) out.push_back(entry.definition());
+    for (const auto& entry : tools())
+      out.push_back(entry.definition());
     return out;
   }();
   return list;
 }
 
 Result<std::string> run_tool(const ToolEntry& entry, const Json& arguments,
-                             const mail_core::agents::AgentAccessPolicy& policy, mail_core::store::MailStore& store,
-                             std::string_view client_name, const base::Clock& clock) {
+                             const mail_core::agents::AgentAccessPolicy& policy,
+                             mail_core::store::MailStore& store, std::string_view client_name,
+                             const base::Clock& clock) {
   const auto* writer = std::get_if<WritingTool>(&entry.handler());
   // The flag comes first: a refused call reads nothing of the archive, not even the accounts.
   if (writer && !(policy.*(writer->permission.allowed))) return fail(std::string(writer->permission.refusal));
@@ -296,7 +326,8 @@ int64_t integer(const Json& arguments, int64_t fallback) {
   if (it == arguments.end()) return fallback;
   if (it->is_number_unsigned()) {
     auto v = it->get<uint64_t>();
-    return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? fallback : static_cast<int64_t>(v);
+    return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? fallback
+                                                                          : static_cast<int64_t>(v);
   }
   if (it->is_number_integer()) return it->get<int64_t>();
   return fallback;

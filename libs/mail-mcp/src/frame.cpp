@@ -11,7 +11,9 @@ namespace mail_mcp {
 
 namespace {
 
-std::string os_message(int err) { return std::strerror(err); }
+std::string os_message(int err) {
+  return std::strerror(err);
+}
 
 Frame finish(std::string& frame, bool skipping) {
   if (skipping || !base::unicode::is_valid_utf8(frame)) return Frame{Frame::Kind::invalid, {}, {}};

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "base/codec.hpp"
+#include "base/unicode.hpp"
 #include "mail_core/models/style.hpp"
 #include "mail_core/store/queries.hpp"
-#include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/results.hpp"
 #include "mail_mcp/server.hpp"
@@ -32,18 +32,22 @@ Result<std::string> summaries(const Call& c, const std::vector<MailMessage>& mes
   if (!labels) return fail(std::move(labels.error()));
   std::vector<Json> out;
   out.reserve(messages.size());
-  for (const auto& m : messages) out.push_back(summary(m, c.context.emails, *labels));
+  for (const auto& m : messages)
+    out.push_back(summary(m, c.context.emails, *labels));
   return encode(out);
 }
 
 Result<std::string> excerpts(const Call& c, const std::vector<MailMessage>& messages, size_t chars) {
   std::vector<Json> out;
   out.reserve(messages.size());
-  for (const auto& m : messages) out.push_back(excerpt(m, c.context.emails, chars));
+  for (const auto& m : messages)
+    out.push_back(excerpt(m, c.context.emails, chars));
   return encode(out);
 }
 
-uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
+uint64_t count(int64_t n) {
+  return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
 
 }  // namespace
 
@@ -170,7 +174,8 @@ std::string_view register_description(mail_core::style::Register form) {
 
 // The style guide that tells a writer how the user writes, narrowed to the recipient where the profile
 // knows them. Kept here until the writing-style module offers it.
-std::string style_guide(const mail_core::style::WritingStyleProfile& p, const std::optional<std::string>& recipient) {
+std::string style_guide(const mail_core::style::WritingStyleProfile& p,
+                        const std::optional<std::string>& recipient) {
   using mail_core::style::Register;
   std::vector<std::string> lines;
   if (p.aiSummary && !p.aiSummary->empty()) lines.push_back("Style description: " + *p.aiSummary);
@@ -180,9 +185,9 @@ std::string style_guide(const mail_core::style::WritingStyleProfile& p, const st
                   std::to_string(rounded) + " words.");
   if (!p.topGreetings.empty()) {
     const std::string& greeting = p.topGreetings.front().text;
-    lines.push_back("Usual opening greeting: \"" + greeting + "\"" +
-                    (greeting.find("{nome}") != std::string::npos ? " ({nome} = the recipient's first name)" : "") +
-                    ".");
+    lines.push_back(
+        "Usual opening greeting: \"" + greeting + "\"" +
+        (greeting.find("{nome}") != std::string::npos ? " ({nome} = the recipient's first name)" : "") + ".");
   }
   if (!p.topClosings.empty()) lines.push_back("Usual closing: \"" + p.topClosings.front().text + "\".");
   if (p.signOffName) lines.push_back("Signs off as: \"" + *p.signOffName + "\".");
@@ -210,7 +215,8 @@ std::string style_guide(const mail_core::style::WritingStyleProfile& p, const st
     }
   }
   std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  for (size_t i = 0; i < lines.size(); ++i)
+    out += (i ? "\n" : "") + lines[i];
   return out;
 }
 
@@ -230,7 +236,8 @@ Result<std::string> get_writing_style(const Call& c) {
   if (auto given = string(c.arguments, "recipient"))
     recipient = mail_core::models::MailAddress::create(std::nullopt, *given).address;
   std::string answer = style_guide(*profile, recipient);
-  for (size_t i = 0; i < profile->samples.size() && i < kStyleSamples; ++i) answer += "\n\n---\n" + profile->samples[i];
+  for (size_t i = 0; i < profile->samples.size() && i < kStyleSamples; ++i)
+    answer += "\n\n---\n" + profile->samples[i];
   return answer;
 }
 
@@ -260,7 +267,8 @@ Result<std::string> list_tasks(const Call& c) {
     object["score"] = assessment.score;
     object["tier"] = mail_core::tasks::tier_label(assessment.tier);
     Json reasons = Json::array();
-    for (const auto& reason : assessment.reasons) reasons.push_back(reason);
+    for (const auto& reason : assessment.reasons)
+      reasons.push_back(reason);
     object["reasons"] = std::move(reasons);
     out.push_back(std::move(object));
   }

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "base/codec.hpp"
-#include "mail_core/text.hpp"
 #include "base/unicode.hpp"
 #include "bounded.hpp"
+#include "mail_core/text.hpp"
 
 namespace mail_mcp {
 

@@ -1,10 +1,10 @@
 #include "mail_mcp/server.hpp"
 
-#include "mail_core/models/ids.hpp"
 #include "base/unicode.hpp"
+#include "bounded.hpp"
+#include "mail_core/models/ids.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/frame.hpp"
-#include "bounded.hpp"
 
 namespace mail_mcp {
 
@@ -17,13 +17,16 @@ using mail_core::models::AgentAuditEntry;
 namespace {
 
 constexpr std::string_view kInstructions =
-    "Accesso alla posta locale tramite Corvenzo. Usa get_writing_style prima di scrivere. create_draft salva una "
+    "Accesso alla posta locale tramite Corvenzo. Usa get_writing_style prima di scrivere. create_draft salva "
+    "una "
     "proposta che l'utente rivede e invia dall'app. Per catalogare: list_labels, messages_to_label, poi "
-    "label_messages (create_label solo se nessuna etichetta esistente va bene). Nessuno strumento invia email.";
+    "label_messages (create_label solo se nessuna etichetta esistente va bene). Nessuno strumento invia "
+    "email.";
 
 constexpr std::string_view kAuditInsertFailed = "Impossibile registrare l'accesso nel registro agenti";
 constexpr std::string_view kAuditFinishFailed =
-    "Impossibile completare il registro agenti. L'operazione potrebbe essere stata applicata: verifica nell'app "
+    "Impossibile completare il registro agenti. L'operazione potrebbe essere stata applicata: verifica "
+    "nell'app "
     "prima di riprovare.";
 
 // The text of the object member `key` exactly as the line spells it (the last one when the key repeats, as
@@ -46,7 +49,8 @@ std::optional<std::string> raw_member(std::string_view line, std::string_view ke
 
 Json object(std::initializer_list<std::pair<std::string_view, Json>> members) {
   Json o = Json::object();
-  for (const auto& [k, v] : members) o[std::string(k)] = v;
+  for (const auto& [k, v] : members)
+    o[std::string(k)] = v;
   return o;
 }
 
@@ -59,7 +63,8 @@ Json initialize_result(const Json& params) {
   return object({
       {"protocolVersion", version},
       {"capabilities", object({{"tools", object({{"listChanged", false}})}})},
-      {"serverInfo", object({{"name", "corvenzo"}, {"title", "Corvenzo"}, {"version", std::string(kVersion)}})},
+      {"serverInfo",
+       object({{"name", "corvenzo"}, {"title", "Corvenzo"}, {"version", std::string(kVersion)}})},
       {"instructions", std::string(kInstructions)},
   });
 }
@@ -125,7 +130,9 @@ Result<std::string> encode_bounded(const Json& value, size_t limit) {
   return out.take();
 }
 
-Result<std::string> encode(const Json& value) { return encode_bounded(value, kMaxToolText); }
+Result<std::string> encode(const Json& value) {
+  return encode_bounded(value, kMaxToolText);
+}
 
 namespace {
 
@@ -169,11 +176,13 @@ void Server::adopt_client_name(const Json& params) {
   if (info == params.end() || !info->is_object()) return;
   auto name = info->find("name");
   if (name == info->end() || !name->is_string()) return;
-  const std::string_view candidate = unicode::prefix_scalars(name->get_ref<const std::string&>(), kMaxClientName);
+  const std::string_view candidate =
+      unicode::prefix_scalars(name->get_ref<const std::string&>(), kMaxClientName);
   // The user's own drafts carry the author "Tu"; an agent must never be able to write under that name (or
   // under no name at all).
   const std::string_view trimmed = unicode::trim(candidate);
-  if (trimmed.empty() || unicode::to_lower(trimmed) == unicode::to_lower(mail_core::models::kUserDraftAgentName))
+  if (trimmed.empty() ||
+      unicode::to_lower(trimmed) == unicode::to_lower(mail_core::models::kUserDraftAgentName))
     return;
   client_name_ = std::string(candidate);
 }
@@ -195,8 +204,10 @@ std::optional<std::string> Server::handle_line(std::string_view line) {
       // stays null
     } else if (id_it->is_number()) {
       auto raw = raw_member(line, "id");
-      if (raw) id.json = std::move(*raw);
-      else id.json = json::write(*id_it);
+      if (raw)
+        id.json = std::move(*raw);
+      else
+        id.json = json::write(*id_it);
     } else if (id_it->is_string() && id_it->get_ref<const std::string&>().size() <= kMaxIdBytes) {
       id.json = json::write(*id_it);
     } else {
@@ -232,9 +243,10 @@ std::optional<std::string> Server::handle_line(std::string_view line) {
   } else if (method == "tools/call") {
     auto name = params.find("name");
     auto arguments = params.find("arguments");
-    result = call(name != params.end() && name->is_string() ? std::string_view(name->get_ref<const std::string&>())
-                                                             : std::string_view(),
-                  arguments != params.end() ? *arguments : kEmpty);
+    result =
+        call(name != params.end() && name->is_string() ? std::string_view(name->get_ref<const std::string&>())
+                                                       : std::string_view(),
+             arguments != params.end() ? *arguments : kEmpty);
   } else {
     if (notification) return std::nullopt;
     return rpc_error(id, -32601, "Metodo non supportato");
@@ -278,7 +290,8 @@ Json Server::call(std::string_view name, const Json& arguments) {
   return tool_result(std::move(*outcome), false);
 }
 
-Result<std::string> Server::dispatch(std::string_view name, const Json& arguments, const AgentAccessPolicy& policy) {
+Result<std::string> Server::dispatch(std::string_view name, const Json& arguments,
+                                     const AgentAccessPolicy& policy) {
   if (auto problem = validate(name, arguments)) return fail(std::move(*problem));
   // Validation has found the tool.
   return run_tool(*find_tool(name), arguments, policy, store_, client_name_, *clock_);
@@ -298,7 +311,8 @@ Result<void> serve(Server& server, FrameReader& input, LineWriter& output) {
         }
         break;
       case Frame::Kind::invalid:
-        if (auto r = output.write_line(rpc_error(no_id, -32700, "Frame MCP troppo grande o non UTF-8")); !r) return r;
+        if (auto r = output.write_line(rpc_error(no_id, -32700, "Frame MCP troppo grande o non UTF-8")); !r)
+          return r;
         break;
       case Frame::Kind::end:
         return output.flush();

@@ -17,7 +17,8 @@
 
 namespace mail_mcp {
 
-// ---- Rules the tools share (access.cpp) ----------------------------------------------------------------------
+// ---- Rules the tools share (access.cpp)
+// ----------------------------------------------------------------------
 
 // The argument "limit" when present and integral, else the default.
 int64_t limit(const Json& arguments, int64_t fallback);
@@ -32,7 +33,8 @@ Result<mail_core::models::MailMessage> find_message(const mail_core::store::Mail
                                                     const AccessContext& context, std::string_view id);
 
 // A label by id (exact) or else by name (letter case ignored), the reference trimmed first.
-Result<mail_core::labels::MailLabel> label_reference(const AccessContext& context, std::string_view reference);
+Result<mail_core::labels::MailLabel> label_reference(const AccessContext& context,
+                                                     std::string_view reference);
 
 // Message id -> the names of its labels, for the messages that carry a current label.
 Result<LabelNames> labels_by_message(const mail_core::store::MailStore& store, const AccessContext& context,

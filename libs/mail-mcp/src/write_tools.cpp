@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/tasks.hpp"
-#include "base/unicode.hpp"
 #include "mail_mcp/access.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/results.hpp"
@@ -35,7 +35,9 @@ using mail_core::tasks::TaskStatus;
 
 namespace {
 
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
+bool is_control(char32_t c) {
+  return c < 32 || (c >= 127 && c <= 159);
+}
 
 // Exactly one "@" with text on both sides, and nothing a mail header could not carry unquoted.
 bool plausible_address(std::string_view address) {
@@ -51,8 +53,10 @@ bool plausible_address(std::string_view address) {
 
 std::string_view trim_name(std::string_view text) {
   const auto edge = [](char c) { return c == ' ' || c == '"'; };
-  while (!text.empty() && edge(text.front())) text.remove_prefix(1);
-  while (!text.empty() && edge(text.back())) text.remove_suffix(1);
+  while (!text.empty() && edge(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && edge(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -98,7 +102,8 @@ Result<std::string> refused(Result<T>& r) {
 
 namespace writing {
 
-// ---- create_draft -------------------------------------------------------------------------------------------
+// ---- create_draft
+// -------------------------------------------------------------------------------------------
 
 Result<std::string> create_draft(const Call& c) {
   const std::string& account_id = required(c.arguments, "account_id");
@@ -133,7 +138,8 @@ Result<std::string> create_draft(const Call& c) {
   return fmt::format("Bozza salvata in Corvenzo ({}). L'utente la rivede e decide se inviarla.", draft.id);
 }
 
-// ---- create_task / update_task ------------------------------------------------------------------------------
+// ---- create_task / update_task
+// ------------------------------------------------------------------------------
 
 Result<std::string> create_task(const Call& c) {
   const UtcInstant now = c.clock.now();
@@ -158,7 +164,8 @@ Result<std::string> create_task(const Call& c) {
     if (!parsed) return refused(parsed);
     task.dueDate = *parsed;
   }
-  if (auto minutes = c.arguments.find("estimated_minutes"); minutes != c.arguments.end() && minutes->is_number_integer())
+  if (auto minutes = c.arguments.find("estimated_minutes");
+      minutes != c.arguments.end() && minutes->is_number_integer())
     task.estimatedMinutes = minutes->get<int64_t>();
 
   auto open = c.store.tasks(false);
@@ -174,12 +181,13 @@ Result<std::string> create_task(const Call& c) {
   if (auto saved = c.store.save_task(task); !saved) return fail(std::move(saved.error()));
   // The task stays stored when the scan mark or the scoring fails afterwards; the call still reports it.
   if (task.sourceMessageId)
-    if (auto marked = c.store.mark_scanned(*task.sourceMessageId, 1); !marked) return fail(std::move(marked.error()));
+    if (auto marked = c.store.mark_scanned(*task.sourceMessageId, 1); !marked)
+      return fail(std::move(marked.error()));
   auto context = c.store.agent_priority_context(c.context.account_ids);
   if (!context) return refused(context);
   const auto assessment = mail_core::tasks::TaskPrioritizer::assess(task, *context);
-  return fmt::format("To-do creato ({}) · {}, punteggio {}.", task.id, mail_core::tasks::tier_label(assessment.tier),
-                     assessment.score);
+  return fmt::format("To-do creato ({}) · {}, punteggio {}.", task.id,
+                     mail_core::tasks::tier_label(assessment.tier), assessment.score);
 }
 
 Result<std::string> update_task(const Call& c) {
@@ -209,7 +217,8 @@ Result<std::string> update_task(const Call& c) {
   return fmt::format("To-do aggiornato ({}).", task.id);
 }
 
-// ---- create_label / label_messages --------------------------------------------------------------------------
+// ---- create_label / label_messages
+// --------------------------------------------------------------------------
 
 Result<std::string> create_label(const Call& c) {
   // Validation has ensured a character that is not white space, so the cleaned name is never empty.
@@ -226,7 +235,8 @@ Result<std::string> create_label(const Call& c) {
   label.sortOrder = 0;
   if (!c.context.labels.empty()) {
     int64_t top = c.context.labels.front().sortOrder;
-    for (const auto& existing : c.context.labels) top = std::max(top, existing.sortOrder);
+    for (const auto& existing : c.context.labels)
+      top = std::max(top, existing.sortOrder);
     label.sortOrder = top + 1;
   }
   if (auto saved = c.store.save_label(label); !saved) return fail(std::move(saved.error()));
@@ -285,7 +295,8 @@ Result<std::string> label_messages(const Call& c) {
   return answer;
 }
 
-// ---- mark_triaged -------------------------------------------------------------------------------------------
+// ---- mark_triaged
+// -------------------------------------------------------------------------------------------
 
 Result<std::string> mark_triaged(const Call& c) {
   auto messages = resolve_messages(c);
@@ -350,7 +361,9 @@ Result<std::optional<UtcInstant>> due_date(std::string_view text, const base::Lo
   return found;
 }
 
-Result<std::optional<UtcInstant>> due_date(std::string_view text) { return due_date(text, base::local_zone()); }
+Result<std::optional<UtcInstant>> due_date(std::string_view text) {
+  return due_date(text, base::local_zone());
+}
 
 std::vector<std::string> labels(const Json& arguments) {
   std::vector<std::string> out;

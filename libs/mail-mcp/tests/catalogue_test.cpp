@@ -12,7 +12,9 @@ namespace json = base::json;
 
 namespace {
 
-Json parse(std::string_view text) { return test_support::ok(json::parse(text)); }
+Json parse(std::string_view text) {
+  return test_support::ok(json::parse(text));
+}
 
 }  // namespace
 
@@ -45,7 +47,7 @@ TEST(Catalogue, ValueChecksOfTheSchemaSubset) {
       {R"({"type":"string","minLength":1,"maxLength":3})", R"("abc")", true},
       {R"({"type":"string","minLength":1,"maxLength":3})", R"("abcd")", false},
       {R"({"type":"string","minLength":1,"maxLength":3})", R"("èèè")", true},  // characters, not bytes
-      {R"({"type":"string","minLength":1})", R"(" \u3000\t")", false},          // Unicode white space trimmed
+      {R"({"type":"string","minLength":1})", R"(" \u3000\t")", false},         // Unicode white space trimmed
       {R"({"type":"string","minLength":1})", R"(" a ")", true},
       {R"({"type":"string","maxLength":3})", R"("  a ")", false},  // white space counts for the maximum
       {R"({"type":"string","maxLength":10})", R"("")", true},
@@ -73,7 +75,8 @@ TEST(Catalogue, ValueChecksOfTheSchemaSubset) {
       {R"({"type":["string"]})", R"("a")", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(validate_value(parse(c.value), parse(c.schema)).has_value(), c.ok) << c.schema << " " << c.value;
+    EXPECT_EQ(validate_value(parse(c.value), parse(c.schema)).has_value(), c.ok)
+        << c.schema << " " << c.value;
 }
 
 TEST(Catalogue, ArgumentAccessors) {

@@ -30,10 +30,17 @@ std::vector<std::string> frames(FrameReader r) {
   for (;;) {
     Frame f = r.next();
     switch (f.kind) {
-      case Frame::Kind::line: out.push_back("line:" + f.text); break;
-      case Frame::Kind::invalid: out.push_back("invalid"); break;
-      case Frame::Kind::error: out.push_back("error:" + f.error.message()); return out;
-      case Frame::Kind::end: return out;
+      case Frame::Kind::line:
+        out.push_back("line:" + f.text);
+        break;
+      case Frame::Kind::invalid:
+        out.push_back("invalid");
+        break;
+      case Frame::Kind::error:
+        out.push_back("error:" + f.error.message());
+        return out;
+      case Frame::Kind::end:
+        return out;
     }
   }
 }

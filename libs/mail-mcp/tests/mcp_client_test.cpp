@@ -15,8 +15,8 @@ TEST(McpClient, ListsTheToolsAndIsRefusedWhileAccessIsOff) {
   ASSERT_TRUE(std::filesystem::exists(client_dir / "node_modules/@modelcontextprotocol/sdk"))
       << "MCP client packages not installed in " << client_dir << " (./dev installs them)";
   mcp_test::TempDir dir;
-  const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" + mcp_test::server_binary() +
-                              "' '" + dir.file("mail.sqlite") + "'";
+  const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" +
+                              mcp_test::server_binary() + "' '" + dir.file("mail.sqlite") + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -31,8 +31,8 @@ TEST(McpClient, CallsEveryReadToolAndReadsTheAnswers) {
     mcp_test::SmallArchive archive(dir.file("mail.sqlite"), base::system_clock().now());
     archive.set_policy(std::nullopt);
   }
-  const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" + mcp_test::server_binary() +
-                              "' '" + dir.file("mail.sqlite") + "' read-tools";
+  const std::string command = "node '" + (client_dir / "client.mjs").string() + "' '" +
+                              mcp_test::server_binary() + "' '" + dir.file("mail.sqlite") + "' read-tools";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

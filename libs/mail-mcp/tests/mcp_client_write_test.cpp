@@ -28,7 +28,8 @@ TEST(McpClientWrite, DraftTaskAndLabelReachTheDesktopApplication) {
   ASSERT_NE(pipe, nullptr);
   std::string out;
   char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+    out.append(buf, n);
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << out;

@@ -23,7 +23,9 @@ extern char** environ;
 
 namespace mcp_test {
 
-inline std::string server_binary() { return CORVENZO_MCP_BIN; }
+inline std::string server_binary() {
+  return CORVENZO_MCP_BIN;
+}
 
 using test_support::TempDir;
 
@@ -32,8 +34,8 @@ using Env = std::map<std::string, std::string>;
 
 struct Outcome {
   std::string out, err;
-  int status = -1;       // exit status, or -1 when killed by a signal
-  int signal = 0;        // the signal that ended it
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it
 };
 
 class Process {
@@ -48,9 +50,11 @@ class Process {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> vars;
-    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+      vars.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
+    for (auto& v : vars)
+      envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string bin = server_binary();
     char* argv[] = {bin.data(), nullptr};

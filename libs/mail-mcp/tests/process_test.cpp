@@ -15,12 +15,16 @@ using mail_core::store::MailStore;
 
 namespace {
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
-const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n";
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                          "\n";
+const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                          "\n";
 
 std::string call(int id, const std::string& tool) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
-         R"(","arguments":{}}})" "\n";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+         tool +
+         R"(","arguments":{}}})"
+         "\n";
 }
 
 Env env_without_db() {
@@ -42,7 +46,8 @@ TEST(ToolServerProcess, FindsTheArchiveLikeTheDesktopApplication) {
       {{{"CORVENZO_DB_PATH", ""}, {"QUILLPOST_DB_PATH", ""}, {"CORVENZO_DATA_DIR", dir.file("data")}},
        dir.file("data/mail.sqlite")},
       {{{"HOME", dir.file("home")}}, dir.file("home/.local/share/Corvenzo-Next/mail.sqlite")},
-      {{{"HOME", dir.file("home2")}, {"XDG_DATA_HOME", dir.file("xdg")}}, dir.file("xdg/Corvenzo-Next/mail.sqlite")},
+      {{{"HOME", dir.file("home2")}, {"XDG_DATA_HOME", dir.file("xdg")}},
+       dir.file("xdg/Corvenzo-Next/mail.sqlite")},
   };
   for (const auto& c : cases) {
     Env env = env_without_db();
@@ -94,7 +99,9 @@ TEST(ToolServerProcess, ReaderGoneMidAnswerIsStatusOneNotSigpipe) {
   p.close_output();
   // The tools list is larger than a pipe's buffer would hide for long; keep asking until the server notices.
   std::string many;
-  for (int i = 0; i < 50; ++i) many += R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+  for (int i = 0; i < 50; ++i)
+    many += R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+            "\n";
   try {
     p.send(many);
   } catch (const std::exception&) {
@@ -114,11 +121,14 @@ TEST(ToolServerProcess, HundredMebibyteLineCostsReadingNotMemory) {
   const long baseline = p.peak_rss_kib();
   std::thread writer([&] {
     const std::string block(1u << 20, 'x');
-    for (int i = 0; i < 100; ++i) p.send(block);
+    for (int i = 0; i < 100; ++i)
+      p.send(block);
     p.send("\n" + kPing);
   });
-  EXPECT_EQ(p.read_line(),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Frame MCP troppo grande o non UTF-8"}})" "\n");
+  EXPECT_EQ(
+      p.read_line(),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Frame MCP troppo grande o non UTF-8"}})"
+      "\n");
   EXPECT_EQ(p.read_line(), kPong);
   writer.join();
   // The frame holds at most 2 MiB (its buffer's capacity up to twice that); the line's other 98 MiB never
@@ -132,7 +142,8 @@ TEST(ToolServerProcess, AuditRowsAndThePolicyOfTheNextCall) {
   TempDir dir;
   const std::string db = dir.file("mail.sqlite");
   Process p(base_env(db));
-  p.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})" "\n");
+  p.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"
+         "\n");
   ASSERT_FALSE(p.read_line().empty());
 
   p.send(call(2, "list_accounts"));
@@ -160,7 +171,8 @@ TEST(ToolServerProcess, AuditRowsAndThePolicyOfTheNextCall) {
     auto st = c.prepare("SELECT id||'|'||tool||'|'||summary||'|'||allowed FROM agentAudit ORDER BY id");
     if (!st) return base::fail(st.error());
     std::string out;
-    while (*st->step()) out += std::string(st->column_text(0)) + "\n";
+    while (*st->step())
+      out += std::string(st->column_text(0)) + "\n";
     return out;
   });
   ASSERT_TRUE(rows);

@@ -24,9 +24,9 @@ using namespace mcp_test;
 using namespace mail_core::models;
 using base::Result;
 using base::UtcInstant;
+using base::json::Json;
 using mail_core::agents::AccessMode;
 using mail_core::agents::AgentAccessPolicy;
-using base::json::Json;
 using mail_core::labels::LabelSource;
 using mail_core::labels::MailLabel;
 using mail_core::store::MailStore;
@@ -46,7 +46,9 @@ std::string read_text(const std::string& path) {
   return ss.str();
 }
 
-UtcInstant whole_seconds(UtcInstant t) { return UtcInstant::from_unix(t.seconds); }
+UtcInstant whole_seconds(UtcInstant t) {
+  return UtcInstant::from_unix(t.seconds);
+}
 
 void check_golden(const std::string& name, const std::string& got) {
   const std::string golden = kGoldenDir + "/" + name + ".out";
@@ -59,7 +61,8 @@ void check_golden(const std::string& name, const std::string& got) {
   std::istringstream g(got), w(expected);
   std::string gl, wl;
   for (int line = 1;; ++line) {
-    const bool more_g = static_cast<bool>(std::getline(g, gl)), more_w = static_cast<bool>(std::getline(w, wl));
+    const bool more_g = static_cast<bool>(std::getline(g, gl)),
+               more_w = static_cast<bool>(std::getline(w, wl));
     if (!more_g && !more_w) break;
     if (gl != wl || more_g != more_w) {
       ADD_FAILURE() << name << " line " << line << "\n got: " << gl << "\nwant: " << wl;
@@ -103,7 +106,9 @@ class ReadTools : public ::testing::Test {
     archive_.emplace(dir_.file("mail.sqlite"), clock_->now());
     archive_->set_policy(std::nullopt);
   }
-  mail_mcp::Server server() { return mail_mcp::Server(ok(MailStore::open(dir_.file("mail.sqlite"), clock_)), *clock_); }
+  mail_mcp::Server server() {
+    return mail_mcp::Server(ok(MailStore::open(dir_.file("mail.sqlite"), clock_)), *clock_);
+  }
   // The tool's text, and whether it is an error.
   std::pair<std::string, bool> call(const std::string& tool, const std::string& arguments) {
     mail_mcp::Server s = server();
@@ -134,11 +139,13 @@ class ReadTools : public ::testing::Test {
       ms.push_back(m);
     }
     ok(archive_->store().save_messages(ms));
-    for (const auto& m : ms) ok(archive_->store().update_body(m.id, std::string(body_bytes, 'x'), std::nullopt, {}));
+    for (const auto& m : ms)
+      ok(archive_->store().update_body(m.id, std::string(body_bytes, 'x'), std::nullopt, {}));
   }
 
   TempDir dir_;
-  std::shared_ptr<base::FixedClock> clock_ = std::make_shared<base::FixedClock>(UtcInstant::from_unix(1'750'000'000));
+  std::shared_ptr<base::FixedClock> clock_ =
+      std::make_shared<base::FixedClock>(UtcInstant::from_unix(1'750'000'000));
   std::optional<SmallArchive> archive_;
 };
 
@@ -146,11 +153,13 @@ TEST_F(ReadTools, ThreadIsCappedAtThirtyTwoSortedByDateAndMarked) {
   conversation(40, 100);
   Json got = answer("read_message", R"({"message_id":"c39","include_thread":true})");
   ASSERT_EQ(got.size(), 32u);
-  for (size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1]["date"], got[i]["date"]);
+  for (size_t i = 1; i < got.size(); ++i)
+    EXPECT_LE(got[i - 1]["date"], got[i]["date"]);
   // The requested message is the newest, so it ends last, and only it carries the mark.
   EXPECT_EQ(got.back()["id"], "c39");
   EXPECT_EQ(got.back()["thread_truncated"], true);
-  for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_FALSE(got[i].contains("thread_truncated"));
+  for (size_t i = 0; i + 1 < got.size(); ++i)
+    EXPECT_FALSE(got[i].contains("thread_truncated"));
 
   Json alone = answer("read_message", R"({"message_id":"c39"})");
   ASSERT_EQ(alone.size(), 1u);
@@ -168,9 +177,11 @@ TEST_F(ReadTools, ThreadOverTheBudgetKeepsWhatFitsInQueryOrder) {
   ASSERT_LT(got.size(), 30u);
   // Query order is the requested one first, then the oldest: c0, c1, ... up to what fits.
   std::set<std::string> ids;
-  for (const auto& m : got) ids.insert(m["id"].get<std::string>());
+  for (const auto& m : got)
+    ids.insert(m["id"].get<std::string>());
   EXPECT_TRUE(ids.count("c10"));
-  for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_TRUE(ids.count("c" + std::to_string(i))) << i;
+  for (size_t i = 0; i + 1 < got.size(); ++i)
+    EXPECT_TRUE(ids.count("c" + std::to_string(i))) << i;
   size_t marked = 0;
   for (const auto& m : got)
     if (m.contains("thread_truncated")) {
@@ -193,12 +204,14 @@ TEST_F(ReadTools, LabelReferencesAndTheOrderOfChecks) {
   for (const auto& c : cases) {
     Json got = answer("list_messages", c.arguments);
     std::string ids;
-    for (const auto& m : got) ids += (ids.empty() ? "" : ",") + m["id"].get<std::string>();
+    for (const auto& m : got)
+      ids += (ids.empty() ? "" : ",") + m["id"].get<std::string>();
     EXPECT_EQ(ids, c.expected) << c.arguments;
   }
   auto [text, error] = call("list_messages", R"({"account_id":"zzz","label":" Nessuna "})");
   EXPECT_TRUE(error);
-  EXPECT_EQ(text, "Errore: Etichetta sconosciuta: «Nessuna». Usa list_labels o crea l'etichetta con create_label");
+  EXPECT_EQ(text,
+            "Errore: Etichetta sconosciuta: «Nessuna». Usa list_labels o crea l'etichetta con create_label");
 }
 
 TEST_F(ReadTools, TaskLimitAndAwaitingReplyBound) {
@@ -295,11 +308,13 @@ TEST_F(ReadTools, WritingStyleAnswers) {
   auto guide = call("get_writing_style", "{}");
   ASSERT_FALSE(guide.second) << guide.first;
   // Three of the five samples follow the guide, each after a blank line and a line of hyphens.
-  EXPECT_TRUE(guide.first.starts_with("Typical length: about 84 words, sentences of about 15 words.\n"
-                                      "Usual opening greeting: \"Ciao {nome},\" ({nome} = the recipient's first name).\n"))
+  EXPECT_TRUE(guide.first.starts_with(
+      "Typical length: about 84 words, sentences of about 15 words.\n"
+      "Usual opening greeting: \"Ciao {nome},\" ({nome} = the recipient's first name).\n"))
       << guide.first;
-  EXPECT_TRUE(guide.first.ends_with("Recurring phrases: \"fammi sapere\".\n\n---\nPrimo esempio.\n\n---\nSecondo esempio."
-                                    "\n\n---\nTerzo esempio."))
+  EXPECT_TRUE(guide.first.ends_with(
+      "Recurring phrases: \"fammi sapere\".\n\n---\nPrimo esempio.\n\n---\nSecondo esempio."
+      "\n\n---\nTerzo esempio."))
       << guide.first;
   auto narrowed = call("get_writing_style", R"({"recipient":"MARCO@cliente.it"})");
   EXPECT_NE(narrowed.first.find("\nWith Marco Rossi (7 emails sent):\n- opens with \"Buongiorno Marco,\"\n"
@@ -309,16 +324,20 @@ TEST_F(ReadTools, WritingStyleAnswers) {
 
   // Limited to some accounts: a normal answer, even though a profile exists.
   archive_->set_policy(std::set<std::string>{"a1"});
-  EXPECT_EQ(call("get_writing_style", "{}"),
-            std::pair(std::string("Stile non disponibile per questo accesso limitato agli account. L'analisi con ambito "
-                                  "account sarà disponibile in una versione successiva."),
-                      false));
+  EXPECT_EQ(
+      call("get_writing_style", "{}"),
+      std::pair(
+          std::string("Stile non disponibile per questo accesso limitato agli account. L'analisi con ambito "
+                      "account sarà disponibile in una versione successiva."),
+          false));
   archive_->set_policy(std::nullopt);
   ok(archive_->store().set_setting("style.profile", std::string(R"({"language": "it"})")));
   EXPECT_EQ(call("get_writing_style", "{}"), std::pair(std::string(R"({"language":"it"})"), false));
   ok(archive_->store().set_setting("style.profile", std::string("{non json")));
   EXPECT_TRUE(call("get_writing_style", "{}").second);
   ok(archive_->store().set_setting("style.profile", std::nullopt));
-  EXPECT_EQ(call("get_writing_style", "{}"),
-            std::pair(std::string("Stile non ancora analizzato. Avvia l'analisi in Corvenzo › Stile di scrittura."), false));
+  EXPECT_EQ(
+      call("get_writing_style", "{}"),
+      std::pair(std::string("Stile non ancora analizzato. Avvia l'analisi in Corvenzo › Stile di scrittura."),
+                false));
 }

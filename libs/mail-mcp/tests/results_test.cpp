@@ -205,8 +205,9 @@ TEST(ResultObjects, AccountAndLabelEntriesGoldenText) {
   EXPECT_EQ(text(mail_mcp::label_entry("L1", "Clienti \"VIP\"", "", "#4C6FFF", 3)),
             R"({"id":"L1","name":"Clienti \"VIP\"","description":"","color":"#4C6FFF","messages":3})");
   labels::MailLabel label{"L2", "Fornitori", "#34A181", "fatture e ordini", 4};
-  EXPECT_EQ(text(mail_mcp::label_entry(label, 0)),
-            R"({"id":"L2","name":"Fornitori","description":"fatture e ordini","color":"#34A181","messages":0})");
+  EXPECT_EQ(
+      text(mail_mcp::label_entry(label, 0)),
+      R"({"id":"L2","name":"Fornitori","description":"fatture e ordini","color":"#34A181","messages":0})");
 }
 
 // ---------------------------------------------------------------------------------------------------------

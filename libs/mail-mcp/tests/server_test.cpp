@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
-#include "base/unicode.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/frame.hpp"
 #include "mail_mcp/server.hpp"
@@ -36,7 +36,8 @@ class StubServer : public Server {
   std::string text = R"({"ok":true})";
   std::optional<std::string> failure;
   std::string summary_while_running;
-  Result<std::string> dispatch(std::string_view name, const Json& arguments, const AgentAccessPolicy& policy) override {
+  Result<std::string> dispatch(std::string_view name, const Json& arguments,
+                               const AgentAccessPolicy& policy) override {
     if (auto problem = validate(name, arguments)) return base::fail(*problem);
     if (auto log = store().audit_log(1); log && !log->empty()) summary_while_running = log->at(0).summary;
     if (failure) return base::fail(*failure);
@@ -95,7 +96,8 @@ TEST_F(ServerCall, NoPolicyRefusesEveryToolAndAuditsIt) {
 
 TEST_F(ServerCall, AllowedCallCompletesItsRow) {
   set_policy(AccessMode::always);
-  ASSERT_TRUE(server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"));
+  ASSERT_TRUE(server.handle_line(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"));
   Json r = server.call("list_accounts", Json::object());
   EXPECT_EQ(base::json::write(r), R"({"content":[{"type":"text","text":"{\"ok\":true}"}],"isError":false})");
   EXPECT_EQ(server.summary_while_running, "Claude: richiesta avviata");
@@ -145,7 +147,8 @@ TEST_F(ServerCall, TimedAccessEndsStrictlyAtUntil) {
   for (const auto& c : cases) {
     set_policy(AccessMode::timed, c.until);
     Json r = server.call("list_accounts", Json::object());
-    EXPECT_EQ(!r["isError"].get<bool>(), c.runs) << (c.until ? mail_core::models::sqlite_date(*c.until) : "none");
+    EXPECT_EQ(!r["isError"].get<bool>(), c.runs)
+        << (c.until ? mail_core::models::sqlite_date(*c.until) : "none");
   }
 }
 
@@ -160,7 +163,8 @@ TEST_F(ServerCall, UndecodablePolicyFailsWithTheDecoderMessage) {
 
 TEST_F(ServerCall, FailuresAndLimitsOfAnAllowedCall) {
   set_policy(AccessMode::always);
-  EXPECT_EQ(answer(server.call("list_accounts", Json::array())), "Errore: Gli argomenti devono essere un oggetto");
+  EXPECT_EQ(answer(server.call("list_accounts", Json::array())),
+            "Errore: Gli argomenti devono essere un oggetto");
 
   server.failure = std::string(2048, 'e') + "tail";
   EXPECT_EQ(answer(server.call("list_accounts", Json::object())), "Errore: " + std::string(2048, 'e'));
@@ -179,25 +183,29 @@ TEST_F(ServerCall, AuditFailuresAnswerWithoutRunningTheTool) {
   set_policy(AccessMode::always);
   // A trigger stands in for a full disk or a locked table: inserts are refused.
   ASSERT_TRUE(app.with_db([](mail_core::sqlite::Connection& c) {
-    return c.exec("CREATE TRIGGER no_audit BEFORE INSERT ON agentAudit BEGIN SELECT RAISE(ABORT,'disk full'); END");
+    return c.exec(
+        "CREATE TRIGGER no_audit BEFORE INSERT ON agentAudit BEGIN SELECT RAISE(ABORT,'disk full'); END");
   }));
   EXPECT_EQ(answer(server.call("list_accounts", Json::object())),
             "Errore: Impossibile registrare l'accesso nel registro agenti");
   EXPECT_EQ(rows(), 0u);
 
   ASSERT_TRUE(app.with_db([](mail_core::sqlite::Connection& c) {
-    return c.exec("DROP TRIGGER no_audit; CREATE TRIGGER no_finish BEFORE UPDATE ON agentAudit BEGIN "
-                  "SELECT RAISE(ABORT,'disk full'); END");
+    return c.exec(
+        "DROP TRIGGER no_audit; CREATE TRIGGER no_finish BEFORE UPDATE ON agentAudit BEGIN "
+        "SELECT RAISE(ABORT,'disk full'); END");
   }));
-  EXPECT_EQ(answer(server.call("list_accounts", Json::object())),
-            "Errore: Impossibile completare il registro agenti. L'operazione potrebbe essere stata applicata: "
-            "verifica nell'app prima di riprovare.");
+  EXPECT_EQ(
+      answer(server.call("list_accounts", Json::object())),
+      "Errore: Impossibile completare il registro agenti. L'operazione potrebbe essere stata applicata: "
+      "verifica nell'app prima di riprovare.");
   EXPECT_EQ(last_row().summary, "agente: richiesta avviata");
 }
 
 TEST_F(ServerCall, ClientNameRules) {
   auto init = [&](const std::string& client_info) {
-    server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":)" + client_info + "}}");
+    server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":)" +
+                       client_info + "}}");
   };
   EXPECT_EQ(server.client_name(), "agente");
   init(R"({"name":"Claude"})");
@@ -210,7 +218,8 @@ TEST_F(ServerCall, ClientNameRules) {
   init(R"({"name":"Tutor"})");
   EXPECT_EQ(server.client_name(), "Tutor");
   std::string long_name;
-  for (int i = 0; i < 200; ++i) long_name += "à";
+  for (int i = 0; i < 200; ++i)
+    long_name += "à";
   init(R"({"name":")" + long_name + R"("})");
   EXPECT_EQ(base::unicode::scalar_count(server.client_name()), 120u);
   // A notification changes the name too, without an answer.
@@ -229,20 +238,23 @@ TEST_F(ServerCall, ToolCallWithParamsNotAnObjectIsAuditedThenRejected) {
   EXPECT_EQ(row.tool, "");
   EXPECT_FALSE(row.allowed);
   // A tools/call notification still runs and is audited.
-  EXPECT_FALSE(server.handle_line(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_accounts"}})"));
+  EXPECT_FALSE(
+      server.handle_line(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_accounts"}})"));
   EXPECT_TRUE(last_row().allowed);
   EXPECT_EQ(rows(), 2u);
 }
 
 TEST_F(ServerCall, ResponseLimitsThatTheFrameReaderNeverReaches) {
   const std::string too_long(kMaxFrame + 1, ' ');
-  EXPECT_EQ(*server.handle_line(too_long),
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Richiesta oltre il limite MCP"}})");
+  EXPECT_EQ(
+      *server.handle_line(too_long),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Richiesta oltre il limite MCP"}})");
 
   // Escapes count: a tool text within its own limit can still make the answer too long.
   set_policy(AccessMode::always);
   server.text = std::string(kMaxToolText, '\x01');
-  const std::string call = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_accounts"}})";
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_accounts"}})";
   EXPECT_EQ(*server.handle_line(call),
             R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"Risposta oltre il limite MCP"}})");
   server.text = std::string(kMaxToolText, 'x');

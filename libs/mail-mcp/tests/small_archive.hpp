@@ -45,7 +45,9 @@ class SmallArchive {
   std::vector<std::pair<std::string, std::string>> dates;  // (date text, its name in the goldens)
 
   SmallArchive(const std::string& path, UtcInstant present)
-      : now(present), clock_(std::make_shared<base::FixedClock>(present)), store_(ok(MailStore::open(path, clock_))) {
+      : now(present),
+        clock_(std::make_shared<base::FixedClock>(present)),
+        store_(ok(MailStore::open(path, clock_))) {
     account("a1", "Lavoro", "anna@studio.it", MailProvider::custom, 0);
     account("a2", "Personale", "anna@gmail.com", MailProvider::gmail, 1);
     account("a3", "Vecchio", "anna@libero.it", MailProvider::libero, 2);
@@ -54,14 +56,14 @@ class SmallArchive {
             "Ciao Anna,\nti mando il preventivo per l'ufficio.\n\nMarco", "t1", false);
     message("m3", "a1", FolderRole::sent, -kDay, "Anna", "anna@studio.it", "Re: Preventivo ufficio",
             "Grazie Marco, lo guardo domani.", "t1", true, "marco@cliente.it");
-    message("m4", "a1", FolderRole::inbox, -3 * kDay, std::nullopt, "newsletter@shop.it", "Offerte della settimana",
-            "Sconti su tutto.", "t4", true);
-    message("m5", "a1", FolderRole::trash, -4 * kDay, std::nullopt, "vecchio@cliente.it", "Preventivo scartato",
-            "Non serve piu.", "t5", true);
+    message("m4", "a1", FolderRole::inbox, -3 * kDay, std::nullopt, "newsletter@shop.it",
+            "Offerte della settimana", "Sconti su tutto.", "t4", true);
+    message("m5", "a1", FolderRole::trash, -4 * kDay, std::nullopt, "vecchio@cliente.it",
+            "Preventivo scartato", "Non serve piu.", "t5", true);
     message("m6", "a1", FolderRole::archive, -20 * kDay, "Giulia Bianchi", "giulia@fornitore.it",
             "Fattura marzo", "In allegato la fattura.", "t6", true);
-    message("m7", "a2", FolderRole::inbox, -kDay + 3600, std::nullopt, "luca@amici.it", "Cena sabato", std::nullopt, "t7",
-            false);
+    message("m7", "a2", FolderRole::inbox, -kDay + 3600, std::nullopt, "luca@amici.it", "Cena sabato",
+            std::nullopt, "t7", false);
     message("m8", "a2", FolderRole::inbox, -5 * kDay, "Sara", "sara@amici.it", "Foto delle vacanze",
             "Ecco le foto del viaggio.\n\nIl 3 giugno Anna ha scritto:\n> Le mandi?", "t8", true);
     message("m9", "a3", FolderRole::inbox, -40 * kDay, "Banca", "avvisi@banca.it", "Estratto conto",
@@ -72,7 +74,8 @@ class SmallArchive {
     label("L3", "Viaggi", "#34A181", "Vacanze e prenotazioni", 2, {});
 
     task("k1", "Inviare il preventivo firmato", TaskStatus::todo, TaskPriority::high, "a1", "m1", kDay);
-    task("k2", "Rinnovare il passaporto", TaskStatus::todo, TaskPriority::normal, std::nullopt, std::nullopt, 0);
+    task("k2", "Rinnovare il passaporto", TaskStatus::todo, TaskPriority::normal, std::nullopt, std::nullopt,
+         0);
     task("k3", "Prenotare la cena", TaskStatus::done, TaskPriority::low, "a2", "m7", 0);
     task("k4", "Archiviare le fatture", TaskStatus::doing, TaskPriority::normal, "a1", std::nullopt, 0);
 
@@ -90,7 +93,8 @@ class SmallArchive {
     style.commonPhrases = {{"fammi sapere", 5}};
     style.contacts = {{"marco@cliente.it", "Marco Rossi", 7, "Buongiorno Marco,", std::nullopt,
                        mail_core::style::Register::lei, now}};
-    style.samples = {"Primo esempio.", "Secondo esempio.", "Terzo esempio.", "Quarto esempio.", "Quinto esempio."};
+    style.samples = {"Primo esempio.", "Secondo esempio.", "Terzo esempio.", "Quarto esempio.",
+                     "Quinto esempio."};
     ok(store_.set_codable_setting("style.profile", style));
   }
 
@@ -106,13 +110,14 @@ class SmallArchive {
   // The answer with every date text of the archive replaced by its record's name.
   std::string normalised(std::string text) const {
     for (const auto& [date, name] : dates)
-      for (size_t at; (at = text.find(date)) != std::string::npos;) text.replace(at, date.size(), name);
+      for (size_t at; (at = text.find(date)) != std::string::npos;)
+        text.replace(at, date.size(), name);
     return text;
   }
 
  private:
-  void account(const std::string& id, const std::string& name, const std::string& email, MailProvider provider,
-               int64_t order) {
+  void account(const std::string& id, const std::string& name, const std::string& email,
+               MailProvider provider, int64_t order) {
     Account a;
     a.id = id;
     a.displayName = name;
@@ -123,8 +128,9 @@ class SmallArchive {
     a.sortOrder = order;
     ok(store_.save_account(a));
     std::vector<Folder> folders;
-    for (auto [path, role] : {std::pair{"INBOX", FolderRole::inbox}, std::pair{"Sent", FolderRole::sent},
-                              std::pair{"Archive", FolderRole::archive}, std::pair{"Trash", FolderRole::trash}}) {
+    for (auto [path, role] :
+         {std::pair{"INBOX", FolderRole::inbox}, std::pair{"Sent", FolderRole::sent},
+          std::pair{"Archive", FolderRole::archive}, std::pair{"Trash", FolderRole::trash}}) {
       Folder f;
       f.id = id + "|" + path;
       f.accountId = id;
@@ -138,7 +144,8 @@ class SmallArchive {
 
   void message(const std::string& id, const std::string& account, FolderRole role, int64_t offset,
                std::optional<std::string> from_name, const std::string& from, const std::string& subject,
-               std::optional<std::string> body, const std::string& thread, bool seen, const std::string& to = "") {
+               std::optional<std::string> body, const std::string& thread, bool seen,
+               const std::string& to = "") {
     static const std::map<FolderRole, std::string> paths{{FolderRole::inbox, "INBOX"},
                                                          {FolderRole::sent, "Sent"},
                                                          {FolderRole::archive, "Archive"},
@@ -168,8 +175,8 @@ class SmallArchive {
     messages_.push_back(m);
   }
 
-  void label(const std::string& id, const std::string& name, const std::string& color, const std::string& description,
-             int64_t order, const std::vector<std::string>& message_ids) {
+  void label(const std::string& id, const std::string& name, const std::string& color,
+             const std::string& description, int64_t order, const std::vector<std::string>& message_ids) {
     MailLabel l{id, name, color, description, order};
     ok(store_.save_label(l));
     std::vector<MailMessage> tagged;
@@ -197,7 +204,8 @@ class SmallArchive {
     clock_->set(now.plus_seconds(-kDay));
     ok(store_.save_task(t));
     clock_->set(now);
-    if (t.dueDate) dates.emplace_back(mail_mcp::local_date(*t.dueDate, base::LocalZone::utc()), "DAY(" + id + ")");
+    if (t.dueDate)
+      dates.emplace_back(mail_mcp::local_date(*t.dueDate, base::LocalZone::utc()), "DAY(" + id + ")");
   }
 
   // The archive's "now": the present the archive was built around.

@@ -66,7 +66,8 @@ void check_transcript(const std::string& name, const std::string& input) {
     bool more_w = static_cast<bool>(std::getline(want, w));
     if (!more_g && !more_w) break;
     if (g != w || more_g != more_w) {
-      ADD_FAILURE() << name << " line " << line << "\n got: " << g.substr(0, 400) << "\nwant: " << w.substr(0, 400);
+      ADD_FAILURE() << name << " line " << line << "\n got: " << g.substr(0, 400)
+                    << "\nwant: " << w.substr(0, 400);
       return;
     }
   }
@@ -75,7 +76,8 @@ void check_transcript(const std::string& name, const std::string& input) {
 
 // A ping whose line is exactly `size` bytes long, padded inside its params.
 std::string ping_of_size(int id, size_t size) {
-  const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
+  const std::string head =
+      R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
   const std::string tail = "\"}}";
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
@@ -99,9 +101,11 @@ TEST(TranscriptFrameLimits, MatchesGoldenOutput) {
   std::string input;
   input += ping_of_size(1, 2'097'152) + "\n";
   input += ping_of_size(2, 2'097'153) + "\n";
-  input += R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n";
+  input += R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+           "\n";
   input += std::string(5'000'000, '[') + "\n";
-  input += R"({"jsonrpc":"2.0","id":4,"method":"ping"})" "\n";
+  input += R"({"jsonrpc":"2.0","id":4,"method":"ping"})"
+           "\n";
   input += ping_of_size(5, 2'097'153);
   check_transcript("frame_limits", input);
 }

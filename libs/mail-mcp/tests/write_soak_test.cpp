@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -81,8 +81,8 @@ Result<std::string> text_of(MailStore& store, const std::string& sql) {
 }
 
 std::string request(int id, const std::string& tool, const std::string& arguments) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
-         R"(","arguments":)" + arguments + "}}\n";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+         tool + R"(","arguments":)" + arguments + "}}\n";
 }
 
 struct Reply {
@@ -109,7 +109,8 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
   ok(archive.store().set_codable_setting("agent.policy", open_policy()));
 
   Process server(base_env(db));
-  server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})" "\n");
+  server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"
+              "\n");
   ASSERT_FALSE(server.read_line().empty());
 
   int stop[2];
@@ -125,7 +126,8 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
       {"label_messages", R"({"message_ids":["m8","m7"],"add":["Viaggi"]})"},
       {"label_messages", R"({"message_ids":["m8"],"remove":["viaggi"],"add":["L1"]})"},
       {"mark_triaged", R"({"message_ids":["m7"]})"},
-      {"create_draft", R"({"account_id":"a2","to":"sara@amici.it","subject":"Re: Foto","body":"Belle!","in_reply_to_message_id":"m8"})"},
+      {"create_draft",
+       R"({"account_id":"a2","to":"sara@amici.it","subject":"Re: Foto","body":"Belle!","in_reply_to_message_id":"m8"})"},
       {"list_tasks", R"({})"},
       {"read_message", R"({"message_id":"m8","include_thread":true})"},
       {"update_task", R"({"task_id":"k3","notes":"soak"})"},
@@ -147,7 +149,8 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
       Reply r = read_reply(server);
       ASSERT_TRUE(r.is_result) << "call " << i;
       if (r.error) {
-        ASSERT_TRUE(allowed_errors.count(r.text)) << mix[static_cast<size_t>(i) % mix.size()].first << ": " << r.text;
+        ASSERT_TRUE(allowed_errors.count(r.text))
+            << mix[static_cast<size_t>(i) % mix.size()].first << ": " << r.text;
         ++refused;
       }
       ++answered;
@@ -175,9 +178,11 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
   EXPECT_FALSE(read_reply(server).error);
   EXPECT_EQ(server.finish().status, 0);
 
-  EXPECT_EQ(ok(text_of(archive.store(), "SELECT COUNT(*) FROM agentAudit")), std::to_string(kCalls + 2) + "\n");
+  EXPECT_EQ(ok(text_of(archive.store(), "SELECT COUNT(*) FROM agentAudit")),
+            std::to_string(kCalls + 2) + "\n");
   EXPECT_EQ(ok(text_of(archive.store(),
-                       "SELECT COUNT(*) FROM agentAudit WHERE summary IN ('Claude: completato','Claude: negato o errore')")),
+                       "SELECT COUNT(*) FROM agentAudit WHERE summary IN ('Claude: completato','Claude: "
+                       "negato o errore')")),
             std::to_string(kCalls + 2) + "\n");
   EXPECT_EQ(ok(text_of(archive.store(), "SELECT COUNT(*) FROM agentDraft")), std::to_string(drafts) + "\n");
   EXPECT_EQ(ok(text_of(archive.store(), "PRAGMA integrity_check")), "ok\n");
@@ -192,11 +197,13 @@ TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
   ok(archive.store().set_codable_setting("agent.policy", open_policy()));
   // A call that reads a hundred messages before it writes, so that it can be caught in between.
   std::string ids;
-  for (int i = 0; i < 100; ++i) ids += std::string(ids.empty() ? "" : ",") + (i % 2 ? "\"m1\"" : "\"m8\"");
+  for (int i = 0; i < 100; ++i)
+    ids += std::string(ids.empty() ? "" : ",") + (i % 2 ? "\"m1\"" : "\"m8\"");
   const std::string arguments = R"({"message_ids":[)" + ids + R"(],"add":["Viaggi"]})";
 
   Process server(base_env(db));
-  server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})" "\n");
+  server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"
+              "\n");
   ASSERT_FALSE(server.read_line().empty());
   auto app = ok(MailStore::open(db));
 
@@ -240,7 +247,9 @@ TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
   EXPECT_EQ(ok(text_of(reopened, "PRAGMA integrity_check")), "ok\n");
   const std::string rows = ok(text_of(reopened, "SELECT summary FROM agentAudit ORDER BY id DESC LIMIT 1"));
   EXPECT_EQ(rows, "Claude: richiesta avviata\n");
-  EXPECT_EQ(ok(text_of(reopened, "SELECT COUNT(*) FROM agentAudit WHERE summary='Claude: richiesta avviata'")), "1\n");
+  EXPECT_EQ(
+      ok(text_of(reopened, "SELECT COUNT(*) FROM agentAudit WHERE summary='Claude: richiesta avviata'")),
+      "1\n");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ using base::json::Json;
 
 namespace {
 
-// ---- converters -----------------------------------------------------------------------------------------------
+// ---- converters
+// -----------------------------------------------------------------------------------------------
 
 TEST(WriteToolConverters, Recipients) {
   const struct {
@@ -42,7 +43,7 @@ TEST(WriteToolConverters, Recipients) {
       {"an na@b.it", false, 0},
       {"Anna <an na@b.it>", false, 0},
       {"anna@b.it\x7f", false, 0},
-      {"an\xc2\x85na@b.it", false, 0},  // U+0085 is white space and a control character
+      {"an\xc2\x85na@b.it", false, 0},      // U+0085 is white space and a control character
       {"anna@b.it\xe2\x80\x83", false, 1},  // a trailing em space is trimmed off the piece
       {"@b.it", false, 0},
       {"anna@", false, 0},
@@ -111,11 +112,13 @@ TEST(WriteToolConverters, DueDates) {
 TEST(WriteToolConverters, TaskLabels) {
   auto args = base::json::parse(R"({"labels":["  Cliente ","URGENTE"," Nuovo Lavoro ","cliente"]})");
   ASSERT_TRUE(args);
-  EXPECT_EQ(mail_mcp::labels(*args), (std::vector<std::string>{"cliente", "urgente", "nuovo lavoro", "cliente"}));
+  EXPECT_EQ(mail_mcp::labels(*args),
+            (std::vector<std::string>{"cliente", "urgente", "nuovo lavoro", "cliente"}));
   EXPECT_TRUE(mail_mcp::labels(Json::object()).empty());
 }
 
-// ---- through the real process -------------------------------------------------------------------------------
+// ---- through the real process
+// -------------------------------------------------------------------------------
 
 struct Answer {
   bool error = false;
@@ -129,7 +132,9 @@ class WriteSession {
       : archive_(std::make_unique<SmallArchive>(dir_.file("mail.sqlite"), base::system_clock().now())),
         process_(std::make_unique<Process>(base_env(dir_.file("mail.sqlite")))) {
     policy([](AgentAccessPolicy&) {});
-    process_->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})" "\n");
+    process_->send(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"
+        "\n");
     if (process_->read_line().empty()) throw std::runtime_error("no handshake answer");
   }
 
@@ -146,8 +151,9 @@ class WriteSession {
   }
 
   Answer call(const std::string& tool, const std::string& arguments) {
-    process_->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) + R"(,"method":"tools/call","params":{"name":")" +
-                   tool + R"(","arguments":)" + arguments + "}}\n");
+    process_->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) +
+                   R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + arguments +
+                   "}}\n");
     if (!process_->readable(20'000)) throw std::runtime_error("no answer to " + tool);
     auto line = base::json::parse(process_->read_line());
     if (!line) throw std::runtime_error("answer is not JSON");
@@ -179,7 +185,8 @@ const std::string kRefusedLabels = "Errore: L'utente non consente agli agenti di
 
 std::string id_in(const std::string& text) {
   const size_t open = text.find('('), close = text.find(')', open);
-  return open == std::string::npos || close == std::string::npos ? "" : text.substr(open + 1, close - open - 1);
+  return open == std::string::npos || close == std::string::npos ? ""
+                                                                 : text.substr(open + 1, close - open - 1);
 }
 
 // Every writing tool of the registry against its own flag: off, the call is refused before anything else
@@ -191,18 +198,19 @@ TEST(WriteToolsProcess, EachToolRunsOnlyWithItsOwnFlag) {
     bool AgentAccessPolicy::*flag;
     std::string tool, refused_arguments, refusal, arguments, answer;
   } cases[] = {
-      {&AgentAccessPolicy::allowDrafts, "create_draft", R"({"account_id":"nope","to":"x","subject":"s","body":"b"})",
-       kRefusedDrafts, R"({"account_id":"a1","to":"x@y.it","subject":"s","body":"b"})", "Bozza salvata in Corvenzo ("},
-      {&AgentAccessPolicy::allowTasks, "create_task", R"({"title":"Nuovo","message_id":"nope"})", kRefusedTasks,
-       R"({"title":"Nuovo"})", "To-do creato ("},
+      {&AgentAccessPolicy::allowDrafts, "create_draft",
+       R"({"account_id":"nope","to":"x","subject":"s","body":"b"})", kRefusedDrafts,
+       R"({"account_id":"a1","to":"x@y.it","subject":"s","body":"b"})", "Bozza salvata in Corvenzo ("},
+      {&AgentAccessPolicy::allowTasks, "create_task", R"({"title":"Nuovo","message_id":"nope"})",
+       kRefusedTasks, R"({"title":"Nuovo"})", "To-do creato ("},
       {&AgentAccessPolicy::allowTasks, "update_task", R"({"task_id":"nope"})", kRefusedTasks,
        R"({"task_id":"k1","status":"doing"})", "To-do aggiornato (k1)."},
       {&AgentAccessPolicy::allowTasks, "mark_triaged", R"({"message_ids":["nope"]})", kRefusedTasks,
        R"({"message_ids":["m1"]})", "1 email segnate come esaminate."},
-      {&AgentAccessPolicy::allowLabels, "create_label", R"({"name":"Nuova"})", kRefusedLabels, R"({"name":"Nuova"})",
-       "Etichetta «Nuova» creata ("},
-      {&AgentAccessPolicy::allowLabels, "label_messages", R"({"message_ids":["nope"],"add":["x"]})", kRefusedLabels,
-       R"({"message_ids":["m1"],"add":["L3"]})", "1 email aggiornate. Aggiunte: Viaggi."},
+      {&AgentAccessPolicy::allowLabels, "create_label", R"({"name":"Nuova"})", kRefusedLabels,
+       R"({"name":"Nuova"})", "Etichetta «Nuova» creata ("},
+      {&AgentAccessPolicy::allowLabels, "label_messages", R"({"message_ids":["nope"],"add":["x"]})",
+       kRefusedLabels, R"({"message_ids":["m1"],"add":["L3"]})", "1 email aggiornate. Aggiunte: Viaggi."},
   };
   // The table covers exactly the registry's writing tools, each with the flag the registry gives it.
   std::set<std::string> writing, covered;
@@ -254,11 +262,15 @@ TEST(WriteToolsProcess, CreateDraft) {
   m1->messageId = std::nullopt;
   ok(s.store().save_messages({*m1}));
 
-  const std::string reply = R"({"account_id":"a1","to":"Marco Rossi <marco@cliente.it>","cc":"","subject":"Re: Preventivo","body":"Grazie,\nAnna","in_reply_to_message_id":"m1"})";
+  const std::string reply =
+      R"({"account_id":"a1","to":"Marco Rossi <marco@cliente.it>","cc":"","subject":"Re: Preventivo","body":"Grazie,\nAnna","in_reply_to_message_id":"m1"})";
   Answer a = s.call("create_draft", reply);
   ASSERT_FALSE(a.error) << a.text;
-  EXPECT_EQ(a.text, "Bozza salvata in Corvenzo (" + id_in(a.text) + "). L'utente la rivede e decide se inviarla.");
-  Answer bare = s.call("create_draft", R"({"account_id":"a1","to":"marco@cliente.it","cc":"b@c.it; d@e.it","subject":"S","body":"B","in_reply_to_message_id":"m1-bare"})");
+  EXPECT_EQ(a.text,
+            "Bozza salvata in Corvenzo (" + id_in(a.text) + "). L'utente la rivede e decide se inviarla.");
+  Answer bare = s.call(
+      "create_draft",
+      R"({"account_id":"a1","to":"marco@cliente.it","cc":"b@c.it; d@e.it","subject":"S","body":"B","in_reply_to_message_id":"m1-bare"})");
   ASSERT_FALSE(bare.error) << bare.text;
 
   const struct {
@@ -269,20 +281,24 @@ TEST(WriteToolsProcess, CreateDraft) {
        "Errore: Destinatario non valido"},
       {[](auto&) {}, R"({"account_id":"a1","to":"a@b.it","cc":"   ","subject":"s","body":"b"})",
        "Errore: Destinatario non valido"},
-      {[](auto&) {}, R"({"account_id":"a1","to":"a@@b.it","subject":"s","body":"b"})", "Errore: Destinatario non valido"},
+      {[](auto&) {}, R"({"account_id":"a1","to":"a@@b.it","subject":"s","body":"b"})",
+       "Errore: Destinatario non valido"},
       {[](auto&) {}, R"({"account_id":"a1","to":"an na@b.it","subject":"s","body":"b"})",
        "Errore: Destinatario non valido"},
       {[](auto&) {}, R"({"account_id":"zz","to":"a@b.it","subject":"s","body":"b"})",
        "Errore: Account non disponibile per gli agenti"},
       {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a2"}; },
-       R"({"account_id":"a1","to":"a@b.it","subject":"s","body":"b"})", "Errore: Account non disponibile per gli agenti"},
+       R"({"account_id":"a1","to":"a@b.it","subject":"s","body":"b"})",
+       "Errore: Account non disponibile per gli agenti"},
       // Both accounts allowed, but a reply leaves from the account the message came to.
-      {[](auto&) {}, R"({"account_id":"a2","to":"a@b.it","subject":"s","body":"b","in_reply_to_message_id":"m1"})",
+      {[](auto&) {},
+       R"({"account_id":"a2","to":"a@b.it","subject":"s","body":"b","in_reply_to_message_id":"m1"})",
        "Errore: La risposta deve usare lo stesso account del messaggio"},
       {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a2"}; },
        R"({"account_id":"a2","to":"a@b.it","subject":"s","body":"b","in_reply_to_message_id":"m1"})",
        "Errore: Messaggio non trovato o non consentito"},
-      {[](auto&) {}, R"({"account_id":"a1","to":"a@b.it","subject":"s","body":"b","in_reply_to_message_id":"zz"})",
+      {[](auto&) {},
+       R"({"account_id":"a1","to":"a@b.it","subject":"s","body":"b","in_reply_to_message_id":"zz"})",
        "Errore: Messaggio non trovato o non consentito"},
       {[](auto&) {}, R"({"account_id":"a1","to":"a@b.it","subject":"s"})", ""},  // validation: body missing
   };
@@ -315,8 +331,9 @@ TEST(WriteToolsProcess, CreateDraft) {
 
 TEST(WriteToolsProcess, CreateTask) {
   WriteSession s;
-  Answer made = s.call("create_task",
-                       R"({"title":"  Chiamare Marco  ","notes":"n","labels":["Cliente"," Urgente "],"priority":"urgent","due_date":"2030-03-05","estimated_minutes":30,"message_id":"m4"})");
+  Answer made = s.call(
+      "create_task",
+      R"({"title":"  Chiamare Marco  ","notes":"n","labels":["Cliente"," Urgente "],"priority":"urgent","due_date":"2030-03-05","estimated_minutes":30,"message_id":"m4"})");
   ASSERT_FALSE(made.error) << made.text;
   const std::string id = id_in(made.text);
   EXPECT_TRUE(made.text.starts_with("To-do creato (" + id + ") · P")) << made.text;
@@ -339,15 +356,19 @@ TEST(WriteToolsProcess, CreateTask) {
     std::string arguments, answer;
     bool error;
   } cases[] = {
-      {[](auto&) {}, R"({"title":"inviare IL preventivo FIRMATO"})", "Esiste già un to-do simile: non duplicato.", false},
-      {[](auto&) {}, R"({"title":"Altro titolo","message_id":"m4"})", "Esiste già un to-do simile: non duplicato.", false},
+      {[](auto&) {}, R"({"title":"inviare IL preventivo FIRMATO"})",
+       "Esiste già un to-do simile: non duplicato.", false},
+      {[](auto&) {}, R"({"title":"Altro titolo","message_id":"m4"})",
+       "Esiste già un to-do simile: non duplicato.", false},
       {[](auto&) {}, R"({"title":"x","due_date":"2025-02-30"})", "Errore: due_date non valida", true},
-      {[](auto&) {}, R"({"title":"x","due_date":"2025-3-5"})", "Errore: due_date deve essere YYYY-MM-DD", true},
-      {[](auto&) {}, R"({"title":"x","message_id":"zz"})", "Errore: Messaggio non trovato o non consentito", true},
+      {[](auto&) {}, R"({"title":"x","due_date":"2025-3-5"})", "Errore: due_date deve essere YYYY-MM-DD",
+       true},
+      {[](auto&) {}, R"({"title":"x","message_id":"zz"})", "Errore: Messaggio non trovato o non consentito",
+       true},
       {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a1"}; }, R"({"title":"Senza origine"})",
        "Errore: Un to-do senza email di origine richiede accesso a tutti gli account", true},
-      {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a1"}; }, R"({"title":"x","message_id":"m8"})",
-       "Errore: Messaggio non trovato o non consentito", true},
+      {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a1"}; },
+       R"({"title":"x","message_id":"m8"})", "Errore: Messaggio non trovato o non consentito", true},
   };
   for (const auto& c : cases) {
     s.policy(c.policy);
@@ -392,7 +413,9 @@ TEST(WriteToolsProcess, UpdateTask) {
       {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a2"}; }, R"({"task_id":"k1","title":"x"})",
        "Errore: To-do non trovato o non consentito"},
       // A to-do without account or source is hidden from an agent limited to some accounts.
-      {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a1", "a2", "a3"}; },
+      {[](auto& p) {
+         p.allowedAccountIds = std::set<std::string>{"a1", "a2", "a3"};
+       },
        R"({"task_id":"k2","title":"x"})", "Errore: To-do non trovato o non consentito"},
       {[](auto&) {}, R"({"task_id":"k2","due_date":"2025-02-30"})", "Errore: due_date non valida"},
   };
@@ -429,15 +452,19 @@ TEST(WriteToolsProcess, CreateLabelAndTheHundredLabelCap) {
   EXPECT_EQ(labels[4].sortOrder, 4);
 
   for (int i = labels.size(); i < 100; ++i)
-    ok(s.store().save_label(MailLabel{"X" + std::to_string(i), "Riempitivo " + std::to_string(i), "#4C6FFF", "", i}));
-  EXPECT_EQ(s.call("create_label", R"({"name":"Una di troppo"})").text, "Errore: Troppe etichette: al massimo 100");
-  EXPECT_EQ(s.call("create_label", R"({"name":"riempitivo 7"})").text, "L'etichetta «Riempitivo 7» esiste già (X7).");
+    ok(s.store().save_label(
+        MailLabel{"X" + std::to_string(i), "Riempitivo " + std::to_string(i), "#4C6FFF", "", i}));
+  EXPECT_EQ(s.call("create_label", R"({"name":"Una di troppo"})").text,
+            "Errore: Troppe etichette: al massimo 100");
+  EXPECT_EQ(s.call("create_label", R"({"name":"riempitivo 7"})").text,
+            "L'etichetta «Riempitivo 7» esiste già (X7).");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM label"), 100);
 }
 
 TEST(WriteToolsProcess, LabelMessagesByIdAndByName) {
   WriteSession s;
-  Answer a = s.call("label_messages", R"({"message_ids":["m1","m3","m1"],"add":["  viaggi "],"remove":["L1"]})");
+  Answer a =
+      s.call("label_messages", R"({"message_ids":["m1","m3","m1"],"add":["  viaggi "],"remove":["L1"]})");
   ASSERT_FALSE(a.error) << a.text;
   EXPECT_EQ(a.text, "3 email aggiornate. Aggiunte: Viaggi. Rimosse: Lavoro.");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM messageLabel WHERE labelId='L3' AND source='agent'"), 2);
@@ -458,7 +485,8 @@ TEST(WriteToolsProcess, LabelMessagesByIdAndByName) {
       {[](auto&) {}, R"({"message_ids":["m1"],"add":[],"remove":[]})",
        "Errore: Indica almeno un'etichetta in add o remove"},
       {[](auto&) {}, R"({"message_ids":["m1"]})", "Errore: Indica almeno un'etichetta in add o remove"},
-      {[](auto&) {}, R"({"message_ids":["m1","zz"],"add":["Promo"]})", "Errore: Messaggio non trovato o non consentito"},
+      {[](auto&) {}, R"({"message_ids":["m1","zz"],"add":["Promo"]})",
+       "Errore: Messaggio non trovato o non consentito"},
       {[](auto& p) { p.allowedAccountIds = std::set<std::string>{"a1"}; },
        R"({"message_ids":["m1","m8"],"add":["Promo"]})", "Errore: Messaggio non trovato o non consentito"},
   };

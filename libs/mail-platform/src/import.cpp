@@ -110,8 +110,8 @@ Result<sqlite::Connection> open_source(const std::string& path, std::chrono::mil
 
 // One statement on the source whose first column is an integer, retried while another program holds the
 // source locked for longer than the busy timeout, until the patience runs out.
-Result<int64_t> query_source_int(sqlite::Connection& db, std::string_view sql, const std::vector<sqlite::Value>& params,
-                                 Patience& patience) {
+Result<int64_t> query_source_int(sqlite::Connection& db, std::string_view sql,
+                                 const std::vector<sqlite::Value>& params, Patience& patience) {
   for (;;) {
     auto n = db.query_int(sql, params);
     if (n) {
@@ -150,7 +150,8 @@ struct Scratch {
 };
 
 // The online backup, with the copy connection's error for a failed step.
-Result<void> copy_pages(sqlite::Connection& source, sqlite::Connection& copy, std::chrono::milliseconds patience_length) {
+Result<void> copy_pages(sqlite::Connection& source, sqlite::Connection& copy,
+                        std::chrono::milliseconds patience_length) {
   auto backup = sqlite::Backup::start(copy, source);
   if (!backup) return fail(std::move(backup.error()));
   Patience patience(patience_length);

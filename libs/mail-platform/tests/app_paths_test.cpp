@@ -205,7 +205,8 @@ TEST(AppPaths, ReadsTheProcessEnvironment) {
 // and not empty wins, and a path is taken as it is written.
 TEST(AppPaths, FirstNonEmptyRuleWins) {
   ScopedEnv env;
-  for (const char* name : {"CORVENZO_DB_PATH", "QUILLPOST_DB_PATH", "CORVENZO_DATA_DIR", "XDG_DATA_HOME", "HOME"})
+  for (const char* name :
+       {"CORVENZO_DB_PATH", "QUILLPOST_DB_PATH", "CORVENZO_DATA_DIR", "XDG_DATA_HOME", "HOME"})
     env.set(name, nullptr);
   const auto database = [] {
     auto r = AppPaths::resolve();

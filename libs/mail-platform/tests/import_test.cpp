@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/schema.hpp"
 #include "mail_core/store/sqlite.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/schema.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -98,7 +98,9 @@ class ImportSqlite : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------------------
 // Archives of the earlier generation, made with the migrations they would have had.
 
-Connection open_db(const std::string& path) { return ok(Connection::open(path)); }
+Connection open_db(const std::string& path) {
+  return ok(Connection::open(path));
+}
 
 // An archive listing the first `migrations` migrations, in WAL mode unless `wal` is false.
 void create_archive(const std::string& path, size_t migrations, bool wal = true) {
@@ -270,8 +272,9 @@ TEST_F(ImportSqlite, CopiesEarlierArchivesWhileTheirApplicationHoldsUncheckpoint
                                   count(c, "message")};
     });
     ASSERT_TRUE(counted);
-    EXPECT_EQ(*counted, (std::vector<int64_t>{static_cast<int64_t>(mail_core::store::schema::migrations().size()), want_accounts,
-                                            want_accounts, want_messages}));
+    EXPECT_EQ(*counted,
+              (std::vector<int64_t>{static_cast<int64_t>(mail_core::store::schema::migrations().size()),
+                                    want_accounts, want_accounts, want_messages}));
   }
 }
 

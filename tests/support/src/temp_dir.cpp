@@ -28,7 +28,9 @@ TempDir::TempDir(std::string_view prefix, const fs::path& parent) {
   }
 }
 
-TempDir::~TempDir() { remove(); }
+TempDir::~TempDir() {
+  remove();
+}
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -40,14 +42,17 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
-std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::file(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
 
 void TempDir::remove() {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
   // A destructor cannot fail the test; a folder left behind is said, not hidden.
-  if (ec) std::fprintf(stderr, "[test_support] could not remove %s: %s\n", path_.c_str(), ec.message().c_str());
+  if (ec)
+    std::fprintf(stderr, "[test_support] could not remove %s: %s\n", path_.c_str(), ec.message().c_str());
   path_.clear();
 }
 

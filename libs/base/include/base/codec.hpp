@@ -28,9 +28,9 @@
 #include <array>
 #include <bitset>
 #include <cmath>
-#include <cstdlib>
 #include <concepts>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
@@ -41,9 +41,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/date_text.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "base/date_text.hpp"
 #include "base/time.hpp"
 
 namespace base::codec {
@@ -94,7 +94,9 @@ template <class E>
 struct EnumTraits;
 
 template <class E>
-concept Enumeration = std::is_enum_v<E> && requires { EnumTraits<E>::values; };
+concept Enumeration = std::is_enum_v<E> && requires {
+  EnumTraits<E>::values;
+};
 
 template <Enumeration E>
 constexpr std::string_view enum_text(E value) {
@@ -116,7 +118,8 @@ std::string unknown_variant_message(std::string_view found, const std::vector<st
 template <Enumeration E>
 std::string unknown_variant(std::string_view found) {
   std::vector<std::string_view> texts;
-  for (const auto& [v, t] : EnumTraits<E>::values) texts.push_back(t);
+  for (const auto& [v, t] : EnumTraits<E>::values)
+    texts.push_back(t);
   return unknown_variant_message(found, texts);
 }
 
@@ -238,8 +241,7 @@ struct Codec<bool> {
 };
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
   static constexpr std::string_view kName = detail::integer_name<T>();
   static void write(std::string& out, T v) { out.append(std::to_string(v)); }
   static Json to_json(T v) { return Json(v); }
@@ -277,7 +279,7 @@ struct Codec<T> {
 };
 
 template <class T>
-  requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Codec<T> {
   static constexpr std::string_view kName = sizeof(T) == 4 ? "f32" : "f64";
   static void write(std::string& out, T v) {
@@ -308,9 +310,12 @@ struct Codec<T> {
     auto n = detail::number_from_text(rd, kName);
     if (!n) return fail(std::move(n.error()));
     switch (n->kind) {
-      case json::Number::kUnsigned: return static_cast<T>(n->u);
-      case json::Number::kSigned: return static_cast<T>(n->i);
-      case json::Number::kFloat: return static_cast<T>(n->f);
+      case json::Number::kUnsigned:
+        return static_cast<T>(n->u);
+      case json::Number::kSigned:
+        return static_cast<T>(n->i);
+      case json::Number::kFloat:
+        return static_cast<T>(n->f);
     }
     return T{};
   }
@@ -462,7 +467,8 @@ void write_sequence(std::string& out, const C& c) {
 template <class C>
 Json sequence_to_json(const C& c) {
   Json a(Json::value_t::array);
-  for (const auto& e : c) a.push_back(Codec<typename C::value_type>::to_json(e));
+  for (const auto& e : c)
+    a.push_back(Codec<typename C::value_type>::to_json(e));
   return a;
 }
 
@@ -477,11 +483,15 @@ struct SequenceCodec {
 };
 struct PushBack {
   template <class C, class T>
-  void operator()(C& c, T&& v) const { c.push_back(std::move(v)); }
+  void operator()(C& c, T&& v) const {
+    c.push_back(std::move(v));
+  }
 };
 struct Insert {
   template <class C, class T>
-  void operator()(C& c, T&& v) const { c.insert(std::move(v)); }
+  void operator()(C& c, T&& v) const {
+    c.insert(std::move(v));
+  }
 };
 }  // namespace detail
 
@@ -519,8 +529,9 @@ struct Codec<R> {
     auto& map = obj.get_ref<Json::object_t&>();
     std::apply(
         [&](const auto&... f) {
-          (map.emplace_back(std::string(f.name),
-                            Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::to_json(r.*(f.member))),
+          (map.emplace_back(
+               std::string(f.name),
+               Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::to_json(r.*(f.member))),
            ...);
         },
         fields_tuple());
@@ -558,7 +569,8 @@ struct Codec<R> {
     hint = index + 1;
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((I == index ? (fn(std::get<I>(fields_tuple()), I), 0) : 0), ...);
-    }(std::make_index_sequence<kCount>());
+    }
+    (std::make_index_sequence<kCount>());
     return true;
   }
 
@@ -575,7 +587,8 @@ struct Codec<R> {
     Result<void> status;
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((I == index ? (status = read_member(r, std::get<I>(fields_tuple()), std::move(value)), 0) : 0), ...);
-    }(std::make_index_sequence<kCount>());
+    }
+    (std::make_index_sequence<kCount>());
     return status;
   }
 
@@ -611,7 +624,8 @@ struct Codec<R> {
          }
        }()),
        ...);
-    }(std::make_index_sequence<kCount>());
+    }
+    (std::make_index_sequence<kCount>());
     return result;
   }
 
@@ -625,17 +639,18 @@ struct Codec<R> {
          if (f.fallback) {
            r.*(f.member) = *f.fallback;
          } else {
-           result = fail("invalid length " + std::to_string(present) + ", expected " + expected_struct() + " with " +
-                         std::to_string(kCount) + " elements");
+           result = fail("invalid length " + std::to_string(present) + ", expected " + expected_struct() +
+                         " with " + std::to_string(kCount) + " elements");
          }
        }()),
        ...);
-    }(std::make_index_sequence<kCount>());
+    }
+    (std::make_index_sequence<kCount>());
     return result;
   }
 
-  // Decodes field `f` from `source` (a JSON value, or the reader at the field's value) into `r`; false with the
-  // error in `status` when it does not decode.
+  // Decodes field `f` from `source` (a JSON value, or the reader at the field's value) into `r`; false with
+  // the error in `status` when it does not decode.
   template <class F, class Source>
   static bool read_field(R& r, const F& f, Source& source, Result<void>& status) {
     using M = typename F::member_type;
@@ -680,7 +695,8 @@ struct Codec<R> {
            read_field(r, std::get<I>(fields_tuple()), j[I], status);
          }()),
          ...);
-      }(std::make_index_sequence<kCount>());
+      }
+      (std::make_index_sequence<kCount>());
       if (!status) return fail(std::move(status.error()));
       if (n < kCount) {
         if (auto s = settle_short(r, n); !s) return fail(std::move(s.error()));
@@ -742,7 +758,8 @@ struct Codec<R> {
            if (read_field(r, std::get<I>(fields_tuple()), rd, status)) ++present;
          }()),
          ...);
-      }(std::make_index_sequence<kCount>());
+      }
+      (std::make_index_sequence<kCount>());
       if (!status) return fail(std::move(status.error()));
       if (closed) {
         if (auto s = settle_short(r, present); !s) return fail(rd.error(s.error().message()));

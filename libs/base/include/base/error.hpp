@@ -53,8 +53,12 @@ class Error {
 template <class T>
 using Result = expected<T, Error>;
 
-inline unexpected<Error> fail(std::string message) { return unexpected<Error>(Error(std::move(message))); }
-inline unexpected<Error> fail(Error error) { return unexpected<Error>(std::move(error)); }
+inline unexpected<Error> fail(std::string message) {
+  return unexpected<Error>(Error(std::move(message)));
+}
+inline unexpected<Error> fail(Error error) {
+  return unexpected<Error>(std::move(error));
+}
 
 // Adds an outer message to a failed result; a success passes through untouched.
 template <class T>

@@ -50,15 +50,17 @@ class expected {
 
   constexpr expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> && std::is_constructible_v<T, U>)
-  constexpr expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+           std::is_constructible_v<T, U>) constexpr expected(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   template <class G>
   constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
   template <class G>
   constexpr expected(unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
   template <class... A>
-  constexpr explicit expected(std::in_place_t, A&&... a) : v_(std::in_place_index<0>, std::forward<A>(a)...) {}
+  constexpr explicit expected(std::in_place_t, A&&... a)
+      : v_(std::in_place_index<0>, std::forward<A>(a)...) {}
   template <class... A>
   constexpr explicit expected(unexpect_t, A&&... a) : v_(std::in_place_index<1>, std::forward<A>(a)...) {}
 
@@ -69,16 +71,29 @@ class expected {
   constexpr T&& operator*() && { return std::get<0>(std::move(v_)); }
   constexpr T* operator->() { return &std::get<0>(v_); }
   constexpr const T* operator->() const { return &std::get<0>(v_); }
-  constexpr T& value() & { check(); return std::get<0>(v_); }
-  constexpr const T& value() const& { check(); return std::get<0>(v_); }
-  constexpr T&& value() && { check(); return std::get<0>(std::move(v_)); }
+  constexpr T& value() & {
+    check();
+    return std::get<0>(v_);
+  }
+  constexpr const T& value() const& {
+    check();
+    return std::get<0>(v_);
+  }
+  constexpr T&& value() && {
+    check();
+    return std::get<0>(std::move(v_));
+  }
   constexpr E& error() & { return std::get<1>(v_); }
   constexpr const E& error() const& { return std::get<1>(v_); }
   constexpr E&& error() && { return std::get<1>(std::move(v_)); }
   template <class U>
-  constexpr T value_or(U&& d) const& { return has_value() ? **this : static_cast<T>(std::forward<U>(d)); }
+  constexpr T value_or(U&& d) const& {
+    return has_value() ? **this : static_cast<T>(std::forward<U>(d));
+  }
   template <class U>
-  constexpr T value_or(U&& d) && { return has_value() ? std::move(**this) : static_cast<T>(std::forward<U>(d)); }
+  constexpr T value_or(U&& d) && {
+    return has_value() ? std::move(**this) : static_cast<T>(std::forward<U>(d));
+  }
 
  private:
   void check() const {

@@ -15,8 +15,8 @@
 namespace base {
 
 struct UtcInstant {
-  int64_t seconds = 0;   // since 1970-01-01T00:00:00Z, leap seconds not counted
-  uint32_t nanos = 0;    // below 2,000,000,000; 1e9 and more only during a leap second
+  int64_t seconds = 0;  // since 1970-01-01T00:00:00Z, leap seconds not counted
+  uint32_t nanos = 0;   // below 2,000,000,000; 1e9 and more only during a leap second
 
   static UtcInstant from_unix(int64_t seconds, uint32_t nanos = 0) { return {seconds, nanos}; }
   static UtcInstant from_unix_millis(int64_t millis);
@@ -33,8 +33,8 @@ struct UtcInstant {
 // A calendar date and time of day, proleptic Gregorian, astronomical year numbering (year 0 exists).
 struct CivilTime {
   int64_t year = 1970;
-  unsigned month = 1;   // 1..12
-  unsigned day = 1;     // 1..31
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
   unsigned hour = 0;
   unsigned minute = 0;
   unsigned second = 0;  // 60 during a leap second

@@ -10,10 +10,12 @@ namespace base::unicode {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_white_space(char32_t c);   // the White_Space property
-bool is_alphabetic(char32_t c);    // the Alphabetic property
-bool is_numeric(char32_t c);       // general categories Nd, Nl and No
-inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+bool is_white_space(char32_t c);  // the White_Space property
+bool is_alphabetic(char32_t c);   // the Alphabetic property
+bool is_numeric(char32_t c);      // general categories Nd, Nl and No
+inline bool is_alphanumeric(char32_t c) {
+  return is_alphabetic(c) || is_numeric(c);
+}
 
 // Decodes the scalar value at `pos` and moves `pos` past it. A malformed sequence yields U+FFFD and moves
 // past its first byte only, so every byte is stepped over exactly once.

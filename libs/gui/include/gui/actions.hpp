@@ -18,9 +18,9 @@
 #include <typeindex>
 #include <vector>
 
-#include "gui/input.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "gui/input.hpp"
 
 namespace gui {
 
@@ -54,7 +54,7 @@ class ActionRegistry {
   static ActionRegistry& global();
   void add(ActionRegistration r);
   base::Result<std::unique_ptr<Action>> build(std::string_view name,
-                                                   const base::json::Json& value = {}) const;
+                                              const base::json::Json& value = {}) const;
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
 
@@ -117,12 +117,11 @@ struct KeyBinding {
 
   template <class A>
   static base::Result<KeyBinding> create(std::string_view keys, A action,
-                                              std::optional<std::string_view> context = std::nullopt) {
+                                         std::optional<std::string_view> context = std::nullopt) {
     return create_boxed(keys, std::make_shared<A>(std::move(action)), context);
   }
-  static base::Result<KeyBinding> create_boxed(std::string_view keys,
-                                                    std::shared_ptr<const Action> action,
-                                                    std::optional<std::string_view> context);
+  static base::Result<KeyBinding> create_boxed(std::string_view keys, std::shared_ptr<const Action> action,
+                                               std::optional<std::string_view> context);
 };
 
 class Keymap {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "gui/geometry.hpp"
 #include "base/error.hpp"
+#include "gui/geometry.hpp"
 
 namespace gui {
 
@@ -33,8 +33,7 @@ struct Keystroke {
   std::string key_char;  // the text the key would type, if any (not part of matching)
 
   // Parses one keystroke; "mod" and "cmd" become the platform's primary modifier.
-  static base::Result<Keystroke> parse(std::string_view text,
-                                            TargetPlatform platform = current_platform());
+  static base::Result<Keystroke> parse(std::string_view text, TargetPlatform platform = current_platform());
   std::string to_string() const;
   // Same key and modifiers.
   bool matches(const Keystroke& o) const { return key == o.key && modifiers == o.modifiers; }

@@ -16,9 +16,9 @@
 
 #include <QTextLayout>
 
+#include "base/error.hpp"
 #include "gui/geometry.hpp"
 #include "gui/style.hpp"
-#include "base/error.hpp"
 
 class QPainter;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Sign-in codes and sign-in links in an arriving message, so that the user can copy the code or open the link
-// without opening the message. Pure functions; the work per message is bounded (4096 bytes of subject, 131,072
-// bytes of each body, 6000 characters of body text, 256 anchors).
+// without opening the message. Pure functions; the work per message is bounded (4096 bytes of subject,
+// 131,072 bytes of each body, 6000 characters of body text, 256 anchors).
 
 #include <optional>
 #include <span>

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/codec.hpp"
-#include "mail_core/models/message.hpp"
-#include "mail_core/store/sqlite.hpp"
 #include "base/time.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/store/sqlite.hpp"
 
 namespace mail_core::filter {
 
@@ -107,7 +107,8 @@ struct MessageFilter {
         field("from", &F::from).with_default({}), field("to", &F::to).with_default({}),
         field("subject", &F::subject).with_default({}), field("words", &F::words).with_default({}),
         field("without", &F::without).with_default({}), field("period", &F::period).with_default(Period::Any),
-        field("read", &F::read).with_default(ReadState::Any), field("flagged", &F::flagged).with_default(false),
+        field("read", &F::read).with_default(ReadState::Any),
+        field("flagged", &F::flagged).with_default(false),
         field("attachments", &F::attachments).with_default(false),
         field("unanswered", &F::unanswered).with_default(false), field("label", &F::label));
     return t;
@@ -130,10 +131,10 @@ struct SavedFilter {
   static const auto& fields() {
     using codec::field;
     using S = SavedFilter;
-    static const auto t = codec::table<S>(field("id", &S::id), field("name", &S::name),
-                                          field("filter", &S::filter).with_default(MessageFilter{}),
-                                          field("folder", &S::folder),
-                                          field("accounts", &S::accounts).with_default({}));
+    static const auto t =
+        codec::table<S>(field("id", &S::id), field("name", &S::name),
+                        field("filter", &S::filter).with_default(MessageFilter{}),
+                        field("folder", &S::folder), field("accounts", &S::accounts).with_default({}));
     return t;
   }
 };

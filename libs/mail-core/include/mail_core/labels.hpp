@@ -85,7 +85,7 @@ TermMap message_terms(const models::MailMessage& message);
 std::vector<std::string> sender_patterns(std::string_view description);
 
 struct LabelClassifier {
-  std::vector<std::pair<std::string, TermMap>> centroids;                     // unit vectors, label order
+  std::vector<std::pair<std::string, TermMap>> centroids;                      // unit vectors, label order
   std::vector<std::pair<std::string, std::vector<std::string>>> sender_rules;  // label order
   TermMap idf;
   float default_idf = 1;
@@ -96,9 +96,10 @@ struct LabelClassifier {
   std::shared_ptr<const Index> index;
 
   // `others` only count towards the document frequencies.
-  static LabelClassifier train(const std::vector<MailLabel>& labels,
-                               const std::vector<std::pair<models::MailMessage, std::vector<std::string>>>& examples,
-                               const std::vector<models::MailMessage>& others);
+  static LabelClassifier train(
+      const std::vector<MailLabel>& labels,
+      const std::vector<std::pair<models::MailMessage, std::vector<std::string>>>& examples,
+      const std::vector<models::MailMessage>& others);
   // The same with the term maps of `others` already made (message_terms), so that a caller that scores those
   // messages afterwards makes them once.
   static LabelClassifier train_with_terms(

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "mail_core/store/sqlite.hpp"
 #include "base/time.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/store/sqlite.hpp"
 
 namespace mail_core::outbox {
 

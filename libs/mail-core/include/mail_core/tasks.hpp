@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/codec.hpp"
-#include "mail_core/models/message.hpp"
 #include "base/time.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/models/message.hpp"
 
 namespace mail_core::tasks {
 
@@ -63,7 +63,8 @@ struct TaskItem {
   // A new to-do: fresh id, empty notes, todo, normal, no labels, both stamps `now`, and a sort order of `now`
   // in whole milliseconds, as seconds.
   static TaskItem new_at(std::string title, std::string createdBy, UtcInstant now);
-  // The task with its source taken from a message (id, account, subject, date and the sender as display text).
+  // The task with its source taken from a message (id, account, subject, date and the sender as display
+  // text).
   static TaskItem with_source(TaskItem task, const models::MailMessage& message);
 
   bool operator==(const TaskItem&) const = default;
@@ -73,19 +74,30 @@ struct TaskItem {
     using codec::field;
     using T = TaskItem;
     static const auto t = codec::table<T>(
-        field("id", &T::id), field("title", &T::title), field("notes", &T::notes), field("status", &T::status),
-        field("priority", &T::priority), field("labels", &T::labels), field("dueDate", &T::dueDate),
-        field("estimatedMinutes", &T::estimatedMinutes), field("sourceMessageId", &T::sourceMessageId),
-        field("accountId", &T::accountId), field("sourceSubject", &T::sourceSubject),
-        field("sourceFrom", &T::sourceFrom), field("sourceDate", &T::sourceDate), field("createdBy", &T::createdBy),
-        field("createdAt", &T::createdAt), field("updatedAt", &T::updatedAt), field("completedAt", &T::completedAt),
-        field("sortOrder", &T::sortOrder));
+        field("id", &T::id), field("title", &T::title), field("notes", &T::notes),
+        field("status", &T::status), field("priority", &T::priority), field("labels", &T::labels),
+        field("dueDate", &T::dueDate), field("estimatedMinutes", &T::estimatedMinutes),
+        field("sourceMessageId", &T::sourceMessageId), field("accountId", &T::accountId),
+        field("sourceSubject", &T::sourceSubject), field("sourceFrom", &T::sourceFrom),
+        field("sourceDate", &T::sourceDate), field("createdBy", &T::createdBy),
+        field("createdAt", &T::createdAt), field("updatedAt", &T::updatedAt),
+        field("completedAt", &T::completedAt), field("sortOrder", &T::sortOrder));
     return t;
   }
 };
 
-enum class TaskLabel { Cliente, Preventivo, Pagamento, Assistenza, Ordine, Fornitore, Amministrazione, Appuntamento,
-                       Interno, Personale };
+enum class TaskLabel {
+  Cliente,
+  Preventivo,
+  Pagamento,
+  Assistenza,
+  Ordine,
+  Fornitore,
+  Amministrazione,
+  Appuntamento,
+  Interno,
+  Personale
+};
 
 // The known label a free text names (trimmed, lower-cased, compared whole with the keywords), or none.
 std::optional<TaskLabel> loose(std::string_view text);
@@ -124,7 +136,8 @@ class TaskPrioritizer {
   // Every task with its assessment, most pressing first: higher score, then a due date before none and the
   // earlier due date, then the earlier creation; otherwise input order.
   static std::vector<std::pair<TaskItem, Assessment>> sorted(const std::vector<TaskItem>& tasks,
-                                                             const PriorityContext& context, const LocalZone& zone);
+                                                             const PriorityContext& context,
+                                                             const LocalZone& zone);
   static std::vector<std::pair<TaskItem, Assessment>> sorted(const std::vector<TaskItem>& tasks,
                                                              const PriorityContext& context) {
     return sorted(tasks, context, local_zone());

@@ -1,10 +1,10 @@
 #pragma once
-// Pure text functions over mail bodies: HTML to readable text, character references, the part of a message its
-// sender wrote, plain text to safe HTML, one-line previews and word counts.
+// Pure text functions over mail bodies: HTML to readable text, character references, the part of a message
+// its sender wrote, plain text to safe HTML, one-line previews and word counts.
 //
 // None of them fails on odd input: malformed HTML, unknown references and invalid UTF-8 pass through by fixed
-// rules. Lengths are counted in Unicode scalar values. Invalid UTF-8 in a body is read as U+FFFD by the functions
-// whose rules look at characters (plain_text, authored_text, snippet).
+// rules. Lengths are counted in Unicode scalar values. Invalid UTF-8 in a body is read as U+FFFD by the
+// functions whose rules look at characters (plain_text, authored_text, snippet).
 
 #include <cstddef>
 #include <optional>

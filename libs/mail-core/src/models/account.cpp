@@ -1,10 +1,10 @@
 #include "mail_core/models/account.hpp"
 
+#include "base/unicode.hpp"
+#include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/text.hpp"
-#include "base/unicode.hpp"
-#include "mail_core/foundation.hpp"
 
 namespace mail_core::models {
 

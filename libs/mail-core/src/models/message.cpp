@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "mail_core/text.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/text.hpp"
 
 namespace mail_core::models {
 

@@ -10,7 +10,9 @@ using sqlite::Connection;
 using sqlite::Value;
 
 namespace {
-Value text(std::string_view s) { return Value(std::string(s)); }
+Value text(std::string_view s) {
+  return Value(std::string(s));
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -77,7 +79,8 @@ Result<std::optional<Folder>> MailStore::folder(std::string_view account_id, mod
 
 Result<std::vector<Folder>> MailStore::folders(const std::optional<std::string>& account_id) const {
   return with_db([&](Connection& conn) {
-    if (account_id) return records<Folder>(conn, "SELECT * FROM folder WHERE accountId=?", {Value(*account_id)});
+    if (account_id)
+      return records<Folder>(conn, "SELECT * FROM folder WHERE accountId=?", {Value(*account_id)});
     return records<Folder>(conn, "SELECT * FROM folder");
   });
 }

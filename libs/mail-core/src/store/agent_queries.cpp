@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/filter.hpp"
 #include "base/json.hpp"
+#include "mail_core/filter.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/store.hpp"
@@ -25,7 +25,6 @@ using sqlite::Value;
 using namespace agent_sql;
 
 namespace {
-
 
 Value capped(uint64_t limit) {
   return Value(limit_value(std::min(limit, MailStore::kAgentMaxRows)));
@@ -96,7 +95,8 @@ class NewestFirst {
     // The roles present, one index seek each.
     auto roles = conn.prepare(
         "WITH RECURSIVE r(role) AS (SELECT (SELECT min(folderRole) FROM message) UNION ALL SELECT (SELECT "
-        "min(folderRole) FROM message WHERE folderRole>r.role) FROM r WHERE r.role IS NOT NULL) SELECT role FROM "
+        "min(folderRole) FROM message WHERE folderRole>r.role) FROM r WHERE r.role IS NOT NULL) SELECT role "
+        "FROM "
         "r WHERE role IS NOT NULL");
     if (!roles) return fail(std::move(roles.error()));
     auto read = roles->for_each_row([&](const sqlite::Statement& role) -> Result<void> {
@@ -164,8 +164,9 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
   // One read transaction, so that the matches, their order and the rows come from one snapshot.
   return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
     std::vector<int64_t> matches;
-    if (auto r = conn.for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {match},
-                                   [&](const sqlite::Statement& row) { matches.push_back(row.column_int(0)); });
+    if (auto r =
+            conn.for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {match},
+                              [&](const sqlite::Statement& row) { matches.push_back(row.column_int(0)); });
         !r)
       return fail(std::move(r.error()));
     if (matches.empty()) return std::vector<MailMessage>();
@@ -245,11 +246,13 @@ Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& messag
   // SQLite reads the conversation through the thread-key index and the (account, Message-ID) index. Left to
   // itself, with no statistics, it reads every message of the account instead.
   static const std::string rows_sql = fmt::format(
-      "SELECT {} FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND messageId=?)) AND ({}) <= "
+      "SELECT {} FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND messageId=?)) AND ({}) "
+      "<= "
       "65536 ORDER BY (id<>?),date LIMIT 33",
       kFullColumns, kRowSize);
   static const std::string oversize_sql = fmt::format(
-      "SELECT EXISTS(SELECT 1 FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND messageId=?)) "
+      "SELECT EXISTS(SELECT 1 FROM message WHERE +accountId=? AND (threadKey=? OR (accountId=? AND "
+      "messageId=?)) "
       "AND ({}) > 65536)",
       kRowSize);
   // Without a Message-ID the NULL matches nothing, so only the thread key joins.
@@ -269,7 +272,8 @@ Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& messag
 }
 
 Result<std::optional<MailMessage>> MailStore::agent_message(std::string_view id) const {
-  static const std::string sql = fmt::format("SELECT {} FROM message WHERE id=? AND ({}) <= 65536", kFullColumns, kRowSize);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM message WHERE id=? AND ({}) <= 65536", kFullColumns, kRowSize);
   auto rows =
       with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(std::string(id))}); });
   if (!rows) return fail(std::move(rows.error()));
@@ -284,8 +288,8 @@ Result<std::map<std::string, std::string>> MailStore::agent_message_accounts(
     std::map<std::string, std::string> out;
     for (size_t at = 0; at < ids.size(); at += kChunk) {
       const size_t n = std::min(kChunk, ids.size() - at);
-      const std::string sql =
-          fmt::format("SELECT id,accountId FROM message WHERE id IN ({}) AND ({}) <= 65536", placeholders(n), kRowSize);
+      const std::string sql = fmt::format(
+          "SELECT id,accountId FROM message WHERE id IN ({}) AND ({}) <= 65536", placeholders(n), kRowSize);
       std::vector<Value> values(ids.begin() + static_cast<std::ptrdiff_t>(at),
                                 ids.begin() + static_cast<std::ptrdiff_t>(at + n));
       auto read = conn.for_each_row(sql, values, [&](const sqlite::Statement& row) {
@@ -420,7 +424,8 @@ Result<tasks::PriorityContext> MailStore::agent_priority_context(
   append_account_scope(sql, values, account_ids, "accountId");
   sql += " ORDER BY date DESC LIMIT 10000";
   static constexpr std::string_view kOneList =
-      "SELECT json_extract(j.value,'$.address') FROM json_each(?) j WHERE json_type(j.value,'$.address')='text' "
+      "SELECT json_extract(j.value,'$.address') FROM json_each(?) j WHERE "
+      "json_type(j.value,'$.address')='text' "
       "AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096";
   auto counts = with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
     std::optional<sqlite::Statement> one_list;
@@ -444,12 +449,14 @@ Result<tasks::PriorityContext> MailStore::agent_priority_context(
             [&](const sqlite::Statement& element) { addresses.emplace_back(element.column_text(0)); });
         if (!elements) return elements;
       }
-      for (auto& address : addresses) ++out[std::move(address)];
+      for (auto& address : addresses)
+        ++out[std::move(address)];
       return {};
     });
     if (!read) return fail(std::move(read.error()));
     // SQL's grouping hands back the groups in the order of their texts; the limit keeps the first ones.
-    while (out.size() > kMaxRecipientAddresses) out.erase(std::prev(out.end()));
+    while (out.size() > kMaxRecipientAddresses)
+      out.erase(std::prev(out.end()));
     return out;
   });
   if (!counts) return fail(std::move(counts.error()));

@@ -17,11 +17,12 @@ using sqlite::Value;
 // ---------------------------------------------------------------------------------------------------------
 // Drafts
 
-Result<std::vector<models::AgentDraft>> MailStore::agent_drafts(std::optional<models::DraftStatus> status) const {
+Result<std::vector<models::AgentDraft>> MailStore::agent_drafts(
+    std::optional<models::DraftStatus> status) const {
   return with_db([&](Connection& conn) {
     if (!status) return records<models::AgentDraft>(conn, "SELECT * FROM agentDraft ORDER BY createdAt DESC");
-    return records<models::AgentDraft>(conn, "SELECT * FROM agentDraft WHERE status=? ORDER BY createdAt DESC",
-                                       {Value(enum_text(*status))});
+    return records<models::AgentDraft>(
+        conn, "SELECT * FROM agentDraft WHERE status=? ORDER BY createdAt DESC", {Value(enum_text(*status))});
   });
 }
 
@@ -43,7 +44,9 @@ std::vector<Value> audit_values(const models::AgentAuditEntry& entry) {
 
 Result<int64_t> MailStore::log_attempt(const models::AgentAuditEntry& entry) const {
   return with_db([&](Connection& conn) -> Result<int64_t> {
-    if (auto r = conn.run("INSERT INTO agentAudit(tool,summary,allowed,at) VALUES(?,?,?,?)", audit_values(entry)); !r)
+    if (auto r =
+            conn.run("INSERT INTO agentAudit(tool,summary,allowed,at) VALUES(?,?,?,?)", audit_values(entry));
+        !r)
       return fail(std::move(r.error()));
     return conn.last_insert_rowid();
   });
@@ -53,7 +56,8 @@ Result<void> MailStore::finish_agent_audit(int64_t id, const models::AgentAuditE
   return with_db([&](Connection& conn) -> Result<void> {
     auto params = audit_values(entry);
     params.emplace_back(id);
-    if (auto r = conn.run("UPDATE agentAudit SET tool=?,summary=?,allowed=?,at=? WHERE id=?", params); !r) return r;
+    if (auto r = conn.run("UPDATE agentAudit SET tool=?,summary=?,allowed=?,at=? WHERE id=?", params); !r)
+      return r;
     if (conn.changes() != 1) return fail("Agent audit attempt missing");
     return {};
   });

@@ -1,6 +1,6 @@
 #pragma once
-// The contact suggestions' statement: senders of received mail weigh 1, recipients of sent mail 3. Shared with
-// the benchmark, whose raw twin must run the very same text.
+// The contact suggestions' statement: senders of received mail weigh 1, recipients of sent mail 3. Shared
+// with the benchmark, whose raw twin must run the very same text.
 
 #include <string_view>
 
@@ -11,8 +11,10 @@ inline constexpr std::string_view kSuggestions =
     "name,lower(fromAddress) AS address,1 AS weight,date FROM message WHERE folderRole NOT IN "
     "('sent','drafts','junk','trash') UNION ALL SELECT json_extract(j.value,'$.name'),"
     "lower(json_extract(j.value,'$.address')),3,m.date FROM message m,json_each(m.toList) j WHERE "
-    "m.folderRole='sent' UNION ALL SELECT json_extract(j.value,'$.name'),lower(json_extract(j.value,'$.address')),"
-    "3,m.date FROM message m,json_each(m.ccList) j WHERE m.folderRole='sent') WHERE address LIKE ? OR lower(name) "
+    "m.folderRole='sent' UNION ALL SELECT "
+    "json_extract(j.value,'$.name'),lower(json_extract(j.value,'$.address')),"
+    "3,m.date FROM message m,json_each(m.ccList) j WHERE m.folderRole='sent') WHERE address LIKE ? OR "
+    "lower(name) "
     "LIKE ? GROUP BY address ORDER BY score DESC,last DESC LIMIT ?";
 
 }  // namespace mail_core::store::contact_sql

@@ -101,7 +101,9 @@ bool counted_role(const Cell& role) {
 }
 
 // Equal keys only match when neither part is NULL, as with "=".
-bool matchable(const Key& k) { return k.account.rank != 0 && k.message.rank != 0; }
+bool matchable(const Key& k) {
+  return k.account.rank != 0 && k.message.rank != 0;
+}
 
 // One side of the walk: its statement and the key of its current row, read once per step.
 struct Walk {
@@ -126,14 +128,16 @@ Result<LabelCounts> joined_counts(Connection& conn, const std::optional<std::set
       "SELECT ml.labelId AS labelId,m.accountId AS accountId,m.folderRole AS folderRole FROM messageLabel ml "
       "JOIN message m ON m.accountId=ml.accountId AND m.messageId=ml.messageKey WHERE m.messageId<>'' "
       "UNION ALL "
-      "SELECT ml.labelId,m.accountId,m.folderRole FROM messageLabel ml JOIN message m ON m.id=substr(ml.messageKey,4) "
-      "AND m.accountId=ml.accountId WHERE substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='') WHERE 1";
+      "SELECT ml.labelId,m.accountId,m.folderRole FROM messageLabel ml JOIN message m ON "
+      "m.id=substr(ml.messageKey,4) "
+      "AND m.accountId=ml.accountId WHERE substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='') "
+      "WHERE 1";
   std::vector<Value> values;
   append_account_scope(sql, values, account_ids, "accountId");
   sql += " AND folderRole NOT IN ('trash','junk') GROUP BY labelId";
   LabelCounts counts;
-  auto read = conn.for_each_row(sql, values,
-                                [&](const Statement& row) { add(counts, text_cell(row, 0), row.column_int(1)); });
+  auto read = conn.for_each_row(
+      sql, values, [&](const Statement& row) { add(counts, text_cell(row, 0), row.column_int(1)); });
   if (!read) return fail(std::move(read.error()));
   return counts;
 }
@@ -227,7 +231,8 @@ Result<std::map<std::string, int64_t>> MailStore::label_message_counts(
   // query, the one that sorts later (the blob) is the one that stays.
   std::map<std::string, int64_t> out;
   for (auto& of_kind : *counts) {
-    for (auto& [label, n] : of_kind) out[label] = n;
+    for (auto& [label, n] : of_kind)
+      out[label] = n;
   }
   return out;
 }

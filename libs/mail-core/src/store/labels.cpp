@@ -2,8 +2,8 @@
 // pass that trains the classifier on the user's labelled mail and proposes labels for recent mail.
 #include <algorithm>
 
-#include "mail_core/store/store.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 
 namespace mail_core::store {
@@ -17,17 +17,21 @@ using sqlite::Value;
 
 namespace {
 
-Value text(std::string_view s) { return Value(std::string(s)); }
+Value text(std::string_view s) {
+  return Value(std::string(s));
+}
 
 constexpr const char* kKey = "coalesce(nullif(message.messageId,''),'id:'||message.id)";
 constexpr const char* kCols =
-    "id,accountId,folderId,folderRole,uid,messageId,inReplyTo,threadKey,subject,fromName,fromAddress,toList,ccList,"
+    "id,accountId,folderId,folderRole,uid,messageId,inReplyTo,threadKey,subject,fromName,fromAddress,toList,"
+    "ccList,"
     "date,isSeen,isFlagged,isAnswered,hasAttachments,snippet,substr(textBody,1,20000) AS textBody,"
     "substr(htmlBody,1,20000) AS htmlBody,bodyFetched,attachments";
 constexpr const char* kSize =
     "length(CAST(id AS BLOB))+length(CAST(accountId AS BLOB))+length(CAST(folderId AS BLOB))+"
     "coalesce(length(CAST(messageId AS BLOB)),0)+coalesce(length(CAST(inReplyTo AS BLOB)),0)+"
-    "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS BLOB)),0)+"
+    "length(CAST(threadKey AS BLOB))+length(CAST(subject AS BLOB))+coalesce(length(CAST(fromName AS "
+    "BLOB)),0)+"
     "length(CAST(fromAddress AS BLOB))+length(CAST(toList AS BLOB))+length(CAST(ccList AS BLOB))+"
     "length(CAST(snippet AS BLOB))+length(CAST(attachments AS BLOB))";
 
@@ -61,13 +65,14 @@ Result<void> MailStore::delete_label(std::string_view id) const {
       }
     }
     if (!changed) return {};
-    return conn.run("INSERT INTO setting(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                    {text(kSavedFiltersKey), Value(codec::to_text(*filters))});
+    return conn.run(
+        "INSERT INTO setting(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        {text(kSavedFiltersKey), Value(codec::to_text(*filters))});
   });
 }
 
-Result<int64_t> MailStore::set_label(const std::vector<MailMessage>& messages, std::string_view label_id, bool add,
-                                     LabelSource source) const {
+Result<int64_t> MailStore::set_label(const std::vector<MailMessage>& messages, std::string_view label_id,
+                                     bool add, LabelSource source) const {
   const std::string created = models::sqlite_date(now());
   return in_transaction([&](Connection& conn) -> Result<int64_t> {
     const std::string source_text = enum_text(source);
@@ -111,7 +116,8 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
     for (size_t at = 0; at < order.size(); at += kLabelKeysChunk) {
       const size_t n = std::min(kLabelKeysChunk, order.size() - at);
       std::string sql =
-          "SELECT ml.accountId,ml.messageKey,ml.labelId FROM messageLabel ml JOIN label ON label.id=ml.labelId "
+          "SELECT ml.accountId,ml.messageKey,ml.labelId FROM messageLabel ml JOIN label ON "
+          "label.id=ml.labelId "
           "WHERE (ml.accountId,ml.messageKey) IN (SELECT column1,column2 FROM (VALUES ";
       std::vector<Value> values;
       for (size_t i = 0; i < n; ++i) {
@@ -127,7 +133,8 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
       auto read = conn.for_each_row(sql, values, [&](const sqlite::Statement& row) {
         auto g = groups.find({std::string(row.column_text(0)), std::string(row.column_text(1))});
         if (g == groups.end()) return;
-        for (const auto& id : g->second) out[id].emplace_back(row.column_text(2));
+        for (const auto& id : g->second)
+          out[id].emplace_back(row.column_text(2));
       });
       if (!read) return read;
     }
@@ -140,12 +147,13 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
 Result<std::map<std::string, int64_t>> MailStore::label_unread_counts() const {
   return with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
     std::map<std::string, int64_t> out;
-    auto read = conn.for_each_row(std::string("SELECT ml.labelId,COUNT(*) FROM message JOIN messageLabel ml ON "
-                                              "ml.accountId=message.accountId AND ml.messageKey=") +
-                                      kKey + " WHERE message.folderRole='inbox' AND message.isSeen=0 GROUP BY ml.labelId",
-                                  {}, [&](const sqlite::Statement& row) {
-                                    out.emplace(std::string(row.column_text(0)), row.column_int(1));
-                                  });
+    auto read = conn.for_each_row(
+        std::string("SELECT ml.labelId,COUNT(*) FROM message JOIN messageLabel ml ON "
+                    "ml.accountId=message.accountId AND ml.messageKey=") +
+            kKey + " WHERE message.folderRole='inbox' AND message.isSeen=0 GROUP BY ml.labelId",
+        {}, [&](const sqlite::Statement& row) {
+          out.emplace(std::string(row.column_text(0)), row.column_int(1));
+        });
     if (!read) return fail(std::move(read.error()));
     return out;
   });
@@ -153,18 +161,22 @@ Result<std::map<std::string, int64_t>> MailStore::label_unread_counts() const {
 
 Result<int64_t> MailStore::clear_local_labels() const {
   return with_db([&](Connection& conn) -> Result<int64_t> {
-    if (auto r = conn.run("DELETE FROM messageLabel WHERE source='local'"); !r) return fail(std::move(r.error()));
+    if (auto r = conn.run("DELETE FROM messageLabel WHERE source='local'"); !r)
+      return fail(std::move(r.error()));
     return conn.changes();
   });
 }
 
 Result<std::vector<std::pair<MailMessage, std::vector<std::string>>>> MailStore::labelled_examples(
     uint64_t limit) const {
-  std::string sql = std::string("SELECT ") + kCols + " FROM message WHERE folderRole NOT IN ('trash','junk') AND (" +
-                    kSize + ") <= 65536 AND EXISTS(SELECT 1 FROM messageLabel ml WHERE ml.accountId=message.accountId "
-                            "AND ml.messageKey=" + kKey + " AND ml.source!='local') ORDER BY date DESC LIMIT ?";
-  auto rows = with_db(
-      [&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(limit_value(limit))}); });
+  std::string sql =
+      std::string("SELECT ") + kCols + " FROM message WHERE folderRole NOT IN ('trash','junk') AND (" +
+      kSize +
+      ") <= 65536 AND EXISTS(SELECT 1 FROM messageLabel ml WHERE ml.accountId=message.accountId "
+      "AND ml.messageKey=" +
+      kKey + " AND ml.source!='local') ORDER BY date DESC LIMIT ?";
+  auto rows =
+      with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(limit_value(limit))}); });
   if (!rows) return fail(std::move(rows.error()));
   std::vector<MailMessage> unique = unique_emails(std::move(*rows));
   auto by_id = labels_by_message(unique, true);
@@ -179,12 +191,14 @@ Result<std::vector<std::pair<MailMessage, std::vector<std::string>>>> MailStore:
   return out;
 }
 
-Result<std::vector<MailMessage>> MailStore::unlabelled_messages(const std::optional<std::set<std::string>>& account_ids,
-                                                                UtcInstant since, uint64_t limit) const {
-  std::string sql = std::string("SELECT ") + kCols +
-                    " FROM message WHERE folderRole IN ('inbox','archive','other') AND date>=? AND (" + kSize +
-                    ") <= 65536 AND NOT EXISTS(SELECT 1 FROM messageLabel ml WHERE ml.accountId=message.accountId "
-                    "AND ml.messageKey=" + kKey + ")";
+Result<std::vector<MailMessage>> MailStore::unlabelled_messages(
+    const std::optional<std::set<std::string>>& account_ids, UtcInstant since, uint64_t limit) const {
+  std::string sql =
+      std::string("SELECT ") + kCols +
+      " FROM message WHERE folderRole IN ('inbox','archive','other') AND date>=? AND (" + kSize +
+      ") <= 65536 AND NOT EXISTS(SELECT 1 FROM messageLabel ml WHERE ml.accountId=message.accountId "
+      "AND ml.messageKey=" +
+      kKey + ")";
   std::vector<Value> values{Value(models::sqlite_date(since))};
   append_account_scope(sql, values, account_ids, "accountId");
   sql += " ORDER BY date DESC LIMIT ?";
@@ -206,7 +220,8 @@ Result<int64_t> MailStore::catalogue_locally(UtcInstant since, uint64_t limit) c
   // The candidates' term maps serve both the document frequencies and the scoring.
   std::vector<::mail_core::labels::TermMap> candidate_terms;
   candidate_terms.reserve(candidates->size());
-  for (const auto& m : *candidates) candidate_terms.push_back(::mail_core::labels::message_terms(m));
+  for (const auto& m : *candidates)
+    candidate_terms.push_back(::mail_core::labels::message_terms(m));
   LabelClassifier classifier = LabelClassifier::train_with_terms(*all, *examples, candidate_terms);
   int64_t labelled = 0;
   std::map<std::string, std::vector<MailMessage>> groups;
@@ -215,10 +230,12 @@ Result<int64_t> MailStore::catalogue_locally(UtcInstant since, uint64_t limit) c
     auto suggestions = classifier.suggest(m, candidate_terms[i]);
     if (suggestions.empty()) continue;
     ++labelled;
-    for (const auto& s : suggestions) groups[s.label_id].push_back(m);
+    for (const auto& s : suggestions)
+      groups[s.label_id].push_back(m);
   }
   for (const auto& [label_id, messages] : groups) {
-    if (auto r = set_label(messages, label_id, true, LabelSource::local); !r) return fail(std::move(r.error()));
+    if (auto r = set_label(messages, label_id, true, LabelSource::local); !r)
+      return fail(std::move(r.error()));
   }
   return labelled;
 }

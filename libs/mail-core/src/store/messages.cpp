@@ -1,8 +1,8 @@
 // Messages in the archive: the writes of synchronisation and of the application's flag and body changes.
 #include "mail_core/store/store.hpp"
 #include "mail_core/text.hpp"
-#include "text_lines.hpp"
 #include "store/record_codec.hpp"
+#include "text_lines.hpp"
 
 namespace mail_core::store {
 
@@ -11,8 +11,12 @@ using sqlite::Connection;
 using sqlite::Value;
 
 namespace {
-Value text(std::string_view s) { return Value(std::string(s)); }
-Value flag(bool b) { return Value(int64_t{b ? 1 : 0}); }
+Value text(std::string_view s) {
+  return Value(std::string(s));
+}
+Value flag(bool b) {
+  return Value(int64_t{b ? 1 : 0});
+}
 }  // namespace
 
 Result<void> MailStore::save_messages(const std::vector<MailMessage>& messages) const {
@@ -26,7 +30,8 @@ Result<void> MailStore::save_messages(const std::vector<MailMessage>& messages) 
     RecordWriter<MailMessage> writer(conn);
     for (const auto& m : messages) {
       update->reset();
-      if (auto r = update->bind_all({flag(m.isSeen), flag(m.isFlagged), flag(m.isAnswered), text(m.id)}); !r) return r;
+      if (auto r = update->bind_all({flag(m.isSeen), flag(m.isFlagged), flag(m.isAnswered), text(m.id)}); !r)
+        return r;
       if (auto r = update->run(); !r) return r;
       if (conn.changes() > 0) continue;
       exists->reset();
@@ -41,7 +46,8 @@ Result<void> MailStore::save_messages(const std::vector<MailMessage>& messages) 
   });
 }
 
-Result<void> MailStore::update_flags(std::string_view folder_id, const std::map<int64_t, ServerFlags>& flags) const {
+Result<void> MailStore::update_flags(std::string_view folder_id,
+                                     const std::map<int64_t, ServerFlags>& flags) const {
   return in_transaction([&](Connection& conn) -> Result<void> {
     auto st = conn.prepare(
         "UPDATE message SET isSeen=?1,isFlagged=?2,isAnswered=?3 WHERE folderId=?4 AND uid=?5 AND "
@@ -49,7 +55,9 @@ Result<void> MailStore::update_flags(std::string_view folder_id, const std::map<
     if (!st) return fail(std::move(st.error()));
     for (const auto& [uid, f] : flags) {
       st->reset();
-      if (auto r = st->bind_all({flag(f.seen), flag(f.flagged), flag(f.answered), text(folder_id), Value(uid)}); !r)
+      if (auto r =
+              st->bind_all({flag(f.seen), flag(f.flagged), flag(f.answered), text(folder_id), Value(uid)});
+          !r)
         return r;
       if (auto r = st->run(); !r) return r;
     }
@@ -57,7 +65,8 @@ Result<void> MailStore::update_flags(std::string_view folder_id, const std::map<
   });
 }
 
-Result<void> MailStore::set_flag(FlagColumn column, bool value, const std::vector<std::string>& message_ids) const {
+Result<void> MailStore::set_flag(FlagColumn column, bool value,
+                                 const std::vector<std::string>& message_ids) const {
   // Only these two fixed names ever reach the SQL text.
   const char* name = column == FlagColumn::isSeen ? "isSeen" : "isFlagged";
   std::string sql = std::string("UPDATE message SET ") + name + "=?1 WHERE id=?2 AND " + name + "<>?1";
@@ -89,7 +98,8 @@ Result<void> MailStore::update_body(std::string_view message_id, const std::opti
     std::string snippet = text::snippet_of_plain(source, 160);
     auto opt = [](const std::optional<std::string>& v) { return v ? Value(*v) : Value(); };
     return conn.run(
-        "UPDATE message SET textBody=?,htmlBody=?,snippet=?,attachments=?,hasAttachments=?,bodyFetched=1 WHERE id=?",
+        "UPDATE message SET textBody=?,htmlBody=?,snippet=?,attachments=?,hasAttachments=?,bodyFetched=1 "
+        "WHERE id=?",
         {opt(text_body), opt(html_body), Value(std::move(snippet)), Value(std::move(attachments_json)),
          flag(!attachments.empty()), text(message_id)});
   });

@@ -11,13 +11,16 @@ using sqlite::Connection;
 using sqlite::Value;
 
 namespace {
-Value text(std::string_view s) { return Value(std::string(s)); }
+Value text(std::string_view s) {
+  return Value(std::string(s));
+}
 }  // namespace
 
 namespace {
 const std::string kSelect = "SELECT " + std::string(outbox::kColumns) + " FROM outbox";
 
-Result<std::vector<OutboxItem>> outbox_rows(Connection& conn, const std::string& sql, const std::vector<Value>& params) {
+Result<std::vector<OutboxItem>> outbox_rows(Connection& conn, const std::string& sql,
+                                            const std::vector<Value>& params) {
   std::vector<OutboxItem> out;
   auto read = conn.for_each_row(sql, params, [&](const sqlite::Statement& row) -> Result<void> {
     auto it = outbox::item(row);
@@ -41,17 +44,20 @@ Result<std::optional<OutboxItem>> MailStore::outbox_item(std::string_view id) co
 
 Result<void> MailStore::save_outbox(const OutboxItem& item) const {
   return with_db([&](Connection& conn) {
-    return conn.run("INSERT OR REPLACE INTO outbox(" + std::string(outbox::kColumns) + ") VALUES(?,?,?,?,?,?,?,?,?,?,?)",
-                    {Value(item.id), Value(item.accountId), Value(models::sqlite_date(item.sendAt)),
-                     Value(int64_t{item.scheduled ? 1 : 0}), text(outbox::status_text(item.status)),
-                     item.error ? Value(*item.error) : Value(), Value(models::sqlite_date(item.createdAt)),
-                     Value(item.subject), Value(item.recipients), Value(item.mail), Value(item.composer)});
+    return conn.run(
+        "INSERT OR REPLACE INTO outbox(" + std::string(outbox::kColumns) + ") VALUES(?,?,?,?,?,?,?,?,?,?,?)",
+        {Value(item.id), Value(item.accountId), Value(models::sqlite_date(item.sendAt)),
+         Value(int64_t{item.scheduled ? 1 : 0}), text(outbox::status_text(item.status)),
+         item.error ? Value(*item.error) : Value(), Value(models::sqlite_date(item.createdAt)),
+         Value(item.subject), Value(item.recipients), Value(item.mail), Value(item.composer)});
   });
 }
 
 Result<bool> MailStore::claim_outbox(std::string_view id) const {
   return with_db([&](Connection& conn) -> Result<bool> {
-    if (auto r = conn.run("UPDATE outbox SET status='sending',error=NULL WHERE id=? AND status='queued'", {text(id)}); !r)
+    if (auto r = conn.run("UPDATE outbox SET status='sending',error=NULL WHERE id=? AND status='queued'",
+                          {text(id)});
+        !r)
       return fail(std::move(r.error()));
     return conn.changes() == 1;
   });
@@ -69,14 +75,16 @@ Result<bool> MailStore::withdraw_outbox(std::string_view id) const {
   });
 }
 
-Result<bool> MailStore::set_outbox_status(std::string_view id, OutboxStatus status, const std::optional<std::string>& error,
+Result<bool> MailStore::set_outbox_status(std::string_view id, OutboxStatus status,
+                                          const std::optional<std::string>& error,
                                           const std::optional<UtcInstant>& send_at) const {
   // A "send now" that arrives after the timer claimed the row must not put it back in the queue, and a
   // failure report applies only to the attempt that holds the row: otherwise one mail could go out twice.
-  const char* guard = status == OutboxStatus::queued    ? " AND status!='sending'"
+  const char* guard = status == OutboxStatus::queued   ? " AND status!='sending'"
                       : status == OutboxStatus::failed ? " AND status='sending'"
                                                        : "";
-  std::string sql = std::string("UPDATE outbox SET status=?,error=?,sendAt=COALESCE(?,sendAt) WHERE id=?") + guard;
+  std::string sql =
+      std::string("UPDATE outbox SET status=?,error=?,sendAt=COALESCE(?,sendAt) WHERE id=?") + guard;
   return with_db([&](Connection& conn) -> Result<bool> {
     if (auto r = conn.run(sql, {text(outbox::status_text(status)), error ? Value(*error) : Value(),
                                 send_at ? Value(models::sqlite_date(*send_at)) : Value(), text(id)});
@@ -88,7 +96,8 @@ Result<bool> MailStore::set_outbox_status(std::string_view id, OutboxStatus stat
 
 Result<int64_t> MailStore::recover_interrupted_outbox(std::string_view error) const {
   return with_db([&](Connection& conn) -> Result<int64_t> {
-    if (auto r = conn.run("UPDATE outbox SET status='failed',error=? WHERE status='sending'", {text(error)}); !r)
+    if (auto r = conn.run("UPDATE outbox SET status='failed',error=? WHERE status='sending'", {text(error)});
+        !r)
       return fail(std::move(r.error()));
     return conn.changes();
   });

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "mail_core/store/store.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/store.hpp"
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
 
@@ -21,8 +21,12 @@ using sqlite::Value;
 
 namespace {
 
-Value text(std::string_view s) { return Value(std::string(s)); }
-Value optional_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+Value text(std::string_view s) {
+  return Value(std::string(s));
+}
+Value optional_text(const std::optional<std::string>& s) {
+  return s ? Value(*s) : Value();
+}
 
 template <class T>
 Result<std::optional<T>> first_of(Result<std::vector<T>>&& rows) {
@@ -57,7 +61,8 @@ constexpr std::array<std::string_view, 8> kAutomaticSenders{
 std::string placeholders(size_t n) {
   std::string out;
   out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  for (size_t i = 0; i < n; ++i)
+    out += i ? ",?" : "?";
   return out;
 }
 
@@ -78,7 +83,9 @@ void append_account_scope(std::string& sql, std::vector<Value>& values,
   sql += ")";
 }
 
-Result<SqlQuery> message_sql(const MessageQuery& query) { return message_sql(query, system_clock().now()); }
+Result<SqlQuery> message_sql(const MessageQuery& query) {
+  return message_sql(query, system_clock().now());
+}
 
 Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now) {
   SqlQuery q{"SELECT * FROM message WHERE 1", {}};
@@ -88,7 +95,8 @@ Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now) {
     q.values.emplace_back(*query.folder_id);
   } else if (query.folder_role) {
     std::string role = enum_text(*query.folder_role);
-    if (role.empty()) return fail("Unknown folder role " + std::to_string(static_cast<int>(*query.folder_role)));
+    if (role.empty())
+      return fail("Unknown folder role " + std::to_string(static_cast<int>(*query.folder_role)));
     q.sql += " AND folderRole=?";
     q.values.emplace_back(std::move(role));
   } else if (query.skip_trash_and_junk) {
@@ -133,10 +141,11 @@ Result<std::optional<MailMessage>> MailStore::message(std::string_view id) const
   });
 }
 
-Result<std::optional<MailMessage>> MailStore::message_by_message_id_in_account(std::string_view account_id,
-                                                                              std::string_view message_id) const {
+Result<std::optional<MailMessage>> MailStore::message_by_message_id_in_account(
+    std::string_view account_id, std::string_view message_id) const {
   return with_db([&](Connection& conn) {
-    return first_of(records<MailMessage>(conn, "SELECT * FROM message WHERE accountId=? AND messageId=? LIMIT 1",
+    return first_of(records<MailMessage>(conn,
+                                         "SELECT * FROM message WHERE accountId=? AND messageId=? LIMIT 1",
                                          {text(account_id), text(message_id)}));
   });
 }
@@ -155,9 +164,7 @@ Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::str
 
   // Engines cap the placeholders of one statement (32,766 in most builds), so the ids go in chunks; every
   // full chunk shares one prepared statement.
-  auto statement_for = [&](size_t n) {
-    return base + " AND id IN (" + placeholders(n) + ")";
-  };
+  auto statement_for = [&](size_t n) { return base + " AND id IN (" + placeholders(n) + ")"; };
   auto run_chunks = [&](Connection& conn) -> Result<std::set<std::string>> {
     std::optional<sqlite::Statement> full;
     for (size_t at = 0; at < ids.size(); at += kMatchingIdsChunk) {
@@ -183,11 +190,13 @@ Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::str
           return fail(std::move(r.error()));
       }
       for (size_t i = 0; i < n; ++i) {
-        if (auto r = st->bind_text(static_cast<int>(filter_values + i + 1), ids[at + i], sqlite::Statement::kNoCopy);
+        if (auto r = st->bind_text(static_cast<int>(filter_values + i + 1), ids[at + i],
+                                   sqlite::Statement::kNoCopy);
             !r)
           return fail(std::move(r.error()));
       }
-      if (auto r = st->for_each_row([&](const sqlite::Statement& row) { found.emplace(row.column_text(0)); }); !r)
+      if (auto r = st->for_each_row([&](const sqlite::Statement& row) { found.emplace(row.column_text(0)); });
+          !r)
         return fail(std::move(r.error()));
     }
     return std::move(found);
@@ -200,18 +209,22 @@ Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::str
 // ---------------------------------------------------------------------------------------------------------
 // Counts
 
-Result<int64_t> MailStore::unread_count(const std::optional<std::string>& account_id, models::FolderRole role) const {
+Result<int64_t> MailStore::unread_count(const std::optional<std::string>& account_id,
+                                        models::FolderRole role) const {
   return with_db([&](Connection& conn) {
-    return count_of(conn, "SELECT COUNT(*) FROM message WHERE folderRole=? AND isSeen=0 AND (? IS NULL OR accountId=?)",
-                    {Value(enum_text(role)), optional_text(account_id), optional_text(account_id)});
+    return count_of(
+        conn, "SELECT COUNT(*) FROM message WHERE folderRole=? AND isSeen=0 AND (? IS NULL OR accountId=?)",
+        {Value(enum_text(role)), optional_text(account_id), optional_text(account_id)});
   });
 }
 
-Result<int64_t> MailStore::received_count(const std::optional<std::string>& account_id, UtcInstant since) const {
+Result<int64_t> MailStore::received_count(const std::optional<std::string>& account_id,
+                                          UtcInstant since) const {
   return with_db([&](Connection& conn) {
-    return count_of(conn,
-                    "SELECT COUNT(*) FROM message WHERE folderRole='inbox' AND date>=? AND (? IS NULL OR accountId=?)",
-                    {Value(models::sqlite_date(since)), optional_text(account_id), optional_text(account_id)});
+    return count_of(
+        conn,
+        "SELECT COUNT(*) FROM message WHERE folderRole='inbox' AND date>=? AND (? IS NULL OR accountId=?)",
+        {Value(models::sqlite_date(since)), optional_text(account_id), optional_text(account_id)});
   });
 }
 
@@ -226,11 +239,12 @@ Result<std::vector<MailMessage>> MailStore::search(std::string_view search_text,
   return search_pattern(expression, account_ids, limit);
 }
 
-Result<std::vector<MailMessage>> MailStore::search_pattern(std::string_view expression,
-                                                           const std::optional<std::set<std::string>>& account_ids,
-                                                           uint64_t limit) const {
+Result<std::vector<MailMessage>> MailStore::search_pattern(
+    std::string_view expression, const std::optional<std::set<std::string>>& account_ids,
+    uint64_t limit) const {
   std::string sql =
-      "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts MATCH ?";
+      "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts "
+      "MATCH ?";
   std::vector<Value> values{text(expression)};
   append_account_scope(sql, values, account_ids, "message.accountId");
   sql += " ORDER BY message.date DESC LIMIT ?";
@@ -253,14 +267,15 @@ Result<std::vector<MailMessage>> MailStore::awaiting_reply(int64_t days, uint64_
   auto accounts = this->accounts();
   if (!accounts) return fail(std::move(accounts.error()));
   std::set<std::string> own;
-  for (const auto& a : *accounts) own.insert(unicode::to_lower(a.email));
+  for (const auto& a : *accounts)
+    own.insert(unicode::to_lower(a.email));
 
   const uint64_t fetch = limit > UINT64_MAX / 3 ? UINT64_MAX : limit * 3;
   auto rows = with_db([&](Connection& conn) {
-    return records<MailMessage>(
-        conn,
-        "SELECT * FROM message WHERE folderRole='inbox' AND isAnswered=0 AND date>=? ORDER BY date DESC LIMIT ?",
-        {Value(models::sqlite_date(start)), Value(limit_value(fetch))});
+    return records<MailMessage>(conn,
+                                "SELECT * FROM message WHERE folderRole='inbox' AND isAnswered=0 AND date>=? "
+                                "ORDER BY date DESC LIMIT ?",
+                                {Value(models::sqlite_date(start)), Value(limit_value(fetch))});
   });
   if (!rows) return fail(std::move(rows.error()));
 
@@ -280,7 +295,8 @@ Result<std::vector<MailMessage>> MailStore::awaiting_reply(int64_t days, uint64_
 // ---------------------------------------------------------------------------------------------------------
 // Contacts
 
-Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view search_text, uint64_t limit) const {
+Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view search_text,
+                                                                uint64_t limit) const {
   std::string needle = unicode::to_lower(unicode::trim(search_text));
   if (needle.empty()) return std::vector<MailAddress>();
   // The text is used without an escape character, so its wildcards go.
@@ -289,8 +305,8 @@ Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view
   return with_db([&](Connection& conn) -> Result<std::vector<MailAddress>> {
     std::vector<MailAddress> out;
     auto read = conn.for_each_row(
-        contact_sql::kSuggestions,
-        {Value(pattern), Value(pattern), Value(limit_value(limit))}, [&](const sqlite::Statement& row) {
+        contact_sql::kSuggestions, {Value(pattern), Value(pattern), Value(limit_value(limit))},
+        [&](const sqlite::Statement& row) {
           std::optional<std::string> name;
           if (!row.column_is_null(0)) name.emplace(row.column_text(0));
           MailAddress a = MailAddress::create(std::move(name), std::string(row.column_text(1)));
@@ -305,14 +321,17 @@ Result<std::set<std::string>> MailStore::correspondent_domains() const {
   return with_db([&](Connection& conn) -> Result<std::set<std::string>> {
     std::set<std::string> out;
     auto read = conn.for_each_row(
-        "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a FROM "
+        "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a "
+        "FROM "
         "(SELECT toList,ccList FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,"
-        "json_each(m.toList) j UNION ALL SELECT json_extract(j.value,'$.address') FROM (SELECT toList,ccList FROM "
+        "json_each(m.toList) j UNION ALL SELECT json_extract(j.value,'$.address') FROM (SELECT toList,ccList "
+        "FROM "
         "message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,json_each(m.ccList) j) WHERE "
         "instr(a,'@')>0",
         {}, [&](const sqlite::Statement& row) {
           std::string_view domain = unicode::trim(row.column_text(0));
-          while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+          while (!domain.empty() && domain.back() == '.')
+            domain.remove_suffix(1);
           if (!domain.empty()) out.emplace(domain);
         });
     if (!read) return fail(std::move(read.error()));
@@ -323,11 +342,12 @@ Result<std::set<std::string>> MailStore::correspondent_domains() const {
 // ---------------------------------------------------------------------------------------------------------
 // Body worklists
 
-Result<std::vector<MailMessage>> MailStore::messages_without_body(std::string_view folder_id, uint64_t limit) const {
+Result<std::vector<MailMessage>> MailStore::messages_without_body(std::string_view folder_id,
+                                                                  uint64_t limit) const {
   return with_db([&](Connection& conn) {
-    return records<MailMessage>(conn,
-                                "SELECT * FROM message WHERE folderId=? AND bodyFetched=0 ORDER BY date DESC LIMIT ?",
-                                {text(folder_id), Value(limit_value(limit))});
+    return records<MailMessage>(
+        conn, "SELECT * FROM message WHERE folderId=? AND bodyFetched=0 ORDER BY date DESC LIMIT ?",
+        {text(folder_id), Value(limit_value(limit))});
   });
 }
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "mail_core/models/ids.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/models/ids.hpp"
 
 namespace mail_core::store {
 
@@ -32,14 +32,17 @@ Result<sqlite::Value> to_param(const ColumnKinds& kinds, const std::string& key,
   }
   if (kinds.is_json(key)) return sqlite::Value(json::write(v));
   switch (v.type()) {
-    case Json::value_t::boolean: return sqlite::Value(int64_t{v.get<bool>() ? 1 : 0});
-    case Json::value_t::number_integer: return sqlite::Value(v.get<int64_t>());
+    case Json::value_t::boolean:
+      return sqlite::Value(int64_t{v.get<bool>() ? 1 : 0});
+    case Json::value_t::number_integer:
+      return sqlite::Value(v.get<int64_t>());
     case Json::value_t::number_unsigned: {
       uint64_t u = v.get<uint64_t>();
       if (u <= static_cast<uint64_t>(INT64_MAX)) return sqlite::Value(static_cast<int64_t>(u));
       return sqlite::Value(static_cast<double>(u));
     }
-    case Json::value_t::number_float: return sqlite::Value(v.get<double>());
+    case Json::value_t::number_float:
+      return sqlite::Value(v.get<double>());
     case Json::value_t::string: {
       // Text that is not UTF-8 (a raw header byte, say) would be stored but could never be read back, and one
       // such row would fail every list it is in: it is stored with U+FFFD in place of each bad byte.
@@ -47,7 +50,8 @@ Result<sqlite::Value> to_param(const ColumnKinds& kinds, const std::string& key,
       if (!unicode::is_valid_utf8(text)) return sqlite::Value(unicode::make_valid_utf8(text));
       return sqlite::Value(std::move(text));
     }
-    default: return fail("Unsupported field " + key);
+    default:
+      return fail("Unsupported field " + key);
   }
 }
 }  // namespace
@@ -74,14 +78,14 @@ Result<void> record_params(const ColumnKinds& kinds, json::Json&& object, std::s
     }
   }
   if (sql) {
-    *sql = "INSERT INTO " + store::quoted(kinds.table) + "(" + columns + ") VALUES(" + marks + ") ON CONFLICT(id) DO UPDATE SET " +
-           updates;
+    *sql = "INSERT INTO " + store::quoted(kinds.table) + "(" + columns + ") VALUES(" + marks +
+           ") ON CONFLICT(id) DO UPDATE SET " + updates;
   }
   return {};
 }
 
-Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>& names, const sqlite::Statement& st,
-                        std::vector<json::Json>& values) {
+Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>& names,
+                        const sqlite::Statement& st, std::vector<json::Json>& values) {
   using json::Json;
   const int n = st.column_count();
   values.resize(static_cast<size_t>(n));

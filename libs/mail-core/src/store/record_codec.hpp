@@ -45,7 +45,9 @@ struct ColumnKinds {
   std::vector<std::string_view> dates, json, booleans;
   bool is_date(std::string_view c) const { return std::find(dates.begin(), dates.end(), c) != dates.end(); }
   bool is_json(std::string_view c) const { return std::find(json.begin(), json.end(), c) != json.end(); }
-  bool is_bool(std::string_view c) const { return std::find(booleans.begin(), booleans.end(), c) != booleans.end(); }
+  bool is_bool(std::string_view c) const {
+    return std::find(booleans.begin(), booleans.end(), c) != booleans.end();
+  }
 };
 
 template <StoredRecord R>
@@ -74,8 +76,8 @@ namespace detail {
 Result<void> record_params(const ColumnKinds& kinds, json::Json&& object, std::string* sql,
                            std::vector<sqlite::Value>& params);
 // One result row's values, in column order, converted by the column rules (booleans, dates, JSON texts).
-Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>& names, const sqlite::Statement& st,
-                        std::vector<json::Json>& values);
+Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>& names,
+                        const sqlite::Statement& st, std::vector<json::Json>& values);
 }  // namespace detail
 
 // Saves records of one kind with a single prepared statement: the upsert's text depends only on the
@@ -91,7 +93,9 @@ class RecordWriter {
     if (stmt_) stmt_->reset();
     params_.clear();
     std::string sql;
-    if (auto r = detail::record_params(column_kinds<R>(), codec::to_json(record), stmt_ ? nullptr : &sql, params_); !r)
+    if (auto r =
+            detail::record_params(column_kinds<R>(), codec::to_json(record), stmt_ ? nullptr : &sql, params_);
+        !r)
       return r;
     if (!stmt_) {
       auto st = conn_.prepare(sql);
@@ -149,7 +153,8 @@ Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
       seen.set(f);
     }
     if (status) status = C::settle_missing(rec, seen);
-    if (!status) return fail(std::move(status.error()).context("Decode " + std::string(kinds.table) + " record"));
+    if (!status)
+      return fail(std::move(status.error()).context("Decode " + std::string(kinds.table) + " record"));
     out.push_back(std::move(rec));
     return {};
   });
@@ -165,8 +170,8 @@ struct mail_core::store::StoreRecord<mail_core::models::MailMessage> {
   static constexpr std::string_view table = "message";
   static constexpr std::array<std::string_view, 1> date_columns{"date"};
   static constexpr std::array<std::string_view, 3> json_columns{"toList", "ccList", "attachments"};
-  static constexpr std::array<std::string_view, 5> bool_columns{"isSeen", "isFlagged", "isAnswered", "bodyFetched",
-                                                                "hasAttachments"};
+  static constexpr std::array<std::string_view, 5> bool_columns{"isSeen", "isFlagged", "isAnswered",
+                                                                "bodyFetched", "hasAttachments"};
 };
 
 template <>
@@ -188,8 +193,8 @@ struct mail_core::store::StoreRecord<mail_core::models::Folder> {
 template <>
 struct mail_core::store::StoreRecord<mail_core::tasks::TaskItem> {
   static constexpr std::string_view table = "task";
-  static constexpr std::array<std::string_view, 5> date_columns{"dueDate", "createdAt", "updatedAt", "sourceDate",
-                                                                "completedAt"};
+  static constexpr std::array<std::string_view, 5> date_columns{"dueDate", "createdAt", "updatedAt",
+                                                                "sourceDate", "completedAt"};
   static constexpr std::array<std::string_view, 1> json_columns{"labels"};
   static constexpr std::array<std::string_view, 0> bool_columns{};
 };

@@ -194,9 +194,9 @@ CREATE INDEX message_account_messageId_role ON message(accountId,messageId,folde
 
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> list = {
-      {"v1", kV1},           {"v2-account-icon", kV2}, {"v3-signature", kV3},   {"v4-tasks", kV4},
-      {"v5-labels", kV5},    {"v6-message-flags", kV6}, {"v7-outbox", kV7},     {"v8-draft-format", kV8},
-      {"v9-count-indexes", kV9},
+      {"v1", kV1},        {"v2-account-icon", kV2}, {"v3-signature", kV3},
+      {"v4-tasks", kV4},  {"v5-labels", kV5},       {"v6-message-flags", kV6},
+      {"v7-outbox", kV7}, {"v8-draft-format", kV8}, {"v9-count-indexes", kV9},
   };
   return list;
 }

@@ -7,8 +7,8 @@
 
 namespace mail_core::sqlite {
 
-static_assert(kInteger == SQLITE_INTEGER && kFloat == SQLITE_FLOAT && kText == SQLITE_TEXT && kBlob == SQLITE_BLOB &&
-              kNull == SQLITE_NULL);
+static_assert(kInteger == SQLITE_INTEGER && kFloat == SQLITE_FLOAT && kText == SQLITE_TEXT &&
+              kBlob == SQLITE_BLOB && kNull == SQLITE_NULL);
 
 namespace {
 Error sqlite_error(sqlite3* db, int rc) {
@@ -58,18 +58,22 @@ Result<void> Statement::bind_double(int index, double v) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view v, Copy copy) {
-  int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), copy == kCopy ? SQLITE_TRANSIENT : SQLITE_STATIC,
-                               SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(),
+                               copy == kCopy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) return fail(sqlite_error(conn_, rc));
   return {};
 }
 
 Result<void> Statement::bind(int index, const Value& value, Copy copy) {
   switch (value.index()) {
-    case 0: return bind_null(index);
-    case 1: return bind_int(index, std::get<1>(value));
-    case 2: return bind_double(index, std::get<2>(value));
-    default: return bind_text(index, std::get<3>(value), copy);
+    case 0:
+      return bind_null(index);
+    case 1:
+      return bind_int(index, std::get<1>(value));
+    case 2:
+      return bind_double(index, std::get<2>(value));
+    default:
+      return bind_text(index, std::get<3>(value), copy);
   }
 }
 
@@ -106,12 +110,24 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-const char* Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
-ColumnType Statement::column_type(int i) const { return static_cast<ColumnType>(sqlite3_column_type(stmt_, i)); }
-int64_t Statement::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
-double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
-bool Statement::column_is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+const char* Statement::column_name(int i) const {
+  return sqlite3_column_name(stmt_, i);
+}
+ColumnType Statement::column_type(int i) const {
+  return static_cast<ColumnType>(sqlite3_column_type(stmt_, i));
+}
+int64_t Statement::column_int(int i) const {
+  return sqlite3_column_int64(stmt_, i);
+}
+double Statement::column_double(int i) const {
+  return sqlite3_column_double(stmt_, i);
+}
+bool Statement::column_is_null(int i) const {
+  return sqlite3_column_type(stmt_, i) == SQLITE_NULL;
+}
 
 std::string_view Statement::column_text(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
@@ -137,7 +153,9 @@ Statement::Stored Statement::column_stored(int i) const {
 // ---------------------------------------------------------------------------------------------------------
 // Connection
 
-void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void Connection::Closer::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
 
 Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
   if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte");
@@ -208,7 +226,8 @@ Result<std::optional<int64_t>> Connection::query_int(std::string_view sql, const
   return std::optional<int64_t>(st->column_int(0));
 }
 
-Result<std::optional<std::string>> Connection::query_text(std::string_view sql, const std::vector<Value>& params) {
+Result<std::optional<std::string>> Connection::query_text(std::string_view sql,
+                                                          const std::vector<Value>& params) {
   auto st = prepare(sql, params);
   if (!st) return fail(std::move(st.error()));
   auto row = st->step();
@@ -223,11 +242,21 @@ Result<void> Connection::set_busy_timeout(int ms) {
   return {};
 }
 
-bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_.get()) == 0; }
-int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
-int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
-std::string Connection::error_message() const { return sqlite3_errmsg(db_.get()); }
-bool Connection::busy() const { return is_busy(sqlite3_extended_errcode(db_.get())); }
+bool Connection::in_transaction() const {
+  return db_ && sqlite3_get_autocommit(db_.get()) == 0;
+}
+int64_t Connection::changes() const {
+  return sqlite3_changes64(db_.get());
+}
+int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_.get());
+}
+std::string Connection::error_message() const {
+  return sqlite3_errmsg(db_.get());
+}
+bool Connection::busy() const {
+  return is_busy(sqlite3_extended_errcode(db_.get()));
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Transactions
@@ -279,16 +308,24 @@ Result<Backup::Progress> Backup::step(int pages) {
   return fail(Error(sqlite3_errmsg(destination_)));
 }
 
-int Backup::remaining() const { return backup_ ? sqlite3_backup_remaining(backup_) : 0; }
-int Backup::pagecount() const { return backup_ ? sqlite3_backup_pagecount(backup_) : 0; }
+int Backup::remaining() const {
+  return backup_ ? sqlite3_backup_remaining(backup_) : 0;
+}
+int Backup::pagecount() const {
+  return backup_ ? sqlite3_backup_pagecount(backup_) : 0;
+}
 
 int sort_class(int column_type) {
   switch (column_type) {
-    case SQLITE_NULL: return 0;
+    case SQLITE_NULL:
+      return 0;
     case SQLITE_INTEGER:
-    case SQLITE_FLOAT: return 1;
-    case SQLITE_TEXT: return 2;
-    default: return 3;
+    case SQLITE_FLOAT:
+      return 1;
+    case SQLITE_TEXT:
+      return 2;
+    default:
+      return 3;
   }
 }
 

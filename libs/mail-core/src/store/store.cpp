@@ -45,7 +45,8 @@ Result<void> apply_migration(Connection& conn, const schema::Migration& m) {
                                {Value(std::string(m.identifier))});
   if (!listed) return fail(std::move(listed.error()));
   if (listed->value_or(0) != 0) return {};
-  if (auto r = conn.exec(m.sql); !r) return fail(std::move(r.error()).context(std::string("Migration ") + m.identifier));
+  if (auto r = conn.exec(m.sql); !r)
+    return fail(std::move(r.error()).context(std::string("Migration ") + m.identifier));
   if (std::string_view(m.identifier) == "v6-message-flags") {
     auto has_trigger = conn.query_int(
         "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='mail_next_fts_update')");
@@ -81,7 +82,8 @@ Result<MailStore> MailStore::initialize(Connection conn, std::shared_ptr<const C
   auto shared = std::make_unique<Shared>();
   shared->conn = std::move(conn);
   // The system clock lives for the whole process: an empty owner is enough.
-  shared->clock = clock ? std::move(clock) : std::shared_ptr<const Clock>(std::shared_ptr<void>(), &system_clock());
+  shared->clock =
+      clock ? std::move(clock) : std::shared_ptr<const Clock>(std::shared_ptr<void>(), &system_clock());
   return MailStore(std::move(shared));
 }
 
@@ -90,7 +92,9 @@ MailStore::MailStore(MailStore&&) noexcept = default;
 MailStore& MailStore::operator=(MailStore&&) noexcept = default;
 MailStore::~MailStore() = default;
 
-UtcInstant MailStore::now() const { return shared_->clock->now(); }
+UtcInstant MailStore::now() const {
+  return shared_->clock->now();
+}
 
 Result<MailStore::Db> MailStore::db() const {
   if (shared_->poisoned) return fail(std::string(kPoisoned));
@@ -112,7 +116,9 @@ MailStore::Db::~Db() {
   if (state_ && std::uncaught_exceptions() > exceptions_) state_->poisoned = true;
 }
 
-sqlite::Connection& MailStore::Db::conn() { return state_->conn; }
+sqlite::Connection& MailStore::Db::conn() {
+  return state_->conn;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Settings
@@ -126,8 +132,9 @@ Result<std::optional<std::string>> MailStore::setting(std::string_view key) cons
 Result<void> MailStore::set_setting(std::string_view key, const std::optional<std::string>& value) const {
   return with_db([&](Connection& conn) -> Result<void> {
     if (value) {
-      return conn.run("INSERT INTO setting(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                      {Value(std::string(key)), Value(*value)});
+      return conn.run(
+          "INSERT INTO setting(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+          {Value(std::string(key)), Value(*value)});
     }
     return conn.run("DELETE FROM setting WHERE key=?", {Value(std::string(key))});
   });

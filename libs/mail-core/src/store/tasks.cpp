@@ -1,12 +1,12 @@
 // Tasks and the scanned-message marks in the archive, and the sent counts that rank tasks.
 #include <limits>
 
-#include "mail_core/models/style.hpp"
-#include "mail_core/store/store.hpp"
-#include "store/record_codec.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/models/style.hpp"
+#include "mail_core/store/store.hpp"
+#include "store/record_codec.hpp"
 
 namespace mail_core::store {
 
@@ -15,7 +15,9 @@ using sqlite::Value;
 using tasks::TaskItem;
 
 namespace {
-Value text(std::string_view s) { return Value(std::string(s)); }
+Value text(std::string_view s) {
+  return Value(std::string(s));
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -54,13 +56,15 @@ Result<void> MailStore::mark_scanned(std::string_view message_id, uint64_t task_
                       : static_cast<int64_t>(task_count);
   return with_db([&](Connection& conn) {
     return conn.run(
-        "INSERT INTO taskScan(messageId,scannedAt,taskCount) VALUES(?,?,?) ON CONFLICT(messageId) DO UPDATE SET "
+        "INSERT INTO taskScan(messageId,scannedAt,taskCount) VALUES(?,?,?) ON CONFLICT(messageId) DO UPDATE "
+        "SET "
         "scannedAt=excluded.scannedAt,taskCount=excluded.taskCount",
         {text(message_id), Value(models::sqlite_date(now)), Value(count)});
   });
 }
 
-Result<tasks::PriorityContext> MailStore::priority_context(const std::optional<std::set<std::string>>& account_ids) const {
+Result<tasks::PriorityContext> MailStore::priority_context(
+    const std::optional<std::set<std::string>>& account_ids) const {
   tasks::PriorityContext ctx;
   ctx.now = now();
   if (!account_ids) {
@@ -83,7 +87,8 @@ Result<tasks::PriorityContext> MailStore::priority_context(const std::optional<s
   auto sent = messages(query);
   if (!sent) return fail(std::move(sent.error()));
   for (const auto& m : *sent) {
-    for (const auto& to : m.toList) ctx.sent_counts[unicode::to_lower(to.address)] += 1;
+    for (const auto& to : m.toList)
+      ctx.sent_counts[unicode::to_lower(to.address)] += 1;
   }
   return ctx;
 }

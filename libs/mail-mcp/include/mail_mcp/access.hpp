@@ -28,16 +28,17 @@ inline constexpr std::string_view kAccountRefused = "Account non disponibile per
 inline constexpr std::string_view kMessageRefused = "Messaggio non trovato o non consentito";
 inline constexpr std::string_view kDraftsRefused = "Le bozze degli agenti sono disattivate";
 inline constexpr std::string_view kTasksRefused = "L'utente non consente agli agenti di gestire i to-do";
-inline constexpr std::string_view kLabelsRefused = "L'utente non consente agli agenti di gestire le etichette";
+inline constexpr std::string_view kLabelsRefused =
+    "L'utente non consente agli agenti di gestire le etichette";
 
 struct AccessContext {
   // The policy limits the agent to a set of accounts (which may name none, or only deleted ones).
   bool limited = false;
   std::vector<mail_core::models::Account> accounts;  // allowed, in the archive's order
   std::set<std::string> account_ids;
-  AccountEmails emails;                               // allowed accounts only
-  std::vector<mail_core::labels::MailLabel> labels;   // every label: labels are not per account
-  std::map<std::string, std::string> label_names;     // label id -> name
+  AccountEmails emails;                              // allowed accounts only
+  std::vector<mail_core::labels::MailLabel> labels;  // every label: labels are not per account
+  std::map<std::string, std::string> label_names;    // label id -> name
 
   bool allows(std::string_view account_id) const { return account_ids.count(std::string(account_id)) > 0; }
 };
@@ -53,7 +54,8 @@ bool task_visible(const mail_core::store::MailStore& store, const AccessContext&
                   const mail_core::tasks::TaskItem& task, std::map<std::string, bool>* found = nullptr);
 // The `found` map of a listing, filled for all its to-dos' source messages with one lookup per few hundred
 // of them; a failed lookup leaves it empty, so that task_visible looks each one up itself.
-std::map<std::string, bool> source_visibility(const mail_core::store::MailStore& store, const AccessContext& context,
+std::map<std::string, bool> source_visibility(const mail_core::store::MailStore& store,
+                                              const AccessContext& context,
                                               const std::vector<mail_core::tasks::TaskItem>& tasks);
 
 // A permission flag of the policy, with the refusal a call gets while it is off. Every writing tool of the
@@ -64,9 +66,12 @@ struct Permission {
   bool mail_core::agents::AgentAccessPolicy::*allowed;
   std::string_view refusal;
 };
-inline constexpr Permission kDraftsPermission{&mail_core::agents::AgentAccessPolicy::allowDrafts, kDraftsRefused};
-inline constexpr Permission kTasksPermission{&mail_core::agents::AgentAccessPolicy::allowTasks, kTasksRefused};
-inline constexpr Permission kLabelsPermission{&mail_core::agents::AgentAccessPolicy::allowLabels, kLabelsRefused};
+inline constexpr Permission kDraftsPermission{&mail_core::agents::AgentAccessPolicy::allowDrafts,
+                                              kDraftsRefused};
+inline constexpr Permission kTasksPermission{&mail_core::agents::AgentAccessPolicy::allowTasks,
+                                             kTasksRefused};
+inline constexpr Permission kLabelsPermission{&mail_core::agents::AgentAccessPolicy::allowLabels,
+                                              kLabelsRefused};
 
 // The refusal text of a writing tool whose permission flag is off; nothing for a tool that may run (a reading
 // tool, or a name the catalogue does not know, which validation refuses).

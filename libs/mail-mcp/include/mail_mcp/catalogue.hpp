@@ -87,8 +87,9 @@ std::optional<std::string> validate(std::string_view tool_name, const Json& argu
 // anything, not even the accounts; then the tool gets the access context of the call. Its answer text or its
 // failure. The client name is stored as the author of drafts and to-dos.
 Result<std::string> run_tool(const ToolEntry& entry, const Json& arguments,
-                             const mail_core::agents::AgentAccessPolicy& policy, mail_core::store::MailStore& store,
-                             std::string_view client_name, const base::Clock& clock);
+                             const mail_core::agents::AgentAccessPolicy& policy,
+                             mail_core::store::MailStore& store, std::string_view client_name,
+                             const base::Clock& clock);
 
 // One value against one property schema. The reason is for debugging only; callers report the key.
 Result<void> validate_value(const Json& value, const Json& schema);

@@ -19,7 +19,7 @@ inline constexpr size_t kWriteBuffer = 8192;
 struct Frame {
   enum class Kind { line, invalid, end, error };
   Kind kind = Kind::end;
-  std::string text;        // line: its bytes without the newline, valid UTF-8
+  std::string text;   // line: its bytes without the newline, valid UTF-8
   base::Error error;  // error: the operating system's failure
 };
 
@@ -41,7 +41,9 @@ class FrameReader {
 };
 
 // The server's entry point for one frame: `read_frame(reader)` is `reader.next()`.
-inline Frame read_frame(FrameReader& reader) { return reader.next(); }
+inline Frame read_frame(FrameReader& reader) {
+  return reader.next();
+}
 
 // A buffered writer over a file descriptor. A failed write is reported with the operating system's text and
 // leaves the writer failed.

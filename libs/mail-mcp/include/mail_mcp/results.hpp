@@ -11,11 +11,11 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/time.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/tasks.hpp"
-#include "base/time.hpp"
 #include "mail_mcp/server.hpp"
 
 namespace mail_mcp {

@@ -11,9 +11,9 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/time.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/store/store.hpp"
-#include "base/time.hpp"
 
 namespace mail_mcp {
 

@@ -11,8 +11,8 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mail_core/models/message.hpp"
 #include "base/time.hpp"
+#include "mail_core/models/message.hpp"
 
 namespace mail_mcp {
 

@@ -8,8 +8,8 @@
 namespace test_support {
 
 // Noon unless an hour is given.
-inline base::UtcInstant at(int64_t year, unsigned month, unsigned day, unsigned hour = 12, unsigned minute = 0,
-                           unsigned second = 0, uint32_t nanos = 0) {
+inline base::UtcInstant at(int64_t year, unsigned month, unsigned day, unsigned hour = 12,
+                           unsigned minute = 0, unsigned second = 0, uint32_t nanos = 0) {
   return base::from_civil_utc({year, month, day, hour, minute, second, nanos});
 }
 

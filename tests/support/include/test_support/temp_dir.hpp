@@ -11,10 +11,10 @@ namespace test_support {
 
 class TempDir {
  public:
-  // A new folder named "<prefix>-XXXXXX" under `parent`, by default the system's temporary folder; held by its
-  // canonical path, so that paths the code under test resolves compare equal to ours. Throws
-  // std::runtime_error with the system's reason when the folder cannot be made: in a test that is a failure of
-  // the test, in a benchmark the end of the run.
+  // A new folder named "<prefix>-XXXXXX" under `parent`, by default the system's temporary folder; held by
+  // its canonical path, so that paths the code under test resolves compare equal to ours. Throws
+  // std::runtime_error with the system's reason when the folder cannot be made: in a test that is a failure
+  // of the test, in a benchmark the end of the run.
   explicit TempDir(std::string_view prefix = "corvenzo-test", const std::filesystem::path& parent = {});
   ~TempDir();
   TempDir(TempDir&& other) noexcept;

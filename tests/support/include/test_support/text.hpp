@@ -11,7 +11,8 @@ namespace test_support {
 inline std::string repeat(std::string_view s, size_t n) {
   std::string out;
   out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
+  for (size_t i = 0; i < n; ++i)
+    out.append(s);
   return out;
 }
 

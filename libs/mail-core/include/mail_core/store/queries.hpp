@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/time.hpp"
 #include "mail_core/filter.hpp"
+#include "mail_core/foundation.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/store/sqlite.hpp"
-#include "base/time.hpp"
-#include "mail_core/foundation.hpp"
 
 namespace mail_core::store {
 

@@ -36,7 +36,8 @@ enum ColumnType : int { kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 
 class Statement;
 
 struct OpenOptions {
-  // Opens an existing file for reading only; without it the file is opened read-write and created when missing.
+  // Opens an existing file for reading only; without it the file is opened read-write and created when
+  // missing.
   bool read_only = false;
   // How long a statement waits for another connection's lock before failing with "database is locked".
   std::optional<int> busy_timeout_ms;
@@ -227,7 +228,8 @@ Result<void> Statement::for_each_row(F&& fn) {
     } else if constexpr (std::is_same_v<R, Result<void>>) {
       if (auto r = fn(row); !r) return r;
     } else {
-      static_assert(std::is_same_v<R, Result<bool>>, "for_each_row: fn returns void, bool, Result<void> or Result<bool>");
+      static_assert(std::is_same_v<R, Result<bool>>,
+                    "for_each_row: fn returns void, bool, Result<void> or Result<bool>");
       auto r = fn(row);
       if (!r) return fail(std::move(r.error()));
       if (!*r) return {};

@@ -23,14 +23,14 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/outbox.hpp"
-#include "mail_core/tasks.hpp"
-#include "mail_core/labels.hpp"
 #include "mail_core/store/queries.hpp"
 #include "mail_core/store/sqlite.hpp"
+#include "mail_core/tasks.hpp"
 
 namespace mail_core::store {
 
@@ -87,7 +87,8 @@ class MailStore {
   // lastUID, counts) of folders already stored. Stored folders missing from the list stay.
   Result<void> upsert_folders(const std::vector<models::Folder>& folders) const;
   Result<std::optional<models::Folder>> folder(std::string_view account_id, models::FolderRole role) const;
-  Result<std::vector<models::Folder>> folders(const std::optional<std::string>& account_id = std::nullopt) const;
+  Result<std::vector<models::Folder>> folders(
+      const std::optional<std::string>& account_id = std::nullopt) const;
   // The server's UIDVALIDITY changed: every message of the folder goes, its state starts again.
   Result<void> reset_folder(std::string_view folder_id, int64_t uid_validity) const;
   Result<void> recount_folder(std::string_view folder_id) const;
@@ -101,7 +102,8 @@ class MailStore {
                            const std::optional<std::string>& html_body,
                            const std::vector<models::AttachmentInfo>& attachments) const;
   // Deletes the folder's messages from `start_uid` up whose UID is not in `keep`.
-  Result<void> remove_missing(std::string_view folder_id, const std::set<int64_t>& keep, int64_t start_uid) const;
+  Result<void> remove_missing(std::string_view folder_id, const std::set<int64_t>& keep,
+                              int64_t start_uid) const;
   Result<void> delete_messages(const std::vector<std::string>& message_ids) const;
 
   // ---- Tasks ---------------------------------------------------------------------------------------------
@@ -113,7 +115,8 @@ class MailStore {
   Result<void> mark_scanned(std::string_view message_id, uint64_t task_count) const;
   // How many mails the user sent to each contact: from the writing-style profile when no account set is
   // given and the profile names contacts, else counted over the newest 1000 sent messages' recipients.
-  Result<tasks::PriorityContext> priority_context(const std::optional<std::set<std::string>>& account_ids = {}) const;
+  Result<tasks::PriorityContext> priority_context(
+      const std::optional<std::set<std::string>>& account_ids = {}) const;
 
   // ---- Outbox --------------------------------------------------------------------------------------------
   Result<std::optional<outbox::OutboxItem>> outbox_item(std::string_view id) const;
@@ -125,7 +128,8 @@ class MailStore {
   Result<bool> withdraw_outbox(std::string_view id) const;
   // True when the row changed. Back to queued never touches a row that is sending (its sender holds it);
   // failed applies only to a row still sending (the outcome of its sender's attempt).
-  Result<bool> set_outbox_status(std::string_view id, outbox::OutboxStatus status, const std::optional<std::string>& error,
+  Result<bool> set_outbox_status(std::string_view id, outbox::OutboxStatus status,
+                                 const std::optional<std::string>& error,
                                  const std::optional<UtcInstant>& send_at) const;
   // Rows left sending by a run that ended become failed with `error`; the number of rows changed.
   Result<int64_t> recover_interrupted_outbox(std::string_view error) const;
@@ -134,16 +138,18 @@ class MailStore {
 
   // ---- Agent drafts and audit log ----------------------------------------------------------------------
   // Newest first; without a status every draft, discarded and sent ones included.
-  Result<std::vector<models::AgentDraft>> agent_drafts(std::optional<models::DraftStatus> status = std::nullopt) const;
-  // Inserts the draft, or rewrites every column of the row with its id (a status change saves the whole draft).
+  Result<std::vector<models::AgentDraft>> agent_drafts(
+      std::optional<models::DraftStatus> status = std::nullopt) const;
+  // Inserts the draft, or rewrites every column of the row with its id (a status change saves the whole
+  // draft).
   Result<void> save_agent_draft(const models::AgentDraft& draft) const;
   // The one audit writer: appends the entry (its id is ignored, the archive numbers rows) with the caller's
   // time and returns the new row's id. The tool server opens every call with it; `log` is the same insert for
   // the desktop application, which keeps no id.
   Result<int64_t> log_attempt(const models::AgentAuditEntry& entry) const;
   Result<int64_t> log(const models::AgentAuditEntry& entry) const { return log_attempt(entry); }
-  // Rewrites the row `id` with the entry's tool, summary, allowed flag and time. Fails with "Agent audit attempt
-  // missing" unless exactly one row changed.
+  // Rewrites the row `id` with the entry's tool, summary, allowed flag and time. Fails with "Agent audit
+  // attempt missing" unless exactly one row changed.
   Result<void> finish_agent_audit(int64_t id, const models::AgentAuditEntry& entry) const;
   // The newest entries by time, at most `limit` of them.
   Result<std::vector<models::AgentAuditEntry>> audit_log(uint64_t limit) const;
@@ -152,8 +158,8 @@ class MailStore {
   // Newest first, at most the query's limit. The clock's time fixes the filter's date range.
   Result<std::vector<models::MailMessage>> messages(const MessageQuery& query) const;
   Result<std::optional<models::MailMessage>> message(std::string_view id) const;
-  Result<std::optional<models::MailMessage>> message_by_message_id_in_account(std::string_view account_id,
-                                                                             std::string_view message_id) const;
+  Result<std::optional<models::MailMessage>> message_by_message_id_in_account(
+      std::string_view account_id, std::string_view message_id) const;
   // The ids among `ids` whose messages match the filter. Any number of ids: they are bound in statements of
   // at most kMatchingIdsChunk placeholders, read in one transaction.
   static constexpr size_t kMatchingIdsChunk = 500;
@@ -168,17 +174,18 @@ class MailStore {
                                                   const std::optional<std::set<std::string>>& account_ids,
                                                   uint64_t limit) const;
   // The same with a full-text expression used as it is.
-  Result<std::vector<models::MailMessage>> search_pattern(std::string_view expression,
-                                                          const std::optional<std::set<std::string>>& account_ids,
-                                                          uint64_t limit) const;
-  // Inbox messages of the last `days` days not yet answered, leaving out the user's own and automatic senders.
-  // Fails with "Invalid days" or "Invalid date range" before reading anything.
+  Result<std::vector<models::MailMessage>> search_pattern(
+      std::string_view expression, const std::optional<std::set<std::string>>& account_ids,
+      uint64_t limit) const;
+  // Inbox messages of the last `days` days not yet answered, leaving out the user's own and automatic
+  // senders. Fails with "Invalid days" or "Invalid date range" before reading anything.
   Result<std::vector<models::MailMessage>> awaiting_reply(int64_t days, uint64_t limit) const;
   // Addresses for completion: received senders weigh 1, recipients of sent mail 3; best first.
   Result<std::vector<models::MailAddress>> contact_suggestions(std::string_view text, uint64_t limit) const;
   // The lower-case domains of the recipients of the 5,000 newest sent messages.
   Result<std::set<std::string>> correspondent_domains() const;
-  Result<std::vector<models::MailMessage>> messages_without_body(std::string_view folder_id, uint64_t limit) const;
+  Result<std::vector<models::MailMessage>> messages_without_body(std::string_view folder_id,
+                                                                 uint64_t limit) const;
   Result<std::vector<models::MailMessage>> sent_messages_with_body(
       const std::optional<std::set<std::string>>& account_ids, uint64_t limit) const;
   // The list stored under "mail.savedFilters"; empty when never written.
@@ -195,8 +202,8 @@ class MailStore {
   Result<void> delete_label(std::string_view id) const;
   // Adds or removes the label on each distinct e-mail of the list; the number of rows changed. Adding never
   // overrides a user's or an agent's assignment, and turns a local one into theirs.
-  Result<int64_t> set_label(const std::vector<models::MailMessage>& messages, std::string_view label_id, bool add,
-                            ::mail_core::labels::LabelSource source) const;
+  Result<int64_t> set_label(const std::vector<models::MailMessage>& messages, std::string_view label_id,
+                            bool add, ::mail_core::labels::LabelSource source) const;
   static constexpr size_t kLabelKeysChunk = 400;
   // Record id to label ids in label order, for the messages that carry any.
   Result<std::map<std::string, std::vector<std::string>>> labels_by_message(
@@ -208,12 +215,13 @@ class MailStore {
   Result<std::vector<std::pair<models::MailMessage, std::vector<std::string>>>> labelled_examples(
       uint64_t limit) const;
   // The newest inbox, archive and other messages since the instant that carry no label at all.
-  Result<std::vector<models::MailMessage>> unlabelled_messages(const std::optional<std::set<std::string>>& account_ids,
-                                                               UtcInstant since, uint64_t limit) const;
-  // Trains the classifier on the archive and assigns its suggestions to unlabelled mail as "local"; the number
-  // of messages that got at least one.
+  Result<std::vector<models::MailMessage>> unlabelled_messages(
+      const std::optional<std::set<std::string>>& account_ids, UtcInstant since, uint64_t limit) const;
+  // Trains the classifier on the archive and assigns its suggestions to unlabelled mail as "local"; the
+  // number of messages that got at least one.
   Result<int64_t> catalogue_locally(UtcInstant since, uint64_t limit) const;
-  // ---- end of labels ---------------------------------------------------------------------------------------
+  // ---- end of labels
+  // ---------------------------------------------------------------------------------------
 
   // ---- Agent queries ----------------------------------------------------------------------------------
   // The reads of the agent tool server. Requests come from outside the application, so every answer is
@@ -236,16 +244,16 @@ class MailStore {
   // search terms".
   static Result<std::string> agent_match_expression(std::string_view query);
   // Messages without bodies, newest first; no term gives an empty list without reading the archive.
-  Result<std::vector<models::MailMessage>> agent_search(std::string_view query,
-                                                        const std::optional<std::set<std::string>>& account_ids,
-                                                        uint64_t limit) const;
+  Result<std::vector<models::MailMessage>> agent_search(
+      std::string_view query, const std::optional<std::set<std::string>>& account_ids, uint64_t limit) const;
   // The message's conversation with bodies cut, matched in its account by thread key or by its Message-ID.
   Result<AgentThread> agent_thread(const models::MailMessage& message) const;
   // Bodies cut; a message over the size guard is reported as missing.
   Result<std::optional<models::MailMessage>> agent_message(std::string_view id) const;
   // The accounts of the messages that agent_message would find (id -> account), without reading or decoding
   // the messages.
-  Result<std::map<std::string, std::string>> agent_message_accounts(const std::vector<std::string>& ids) const;
+  Result<std::map<std::string, std::string>> agent_message_accounts(
+      const std::vector<std::string>& ids) const;
   // The query's messages without bodies, newest first, at most the smaller of its limit and kAgentMaxRows.
   Result<std::vector<models::MailMessage>> agent_messages(const MessageQuery& query) const;
   // Every match of the query, its limit ignored.
@@ -259,15 +267,18 @@ class MailStore {
   // not yet scanned for to-dos; otherwise: without bodies and not answered. Automatic senders are left out.
   // Fails with "Invalid days" or "Invalid date range" before reading anything.
   Result<std::vector<models::MailMessage>> agent_pending_messages(
-      int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit, bool for_triage) const;
+      int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit,
+      bool for_triage) const;
   // Sent mail per recipient address (as stored) over the 10,000 newest sent messages of the scope; the
   // context's time is the clock's, read after the query.
-  Result<tasks::PriorityContext> agent_priority_context(const std::optional<std::set<std::string>>& account_ids) const;
+  Result<tasks::PriorityContext> agent_priority_context(
+      const std::optional<std::set<std::string>>& account_ids) const;
   Result<std::optional<tasks::TaskItem>> task(std::string_view id) const;
   // ---- end of agent queries -----------------------------------------------------------------------------
 
-  // ---- Direct access ---------------------------------------------------------------------------------------
-  // Runs fn(connection) under the lock; fn returns a Result.
+  // ---- Direct access
+  // --------------------------------------------------------------------------------------- Runs
+  // fn(connection) under the lock; fn returns a Result.
   template <class F>
   auto with_db(F&& fn) const -> decltype(fn(std::declval<sqlite::Connection&>()));
   // Runs fn(connection) inside one deferred transaction under the lock: committed when fn succeeds, rolled
