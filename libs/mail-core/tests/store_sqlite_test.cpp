@@ -9,6 +9,7 @@
 
 #include "mail_core/store/sqlite.hpp"
 #include "store_fixture.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -22,13 +23,7 @@ namespace sqlite = mail_core::sqlite;
 
 class SqliteLayer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corvenzo-sqlite-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_.file(name); }
 
   // A file with the numbers 1 to n in table t(n).
   Connection numbers(const std::string& name, int n) {
@@ -39,7 +34,7 @@ class SqliteLayer : public ::testing::Test {
     return c;
   }
 
-  std::string dir_;
+  test_support::TempDir dir_{"corvenzo-sqlite"};
 };
 
 TEST_F(SqliteLayer, RowLoopsStopWhereTheirCallbackSays) {

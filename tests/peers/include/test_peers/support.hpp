@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 namespace test_peers {
 
-class TempDir {
+// A test_support::TempDir opened to mode 0755, so that a server's unprivileged user can reach into it.
+class TempDir : public test_support::TempDir {
  public:
-  // A fresh folder under $TMPDIR (or /tmp), mode 0755 so that a server's unprivileged user can reach into it.
-  explicit TempDir(const std::string& prefix = "corvenzo-test-");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  explicit TempDir(const std::string& prefix = "corvenzo-test");
 };
 
 void write_file(const std::string& path, const std::string& text);
