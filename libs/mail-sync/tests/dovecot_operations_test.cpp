@@ -26,7 +26,7 @@ std::string message(const std::string& subject, const std::string& id = "", size
 }
 
 base::Result<TlsImapSession> connect_to(const std::string& address, uint16_t port,
-                                        mail_sync::imap::WaitOptions wait = {},
+                                        mail_sync::imap::SessionOptions wait = {},
                                         std::chrono::milliseconds socket_timeout = 30s) {
   mail_core::models::Account a;
   a.id = "acc";
@@ -162,7 +162,7 @@ TEST(DovecotWithoutIdle, PollingSeesNewMessagesNotFlagChanges) {
   o.capabilities = Dovecot::Capabilities::without_idle;
   auto server = Dovecot::start(o);
   server->doveadm({"save", "-u", "alice", "-m", "INBOX"}, message("one"));
-  mail_sync::imap::WaitOptions wait;
+  mail_sync::imap::SessionOptions wait;
   wait.poll_step = 50ms;
   auto s = connect_to("127.0.0.1", server->port(), wait);
   ASSERT_TRUE(s) << s.error().to_string();

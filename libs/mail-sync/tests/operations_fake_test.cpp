@@ -56,7 +56,7 @@ class FakeOperations : public testing::Test {
  protected:
   void SetUp() override { test_peers::TestCa::shared(); }
 
-  void start(const std::vector<Answer>& answers, mail_sync::imap::WaitOptions wait = {}) {
+  void start(const std::vector<Answer>& answers, mail_sync::imap::SessionOptions wait = {}) {
     server_ = std::make_unique<FakeImapServer>(script(answers));
     mail_core::models::Account a;
     a.id = "acc";
@@ -170,6 +170,35 @@ TEST_F(FakeOperations, HeadersGoEightAtATime) {
                                       std::string("A4 UID FETCH 17,18,19,20 ") + kHeaderItems));
   const uint32_t repeated[] = {3, 1, 3};
   EXPECT_EQ(mail_sync::imap::uid_set(repeated), "3,1,3");
+}
+
+TEST_F(FakeOperations, AFailedBatchLeavesTheConnectionInStep) {
+  std::vector<uint32_t> uids;
+  for (uint32_t u = 1; u <= 20; ++u)
+    uids.push_back(u);
+  for (size_t depth : {size_t{1}, size_t{16}}) {
+    mail_sync::imap::SessionOptions options;
+    options.header_pipeline = depth;
+    // The second batch's answer is faulty; with batches in flight the third is still read before the next
+    // command.
+    start({{{fetch_line(1, 1, "A: 1\r\n\r\n")}},
+           {{"* 9 FETCH (UID 9 FLAGS ())\r\n"}},
+           {{fetch_line(17, 17, "A: 2\r\n\r\n")}},
+           {{"* CAPABILITY IMAP4rev1 IDLE\r\n"}}},
+          options);
+    auto got = session().headers(uids);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(), mail_sync::imap::kFetchWithoutHeaders);
+    if (depth == 1) {
+      // Nothing was sent after the failure: the third answer goes to CAPABILITY, which finds no CAPABILITY
+      // line and fails. Only the pipelined form has to drain.
+      EXPECT_FALSE(session().has_capability("IDLE"));
+      EXPECT_EQ(commands().size(), 3u);
+    } else {
+      EXPECT_TRUE(session().has_capability("IDLE").value());
+      EXPECT_EQ(commands().size(), 4u);
+    }
+  }
 }
 
 TEST_F(FakeOperations, HowFetchAnswersAreRead) {
@@ -403,7 +432,7 @@ TEST_F(FakeOperations, PollingExaminesAtEveryStep) {
   const Case cases[] = {{10ms, 2}, {45ms, 3}, {240ms, 9}};
   for (const Case& c : cases) {
     std::vector<Answer> answers(c.examines + 2, Answer{{"* 4 EXISTS\r\n", "* OK [UIDVALIDITY 5] ok\r\n"}});
-    mail_sync::imap::WaitOptions wait;
+    mail_sync::imap::SessionOptions wait;
     wait.poll_step = 30ms;
     start(answers, wait);
     auto started = std::chrono::steady_clock::now();
@@ -418,7 +447,7 @@ TEST_F(FakeOperations, PollingExaminesAtEveryStep) {
       EXPECT_THAT(line, testing::EndsWith(" EXAMINE \"INBOX\""));
   }
   // A different count is a change.
-  mail_sync::imap::WaitOptions wait;
+  mail_sync::imap::SessionOptions wait;
   wait.poll_step = 5ms;
   start({{{"* 4 EXISTS\r\n", "* OK [UIDVALIDITY 5] ok\r\n"}},
          {{"* 4 EXISTS\r\n", "* OK [UIDVALIDITY 5] ok\r\n"}},

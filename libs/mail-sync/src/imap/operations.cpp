@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -244,27 +245,50 @@ base::Result<std::vector<uint32_t>> uids_from_search(const std::vector<Response>
   return out;
 }
 
-base::Result<std::vector<Header>> TlsImapSession::fetch_header_batch(std::span<const uint32_t> batch) {
-  std::string set = uid_set(batch);
-  auto done = protocol().run(
-      {raw("UID FETCH"), raw(set), raw("(UID FLAGS INTERNALDATE BODY.PEEK[HEADER]<0.65536>)")});
-  if (!done) return base::fail(std::move(done.error()));
-  const base::Clock& clock = wait_options().clock ? *wait_options().clock : base::system_clock();
-  std::vector<Header> out;
-  if (auto r = headers_from_fetch(batch, done->untagged, clock.now(), out); !r) {
-    return base::fail(std::move(r.error()));
-  }
-  return out;
-}
-
 base::Result<std::vector<Header>> TlsImapSession::headers(std::span<const uint32_t> uids) {
+  // Batches go out ahead of their answers, a bounded number at a time, so that a slow link costs one round
+  // trip per window rather than per batch; the window stays small enough that the commands never wait on a
+  // server that is itself waiting for its answers to be read.
+  Protocol& p = protocol();
+  const size_t depth = std::max<size_t>(1, session_options().header_pipeline);
+  const base::Clock& clock = session_options().clock ? *session_options().clock : base::system_clock();
+  struct InFlight {
+    std::string tag;
+    std::span<const uint32_t> batch;
+  };
+  std::deque<InFlight> in_flight;
   std::vector<Header> out;
-  for (size_t at = 0; at < uids.size(); at += kHeaderBatchSize) {
-    auto batch = uids.subspan(at, std::min(kHeaderBatchSize, uids.size() - at));
-    auto got = fetch_header_batch(batch);
-    if (!got) return base::fail(std::move(got.error()));
-    for (Header& h : *got)
-      out.push_back(std::move(h));
+  std::optional<base::Error> failure;
+  size_t next = 0;
+  while (!failure && (next < uids.size() || !in_flight.empty())) {
+    while (next < uids.size() && in_flight.size() < depth) {
+      auto batch = uids.subspan(next, std::min(kHeaderBatchSize, uids.size() - next));
+      std::string set = uid_set(batch);
+      const Arg command[] = {raw("UID FETCH"), raw(set),
+                             raw("(UID FLAGS INTERNALDATE BODY.PEEK[HEADER]<0.65536>)")};
+      auto tag = p.send(command);
+      if (!tag) return base::fail(std::move(tag.error()));
+      in_flight.push_back({std::move(*tag), batch});
+      next += batch.size();
+    }
+    InFlight front = std::move(in_flight.front());
+    in_flight.pop_front();
+    p.reset_budget();  // each answer on its own budget
+    auto done = p.finish(front.tag);
+    if (!done) {
+      failure = std::move(done.error());
+    } else if (auto r = headers_from_fetch(front.batch, done->untagged, clock.now(), out); !r) {
+      failure = std::move(r.error());
+    }
+  }
+  if (failure) {
+    // The answers still due are read, so that the connection stays in step for the next command.
+    for (const InFlight& f : in_flight) {
+      if (p.broken()) break;
+      p.reset_budget();
+      (void)p.finish(f.tag);
+    }
+    return base::fail(std::move(*failure));
   }
   return out;
 }
@@ -501,7 +525,7 @@ base::Result<bool> TlsImapSession::poll(std::string_view mailbox, std::chrono::n
   auto first = select(mailbox, /*read_only=*/true);
   if (!first) return base::fail(std::move(first.error()));
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto step = std::min<std::chrono::nanoseconds>(timeout, wait_options().poll_step);
+  auto step = std::min<std::chrono::nanoseconds>(timeout, session_options().poll_step);
   while (std::chrono::steady_clock::now() < deadline) {
     sleep_fully(step);
     auto again = select(mailbox, /*read_only=*/true);

@@ -18,7 +18,7 @@ struct TlsImapSession::Connection {
   Protocol protocol;
   // What a read time-out goes back to after IDLE.
   std::chrono::milliseconds socket_timeout{30'000};
-  WaitOptions wait;
+  SessionOptions session;
   explicit Connection(std::unique_ptr<tls::TlsStream> s) : stream(std::move(s)), protocol(*stream) {}
 };
 
@@ -65,8 +65,8 @@ Protocol& TlsImapSession::protocol() {
 tls::TlsStream& TlsImapSession::stream() {
   return *connection_->stream;
 }
-const WaitOptions& TlsImapSession::wait_options() const {
-  return connection_->wait;
+const SessionOptions& TlsImapSession::session_options() const {
+  return connection_->session;
 }
 std::chrono::milliseconds TlsImapSession::socket_timeout() const {
   return connection_->socket_timeout;
@@ -81,7 +81,7 @@ size_t TlsImapSession::response_limit() const {
 base::Result<TlsImapSession> TlsImapSession::connect(const mail_core::models::Account& account,
                                                      const mail_core::SecretString& password,
                                                      const tls::ConnectOptions& options,
-                                                     const WaitOptions& wait) {
+                                                     const SessionOptions& session) {
   const std::string& host = account.imapHost;
   if (auto r = smtp::validate_endpoint(host, account.imapPort); !r) return base::fail(std::move(r.error()));
   if (holds_line_breaking_byte(account.username) || holds_line_breaking_byte(password.view())) {
@@ -111,7 +111,7 @@ base::Result<TlsImapSession> TlsImapSession::connect(const mail_core::models::Ac
 
   auto connection = std::make_unique<Connection>(std::move(*stream));
   connection->socket_timeout = options.socket_timeout;
-  connection->wait = wait;
+  connection->session = session;
   Protocol& protocol = connection->protocol;
   protocol.set_response_limit(kDefaultResponseLimit);
   auto greeting = protocol.read_greeting();

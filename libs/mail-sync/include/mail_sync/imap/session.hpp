@@ -81,12 +81,15 @@ struct Header {
   FlagState flags;
 };
 
-// How long the session waits, beyond the connect options' socket time-out.
-struct WaitOptions {
+// How the session paces its work, beyond the connect options' time-outs.
+struct SessionOptions {
   // The longest sleep between two examinations of a folder when the server has no IDLE.
   std::chrono::milliseconds poll_step{30'000};
   // The receipt time of a header block the server gave no INTERNALDATE for. Null: the system clock.
   const base::Clock* clock = nullptr;
+  // How many header batches may be on the wire at once, each answer read on its own budget; 1 sends each
+  // batch after the previous answer.
+  size_t header_pipeline = 16;
 };
 
 // What SELECT or EXAMINE reported of the folder.
@@ -103,7 +106,7 @@ class TlsImapSession {
   static base::Result<TlsImapSession> connect(const mail_core::models::Account& account,
                                               const mail_core::SecretString& password,
                                               const tls::ConnectOptions& options = {},
-                                              const WaitOptions& wait = {});
+                                              const SessionOptions& session = {});
 
   TlsImapSession(TlsImapSession&&) noexcept;
   TlsImapSession& operator=(TlsImapSession&&) noexcept;
@@ -156,9 +159,8 @@ class TlsImapSession {
  private:
   struct Connection;
   explicit TlsImapSession(std::unique_ptr<Connection> connection);
-  const WaitOptions& wait_options() const;
+  const SessionOptions& session_options() const;
   std::chrono::milliseconds socket_timeout() const;
-  base::Result<std::vector<Header>> fetch_header_batch(std::span<const uint32_t> batch);
   base::Result<void> store(std::span<const uint32_t> uids, std::string_view item);
   base::Result<bool> idle(std::chrono::nanoseconds timeout);
   base::Result<bool> poll(std::string_view mailbox, std::chrono::nanoseconds timeout);
