@@ -88,8 +88,9 @@ struct SessionOptions {
   // The receipt time of a header block the server gave no INTERNALDATE for. Null: the system clock.
   const base::Clock* clock = nullptr;
   // How many header batches may be on the wire at once, each answer read on its own budget; 1 sends each
-  // batch after the previous answer.
-  size_t header_pipeline = 16;
+  // batch after the previous answer. Kept at 1: a server may run pipelined FETCH commands side by side
+  // (Dovecot does), and their untagged answers then arrive under another batch's tagged line.
+  size_t header_pipeline = 1;
 };
 
 // What SELECT or EXAMINE reported of the folder.
