@@ -26,7 +26,7 @@ namespace {
 constexpr int kHeaderMessages = 3000;
 constexpr size_t kBigMessage = 50u * 1024 * 1024 - 4096;
 
-mail_sync::imap::TlsImapSession session(uint16_t port, const char* mailbox, size_t pipeline = 16) {
+mail_sync::imap::TlsImapSession session(uint16_t port, const char* mailbox, size_t pipeline = 1) {
   mail_core::models::Account a;
   a.id = "bench";
   a.imapHost = "127.0.0.1";
@@ -239,13 +239,13 @@ void BM_SessionHeaders3000Delayed5ms(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RawRecent300)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_SessionRecent300)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_RawHeaders3000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_SessionHeaders3000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_SessionHeaders3000Unpipelined)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RawBody50MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_SessionBody50MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RawRecent300)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SessionRecent300)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RawHeaders3000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SessionHeaders3000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SessionHeaders3000Unpipelined)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RawBody50MiB)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SessionBody50MiB)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_SessionBody50MiBPeakRss)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Argument: how many header batches may be in flight (1: none pipelined).
 BENCHMARK(BM_SessionHeaders3000Delayed5ms)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
