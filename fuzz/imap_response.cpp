@@ -1,5 +1,6 @@
-// Server bytes into the IMAP response reader, as a greeting and then as the answer to one command, with the
-// folder list built from whatever LIST lines come out.
+// Server bytes into the IMAP response reader, as a greeting and then as the answer to one command, with what
+// the session's operations read from it: the folder list of LIST lines, the UIDs of SEARCH lines, and the
+// header blocks, UIDs and flags of FETCH lines.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!protocol.read_greeting()) return 0;
   auto done =
       protocol.run({mail_sync::imap::raw("LIST"), mail_sync::imap::str(""), mail_sync::imap::str("*")});
-  if (done) (void)mail_sync::imap::folders_from_list("fuzz", done->untagged);
+  if (!done) return 0;
+  (void)mail_sync::imap::folders_from_list("fuzz", done->untagged);
+  (void)mail_sync::imap::uids_from_search(done->untagged);
+  (void)mail_sync::imap::uids_from_fetch(done->untagged);
+  (void)mail_sync::imap::flags_from_fetch(done->untagged);
+  const uint32_t batch[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<mail_sync::imap::Header> headers;
+  (void)mail_sync::imap::headers_from_fetch(batch, done->untagged, base::UtcInstant::from_unix(0), headers);
   return 0;
 }

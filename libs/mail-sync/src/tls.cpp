@@ -264,6 +264,21 @@ base::Result<void> TlsStream::write(const char* data, size_t size) {
   return {};
 }
 
+base::Result<bool> TlsStream::wait_readable(std::chrono::milliseconds timeout) {
+  // Records OpenSSL has already decrypted are invisible to poll(): the socket may hold nothing more.
+  if (SSL_pending(ssl_) > 0) return true;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{socket_, POLLIN, 0};
+    int ready = ::poll(&p, 1, millis(left));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return base::fail(std::strerror(errno));
+  }
+}
+
 base::Result<void> TlsStream::set_read_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);

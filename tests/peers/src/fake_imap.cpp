@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "test_peers/test_ca.hpp"
 
@@ -90,6 +92,12 @@ void FakeImapServer::serve() {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 5) <= 0) continue;
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    // Each scripted line is its own write: without this, Nagle and the client's delayed ACK hold the second
+    // line of an answer back for tens of milliseconds.
+    if (fd >= 0) {
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     if (fd < 0) continue;
     ++connections_;
     play(fd);
@@ -185,6 +193,12 @@ void FakeImapServer::play(int fd) {
       case ScriptStep::Kind::close:
         open = false;
         break;
+      case ScriptStep::Kind::pause: {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(step.text));
+        while (!stop_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+      }
     }
   }
   if (ssl != nullptr) {

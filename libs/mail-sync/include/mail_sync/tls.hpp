@@ -88,6 +88,9 @@ class TlsStream final : public imap::ByteStream {
   base::Result<void> write(const char* data, size_t size) override;
 
   int socket() const { return socket_; }
+  // Waits at most `timeout` for something to read: true at once when TLS already holds decrypted bytes,
+  // else when the socket becomes readable (or reports an error or hang-up, which the next read tells).
+  base::Result<bool> wait_readable(std::chrono::milliseconds timeout);
   // Changes the receive time-out of the socket (IDLE waits with what is left of its time).
   base::Result<void> set_read_timeout(std::chrono::milliseconds timeout);
 

@@ -16,6 +16,9 @@ using mail_core::models::FolderRole;
 struct TlsImapSession::Connection {
   std::unique_ptr<tls::TlsStream> stream;
   Protocol protocol;
+  // What a read time-out goes back to after IDLE.
+  std::chrono::milliseconds socket_timeout{30'000};
+  SessionOptions session;
   explicit Connection(std::unique_ptr<tls::TlsStream> s) : stream(std::move(s)), protocol(*stream) {}
 };
 
@@ -62,6 +65,12 @@ Protocol& TlsImapSession::protocol() {
 tls::TlsStream& TlsImapSession::stream() {
   return *connection_->stream;
 }
+const SessionOptions& TlsImapSession::session_options() const {
+  return connection_->session;
+}
+std::chrono::milliseconds TlsImapSession::socket_timeout() const {
+  return connection_->socket_timeout;
+}
 void TlsImapSession::set_response_limit(size_t limit) {
   connection_->protocol.set_response_limit(limit);
 }
@@ -71,7 +80,8 @@ size_t TlsImapSession::response_limit() const {
 
 base::Result<TlsImapSession> TlsImapSession::connect(const mail_core::models::Account& account,
                                                      const mail_core::SecretString& password,
-                                                     const tls::ConnectOptions& options) {
+                                                     const tls::ConnectOptions& options,
+                                                     const SessionOptions& session) {
   const std::string& host = account.imapHost;
   if (auto r = smtp::validate_endpoint(host, account.imapPort); !r) return base::fail(std::move(r.error()));
   if (holds_line_breaking_byte(account.username) || holds_line_breaking_byte(password.view())) {
@@ -100,6 +110,8 @@ base::Result<TlsImapSession> TlsImapSession::connect(const mail_core::models::Ac
   if (auto r = (*stream)->handshake(); !r) return fail_with(kTlsFailed, std::move(r.error()));
 
   auto connection = std::make_unique<Connection>(std::move(*stream));
+  connection->socket_timeout = options.socket_timeout;
+  connection->session = session;
   Protocol& protocol = connection->protocol;
   protocol.set_response_limit(kDefaultResponseLimit);
   auto greeting = protocol.read_greeting();

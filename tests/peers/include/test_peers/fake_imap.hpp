@@ -9,6 +9,7 @@
 // "{tag}" in a sent text stands for the first word of the last line read (the client's command tag).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,7 +19,7 @@
 namespace test_peers {
 
 struct ScriptStep {
-  enum class Kind { send, read_line, read_until_closed, close } kind;
+  enum class Kind { send, read_line, read_until_closed, close, pause } kind;
   std::string text;
 };
 inline ScriptStep send(std::string text) {
@@ -32,6 +33,10 @@ inline ScriptStep read_until_closed() {
 }
 inline ScriptStep hang_up() {
   return {ScriptStep::Kind::close, {}};
+}
+// Waits before the next step (keep-alives and late answers at chosen moments).
+inline ScriptStep pause(std::chrono::milliseconds duration) {
+  return {ScriptStep::Kind::pause, std::to_string(duration.count())};
 }
 
 // Steps that greet, accept any LOGIN, and answer the next command with `lines` then "{tag} OK".

@@ -136,6 +136,9 @@ class Protocol {
   // Starts a fresh budget without sending anything.
   void reset_budget() { used_ = 0; }
 
+  // Whether bytes of the server's are already in the read buffer (a wait on the socket would miss them).
+  bool buffered() const { return in_pos_ < in_end_; }
+
   // True once a failure has left the stream in an unknown place.
   bool broken() const { return broken_.has_value(); }
 
