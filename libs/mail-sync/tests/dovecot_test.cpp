@@ -153,10 +153,14 @@ TEST(DovecotVariants, RefusedServers) {
     auto d = Dovecot::start(c.options);
     if (c.options.tls11_only) {
       // The control: this server does complete a TLS 1.1 handshake with a client that allows it.
-      auto probe = test_peers::run_program({"openssl", "s_client", "-connect",
-                                            "127.0.0.1:" + std::to_string(d->port()), "-tls1_1", "-cipher",
-                                            "DEFAULT@SECLEVEL=0", "-brief"});
-      EXPECT_THAT(probe.output, HasSubstr("* OK")) << "the TLS 1.1 server does not speak TLS 1.1";
+      auto probe =
+          test_peers::run_program({"sh", "-c",
+                                   "openssl s_client -connect 127.0.0.1:" + std::to_string(d->port()) +
+                                       " -tls1_1 -cipher DEFAULT@SECLEVEL=0 -brief 2>&1"});
+      // The handshake's own report (on standard error), not the greeting: s_client may read its empty input
+      // and leave before the server's first line arrives.
+      EXPECT_THAT(probe.output, HasSubstr("Protocol version: TLSv1.1"))
+          << "the TLS 1.1 server does not speak TLS 1.1";
     }
     for (const char* host : {"localhost", "127.0.0.1"}) {
       auto s = connect(*d, host, "secret");
