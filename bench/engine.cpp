@@ -63,12 +63,12 @@ std::string raw_sha256(const std::string& path) {
   return hex(md, len);
 }
 
-model::ModelSpec spec_for(const std::string& path) {
-  model::ModelSpec spec = model::ModelSpec::builtin();
-  spec.file = std::filesystem::path(path).filename().string();
-  spec.size = std::filesystem::file_size(path);
-  spec.sha256 = raw_sha256(path);
-  return spec;
+model::ModelSpec entry_for(const std::string& path) {
+  model::ModelSpec model_entry = model::ModelSpec::builtin();
+  model_entry.file = std::filesystem::path(path).filename().string();
+  model_entry.size = std::filesystem::file_size(path);
+  model_entry.sha256 = raw_sha256(path);
+  return model_entry;
 }
 
 std::string model_path(const std::string& name) {
@@ -173,7 +173,7 @@ double peak_rss_mib(const std::string& path, bool our_side) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    auto e = engine::Engine::load(path, spec_for(path));
+    auto e = engine::Engine::load(path, entry_for(path));
     if (!e) _exit(1);
     prompt::Prompt p = half_context_prompt(**e);
     if (our_side) {
@@ -193,7 +193,7 @@ void BM_Generate(benchmark::State& state, const std::string& name) {
   const std::string path = model_path(name);
   // Memory first, before this process holds a model.
   const double rss_ours = peak_rss_mib(path, true), rss_raw = peak_rss_mib(path, false);
-  auto loaded = engine::Engine::load(path, spec_for(path));
+  auto loaded = engine::Engine::load(path, entry_for(path));
   if (!loaded) {
     state.SkipWithError(loaded.error().to_string().c_str());
     return;
@@ -248,17 +248,17 @@ void BM_Verify(benchmark::State& state) {
     }
   }
   chmod(path.c_str(), 0600);
-  const model::ModelSpec spec = spec_for(path);  // also brings the file into the page cache
+  const model::ModelSpec model_entry = entry_for(path);  // also brings the file into the page cache
   std::vector<double> ours_s, raw_s;
   std::atomic<bool> never{false};
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       auto t0 = Clock::now();
-      auto r = model::verify(spec, path, never);
+      auto r = model::verify(model_entry, path, never);
       auto t1 = Clock::now();
       std::string digest = raw_sha256(path);
       auto t2 = Clock::now();
-      if (!r || digest != spec.sha256) state.SkipWithError("verify failed");
+      if (!r || digest != model_entry.sha256) state.SkipWithError("verify failed");
       ours_s.push_back(std::chrono::duration<double>(t1 - t0).count());
       raw_s.push_back(std::chrono::duration<double>(t2 - t1).count());
     }

@@ -180,9 +180,9 @@ Engine::~Engine() {
   if (model_) llama_model_free(model_);
 }
 
-Result<std::shared_ptr<Engine>> Engine::load(std::string_view path, const model::ModelSpec& spec) {
+Result<std::shared_ptr<Engine>> Engine::load(std::string_view path, const model::ModelSpec& model_entry) {
   static const std::atomic<bool> never{false};
-  if (auto r = model::verify_installed(path, never, spec); !r) return fail(std::move(r.error()));
+  if (auto r = model::verify_installed(path, never, model_entry); !r) return fail(std::move(r.error()));
   auto be = backend();
   if (!be) return fail(std::string(kUnavailable) + ": " + be.error().message());
 
@@ -203,13 +203,13 @@ Result<std::shared_ptr<Engine>> Engine::load(std::string_view path, const model:
   return engine;
 }
 
-Result<std::shared_ptr<Engine>> Engine::shared(std::string_view path, const model::ModelSpec& spec) {
+Result<std::shared_ptr<Engine>> Engine::shared(std::string_view path, const model::ModelSpec& model_entry) {
   auto guard = SHARED.lock();
   if (SHARED.broken()) return fail(std::string(kUnavailable));
   std::shared_ptr<Engine>& slot = guard.engine();
   if (slot && same_path(slot->model_path_, path)) return slot;
   slot.reset();
-  auto loaded = load(path, spec);
+  auto loaded = load(path, model_entry);
   if (!loaded) return loaded;
   slot = *loaded;
   release_at_exit();

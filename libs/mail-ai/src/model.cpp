@@ -32,7 +32,7 @@ std::optional<DiskOperation::Guard> DiskOperation::try_acquire() {
 }
 
 const ModelSpec& ModelSpec::builtin() {
-  static const ModelSpec spec{
+  static const ModelSpec model_entry{
       .id = "qwen3-4b-instruct-2507-q4_k_m",
       .name = "Qwen3 4B Instruct",
       .file = "Qwen3-4B-Instruct-2507-Q4_K_M.gguf",
@@ -45,7 +45,7 @@ const ModelSpec& ModelSpec::builtin() {
       .size = 2'497'281'120ULL,
       .memory_gb = 3.5f,
   };
-  return spec;
+  return model_entry;
 }
 
 std::string ModelSpec::model_path(std::string_view models_dir) const {
@@ -137,13 +137,15 @@ Result<void> validate_range_end(std::optional<std::string_view> content_range, u
   return fail(std::string(kBadRange));
 }
 
-Result<void> verify_installed(std::string_view path, const std::atomic<bool>& cancel, const ModelSpec& spec) {
+Result<void> verify_installed(std::string_view path, const std::atomic<bool>& cancel,
+                              const ModelSpec& model_entry) {
   auto name = pf::file_name(path);
-  if (!name || *name != spec.file) return fail(std::string(kNotInCatalogue));
-  return verify(spec, path, cancel);
+  if (!name || *name != model_entry.file) return fail(std::string(kNotInCatalogue));
+  return verify(model_entry, path, cancel);
 }
 
-Result<void> verify(const ModelSpec& spec, std::string_view path_view, const std::atomic<bool>& cancel) {
+Result<void> verify(const ModelSpec& model_entry, std::string_view path_view,
+                    const std::atomic<bool>& cancel) {
   if (auto r = validate_model_path(path_view); !r) return r;
   const std::string path(path_view);
   // O_NOFOLLOW: the file checked must be the file vetted above, not what a link swapped in since points to.
@@ -151,7 +153,7 @@ Result<void> verify(const ModelSpec& spec, std::string_view path_view, const std
   if (file.fd < 0) return fail(pf::system_error(errno).context(std::string(kNotFound)));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(pf::system_error(errno));
-  if (static_cast<uint64_t>(st.st_size) != spec.size) return fail(std::string(kIncomplete));
+  if (static_cast<uint64_t>(st.st_size) != model_entry.size) return fail(std::string(kIncomplete));
 
   std::vector<unsigned char> buffer(kVerifyBuffer);
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
@@ -170,7 +172,7 @@ Result<void> verify(const ModelSpec& spec, std::string_view path_view, const std
     if (n == 0) break;
     const uint64_t got = static_cast<uint64_t>(n);
     total = total > UINT64_MAX - got ? UINT64_MAX : total + got;
-    if (total > spec.size) return fail(std::string(kChanged));
+    if (total > model_entry.size) return fail(std::string(kChanged));
     if (first) {
       if (n < 4 || std::string_view(reinterpret_cast<const char*>(buffer.data()), 4) != "GGUF") {
         return fail(std::string(kNotGguf));
@@ -188,7 +190,7 @@ Result<void> verify(const ModelSpec& spec, std::string_view path_view, const std
     hex.push_back(kHex[md[i] >> 4]);
     hex.push_back(kHex[md[i] & 15]);
   }
-  if (total != spec.size || hex != spec.sha256) return fail(std::string(kCorrupt));
+  if (total != model_entry.size || hex != model_entry.sha256) return fail(std::string(kCorrupt));
   return {};
 }
 

@@ -19,7 +19,7 @@ namespace mail_ai::engine {
 namespace {
 
 using prompt::Prompt;
-using testing::spec_for;
+using testing::entry_for;
 using testing::TempDir;
 using testing::test_model;
 
@@ -49,7 +49,7 @@ Prompt request(std::string user = "Ciao", uint32_t max_tokens = 16, float temper
 
 std::shared_ptr<Engine> load(const std::string& name) {
   const std::string path = test_model(name);
-  auto engine = Engine::load(path, spec_for(path));
+  auto engine = Engine::load(path, entry_for(path));
   EXPECT_TRUE(engine) << name << ": " << (engine ? "" : engine.error().to_string());
   return engine ? *engine : nullptr;
 }
@@ -320,12 +320,12 @@ TEST(Engine, OneOfTwoConcurrentGenerationsRuns) {
 
 TEST(EngineSlot, ReuseOtherPathAndFailedLoad) {
   const std::string path = test_model("tiny-end.gguf");
-  const auto spec = spec_for(path);
+  const auto model_entry = entry_for(path);
   EXPECT_FALSE(Engine::shared_loaded());
-  auto first = Engine::shared(path, spec);
+  auto first = Engine::shared(path, model_entry);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_TRUE(Engine::shared_loaded());
-  auto again = Engine::shared(std::string(MAIL_AI_TEST_MODELS_DIR) + "//tiny-end.gguf/", spec);
+  auto again = Engine::shared(std::string(MAIL_AI_TEST_MODELS_DIR) + "//tiny-end.gguf/", model_entry);
   ASSERT_TRUE(again);
   EXPECT_EQ(first->get(), again->get());
 
@@ -334,13 +334,13 @@ TEST(EngineSlot, ReuseOtherPathAndFailedLoad) {
   again->reset();
   TempDir dir;
   std::filesystem::copy_file(path, dir.file("tiny-end.gguf"));
-  auto other = Engine::shared(dir.file("tiny-end.gguf"), spec);
+  auto other = Engine::shared(dir.file("tiny-end.gguf"), model_entry);
   ASSERT_TRUE(other);
   EXPECT_TRUE(old.expired()) << "the old engine left the slot";
 
   std::weak_ptr<Engine> second = *other;
   other->reset();
-  auto missing = Engine::shared(dir.file("nowhere/tiny-end.gguf"), spec);
+  auto missing = Engine::shared(dir.file("nowhere/tiny-end.gguf"), model_entry);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), model::kNotFound);
   EXPECT_TRUE(second.expired());
@@ -350,7 +350,7 @@ TEST(EngineSlot, ReuseOtherPathAndFailedLoad) {
 TEST(EngineSlot, LoadFailureCarriesTheLibraryCause) {
   TempDir dir;
   testing::write_file(dir.file("bad.gguf"), "GGUF" + std::string(60, '\x07'));
-  auto r = Engine::load(dir.file("bad.gguf"), spec_for(dir.file("bad.gguf")));
+  auto r = Engine::load(dir.file("bad.gguf"), entry_for(dir.file("bad.gguf")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kLoadFailed);
   ASSERT_EQ(r.error().chain().size(), 2u);
@@ -359,7 +359,7 @@ TEST(EngineSlot, LoadFailureCarriesTheLibraryCause) {
 
 TEST(EngineSlot, BusySlotAndUnloadWhileGenerating) {
   const std::string path = test_model("tiny-byte.gguf");
-  auto engine = Engine::shared(path, spec_for(path));
+  auto engine = Engine::shared(path, entry_for(path));
   ASSERT_TRUE(engine);
   {
     std::atomic<bool> held{false}, release{false};
@@ -389,7 +389,7 @@ TEST(EngineSlot, BusySlotAndUnloadWhileGenerating) {
 
 TEST(EngineSlot, BrokenSlot) {
   const std::string path = test_model("tiny-end.gguf");
-  const auto spec = spec_for(path);
+  const auto model_entry = entry_for(path);
   int status = in_child([&] {
     try {
       auto guard = SHARED.lock();
@@ -397,7 +397,7 @@ TEST(EngineSlot, BrokenSlot) {
     } catch (int) {
     }
     bool ok = !Engine::shared_loaded();
-    auto r = Engine::shared(path, spec);
+    auto r = Engine::shared(path, model_entry);
     ok = ok && !r && r.error().to_string() == kUnavailable;
     Engine::unload_shared();
     _exit(ok ? 0 : 1);
@@ -419,7 +419,7 @@ TEST(EngineExitChild, Scenario) {
   if (!which) GTEST_SKIP() << "run by EngineSlot.ExitHook";
   const std::string path = test_model("tiny-end.gguf");
   std::atexit(report_at_exit);
-  auto engine = Engine::shared(path, spec_for(path));
+  auto engine = Engine::shared(path, entry_for(path));
   if (!engine) _exit(2);
   g_engine = *engine;
   if (std::string(which) == "held") g_generation = *engine;

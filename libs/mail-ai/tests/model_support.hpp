@@ -45,13 +45,13 @@ inline std::string sha256_hex(const std::string& data) {
 }
 
 // The catalogue entry of a file as it is now.
-inline model::ModelSpec spec_for(const std::string& path) {
-  model::ModelSpec spec = model::ModelSpec::builtin();
+inline model::ModelSpec entry_for(const std::string& path) {
+  model::ModelSpec model_entry = model::ModelSpec::builtin();
   std::string data = read_all(path);
-  spec.file = std::filesystem::path(path).filename().string();
-  spec.sha256 = sha256_hex(data);
-  spec.size = data.size();
-  return spec;
+  model_entry.file = std::filesystem::path(path).filename().string();
+  model_entry.sha256 = sha256_hex(data);
+  model_entry.size = data.size();
+  return model_entry;
 }
 
 inline std::string test_model(const std::string& name) {

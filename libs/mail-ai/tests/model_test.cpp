@@ -19,45 +19,45 @@ using testing::write_file;
 const std::string kContent = "GGUF" + std::string(100, 'x');
 
 ModelSpec small_spec() {
-  ModelSpec spec = ModelSpec::builtin();
-  spec.file = "m.gguf";
-  spec.size = kContent.size();
-  spec.sha256 = testing::sha256_hex(kContent);
-  return spec;
+  ModelSpec model_entry = ModelSpec::builtin();
+  model_entry.file = "m.gguf";
+  model_entry.size = kContent.size();
+  model_entry.sha256 = testing::sha256_hex(kContent);
+  return model_entry;
 }
 
 TEST(Model, BuiltinEntryIsPinned) {
-  const ModelSpec& spec = ModelSpec::builtin();
-  EXPECT_EQ(spec.url.size(), 142u);
-  EXPECT_TRUE(spec.url.ends_with("/" + spec.file));
-  EXPECT_EQ(spec.sha256.size(), 64u);
-  EXPECT_EQ(spec.size, 2'497'281'120ULL);
+  const ModelSpec& model_entry = ModelSpec::builtin();
+  EXPECT_EQ(model_entry.url.size(), 142u);
+  EXPECT_TRUE(model_entry.url.ends_with("/" + model_entry.file));
+  EXPECT_EQ(model_entry.sha256.size(), 64u);
+  EXPECT_EQ(model_entry.size, 2'497'281'120ULL);
 }
 
 TEST(Model, InstalledAndPartialLengthReadOnlyTheStatus) {
   TempDir dir;
-  const ModelSpec spec = small_spec();
-  EXPECT_FALSE(spec.is_installed(dir.path()));
-  EXPECT_EQ(spec.partial_len(dir.path()), 0u);
+  const ModelSpec model_entry = small_spec();
+  EXPECT_FALSE(model_entry.is_installed(dir.path()));
+  EXPECT_EQ(model_entry.partial_len(dir.path()), 0u);
 
-  write_file(spec.model_path(dir.path()), kContent.substr(1));
-  EXPECT_FALSE(spec.is_installed(dir.path())) << "one byte short";
-  write_file(spec.model_path(dir.path()), std::string(kContent.size(), 'y'));
-  EXPECT_TRUE(spec.is_installed(dir.path())) << "the content is not read";
+  write_file(model_entry.model_path(dir.path()), kContent.substr(1));
+  EXPECT_FALSE(model_entry.is_installed(dir.path())) << "one byte short";
+  write_file(model_entry.model_path(dir.path()), std::string(kContent.size(), 'y'));
+  EXPECT_TRUE(model_entry.is_installed(dir.path())) << "the content is not read";
 
-  std::filesystem::remove(spec.model_path(dir.path()));
+  std::filesystem::remove(model_entry.model_path(dir.path()));
   write_file(dir.file("real.gguf"), kContent);
-  std::filesystem::create_symlink(dir.file("real.gguf"), spec.model_path(dir.path()));
-  EXPECT_FALSE(spec.is_installed(dir.path())) << "a link";
-  EXPECT_FALSE(verify(spec, spec.model_path(dir.path()), std::atomic<bool>(false)));
+  std::filesystem::create_symlink(dir.file("real.gguf"), model_entry.model_path(dir.path()));
+  EXPECT_FALSE(model_entry.is_installed(dir.path())) << "a link";
+  EXPECT_FALSE(verify(model_entry, model_entry.model_path(dir.path()), std::atomic<bool>(false)));
 
-  write_file(spec.partial_path(dir.path()), kContent + "more");
-  EXPECT_EQ(spec.partial_len(dir.path()), spec.size) << "capped";
-  write_file(spec.partial_path(dir.path()), "abc");
-  EXPECT_EQ(spec.partial_len(dir.path()), 3u);
-  std::filesystem::remove(spec.partial_path(dir.path()));
-  std::filesystem::create_directory(spec.partial_path(dir.path()));
-  EXPECT_EQ(spec.partial_len(dir.path()), 0u) << "a folder";
+  write_file(model_entry.partial_path(dir.path()), kContent + "more");
+  EXPECT_EQ(model_entry.partial_len(dir.path()), model_entry.size) << "capped";
+  write_file(model_entry.partial_path(dir.path()), "abc");
+  EXPECT_EQ(model_entry.partial_len(dir.path()), 3u);
+  std::filesystem::remove(model_entry.partial_path(dir.path()));
+  std::filesystem::create_directory(model_entry.partial_path(dir.path()));
+  EXPECT_EQ(model_entry.partial_len(dir.path()), 0u) << "a folder";
 }
 
 TEST(Model, VerifyOutcomes) {
@@ -71,11 +71,11 @@ TEST(Model, VerifyOutcomes) {
       {"no magic", "GGUX" + kContent.substr(4), kNotGguf},
       {"other content", "GGUF" + std::string(100, 'y'), kCorrupt},
   };
-  const ModelSpec spec = small_spec();
+  const ModelSpec model_entry = small_spec();
   for (const Case& c : cases) {
     TempDir dir;
-    write_file(spec.model_path(dir.path()), c.content);
-    auto r = verify(spec, spec.model_path(dir.path()), std::atomic<bool>(false));
+    write_file(model_entry.model_path(dir.path()), c.content);
+    auto r = verify(model_entry, model_entry.model_path(dir.path()), std::atomic<bool>(false));
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.what << ": " << r.error().to_string();
     } else {
@@ -87,39 +87,39 @@ TEST(Model, VerifyOutcomes) {
 
 TEST(Model, VerifyRefusesBeforeReading) {
   TempDir dir;
-  const ModelSpec spec = small_spec();
-  auto missing = verify(spec, spec.model_path(dir.path()), std::atomic<bool>(false));
+  const ModelSpec model_entry = small_spec();
+  auto missing = verify(model_entry, model_entry.model_path(dir.path()), std::atomic<bool>(false));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), kNotFound);
   EXPECT_EQ(missing.error().chain().size(), 2u);
 
-  write_file(spec.model_path(dir.path()), kContent);
-  auto cancelled = verify(spec, spec.model_path(dir.path()), std::atomic<bool>(true));
+  write_file(model_entry.model_path(dir.path()), kContent);
+  auto cancelled = verify(model_entry, model_entry.model_path(dir.path()), std::atomic<bool>(true));
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(is_cancelled(cancelled.error()));
   EXPECT_EQ(cancelled.error().message(), Cancelled::kText);
 
-  auto other_name = verify_installed(dir.file("model.gguf"), std::atomic<bool>(false), spec);
+  auto other_name = verify_installed(dir.file("model.gguf"), std::atomic<bool>(false), model_entry);
   ASSERT_FALSE(other_name);
   EXPECT_EQ(other_name.error().message(), kNotInCatalogue);
-  EXPECT_TRUE(verify_installed(spec.model_path(dir.path()), std::atomic<bool>(false), spec));
+  EXPECT_TRUE(verify_installed(model_entry.model_path(dir.path()), std::atomic<bool>(false), model_entry));
 }
 
 TEST(Model, ModelsFolderThatIsALinkIsRefused) {
   TempDir dir;
-  const ModelSpec spec = small_spec();
+  const ModelSpec model_entry = small_spec();
   std::filesystem::create_directory(dir.file("real"));
-  write_file(spec.model_path(dir.file("real")), kContent);
+  write_file(model_entry.model_path(dir.file("real")), kContent);
   std::filesystem::create_directory_symlink(dir.file("real"), dir.file("Models"));
   const std::string models = dir.file("Models");
-  auto v = verify(spec, spec.model_path(models), std::atomic<bool>(false));
-  auto p = prepare_model_path(spec.model_path(models));
-  auto d = spec.delete_files(models);
+  auto v = verify(model_entry, model_entry.model_path(models), std::atomic<bool>(false));
+  auto p = prepare_model_path(model_entry.model_path(models));
+  auto d = model_entry.delete_files(models);
   for (const auto* r : {&v, &p, &d}) {
     ASSERT_FALSE(*r);
     EXPECT_EQ(r->error().message(), kFolderIsLink);
   }
-  EXPECT_TRUE(std::filesystem::exists(spec.model_path(dir.file("real"))));
+  EXPECT_TRUE(std::filesystem::exists(model_entry.model_path(dir.file("real"))));
 }
 
 TEST(Model, PrepareMakesTheFilePrivate) {
@@ -163,11 +163,11 @@ TEST(Model, RangeEnd) {
 
 TEST(Model, DeleteHonoursTheDiskOperationLock) {
   TempDir dir;
-  const ModelSpec spec = small_spec();
-  EXPECT_TRUE(spec.delete_files(dir.path())) << "neither file present";
+  const ModelSpec model_entry = small_spec();
+  EXPECT_TRUE(model_entry.delete_files(dir.path())) << "neither file present";
 
-  write_file(spec.model_path(dir.path()), kContent);
-  write_file(spec.partial_path(dir.path()), "GG");
+  write_file(model_entry.model_path(dir.path()), kContent);
+  write_file(model_entry.partial_path(dir.path()), "GG");
   {
     std::atomic<bool> held{false}, release{false};
     std::thread download([&] {
@@ -178,17 +178,17 @@ TEST(Model, DeleteHonoursTheDiskOperationLock) {
     });
     while (!held)
       std::this_thread::yield();
-    auto r = spec.delete_files(dir.path());
+    auto r = model_entry.delete_files(dir.path());
     release = true;
     download.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kBusy);
-    EXPECT_TRUE(std::filesystem::exists(spec.model_path(dir.path())));
-    EXPECT_TRUE(std::filesystem::exists(spec.partial_path(dir.path())));
+    EXPECT_TRUE(std::filesystem::exists(model_entry.model_path(dir.path())));
+    EXPECT_TRUE(std::filesystem::exists(model_entry.partial_path(dir.path())));
   }
-  ASSERT_TRUE(spec.delete_files(dir.path()));
-  EXPECT_FALSE(std::filesystem::exists(spec.model_path(dir.path())));
-  EXPECT_FALSE(std::filesystem::exists(spec.partial_path(dir.path())));
+  ASSERT_TRUE(model_entry.delete_files(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(model_entry.model_path(dir.path())));
+  EXPECT_FALSE(std::filesystem::exists(model_entry.partial_path(dir.path())));
 }
 
 }  // namespace

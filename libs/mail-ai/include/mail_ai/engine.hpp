@@ -2,7 +2,7 @@
 // The local model: one GGUF file loaded through llama.cpp, kept in a process-wide slot, and the generation
 // of one answer on it.
 //
-//   auto engine = Engine::shared(spec.model_path(models_dir));   // waits while another thread loads
+//   auto engine = Engine::shared(model_entry.model_path(models_dir));   // waits while another thread loads
 //   if (!engine) return engine.error();
 //   auto answer = (*engine)->generate(prompt, cancel, [&](std::string_view piece) { ...; return true; });
 //
@@ -77,11 +77,11 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Checks the file against the catalogue entry, then loads it; the slot is not touched.
-  static Result<std::shared_ptr<Engine>> load(std::string_view path,
-                                              const model::ModelSpec& spec = model::ModelSpec::builtin());
+  static Result<std::shared_ptr<Engine>> load(
+      std::string_view path, const model::ModelSpec& model_entry = model::ModelSpec::builtin());
   // The slot's engine for this file, loaded (under the slot's lock) when the slot holds another or none.
-  static Result<std::shared_ptr<Engine>> shared(std::string_view path,
-                                                const model::ModelSpec& spec = model::ModelSpec::builtin());
+  static Result<std::shared_ptr<Engine>> shared(
+      std::string_view path, const model::ModelSpec& model_entry = model::ModelSpec::builtin());
   // Whether the slot holds an engine; false at once when the slot is busy (a load) or broken.
   static bool shared_loaded();
   static void unload_shared();

@@ -100,8 +100,8 @@ Result<void> validate_range_end(std::optional<std::string_view> content_range, u
                                 uint64_t total);
 // The file's name must be the entry's; then `verify`.
 Result<void> verify_installed(std::string_view path, const std::atomic<bool>& cancel,
-                              const ModelSpec& spec = ModelSpec::builtin());
+                              const ModelSpec& model_entry = ModelSpec::builtin());
 // Size, "GGUF" magic and SHA-256 of the whole file, read in 4 MiB pieces; the flag is read before each.
-Result<void> verify(const ModelSpec& spec, std::string_view path, const std::atomic<bool>& cancel);
+Result<void> verify(const ModelSpec& model_entry, std::string_view path, const std::atomic<bool>& cancel);
 
 }  // namespace mail_ai::model

@@ -119,12 +119,12 @@ std::string fill(std::string_view format, std::span<const Arg> args) {
     size_t j = i + 1;
     while (j < n && is_spec_char(format[j]))
       ++j;
-    const std::string_view spec = format.substr(i + 1, j - i - 1);
+    const std::string_view directive = format.substr(i + 1, j - i - 1);
     while (j < n && is_modifier(format[j]))
       ++j;
     if (j == n || !is_conversion(format[j])) {
       out += '%';
-      out.append(spec);
+      out.append(directive);
       if (j < n) out += format[j];
       i = j < n ? j + 1 : n;
       continue;
@@ -133,8 +133,8 @@ std::string fill(std::string_view format, std::span<const Arg> args) {
     i = j + 1;
 
     size_t index;
-    if (auto dollar = spec.find('$'); dollar != std::string_view::npos) {
-      auto position = read_decimal<size_t>(spec.substr(0, dollar));
+    if (auto dollar = directive.find('$'); dollar != std::string_view::npos) {
+      auto position = read_decimal<size_t>(directive.substr(0, dollar));
       index = position && *position > 0 ? *position - 1 : 0;
     } else {
       index = next++;
@@ -143,8 +143,9 @@ std::string fill(std::string_view format, std::span<const Arg> args) {
     const std::string_view text = args[index].text();
 
     if (conversion == 'f') {
-      auto dot = spec.rfind('.');
-      auto precision = read_decimal<uint16_t>(dot == std::string_view::npos ? spec : spec.substr(dot + 1));
+      auto dot = directive.rfind('.');
+      auto precision =
+          read_decimal<uint16_t>(dot == std::string_view::npos ? directive : directive.substr(dot + 1));
       if (precision) {
         if (auto v = read_float(text)) {
           append_fixed(out, *v, *precision);
