@@ -1,11 +1,6 @@
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
 
 #include "mail_core/models/ids.hpp"
-#include "mail_core/private_file.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 
