@@ -175,7 +175,7 @@ Result<void> verify(const ModelSpec& model_entry, std::string_view path_view,
     if (total > model_entry.size) return fail(std::string(kChanged));
     if (first) {
       if (n < 4 || std::string_view(reinterpret_cast<const char*>(buffer.data()), 4) != "GGUF") {
-        return fail(std::string(kNotGguf));
+        return fail(Error(std::string(kNotGguf), kBadModelFile));
       }
       first = false;
     }
@@ -190,7 +190,8 @@ Result<void> verify(const ModelSpec& model_entry, std::string_view path_view,
     hex.push_back(kHex[md[i] >> 4]);
     hex.push_back(kHex[md[i] & 15]);
   }
-  if (total != model_entry.size || hex != model_entry.sha256) return fail(std::string(kCorrupt));
+  if (total != model_entry.size) return fail(std::string(kCorrupt));
+  if (hex != model_entry.sha256) return fail(Error(std::string(kCorrupt), kBadModelFile));
   return {};
 }
 

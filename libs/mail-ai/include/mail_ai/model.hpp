@@ -88,6 +88,13 @@ inline constexpr std::string_view kBadRange = "Intervallo della risposta del mod
 inline constexpr std::string_view kBusy = "Download del modello ancora in corso";
 inline constexpr std::string_view kCannotDelete = "Impossibile eliminare ";
 
+// The kind of the two verification failures that say the file itself is not the model ("GGUF" signature or
+// digest): such a file cannot be loaded however often it is tried, and only a new download mends it.
+inline constexpr base::ErrorKind kBadModelFile{"BadModelFile"};
+inline bool is_bad_model_file(const base::Error& error) {
+  return error.kind() == &kBadModelFile;
+}
+
 inline constexpr size_t kVerifyBuffer = 4 * 1024 * 1024;
 
 // The parent folder private (created 0700 when missing) and not a link; the path, when it exists, a private

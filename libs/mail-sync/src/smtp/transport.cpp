@@ -7,49 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#include "mail_platform/http.hpp"
 #include "mail_sync/smtp/endpoint.hpp"
 
 namespace mail_sync::smtp {
 
 namespace {
-
-// ---- memory that is cleared before it is given back ----------------------------------------------------
-
-void* wiping_malloc(size_t size) {
-  return std::malloc(size);
-}
-
-void wiping_free(void* block) {
-  if (block == nullptr) return;
-  mail_core::secure_wipe(block, malloc_usable_size(block));
-  std::free(block);
-}
-
-void* wiping_realloc(void* block, size_t size) {
-  if (block == nullptr) return std::malloc(size);
-  if (size == 0) {
-    wiping_free(block);
-    return nullptr;
-  }
-  // Never let the allocator move the old bytes and release them uncleared.
-  size_t old_size = malloc_usable_size(block);
-  void* moved = std::malloc(size);
-  if (moved == nullptr) return nullptr;
-  std::memcpy(moved, block, old_size < size ? old_size : size);
-  wiping_free(block);
-  return moved;
-}
-
-char* wiping_strdup(const char* text) {
-  size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(std::malloc(size));
-  if (copy != nullptr) std::memcpy(copy, text, size);
-  return copy;
-}
-
-void* wiping_calloc(size_t count, size_t size) {
-  return std::calloc(count, size);
-}
 
 struct CurlFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -162,11 +125,8 @@ std::string bracketed(std::string_view address) {
 }  // namespace
 
 void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_malloc, wiping_free, wiping_realloc, wiping_strdup,
-                         wiping_calloc);
-  });
+  // One initialisation for the whole program: the HTTP client shares it.
+  mail_platform::http::global_init();
 }
 
 base::Result<SmtpClient> transport(const Account& account, const mail_core::SecretString& password,
