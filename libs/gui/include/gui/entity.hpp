@@ -280,6 +280,8 @@ class App {
   Dispatcher& dispatcher();
   void set_dispatcher(std::shared_ptr<Dispatcher> d) { dispatcher_ = std::move(d); }
   Instant now() { return dispatcher().now(); }
+  // For threads that post to the main thread: it expires with the dispatcher.
+  std::weak_ptr<Dispatcher> weak_dispatcher() { return dispatcher_ptr(); }
   // Runs fn on the main thread later; dropping the task cancels it.
   [[nodiscard]] Task spawn(std::function<void(App&)> fn);
   // Runs fn with the entity on the main thread later; nothing runs when the entity is gone by then.
