@@ -76,7 +76,8 @@ class Runner {
  public:
   virtual ~Runner() = default;
   // The process-wide engine for the file, loaded when needed.
-  virtual base::Result<std::shared_ptr<LoadedModel>> shared(const std::string& path) = 0;
+  virtual base::Result<std::shared_ptr<LoadedModel>> shared(const std::string& path,
+                                                            const mail_ai::model::ModelSpec& entry) = 0;
   // Whether an engine is loaded now, without waiting.
   virtual bool shared_loaded() = 0;
   virtual void unload_shared() = 0;

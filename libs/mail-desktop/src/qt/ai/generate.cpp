@@ -30,8 +30,9 @@ class EngineModel final : public LoadedModel {
 
 class EngineRunner final : public Runner {
  public:
-  base::Result<std::shared_ptr<LoadedModel>> shared(const std::string& path) override {
-    auto e = engine::Engine::shared(path);
+  base::Result<std::shared_ptr<LoadedModel>> shared(const std::string& path,
+                                                    const mail_ai::model::ModelSpec& entry) override {
+    auto e = engine::Engine::shared(path, entry);
     if (!e) return base::fail(std::move(e.error()));
     return std::shared_ptr<LoadedModel>(std::make_shared<EngineModel>(std::move(*e)));
   }
@@ -75,12 +76,13 @@ bool spawn_generation(AiHost& host, const std::string& path, const mail_ai::prom
                       std::string& error) {
   AiState& ai = host.ai_state();
   std::shared_ptr<Runner> runner = ai.runner;
+  const mail_ai::model::ModelSpec entry = *ai.model;
   try {
-    ai.start_thread("corvenzo-ai", [path, prompt, cancel, post = std::move(post), runner] {
+    ai.start_thread("corvenzo-ai", [path, prompt, cancel, post = std::move(post), runner, entry] {
       base::Result<engine::Generation> outcome = base::fail(mail_ai::Cancelled::error());
       bool bad_model = false;
       if (!cancel->load()) {
-        auto loaded = runner->shared(path);
+        auto loaded = runner->shared(path, entry);
         if (!loaded) {
           bad_model = mail_ai::model::is_bad_model_file(loaded.error());
           outcome = base::fail(std::move(loaded.error()));
@@ -134,7 +136,7 @@ bool accept_event(AiHost& host, gui::App& app, const GenerationEvent& event,
 base::expected<engine::Generation, std::string> generate_now(const AiState& state,
                                                              const mail_ai::prompt::Prompt& prompt) {
   if (!usable(state) || !state.runner) return base::unexpected<std::string>(std::string(kNotAvailable));
-  auto loaded = state.runner->shared(state.model_path());
+  auto loaded = state.runner->shared(state.model_path(), *state.model);
   if (!loaded) return base::unexpected<std::string>(loaded.error().to_string());
   auto outcome = (*loaded)->generate(prompt);
   if (!outcome) return base::unexpected<std::string>(outcome.error().to_string());
