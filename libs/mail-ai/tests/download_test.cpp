@@ -170,7 +170,7 @@ TEST_F(DownloadTest, ADamagedInstalledFileIsReplacedByAFreshDownload) {
   EXPECT_THAT(server.ranges(), ElementsAre("bytes=0-16777215", "bytes=16777216-19999999"));
   EXPECT_EQ(read_all(m.model_path(models())), *test_data());
 
-  // Another failure of the installed file's check (here: no longer readable as ours) changes nothing.
+  // A refusal of another kind (here: a models folder others may write) removes nothing.
   std::filesystem::remove(m.model_path(models()));
   write_file(m.model_path(models()), *test_data(), 0600);
   ::chmod(models().c_str(), 0777);
@@ -178,6 +178,7 @@ TEST_F(DownloadTest, ADamagedInstalledFileIsReplacedByAFreshDownload) {
   ::chmod(models().c_str(), 0700);
   EXPECT_FALSE(refused.result);
   EXPECT_EQ(server.ranges().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(m.model_path(models())));
 }
 
 TEST_F(DownloadTest, AFinishedFileThatFailsVerificationIsDeleted) {
