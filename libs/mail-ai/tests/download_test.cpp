@@ -417,8 +417,10 @@ TEST_F(DownloadTest, RefusedPeersAndStalls) {
     ModelSpec m = entry(server, *test_data());
     if (c.plain_http) m.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/model.gguf";
     DownloadOptions options = trusting_test_ca();
-    options.http.head_timeout = std::chrono::milliseconds(200);
-    options.http.body_timeout = std::chrono::milliseconds(200);
+    // Short limits only where a stall is expected: a loaded machine may be slow to finish a handshake.
+    const bool no_head = c.error == kUnreachable && !c.untrusted && !c.plain_http;
+    options.http.head_timeout = std::chrono::milliseconds(no_head ? 300 : 10'000);
+    options.http.body_timeout = std::chrono::milliseconds(no_head ? 10'000 : 300);
     Outcome r = run(folder.file("Models"), m, options);
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error().message(), c.error) << error_of(r);
@@ -459,6 +461,15 @@ TEST_F(DownloadTest, ADiskOperationInProgressRefusesDownloadAndDelete) {
   ASSERT_TRUE(held);
   EXPECT_EQ(error_of(run(models(), m)), kBusy);
   EXPECT_EQ(m.delete_files(models()).error().message(), kBusy);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadTest, AModelsFolderThatIsALinkIsRefusedBeforeAnyRequest) {
+  HttpsServer server(HttpsServer::ranges_of(test_data()));
+  ModelSpec m = entry(server, *test_data());
+  std::filesystem::create_directories(dir.file("real"));
+  std::filesystem::create_directory_symlink(dir.file("real"), models());
+  EXPECT_EQ(error_of(run(models(), m)), kFolderIsLink);
   EXPECT_TRUE(server.requests().empty());
 }
 

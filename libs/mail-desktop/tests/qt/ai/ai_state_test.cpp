@@ -5,8 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "ai_support.hpp"
@@ -267,6 +269,20 @@ TEST_F(AiStateTest, TheDownloadRunsOnAThreadOfItsOwn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(h().ai.status, ModelStatus(status::Installed{}));
+}
+
+TEST(NamedThreads, LinuxKeepsFifteenBytesOfTheName) {
+  std::promise<std::string> name;
+  start_named_thread("corvenzo-model-download", [&name] {
+    char buffer[64] = {0};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name.set_value(buffer);
+  });
+#ifdef __APPLE__
+  EXPECT_EQ(name.get_future().get(), "corvenzo-model-download");
+#else
+  EXPECT_EQ(name.get_future().get(), "corvenzo-model-");
+#endif
 }
 
 TEST(ProgressThrottle, AboutFiveHundredReportsAtTheRealSize) {

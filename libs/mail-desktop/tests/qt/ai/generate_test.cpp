@@ -217,6 +217,17 @@ TEST_F(GenerateTest, GenerateNowRunsOnTheCallingThread) {
   EXPECT_EQ(h().ai.status, ModelStatus(status::Installed{}));
 }
 
+TEST_F(GenerateTest, TheDemoSummarisesWithTheModelOfTheRealDataFolder) {
+  AiState demo = AiState::create(mail_platform::AppPaths::in_folder(dir.file("demo-temp")), true,
+                                 environment_with_data_dir(dir.path()), runner);
+  demo.model = &entry;
+  demo.status = status_from_disk(demo);
+  EXPECT_EQ(demo.models_dir, dir.file("Models"));
+  EXPECT_EQ(demo.status, ModelStatus(status::Installed{}));
+  runner->model->answer = mail_ai::engine::Generation{.text = "riassunto demo"};
+  EXPECT_EQ(generate_now(demo, {})->text, "riassunto demo");
+}
+
 // The tiny model through the real engine and threads: a damaged file is found on loading, the setup page
 // offers a new download, which replaces the file, and the next request answers.
 TEST(GenerateOnTheTinyModel, ADamagedFileIsMendedByTheNextDownload) {
