@@ -35,6 +35,20 @@ struct GenerationEvent {
   bool bad_model = false;
 };
 
+// Holds a value for a thread and hands it back to the main thread when the thread lets go of it.
+template <class V>
+struct MainThreadKeeper {
+  MainThreadKeeper(V v, std::weak_ptr<gui::Dispatcher> d)
+      : value(std::make_shared<V>(std::move(v))), dispatcher(std::move(d)) {}
+  ~MainThreadKeeper() {
+    if (auto d = dispatcher.lock()) d->post_main([held = std::move(value)] {});
+  }
+  MainThreadKeeper(const MainThreadKeeper&) = delete;
+  MainThreadKeeper& operator=(const MainThreadKeeper&) = delete;
+  std::shared_ptr<V> value;
+  std::weak_ptr<gui::Dispatcher> dispatcher;
+};
+
 // Steps 1 and 2: the model path, or the message for an immediate Done.
 base::expected<std::string, std::string> begin_generation(AiHost& host, gui::App& app);
 // Starts the thread; false (with the status read from the disk again and `error` set) when it cannot start.
@@ -77,9 +91,14 @@ void generate(T& host, const mail_ai::prompt::Prompt& prompt, CancelFlag cancel,
     });
     if (!alive) pump->ended = true;
   };
-  auto post = [dispatcher, on_main](detail::GenerationEvent event) {
-    if (auto d = dispatcher.lock())
-      d->post_main([on_main, event = std::move(event)]() mutable { on_main(std::move(event)); });
+  // The thread's copy of the pump goes back to the main thread to be released there: the handler may hold
+  // what only the main thread may drop.
+  auto keeper = std::make_shared<detail::MainThreadKeeper<decltype(on_main)>>(on_main, dispatcher);
+  auto post = [keeper](detail::GenerationEvent event) {
+    if (auto d = keeper->dispatcher.lock()) {
+      d->post_main(
+          [deliver = *keeper->value, event = std::move(event)]() mutable { deliver(std::move(event)); });
+    }
   };
   std::string error;
   if (!detail::spawn_generation(host, *path, prompt, cancel, post, error)) {
