@@ -35,7 +35,8 @@ namespace corvenzo::app {
 
 using mail_core::models::FolderRole;
 
-// ---- Navigation --------------------------------------------------------------------------------------------
+// ---- Navigation
+// --------------------------------------------------------------------------------------------
 
 // What a mailbox list of all accounts shows: one folder role, the messages awaiting a reply, or the flagged.
 struct MailboxView {
@@ -119,7 +120,8 @@ struct Selection {
     SettingsSection section = SettingsSection::General;
     bool operator==(const Settings&) const = default;
   };
-  using Value = std::variant<Home, Tasks, Mailbox, Account, Folder, Filter, Label, Style, Agents, Outbox, Settings>;
+  using Value =
+      std::variant<Home, Tasks, Mailbox, Account, Folder, Filter, Label, Style, Agents, Outbox, Settings>;
   Value value;
 
   static Selection unified_inbox() { return {Mailbox{MailboxView{MailboxView::Unified{FolderRole::inbox}}}}; }
@@ -192,7 +194,8 @@ struct Sheet {
   struct AiSetup {
     bool operator==(const AiSetup&) const = default;
   };
-  std::variant<AddAccount, EditAccount, Signature, TaskDetail, NewTask, Changelog, Label, Confirm, AiSetup> value;
+  std::variant<AddAccount, EditAccount, Signature, TaskDetail, NewTask, Changelog, Label, Confirm, AiSetup>
+      value;
   bool operator==(const Sheet&) const = default;
 };
 
@@ -224,9 +227,9 @@ struct MailApp {
 
   // What tests and the benchmark replace; the program passes none.
   struct Overrides {
-    TransportHandle transport;                    // instead of the offline or native one
-    std::shared_ptr<const base::Clock> clock;     // instead of the system clock
-    Loader loader;                                // instead of AppData::load
+    TransportHandle transport;                 // instead of the offline or native one
+    std::shared_ptr<const base::Clock> clock;  // instead of the system clock
+    Loader loader;                             // instead of AppData::load
   };
 
   // Handles and configuration.
@@ -301,8 +304,9 @@ struct MailApp {
   std::jthread connector_migration;
 
   // Creates the entity and runs the start-up steps inside its first update. Never fails.
-  static gui::Entity<MailApp> create(gui::App& cx, mail_core::store::MailStore store, mail_platform::AppPaths paths,
-                                     mail_platform::Preferences prefs, bool demo, Overrides overrides = {});
+  static gui::Entity<MailApp> create(gui::App& cx, mail_core::store::MailStore store,
+                                     mail_platform::AppPaths paths, mail_platform::Preferences prefs,
+                                     bool demo, Overrides overrides = {});
 
   base::UtcInstant now() const { return clock->now(); }
 
@@ -336,8 +340,8 @@ struct MailApp {
   void move_messages(const std::vector<std::string>& ids, FolderRole role, Cx& cx);
   void trash_or_delete(const std::vector<std::string>& ids, Cx& cx);
   void set_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value, Cx& cx);
-  void set_label(const std::vector<mail_core::models::MailMessage>& messages, const std::string& label_id, bool add,
-                 Cx& cx);
+  void set_label(const std::vector<mail_core::models::MailMessage>& messages, const std::string& label_id,
+                 bool add, Cx& cx);
   void catalogue_locally(bool automatic, Cx& cx);
   void clear_local_labels(Cx& cx);
   void confirm(Confirmation confirmation, Cx& cx);

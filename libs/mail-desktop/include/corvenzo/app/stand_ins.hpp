@@ -27,7 +27,8 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- Text field --------------------------------------------------------------------------------------------
+// ---- Text field
+// --------------------------------------------------------------------------------------------
 enum class InputEvent { changed, enter, escape, up, down, other };
 
 struct TextInput {
@@ -41,7 +42,8 @@ struct TextInput {
   static void press(gui::App& app, const gui::Entity<TextInput>& field, InputEvent event);
 };
 
-// ---- View states -------------------------------------------------------------------------------------------
+// ---- View states
+// -------------------------------------------------------------------------------------------
 struct MailboxState {
   // The rows the list shows, and the picked ones.
   std::vector<mail_core::models::MailMessage> listed;
@@ -98,14 +100,16 @@ struct PaletteState {
   uint64_t events = 0;
 };
 
-// ---- Local model -------------------------------------------------------------------------------------------
+// ---- Local model
+// -------------------------------------------------------------------------------------------
 struct AiState {
   mail_platform::AppPaths paths;
   bool demo = false;
   static AiState create(const mail_platform::AppPaths& paths, bool demo) { return AiState{paths, demo}; }
 };
 
-// ---- Outbox ------------------------------------------------------------------------------------------------
+// ---- Outbox
+// ------------------------------------------------------------------------------------------------
 struct OutboxState {
   std::vector<mail_core::outbox::OutboxItem> items;
   uint64_t init_calls = 0;
@@ -114,7 +118,8 @@ struct OutboxState {
 void outbox_init(MailApp& app);
 void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items);
 
-// ---- Desktop services --------------------------------------------------------------------------------------
+// ---- Desktop services
+// --------------------------------------------------------------------------------------
 std::string resolve_language(const std::string& preference);
 
 // The favicon cache global: whether it was set up and the domains it may download.

@@ -40,9 +40,10 @@ class DesktopTransport {
   virtual ~DesktopTransport() = default;
 
   virtual base::Result<SyncReport> sync_all(const Store& store);
-  virtual base::Result<mail_core::models::MailMessage> fetch_body(const Store& store,
-                                                                  const mail_core::models::MailMessage& message);
-  virtual base::Result<void> set_flag(const Store& store, const std::vector<mail_core::models::MailMessage>& messages,
+  virtual base::Result<mail_core::models::MailMessage> fetch_body(
+      const Store& store, const mail_core::models::MailMessage& message);
+  virtual base::Result<void> set_flag(const Store& store,
+                                      const std::vector<mail_core::models::MailMessage>& messages,
                                       MessageFlag flag, bool value);
   virtual base::Result<void> save_account(const Store& store, const mail_core::models::Account& account,
                                           const mail_core::SecretString& password);

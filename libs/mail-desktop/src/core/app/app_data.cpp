@@ -13,8 +13,9 @@ Result<AppData> AppData::load(const mail_core::store::MailStore& store, uint32_t
   auto accounts = store.accounts();
   if (!accounts) return base::fail(std::move(accounts.error()));
   data.accounts = std::move(*accounts);
-  std::stable_sort(data.accounts.begin(), data.accounts.end(),
-                   [](const models::Account& a, const models::Account& b) { return a.sortOrder < b.sortOrder; });
+  std::stable_sort(
+      data.accounts.begin(), data.accounts.end(),
+      [](const models::Account& a, const models::Account& b) { return a.sortOrder < b.sortOrder; });
 
   auto folders = store.folders();
   if (!folders) return base::fail(std::move(folders.error()));
@@ -26,7 +27,8 @@ Result<AppData> AppData::load(const mail_core::store::MailStore& store, uint32_t
     const uint64_t count = *unread > 0 ? static_cast<uint64_t>(*unread) : 0;
     data.account_unread[account.id] = count;
   }
-  for (const auto& [id, count] : data.account_unread) data.total_unread += count;
+  for (const auto& [id, count] : data.account_unread)
+    data.total_unread += count;
 
   auto awaiting = store.awaiting_reply(std::max<int64_t>(awaiting_reply_days, 1), kAwaitingReplyLimit);
   if (!awaiting) return base::fail(std::move(awaiting.error()));

@@ -8,14 +8,39 @@ namespace {
 // U+00E0 to U+00FC after lower-casing; 0 keeps the character.
 char plain_letter(char32_t c) {
   switch (c) {
-    case U'à': case U'á': case U'â': case U'ã': case U'ä': return 'a';
-    case U'ç': return 'c';
-    case U'è': case U'é': case U'ê': case U'ë': return 'e';
-    case U'ì': case U'í': case U'î': case U'ï': return 'i';
-    case U'ñ': return 'n';
-    case U'ò': case U'ó': case U'ô': case U'õ': case U'ö': return 'o';
-    case U'ù': case U'ú': case U'û': case U'ü': return 'u';
-    default: return 0;
+    case U'à':
+    case U'á':
+    case U'â':
+    case U'ã':
+    case U'ä':
+      return 'a';
+    case U'ç':
+      return 'c';
+    case U'è':
+    case U'é':
+    case U'ê':
+    case U'ë':
+      return 'e';
+    case U'ì':
+    case U'í':
+    case U'î':
+    case U'ï':
+      return 'i';
+    case U'ñ':
+      return 'n';
+    case U'ò':
+    case U'ó':
+    case U'ô':
+    case U'õ':
+    case U'ö':
+      return 'o';
+    case U'ù':
+    case U'ú':
+    case U'û':
+    case U'ü':
+      return 'u';
+    default:
+      return 0;
   }
 }
 }  // namespace

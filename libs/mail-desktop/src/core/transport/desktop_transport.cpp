@@ -6,24 +6,32 @@ namespace models = mail_core::models;
 using base::Result;
 
 namespace {
-base::unexpected<base::Error> offline() { return base::fail(std::string(kOffline)); }
+base::unexpected<base::Error> offline() {
+  return base::fail(std::string(kOffline));
+}
 }  // namespace
 
-Result<SyncReport> DesktopTransport::sync_all(const Store&) { return offline(); }
+Result<SyncReport> DesktopTransport::sync_all(const Store&) {
+  return offline();
+}
 Result<models::MailMessage> DesktopTransport::fetch_body(const Store&, const models::MailMessage&) {
   return offline();
 }
-Result<void> DesktopTransport::set_flag(const Store&, const std::vector<models::MailMessage>&, MessageFlag, bool) {
+Result<void> DesktopTransport::set_flag(const Store&, const std::vector<models::MailMessage>&, MessageFlag,
+                                        bool) {
   return offline();
 }
-Result<void> DesktopTransport::save_account(const Store&, const models::Account&, const mail_core::SecretString&) {
+Result<void> DesktopTransport::save_account(const Store&, const models::Account&,
+                                            const mail_core::SecretString&) {
   return offline();
 }
 Result<void> DesktopTransport::update_account(const Store&, const models::Account&,
                                               const std::optional<mail_core::SecretString>&) {
   return offline();
 }
-Result<void> DesktopTransport::remove_account(const Store&, const models::Account&) { return offline(); }
+Result<void> DesktopTransport::remove_account(const Store&, const models::Account&) {
+  return offline();
+}
 Result<void> DesktopTransport::test_connection(const models::Account&, const mail_core::SecretString&) {
   return offline();
 }
@@ -38,8 +46,11 @@ Result<std::string> DesktopTransport::attachment_bytes(const Store&, const model
                                                        const models::AttachmentInfo&) {
   return offline();
 }
-Result<uint64_t> DesktopTransport::sync_folder(const Store&, const models::Folder&) { return offline(); }
-Result<void> DesktopTransport::watch_inbox(const Store&, const std::string&, const std::shared_ptr<std::atomic<bool>>&,
+Result<uint64_t> DesktopTransport::sync_folder(const Store&, const models::Folder&) {
+  return offline();
+}
+Result<void> DesktopTransport::watch_inbox(const Store&, const std::string&,
+                                           const std::shared_ptr<std::atomic<bool>>&,
                                            const std::function<void()>&) {
   return offline();
 }

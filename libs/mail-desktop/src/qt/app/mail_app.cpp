@@ -15,20 +15,30 @@ using i18n::tr;
 using stand_in::InputEvent;
 using stand_in::TextInput;
 
-std::string full_error_text(const base::Error& error) { return error.to_string(); }
+std::string full_error_text(const base::Error& error) {
+  return error.to_string();
+}
 
-// ---- Enumerations ------------------------------------------------------------------------------------------
+// ---- Enumerations
+// ------------------------------------------------------------------------------------------
 
 namespace {
 std::string_view role_name(FolderRole role) {
   switch (role) {
-    case FolderRole::inbox: return "inbox";
-    case FolderRole::sent: return "sent";
-    case FolderRole::drafts: return "drafts";
-    case FolderRole::archive: return "archive";
-    case FolderRole::trash: return "trash";
-    case FolderRole::junk: return "junk";
-    case FolderRole::other: return "other";
+    case FolderRole::inbox:
+      return "inbox";
+    case FolderRole::sent:
+      return "sent";
+    case FolderRole::drafts:
+      return "drafts";
+    case FolderRole::archive:
+      return "archive";
+    case FolderRole::trash:
+      return "trash";
+    case FolderRole::junk:
+      return "junk";
+    case FolderRole::other:
+      return "other";
   }
   return "other";
 }
@@ -42,48 +52,82 @@ struct SectionText {
 
 const std::vector<SectionText>& sections() {
   static const std::vector<SectionText> table{
-      {"General", "Generale", "Avvio, sincronizzazione e scorciatoie da tastiera.",
+      {"General",
+       "Generale",
+       "Avvio, sincronizzazione e scorciatoie da tastiera.",
        {"avvio", "login", "sincronizza", "minuti", "scorciatoie", "tastiera", "schermata iniziale", "lingua",
         "barra dei menu"}},
-      {"Appearance", "Aspetto", "Tema chiaro o scuro e colore principale dell'app.",
+      {"Appearance",
+       "Aspetto",
+       "Tema chiaro o scuro e colore principale dell'app.",
        {"tema", "scuro", "chiaro", "colore", "accento", "dark"}},
-      {"Notifications", "Notifiche", "Quando e come avvisarti dell'arrivo di nuova posta.",
+      {"Notifications",
+       "Notifiche",
+       "Quando e come avvisarti dell'arrivo di nuova posta.",
        {"avvisi", "suono", "dock", "badge", "non lette", "codice", "otp", "magic link"}},
-      {"Accounts", "Caselle", "Le caselle collegate. Le password restano nel Portachiavi di macOS.",
+      {"Accounts",
+       "Caselle",
+       "Le caselle collegate. Le password restano nel Portachiavi di macOS.",
        {"account", "email", "password", "aruba", "gmail", "hostinger", "pec", "imap"}},
-      {"Signatures", "Firme", "La firma di ogni casella, con l'anteprima di come la vedono i destinatari.",
+      {"Signatures",
+       "Firme",
+       "La firma di ogni casella, con l'anteprima di come la vedono i destinatari.",
        {"firma", "html", "logo"}},
-      {"Reading", "Lettura", "Come si aprono i messaggi e cosa mostra l'elenco.",
+      {"Reading",
+       "Lettura",
+       "Come si aprono i messaggi e cosa mostra l'elenco.",
        {"immagini", "letto", "zoom", "anteprima", "elenco", "icone", "da rispondere"}},
-      {"Composing", "Scrittura", "Casella predefinita, citazioni e controlli prima dell'invio.",
+      {"Composing",
+       "Scrittura",
+       "Casella predefinita, citazioni e controlli prima dell'invio.",
        {"invio", "allegato", "oggetto", "citazione", "risposta", "stile"}},
-      {"Labels", "Etichette",
+      {"Labels",
+       "Etichette",
        "Dividi la posta per argomento. L'AI locale o Claude e ChatGPT possono catalogarla per te.",
        {"etichetta", "categoria", "cataloga", "classifica", "tag", "mcp", "ai locale"}},
-      {"Ai", "AI sul Mac", "Riassunti, bozze e to-do con l'AI locale. I testi non lasciano il computer.",
+      {"Ai",
+       "AI sul Mac",
+       "Riassunti, bozze e to-do con l'AI locale. I testi non lasciano il computer.",
        {"apple intelligence", "riassunto", "bozza", "to-do", "stile", "lingua", "istruzioni", "creatività"}},
-      {"Assistants", "Claude e ChatGPT",
+      {"Assistants",
+       "Claude e ChatGPT",
        "Usa la tua posta da Claude o ChatGPT. Le email non partono mai senza di te.",
        {"mcp", "claude", "chatgpt", "agenti", "server", "codex", "registro"}},
-      {"Updates", "Aggiornamenti", "Versione installata e nuove versioni di Corvenzo.",
+      {"Updates",
+       "Aggiornamenti",
+       "Versione installata e nuove versioni di Corvenzo.",
        {"versione", "beta", "scarica"}},
-      {"Support", "Supporto", "Assistenza Corvenzo e informazioni per la diagnosi.",
+      {"Support",
+       "Supporto",
+       "Assistenza Corvenzo e informazioni per la diagnosi.",
        {"aiuto", "assistenza", "contatti", "diagnosi", "archivio", "cache"}},
   };
   return table;
 }
-const SectionText& section(SettingsSection s) { return sections().at(static_cast<size_t>(s)); }
+const SectionText& section(SettingsSection s) {
+  return sections().at(static_cast<size_t>(s));
+}
 }  // namespace
 
-std::string_view section_name(SettingsSection s) { return section(s).name; }
-std::string_view section_title(SettingsSection s) { return section(s).title; }
-std::string_view section_description(SettingsSection s) { return section(s).description; }
-const std::vector<std::string_view>& section_keywords(SettingsSection s) { return section(s).keywords; }
+std::string_view section_name(SettingsSection s) {
+  return section(s).name;
+}
+std::string_view section_title(SettingsSection s) {
+  return section(s).title;
+}
+std::string_view section_description(SettingsSection s) {
+  return section(s).description;
+}
+const std::vector<std::string_view>& section_keywords(SettingsSection s) {
+  return section(s).keywords;
+}
 
 bool matches(SettingsSection s, std::string_view text, const gui::App& cx) {
   const std::string query = fold(base::unicode::trim(text));
   if (query.empty()) return true;
-  const auto hit = [&](std::string_view source) { return fold(tr(cx, source)).find(query) != std::string::npos; };
+  const auto hit = [&](std::string_view source) {
+    return fold(tr(cx, source)).find(query) != std::string::npos;
+  };
   const SectionText& t = section(s);
   if (hit(t.title) || hit(t.description)) return true;
   return std::any_of(t.keywords.begin(), t.keywords.end(), hit);
@@ -100,8 +144,8 @@ std::string MailboxView::text() const {
 }
 
 std::string Selection::text() const {
-  static constexpr std::string_view names[] = {"Home",   "Tasks", "Mailbox", "Account", "Folder",  "Filter",
-                                               "Label",  "Style", "Agents",  "Outbox",  "Settings"};
+  static constexpr std::string_view names[] = {"Home",  "Tasks", "Mailbox", "Account", "Folder",  "Filter",
+                                               "Label", "Style", "Agents",  "Outbox",  "Settings"};
   std::string out(names[tag()]);
   std::visit(
       [&](const auto& v) {
@@ -118,7 +162,8 @@ std::string Selection::text() const {
   return out;
 }
 
-// ---- Creation ----------------------------------------------------------------------------------------------
+// ---- Creation
+// ----------------------------------------------------------------------------------------------
 
 void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool /*system_dark*/) {
   i18n::install_catalog(cx, stand_in::resolve_language(prefs.language));
@@ -127,24 +172,29 @@ void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool
 namespace {
 Selection start_selection(mail_platform::StartScreen screen) {
   switch (screen) {
-    case mail_platform::StartScreen::home: return {Selection::Home{}};
-    case mail_platform::StartScreen::inbox: return Selection::unified_inbox();
-    case mail_platform::StartScreen::tasks: return {Selection::Tasks{}};
+    case mail_platform::StartScreen::home:
+      return {Selection::Home{}};
+    case mail_platform::StartScreen::inbox:
+      return Selection::unified_inbox();
+    case mail_platform::StartScreen::tasks:
+      return {Selection::Tasks{}};
   }
   return {Selection::Home{}};
 }
 }  // namespace
 
-gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore store, mail_platform::AppPaths paths,
-                                     mail_platform::Preferences prefs, bool demo, Overrides overrides) {
+gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore store,
+                                     mail_platform::AppPaths paths, mail_platform::Preferences prefs,
+                                     bool demo, Overrides overrides) {
   auto entity = cx.new_entity<MailApp>();
   entity.update(cx, [&](MailApp& m, Cx& c) {
     m.demo = demo;
     m.paths = std::move(paths);
     m.prefs = std::move(prefs);
     m.handle = c.weak_entity();
-    m.clock = overrides.clock ? overrides.clock
-                              : std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
+    m.clock = overrides.clock
+                  ? overrides.clock
+                  : std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
     m.loader = overrides.loader ? overrides.loader : Loader(&AppData::load);
 
     // 1. The real transport arrives with the synchronisation engine; until then every run is offline.
@@ -156,15 +206,17 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     // changes from inside MailApp's own updates (select clears it).
     const auto weak = m.handle;
     m.search = cx.new_entity<TextInput>(TextInput{"", tr(cx, "Cerca nella posta"), true});
-    m.subscriptions.push_back(cx.subscribe<InputEvent>(m.search, [weak](gui::App& app, const InputEvent& event) {
-      app.spawn([weak, event](gui::App& a) {
-           weak.update(a, [&](MailApp& self, Cx& sc) { self.on_search_event(event, sc); });
-         })
-          .detach();
-    }));
+    m.subscriptions.push_back(
+        cx.subscribe<InputEvent>(m.search, [weak](gui::App& app, const InputEvent& event) {
+          app.spawn([weak, event](gui::App& a) {
+               weak.update(a, [&](MailApp& self, Cx& sc) { self.on_search_event(event, sc); });
+             })
+              .detach();
+        }));
     // 5-6. View states start empty; the palette has a query field of its own.
     m.palette.query = cx.new_entity<TextInput>(TextInput{"", tr(cx, "Cerca nella posta"), true});
-    m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app, const InputEvent&) {
+    m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
+                                                                               const InputEvent&) {
       app.spawn([weak](gui::App& a) { weak.update(a, [](MailApp& self, Cx&) { ++self.palette.events; }); })
           .detach();
     }));
@@ -176,7 +228,8 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     // 11.
     m.selection = start_selection(m.prefs.startScreen);
     m.previous_selection = m.selection;
-    if (demo) m.update.available = stand_in::Release{"1.1", "Selezione multipla, firme con logo e nuove lingue."};
+    if (demo)
+      m.update.available = stand_in::Release{"1.1", "Selezione multipla, firme con logo e nuove lingue."};
     // 12-13.
     stand_in::updater_start(m);
     stand_in::outbox_init(m);
@@ -188,7 +241,8 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
   return entity;
 }
 
-// ---- Navigation --------------------------------------------------------------------------------------------
+// ---- Navigation
+// --------------------------------------------------------------------------------------------
 
 void MailApp::select(Selection next, Cx& cx) {
   if (!next.is_settings()) {
@@ -206,7 +260,9 @@ void MailApp::select(Selection next, Cx& cx) {
   cx.notify();
 }
 
-void MailApp::close_settings(Cx& cx) { select(previous_selection, cx); }
+void MailApp::close_settings(Cx& cx) {
+  select(previous_selection, cx);
+}
 
 const models::Account* MailApp::account(std::string_view id) const {
   for (const auto& a : accounts)
@@ -217,13 +273,20 @@ const models::Account* MailApp::account(std::string_view id) const {
 std::vector<models::Folder> MailApp::folders_for(std::string_view account_id) const {
   static constexpr auto rank = [](FolderRole role) {
     switch (role) {
-      case FolderRole::inbox: return 0;
-      case FolderRole::drafts: return 1;
-      case FolderRole::sent: return 2;
-      case FolderRole::archive: return 3;
-      case FolderRole::junk: return 4;
-      case FolderRole::trash: return 5;
-      case FolderRole::other: return 6;
+      case FolderRole::inbox:
+        return 0;
+      case FolderRole::drafts:
+        return 1;
+      case FolderRole::sent:
+        return 2;
+      case FolderRole::archive:
+        return 3;
+      case FolderRole::junk:
+        return 4;
+      case FolderRole::trash:
+        return 5;
+      case FolderRole::other:
+        return 6;
     }
     return 6;
   };
@@ -237,7 +300,8 @@ std::vector<models::Folder> MailApp::folders_for(std::string_view account_id) co
   });
   std::vector<models::Folder> out;
   out.reserve(keyed.size());
-  for (auto& [key, f] : keyed) out.push_back(std::move(f));
+  for (auto& [key, f] : keyed)
+    out.push_back(std::move(f));
   return out;
 }
 
@@ -256,16 +320,22 @@ void MailApp::on_search_event(InputEvent event, Cx& cx) {
       cx.notify();
       break;
     case InputEvent::enter:
-    case InputEvent::down: step(+1); break;
-    case InputEvent::up: step(-1); break;
+    case InputEvent::down:
+      step(+1);
+      break;
+    case InputEvent::up:
+      step(-1);
+      break;
     case InputEvent::escape:
       search.update(cx.app, [](TextInput& field, gui::Context<TextInput>& fc) { field.set_text("", fc); });
       break;
-    case InputEvent::other: break;
+    case InputEvent::other:
+      break;
   }
 }
 
-// ---- Toasts ------------------------------------------------------------------------------------------------
+// ---- Toasts
+// ------------------------------------------------------------------------------------------------
 
 void MailApp::push_toast(std::string text, bool error, Cx& cx) {
   const uint64_t id = ++toast_counter;
@@ -287,7 +357,8 @@ void MailApp::close_toast(uint64_t id, Cx& cx) {
   }
 }
 
-// ---- Data snapshot -----------------------------------------------------------------------------------------
+// ---- Data snapshot
+// -----------------------------------------------------------------------------------------
 
 void MailApp::reload(Cx& cx) {
   if (demo) {
@@ -355,7 +426,8 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
   cx.notify();
 }
 
-// ---- Jobs --------------------------------------------------------------------------------------------------
+// ---- Jobs
+// --------------------------------------------------------------------------------------------------
 
 void MailApp::finish_job(Cx& cx) {
   ++revision;

@@ -17,7 +17,8 @@ using models::MailMessage;
 namespace {
 
 // The messages still in the archive, in the order of the ids; the first failing lookup fails them all.
-Result<std::vector<MailMessage>> resolve(const mail_core::store::MailStore& store, const std::vector<std::string>& ids) {
+Result<std::vector<MailMessage>> resolve(const mail_core::store::MailStore& store,
+                                         const std::vector<std::string>& ids) {
   std::vector<MailMessage> out;
   for (const auto& id : ids) {
     auto message = store.message(id);
@@ -30,10 +31,14 @@ Result<std::vector<MailMessage>> resolve(const mail_core::store::MailStore& stor
 std::string moved_text(const gui::App& cx, FolderRole role, size_t count) {
   const auto n = static_cast<long long>(count);
   switch (role) {
-    case FolderRole::archive: return trf(cx, "Archiviati: %lld", {n});
-    case FolderRole::trash: return trf(cx, "Spostati nel Cestino: %lld", {n});
-    case FolderRole::junk: return trf(cx, "Spostati in Spam: %lld", {n});
-    default: return trf(cx, "Spostati: %lld", {n});
+    case FolderRole::archive:
+      return trf(cx, "Archiviati: %lld", {n});
+    case FolderRole::trash:
+      return trf(cx, "Spostati nel Cestino: %lld", {n});
+    case FolderRole::junk:
+      return trf(cx, "Spostati in Spam: %lld", {n});
+    default:
+      return trf(cx, "Spostati: %lld", {n});
   }
 }
 
@@ -87,7 +92,8 @@ void MailApp::move_messages(const std::vector<std::string>& requested, FolderRol
           return t->move_messages(s, *messages, role);
         },
         [ids, count, role](MailApp& m, Result<void> result, Cx& c) {
-          for (const auto& id : ids) m.pending.erase(id);
+          for (const auto& id : ids)
+            m.pending.erase(id);
           if (!result) {
             m.push_toast(failure_text(c.app, "Spostamento non riuscito", result.error()), true, c);
           } else {
@@ -118,7 +124,8 @@ void MailApp::trash_or_delete(const std::vector<std::string>& requested, Cx& cx)
     return mailbox.listed_message(id) != nullptr;
   });
   if (all_listed) {
-    for (const auto& id : ids) messages.push_back(*mailbox.listed_message(id));
+    for (const auto& id : ids)
+      messages.push_back(*mailbox.listed_message(id));
   } else {
     messages = messages_for(ids);
   }
@@ -129,7 +136,8 @@ void MailApp::trash_or_delete(const std::vector<std::string>& requested, Cx& cx)
   // Messages outside the Trash go there; those already in it wait for the confirmation that deletes them
   // for good.
   std::vector<std::string> to_trash, in_trash;
-  for (const auto& m : messages) (m.folderRole == FolderRole::trash ? in_trash : to_trash).push_back(m.id);
+  for (const auto& m : messages)
+    (m.folderRole == FolderRole::trash ? in_trash : to_trash).push_back(m.id);
   if (!to_trash.empty()) move_messages(to_trash, FolderRole::trash, cx);
   if (!in_trash.empty()) {
     Sheet confirm{Sheet::Confirm{Confirmation{Confirmation::EmptyTrash{std::move(in_trash)}}}};
@@ -139,7 +147,8 @@ void MailApp::trash_or_delete(const std::vector<std::string>& requested, Cx& cx)
   }
 }
 
-void MailApp::set_flag(const std::vector<std::string>& requested, transport::MessageFlag flag, bool value, Cx& cx) {
+void MailApp::set_flag(const std::vector<std::string>& requested, transport::MessageFlag flag, bool value,
+                       Cx& cx) {
   const auto ids = available_message_ids(requested);
   if (ids.empty()) return;
   if (!demo) {
@@ -153,7 +162,8 @@ void MailApp::set_flag(const std::vector<std::string>& requested, transport::Mes
         },
         [](MailApp& m, Result<void> result, Cx& c) {
           if (!result)
-            m.push_toast(failure_text(c.app, "Il server non ha confermato la modifica", result.error()), true, c);
+            m.push_toast(failure_text(c.app, "Il server non ha confermato la modifica", result.error()), true,
+                         c);
         },
         cx);
     return;
@@ -167,7 +177,8 @@ void MailApp::set_flag(const std::vector<std::string>& requested, transport::Mes
   reload(cx);
 }
 
-void MailApp::set_label(const std::vector<MailMessage>& messages, const std::string& label_id, bool add, Cx& cx) {
+void MailApp::set_label(const std::vector<MailMessage>& messages, const std::string& label_id, bool add,
+                        Cx& cx) {
   mailbox.label_menu_open = false;
   if (messages.empty()) return;
   // Recorded as the user's: "local" marks the classifier's guesses, which clear_local_labels takes away.
@@ -192,7 +203,9 @@ void MailApp::catalogue_locally(bool automatic, Cx& cx) {
   const base::UtcInstant cutoff = now().plus_seconds(-kCatalogueWindowSeconds);
   run_job<int64_t>(
       tr(cx.app, "Catalogazione con l'AI locale…"),
-      [cutoff](const StoreHandle& s, const TransportHandle&) { return s->catalogue_locally(cutoff, kCatalogueLimit); },
+      [cutoff](const StoreHandle& s, const TransportHandle&) {
+        return s->catalogue_locally(cutoff, kCatalogueLimit);
+      },
       [automatic](MailApp& m, Result<int64_t> result, Cx& c) {
         m.cataloguing = false;
         if (!result) {
@@ -200,8 +213,9 @@ void MailApp::catalogue_locally(bool automatic, Cx& cx) {
         } else if (*result > 0) {
           m.push_toast(trf(c.app, "Email catalogate: %lld", {static_cast<long long>(*result)}), false, c);
         } else if (!automatic) {
-          m.push_toast(tr(c.app, "Nessuna email da catalogare: assegna qualche etichetta o scrivi una descrizione "
-                                 "per aiutare l'AI locale."),
+          m.push_toast(tr(c.app,
+                          "Nessuna email da catalogare: assegna qualche etichetta o scrivi una descrizione "
+                          "per aiutare l'AI locale."),
                        false, c);
         }
       },
@@ -242,7 +256,8 @@ void MailApp::confirm(Confirmation confirmation, Cx& cx) {
           stand_in::delete_saved_filter(*this, c.filter_id);
         } else if constexpr (std::is_same_v<C, Confirmation::DeleteLabel>) {
           if (selection == Selection{Selection::Label{c.label_id}}) select(Selection::unified_inbox(), cx);
-          if (auto done = store->delete_label(c.label_id); !done) push_toast(done.error().message(), true, cx);
+          if (auto done = store->delete_label(c.label_id); !done)
+            push_toast(done.error().message(), true, cx);
           reload(cx);
         }
       },
@@ -275,8 +290,10 @@ void MailApp::delete_permanently(const std::vector<std::string>& requested, Cx& 
           return t->delete_messages(s, *messages);
         },
         [ids](MailApp& m, Result<void> result, Cx& c) {
-          for (const auto& id : ids) m.pending.erase(id);
-          if (!result) m.push_toast(failure_text(c.app, "Eliminazione non riuscita", result.error()), true, c);
+          for (const auto& id : ids)
+            m.pending.erase(id);
+          if (!result)
+            m.push_toast(failure_text(c.app, "Eliminazione non riuscita", result.error()), true, c);
         },
         cx);
     return;

@@ -30,7 +30,8 @@ Result<SyncOutcome> synchronise(const StoreHandle& store, const TransportHandle&
   auto before = store->messages(query);
   if (!before) return base::fail(std::move(before.error()));
   std::set<std::string> known;
-  for (const auto& m : *before) known.insert(m.id);
+  for (const auto& m : *before)
+    known.insert(m.id);
 
   auto report = transport->sync_all(store);
   if (!report) return base::fail(std::move(report.error()));
@@ -88,8 +89,8 @@ void MailApp::sync_now(Cx& cx) {
   if (demo) {
     last_sync = now();
     reload(cx);
-    push_toast(i18n::tr(cx.app, "Demo offline: archivio locale aggiornato, nessuna connessione ai server."), false,
-               cx);
+    push_toast(i18n::tr(cx.app, "Demo offline: archivio locale aggiornato, nessuna connessione ai server."),
+               false, cx);
     return;
   }
   syncing = true;

@@ -19,7 +19,8 @@ void TextInput::press(gui::App& app, const gui::Entity<TextInput>& field, InputE
 
 void MailboxState::forget_selection(const std::vector<std::string>& ids) {
   forgotten.push_back(ids);
-  for (const auto& id : ids) picked.erase(id);
+  for (const auto& id : ids)
+    picked.erase(id);
 }
 
 void MailboxState::hide_pending(const std::set<std::string>& pending) {
@@ -35,14 +36,20 @@ const mail_core::models::MailMessage* MailboxState::listed_message(const std::st
   return nullptr;
 }
 
-void sync_filter_inputs(MailApp& app) { ++app.mailbox.sync_filter_inputs_calls; }
-void move_selection(MailApp& app, int step) { app.mailbox.moves.push_back(step); }
+void sync_filter_inputs(MailApp& app) {
+  ++app.mailbox.sync_filter_inputs_calls;
+}
+void move_selection(MailApp& app, int step) {
+  app.mailbox.moves.push_back(step);
+}
 void prepare_sheet(MailApp&, const Sheet&) {}
 void delete_saved_filter(MailApp& app, const std::string& id) {
   std::erase_if(app.saved_filters, [&](const auto& f) { return f.id == id; });
 }
 
-void outbox_init(MailApp& app) { ++app.outbox.init_calls; }
+void outbox_init(MailApp& app) {
+  ++app.outbox.init_calls;
+}
 void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items) {
   ++app.outbox.apply_calls;
   app.outbox.items = std::move(items);
@@ -52,7 +59,9 @@ std::string resolve_language(const std::string& preference) {
   return preference.empty() || preference == "system" ? std::string("it") : preference;
 }
 
-void favicon_init(MailApp& app, gui::App& cx) { cx.set_global(Favicons{app.demo, {}, 0}); }
+void favicon_init(MailApp& app, gui::App& cx) {
+  cx.set_global(Favicons{app.demo, {}, 0});
+}
 void favicon_set_domains(gui::App& cx, std::set<std::string> domains) {
   if (!cx.has_global<Favicons>()) return;
   cx.update_global<Favicons>([&](Favicons& f, gui::App&) {
@@ -61,8 +70,12 @@ void favicon_set_domains(gui::App& cx, std::set<std::string> domains) {
   });
 }
 
-void sync_watchers(MailApp& app) { ++app.access.sync_watchers_calls; }
-void refresh_menu_bar(MailApp& app) { ++app.access.refresh_menu_bar_calls; }
+void sync_watchers(MailApp& app) {
+  ++app.access.sync_watchers_calls;
+}
+void refresh_menu_bar(MailApp& app) {
+  ++app.access.refresh_menu_bar_calls;
+}
 void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals) {
   app.access.arrivals.push_back(std::move(arrivals));
 }
@@ -72,7 +85,9 @@ void set_badge(gui::App& cx, uint64_t count) {
   cx.set_global(Badge{count, sets + 1});
 }
 
-void updater_start(MailApp& app) { ++app.update.start_calls; }
+void updater_start(MailApp& app) {
+  ++app.update.start_calls;
+}
 
 namespace {
 std::mutex migrated_mutex;

@@ -36,14 +36,16 @@ struct RecordingTransport : transport::DesktopTransport {
   base::Result<void> record(std::string op, const std::vector<models::MailMessage>& messages,
                             models::FolderRole role = models::FolderRole::other) {
     Call c{std::move(op), {}, role};
-    for (const auto& m : messages) c.ids.push_back(m.id);
+    for (const auto& m : messages)
+      c.ids.push_back(m.id);
     calls.push_back(std::move(c));
     return failure();
   }
   base::Result<void> failure() {
     if (fail_with.empty()) return {};
     base::Error e(fail_with.back());
-    for (auto it = fail_with.rbegin() + 1; it != fail_with.rend(); ++it) e.context(*it);
+    for (auto it = fail_with.rbegin() + 1; it != fail_with.rend(); ++it)
+      e.context(*it);
     fail_with.clear();
     return base::fail(std::move(e));
   }
@@ -52,8 +54,8 @@ struct RecordingTransport : transport::DesktopTransport {
     if (auto f = failure(); !f) return base::fail(std::move(f.error()));
     return on_sync ? on_sync(store) : SyncReport{};
   }
-  base::Result<void> set_flag(const transport::Store&, const std::vector<models::MailMessage>& messages, MessageFlag,
-                              bool) override {
+  base::Result<void> set_flag(const transport::Store&, const std::vector<models::MailMessage>& messages,
+                              MessageFlag, bool) override {
     return record("set_flag", messages);
   }
   base::Result<void> move_messages(const transport::Store&, const std::vector<models::MailMessage>& messages,
@@ -70,7 +72,8 @@ struct RecordingTransport : transport::DesktopTransport {
   }
   std::vector<std::string> ops() const {
     std::vector<std::string> out;
-    for (const auto& c : calls) out.push_back(c.op);
+    for (const auto& c : calls)
+      out.push_back(c.op);
     return out;
   }
 };
@@ -82,7 +85,8 @@ class AppTest : public ::testing::Test {
   gui::App cx;
   std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(cx);
   test_support::TempDir dir{"corvenzo-app"};
-  std::shared_ptr<base::FixedClock> clock = std::make_shared<base::FixedClock>(base::UtcInstant::from_unix(kNow));
+  std::shared_ptr<base::FixedClock> clock =
+      std::make_shared<base::FixedClock>(base::UtcInstant::from_unix(kNow));
   std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
   std::shared_ptr<mail_core::store::MailStore> seed = std::make_shared<mail_core::store::MailStore>(
       test_support::must(mail_core::store::MailStore::open(dir.file("mail.sqlite"), clock)));
@@ -103,7 +107,8 @@ class AppTest : public ::testing::Test {
       return r;
     };
     auto store = test_support::must(mail_core::store::MailStore::open(dir.file("mail.sqlite"), clock));
-    app = MailApp::create(cx, std::move(store), mail_platform::AppPaths::in_folder(dir.path()), prefs, demo, o);
+    app =
+        MailApp::create(cx, std::move(store), mail_platform::AppPaths::in_folder(dir.path()), prefs, demo, o);
   }
   void settle() { dispatcher->run_until_parked(); }
   const MailApp& m() { return app.read(cx); }
@@ -125,8 +130,8 @@ class AppTest : public ::testing::Test {
     test_support::must(seed->save_folder(f));
     return f;
   }
-  models::MailMessage add_message(const models::Folder& f, int64_t uid, int64_t age_seconds, bool seen = false,
-                                  std::string from = "someone@example.org") {
+  models::MailMessage add_message(const models::Folder& f, int64_t uid, int64_t age_seconds,
+                                  bool seen = false, std::string from = "someone@example.org") {
     models::NewMessage n;
     n.accountId = f.accountId;
     n.folderId = f.id;

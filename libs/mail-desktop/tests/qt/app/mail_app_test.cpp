@@ -104,9 +104,10 @@ TEST_F(AppTest, FoldersForListsRolesInDisplayOrderThenOthersByName) {
   start();
   settle();
   std::vector<std::string> names;
-  for (const auto& f : m().folders_for(a.id)) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Bozze", "Inviata", "Archivio", "Spam", "Cestino", "alf",
-                                             "Alfa", "zeta"}));
+  for (const auto& f : m().folders_for(a.id))
+    names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Bozze", "Inviata", "Archivio", "Spam", "Cestino",
+                                             "alf", "Alfa", "zeta"}));
   EXPECT_TRUE(m().folders_for("nobody").empty());
   ASSERT_NE(m().account(b.id), nullptr);
   EXPECT_EQ(m().account(b.id)->displayName, "due");
@@ -120,12 +121,17 @@ TEST_F(AppTest, SettingsSectionsMatchFoldedTranslatedTexts) {
     bool match;
   };
   const Case cases[] = {
-      {SettingsSection::Ai, "creativita", true},      {SettingsSection::Ai, "  CREATIVITÀ ", true},
-      {SettingsSection::Ai, "", true},                {SettingsSection::Support, "   ", true},
-      {SettingsSection::Appearance, "dark", true},    {SettingsSection::Appearance, "firma", false},
-      {SettingsSection::Signatures, "Anteprima", true}, {SettingsSection::General, "Generale", true},
+      {SettingsSection::Ai, "creativita", true},
+      {SettingsSection::Ai, "  CREATIVITÀ ", true},
+      {SettingsSection::Ai, "", true},
+      {SettingsSection::Support, "   ", true},
+      {SettingsSection::Appearance, "dark", true},
+      {SettingsSection::Appearance, "firma", false},
+      {SettingsSection::Signatures, "Anteprima", true},
+      {SettingsSection::General, "Generale", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(matches(c.section, c.text, cx), c.match) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(matches(c.section, c.text, cx), c.match) << c.text;
 
   // Keywords match only through the current language.
   i18n::install_catalog(cx, "en");
@@ -138,10 +144,12 @@ TEST(Fold, LowerCasesAndStripsTheLatin1Accents) {
       {"Creatività", "creativita"}, {"É À Ç Ñ", "e a c n"}, {"òóôõö ùúûü ìíîï", "ooooo uuuu iiii"},
       {"Æ Ø Å ð ÷", "æ ø å ð ÷"},   {"ÿ ā", "ÿ ā"},         {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(fold(in), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(fold(in), out) << in;
 }
 
-// ---- Reload -------------------------------------------------------------------------------------------------
+// ---- Reload
+// -------------------------------------------------------------------------------------------------
 
 TEST_F(AppTest, RequestsDuringALoadGiveOneMoreLoadAndDropTheFirstResult) {
   add_account("uno");
@@ -263,7 +271,8 @@ TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
   auto r = offline.sync_all(seed);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Trasporto offline");
-  EXPECT_EQ(offline.move_messages(seed, {}, models::FolderRole::trash).error().message(), "Trasporto offline");
+  EXPECT_EQ(offline.move_messages(seed, {}, models::FolderRole::trash).error().message(),
+            "Trasporto offline");
 }
 
 TEST_F(AppTest, OutsideDemoTheConnectorMigrationRunsAndIsJoinedAtExit) {
@@ -275,7 +284,8 @@ TEST_F(AppTest, OutsideDemoTheConnectorMigrationRunsAndIsJoinedAtExit) {
   EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end());
 }
 
-// ---- Toasts -------------------------------------------------------------------------------------------------
+// ---- Toasts
+// -------------------------------------------------------------------------------------------------
 
 TEST_F(AppTest, ToastsCloseAfterTheirOwnDelayAndOldTimersDoNothing) {
   start();
@@ -327,7 +337,8 @@ TEST_F(AppTest, ToastsCloseAfterTheirOwnDelayAndOldTimersDoNothing) {
   EXPECT_FALSE(m().toast);
 }
 
-// ---- Jobs ---------------------------------------------------------------------------------------------------
+// ---- Jobs
+// ---------------------------------------------------------------------------------------------------
 
 TEST_F(AppTest, JobsRunOneAtATimeInOrderEvenAfterAFailure) {
   start();
@@ -356,7 +367,8 @@ TEST_F(AppTest, JobsRunOneAtATimeInOrderEvenAfterAFailure) {
   EXPECT_EQ(m().queue.size(), 2u);
   const int loads_before = loads;
   settle();
-  EXPECT_EQ(order, (std::vector<std::string>{"work a", "done a", "work b", "done b failed", "work c", "done c"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"work a", "done a", "work b", "done b failed", "work c", "done c"}));
   EXPECT_FALSE(m().job);
   EXPECT_TRUE(m().queue.empty());
   // Three completions plus at least one applied snapshot; reloads asked for while one ran were merged.

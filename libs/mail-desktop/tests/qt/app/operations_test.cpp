@@ -55,7 +55,9 @@ TEST_F(OperationsTest, TheToastCountsTheIdsAskedForEvenWhenOneIsGoneAndFailuresS
   start();
   settle();
   test_support::must(seed->delete_messages({c.id}));
-  run([&](MailApp& x, MailApp::Cx& cx2) { x.move_messages({a.id, b.id, c.id}, models::FolderRole::archive, cx2); });
+  run([&](MailApp& x, MailApp::Cx& cx2) {
+    x.move_messages({a.id, b.id, c.id}, models::FolderRole::archive, cx2);
+  });
   EXPECT_EQ(transport->calls.at(0).ids, (std::vector<std::string>{a.id, b.id}));
   EXPECT_EQ(toast_text(), "Archiviati: 3");
 
@@ -86,7 +88,9 @@ TEST_F(OperationsTest, TrashMovesOnlyMessagesOutsideItAndAsksBeforeDeletingTheOt
   });
   EXPECT_TRUE(transport->calls.empty());
   EXPECT_EQ(*m().sheet, (Sheet{Sheet::Confirm{Confirmation{Confirmation::EmptyTrash{{t1.id, t2.id}}}}}));
-  run([&](MailApp& x, MailApp::Cx& cx2) { x.confirm(std::get<Sheet::Confirm>(x.sheet->value).confirmation, cx2); });
+  run([&](MailApp& x, MailApp::Cx& cx2) {
+    x.confirm(std::get<Sheet::Confirm>(x.sheet->value).confirmation, cx2);
+  });
   EXPECT_FALSE(m().sheet);
   ASSERT_EQ(transport->calls.size(), 1u);
   EXPECT_EQ(transport->calls[0].op, "delete_messages");
@@ -144,9 +148,10 @@ TEST_F(OperationsTest, CataloguingIsSilentWhenAutomaticAndHintsWhenAsked) {
     x.catalogue_locally(false, cx2);  // ignored while the first waits or runs
     EXPECT_EQ(x.queue.size(), 0u);
   });
-  EXPECT_EQ(toast_text(),
-            "Nessuna email da catalogare: assegna qualche etichetta o scrivi una descrizione per aiutare l'AI "
-            "locale.");
+  EXPECT_EQ(
+      toast_text(),
+      "Nessuna email da catalogare: assegna qualche etichetta o scrivi una descrizione per aiutare l'AI "
+      "locale.");
 }
 
 TEST_F(OperationsTest, MovingTasksStampsCompletionOnlyForDone) {

@@ -15,7 +15,8 @@ class RefreshTest : public AppTest {
 
   size_t syncs() const {
     size_t n = 0;
-    for (const auto& call : transport->calls) n += call.op == "sync_all";
+    for (const auto& call : transport->calls)
+      n += call.op == "sync_all";
     return n;
   }
   void start_refresh() {
@@ -98,7 +99,8 @@ TEST_F(RefreshTest, ArrivalsAreNewUnreadRecentInboxMessagesAmongTheNewest) {
 }
 
 TEST_F(RefreshTest, OnlyNewMessagesAmongTheNewestUnreadCanArrive) {
-  for (int i = 0; i < 200; ++i) add_message(inbox, 100 + i, 60 + i);
+  for (int i = 0; i < 200; ++i)
+    add_message(inbox, 100 + i, 60 + i);
   models::MailMessage newest, below;
   transport->on_sync = [&](const transport::Store&) -> base::Result<SyncReport> {
     newest = add_message(inbox, 1, 10);
