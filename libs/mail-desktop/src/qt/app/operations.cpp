@@ -42,6 +42,11 @@ std::string moved_text(const gui::App& cx, FolderRole role, size_t count) {
   }
 }
 
+// One literal, as the catalogue keys it.
+// clang-format off
+constexpr std::string_view kNothingToCatalogue = i18n::source("Nessuna email da catalogare: assegna qualche etichetta o scrivi una descrizione per aiutare l'AI locale.");
+// clang-format on
+
 std::string failure_text(const gui::App& cx, std::string_view source, const base::Error& error) {
   return tr(cx, source) + ": " + full_error_text(error);
 }
@@ -213,10 +218,7 @@ void MailApp::catalogue_locally(bool automatic, Cx& cx) {
         } else if (*result > 0) {
           m.push_toast(trf(c.app, "Email catalogate: %lld", {static_cast<long long>(*result)}), false, c);
         } else if (!automatic) {
-          m.push_toast(tr(c.app,
-                          "Nessuna email da catalogare: assegna qualche etichetta o scrivi una descrizione "
-                          "per aiutare l'AI locale."),
-                       false, c);
+          m.push_toast(tr(c.app, kNothingToCatalogue), false, c);
         }
       },
       cx);
