@@ -62,6 +62,8 @@ struct MailboxState {
     bool value;
   };
   std::vector<CachedFlag> cached_flags;
+  uint64_t prepared_sheets = 0;
+  std::vector<std::string> deleted_filters;
 
   void reset_view() { ++reset_view_calls; }
   void on_selection_changed() { ++selection_changed_calls; }
@@ -77,7 +79,7 @@ void sync_filter_inputs(MailApp& app);
 void move_selection(MailApp& app, int step);
 // Records the sheet it was asked to prepare.
 void prepare_sheet(MailApp& app, const Sheet& sheet);
-// Records the saved filter it was asked to delete.
+// Records the saved filter it was asked to delete and drops it from the loaded list.
 void delete_saved_filter(MailApp& app, const std::string& id);
 
 struct ReaderState {

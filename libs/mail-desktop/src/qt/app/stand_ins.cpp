@@ -42,8 +42,11 @@ void sync_filter_inputs(MailApp& app) {
 void move_selection(MailApp& app, int step) {
   app.mailbox.moves.push_back(step);
 }
-void prepare_sheet(MailApp&, const Sheet&) {}
+void prepare_sheet(MailApp& app, const Sheet&) {
+  ++app.mailbox.prepared_sheets;
+}
 void delete_saved_filter(MailApp& app, const std::string& id) {
+  app.mailbox.deleted_filters.push_back(id);
   std::erase_if(app.saved_filters, [&](const auto& f) { return f.id == id; });
 }
 

@@ -78,6 +78,7 @@ TEST_F(OperationsTest, TrashMovesOnlyMessagesOutsideItAndAsksBeforeDeletingTheOt
   EXPECT_EQ(toast_text(), "Spostati nel Cestino: 2");
   ASSERT_TRUE(m().sheet);
   EXPECT_EQ(*m().sheet, (Sheet{Sheet::Confirm{Confirmation{Confirmation::EmptyTrash{{t1.id}}}}}));
+  EXPECT_EQ(m().mailbox.prepared_sheets, 1u);
   EXPECT_TRUE(test_support::must(seed->message(t1.id)).has_value());
 
   // Only in Trash: the confirmation alone, and nothing deleted until it is given.
@@ -189,6 +190,22 @@ TEST_F(OperationsTest, DeletingTheShownLabelGoesToTheInboxFirst) {
   EXPECT_EQ(m().selection, Selection::unified_inbox());
   EXPECT_FALSE(m().sheet);
   EXPECT_TRUE(m().labels.empty());
+}
+
+TEST_F(OperationsTest, TaskAndFilterConfirmationsDeleteAndCloseTheSheet) {
+  auto task = mail_core::tasks::TaskItem::new_at("Da togliere", "user", clock->now());
+  test_support::must(seed->save_task(task));
+  start();
+  settle();
+  ASSERT_EQ(m().tasks.size(), 1u);
+  run([&](MailApp& x, MailApp::Cx& cx2) {
+    x.sheet = Sheet{Sheet::Confirm{Confirmation{Confirmation::DeleteTask{task.id}}}};
+    x.confirm(Confirmation{Confirmation::DeleteTask{task.id}}, cx2);
+    x.confirm(Confirmation{Confirmation::DeleteFilter{"f1"}}, cx2);
+  });
+  EXPECT_FALSE(m().sheet);
+  EXPECT_TRUE(m().tasks.empty());
+  EXPECT_EQ(m().mailbox.deleted_filters, (std::vector<std::string>{"f1"}));
 }
 
 TEST_F(OperationsTest, RemovingTheShownAccountGoesHomeAndRunsTheJob) {
