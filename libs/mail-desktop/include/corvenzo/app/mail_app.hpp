@@ -1,0 +1,391 @@
+#pragma once
+// The main window's application state: the archive and transport handles, the data snapshot, navigation,
+// sheets, toasts, the background job queue, reloads and synchronisation. It lives on the main thread inside
+// a UI entity; background work gets shared handles on the archive and the transport, never MailApp, and
+// completions hold a weak handle and do nothing once it is gone.
+//
+//   auto app = MailApp::create(cx, std::move(store), paths, prefs, /*demo=*/false);
+//   app.update(cx, [](MailApp& m, auto& c) { m.start_background_refresh(c); });
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/time.hpp"
+#include "corvenzo/app/app_data.hpp"
+#include "corvenzo/app/stand_ins.hpp"
+#include "corvenzo/transport/desktop_transport.hpp"
+#include "gui/entity.hpp"
+#include "gui/focus.hpp"
+#include "mail_platform/app_paths.hpp"
+#include "mail_platform/preferences.hpp"
+
+namespace corvenzo::app {
+
+using mail_core::models::FolderRole;
+
+// ---- Navigation
+// --------------------------------------------------------------------------------------------
+
+// What a mailbox list of all accounts shows: one folder role, the messages awaiting a reply, or the flagged.
+struct MailboxView {
+  struct Unified {
+    FolderRole role = FolderRole::inbox;
+    bool operator==(const Unified&) const = default;
+  };
+  struct AwaitingReply {
+    bool operator==(const AwaitingReply&) const = default;
+  };
+  struct Flagged {
+    bool operator==(const Flagged&) const = default;
+  };
+  std::variant<Unified, AwaitingReply, Flagged> value;
+
+  // 0 to 6 the unified roles, 7 awaiting reply, 8 flagged.
+  uint8_t number() const;
+  std::string text() const;
+  bool operator==(const MailboxView&) const = default;
+};
+
+enum class SettingsSection {
+  General,
+  Appearance,
+  Notifications,
+  Accounts,
+  Signatures,
+  Reading,
+  Composing,
+  Labels,
+  Ai,
+  Assistants,
+  Updates,
+  Support
+};
+inline constexpr size_t kSettingsSectionCount = 12;
+std::string_view section_name(SettingsSection section);
+std::string_view section_title(SettingsSection section);
+std::string_view section_description(SettingsSection section);
+const std::vector<std::string_view>& section_keywords(SettingsSection section);
+// Whether the section's translated title, description or keywords hold the folded, trimmed text.
+bool matches(SettingsSection section, std::string_view text, const gui::App& cx);
+
+struct Selection {
+  struct Home {
+    bool operator==(const Home&) const = default;
+  };
+  struct Tasks {
+    bool operator==(const Tasks&) const = default;
+  };
+  struct Mailbox {
+    MailboxView view;
+    bool operator==(const Mailbox&) const = default;
+  };
+  struct Account {
+    std::string id;
+    bool operator==(const Account&) const = default;
+  };
+  struct Folder {
+    std::string id;
+    bool operator==(const Folder&) const = default;
+  };
+  struct Filter {
+    std::string id;
+    bool operator==(const Filter&) const = default;
+  };
+  struct Label {
+    std::string id;
+    bool operator==(const Label&) const = default;
+  };
+  struct Style {
+    bool operator==(const Style&) const = default;
+  };
+  struct Agents {
+    bool operator==(const Agents&) const = default;
+  };
+  struct Outbox {
+    bool operator==(const Outbox&) const = default;
+  };
+  struct Settings {
+    SettingsSection section = SettingsSection::General;
+    bool operator==(const Settings&) const = default;
+  };
+  using Value =
+      std::variant<Home, Tasks, Mailbox, Account, Folder, Filter, Label, Style, Agents, Outbox, Settings>;
+  Value value;
+
+  static Selection unified_inbox() { return {Mailbox{MailboxView{MailboxView::Unified{FolderRole::inbox}}}}; }
+  size_t tag() const { return value.index(); }
+  // Mailbox, Account, Folder, Filter and Label: the list selections.
+  bool is_list() const { return tag() >= 2 && tag() <= 6; }
+  bool is_settings() const { return std::holds_alternative<Settings>(value); }
+  // "Folder(abc)", "Mailbox(Unified(inbox))", "Home".
+  std::string text() const;
+  bool operator==(const Selection&) const = default;
+};
+
+// A destructive action waiting for the user's consent.
+struct Confirmation {
+  struct RemoveAccount {
+    std::string account_id;
+    bool operator==(const RemoveAccount&) const = default;
+  };
+  struct EmptyTrash {
+    std::vector<std::string> message_ids;
+    bool operator==(const EmptyTrash&) const = default;
+  };
+  struct DeleteTask {
+    std::string task_id;
+    bool operator==(const DeleteTask&) const = default;
+  };
+  struct DeleteFilter {
+    std::string filter_id;
+    bool operator==(const DeleteFilter&) const = default;
+  };
+  struct DeleteLabel {
+    std::string label_id;
+    bool operator==(const DeleteLabel&) const = default;
+  };
+  std::variant<RemoveAccount, EmptyTrash, DeleteTask, DeleteFilter, DeleteLabel> value;
+  bool operator==(const Confirmation&) const = default;
+};
+
+// The modal sheet over the main window.
+struct Sheet {
+  struct AddAccount {
+    bool operator==(const AddAccount&) const = default;
+  };
+  struct EditAccount {
+    std::string account_id;
+    bool operator==(const EditAccount&) const = default;
+  };
+  struct Signature {
+    std::string account_id;
+    bool operator==(const Signature&) const = default;
+  };
+  struct TaskDetail {
+    std::string task_id;
+    bool operator==(const TaskDetail&) const = default;
+  };
+  struct NewTask {
+    bool operator==(const NewTask&) const = default;
+  };
+  struct Changelog {
+    bool operator==(const Changelog&) const = default;
+  };
+  struct Label {
+    std::optional<std::string> label_id;  // none: a new label
+    bool operator==(const Label&) const = default;
+  };
+  struct Confirm {
+    Confirmation confirmation;
+    bool operator==(const Confirm&) const = default;
+  };
+  struct AiSetup {
+    bool operator==(const AiSetup&) const = default;
+  };
+  std::variant<AddAccount, EditAccount, Signature, TaskDetail, NewTask, Changelog, Label, Confirm, AiSetup>
+      value;
+  bool operator==(const Sheet&) const = default;
+};
+
+struct Toast {
+  std::shared_ptr<const std::string> text;
+  uint64_t id = 0;
+  bool error = false;
+};
+inline constexpr std::chrono::seconds kInfoToastDelay{4};
+inline constexpr std::chrono::seconds kErrorToastDelay{8};
+
+// Jobs, reloads and synchronisations share one background priority.
+inline constexpr gui::Priority kBackgroundPriority = gui::Priority::Medium;
+inline constexpr std::chrono::seconds kRefreshPeriod{20};
+inline constexpr uint64_t kArrivalQueryLimit = 200;
+inline constexpr int64_t kArrivalWindowSeconds = 86'400;
+inline constexpr int64_t kCatalogueWindowSeconds = 2'592'000;
+inline constexpr uint64_t kCatalogueLimit = 2000;
+
+using StoreHandle = std::shared_ptr<mail_core::store::MailStore>;
+using TransportHandle = std::shared_ptr<transport::DesktopTransport>;
+
+// The error's message with each of its causes, joined by ": ".
+std::string full_error_text(const base::Error& error);
+
+struct MailApp {
+  using Cx = gui::Context<MailApp>;
+  using Loader = std::function<base::Result<AppData>(const mail_core::store::MailStore&, uint32_t)>;
+
+  // What tests and the benchmark replace; the program passes none.
+  struct Overrides {
+    TransportHandle transport;                 // instead of the offline or native one
+    std::shared_ptr<const base::Clock> clock;  // instead of the system clock
+    Loader loader;                             // instead of AppData::load
+  };
+
+  // Handles and configuration.
+  StoreHandle store;
+  TransportHandle transport;
+  mail_platform::AppPaths paths;
+  mail_platform::Preferences prefs;
+  gui::FocusHandle focus;
+  gui::WeakEntity<MailApp> handle;
+  std::shared_ptr<const base::Clock> clock;
+  Loader loader;
+
+  // Data snapshot.
+  std::vector<mail_core::models::Account> accounts;
+  std::vector<mail_core::models::Folder> folders;
+  std::map<std::string, uint64_t> account_unread;
+  std::vector<mail_core::tasks::TaskItem> tasks;
+  std::vector<mail_core::models::AgentDraft> agent_drafts;
+  std::vector<mail_core::models::AgentDraft> own_drafts;
+  mail_core::agents::AgentAccessPolicy agent_policy;
+  std::optional<mail_core::style::WritingStyleProfile> style_profile;
+  std::vector<mail_core::filter::SavedFilter> saved_filters;
+  std::vector<mail_core::labels::MailLabel> labels;
+  std::map<std::string, int64_t> label_unread;
+  uint64_t total_unread = 0;
+  uint64_t awaiting_count = 0;
+  uint64_t revision = 0;
+
+  // Navigation and window state.
+  Selection selection;
+  Selection previous_selection;
+  gui::Entity<stand_in::TextInput> search;
+  std::set<std::string> expanded_accounts;
+  std::optional<Sheet> sheet;
+  std::optional<Toast> toast;
+  uint64_t toast_counter = 0;
+  std::set<std::string> pending;
+  bool system_dark = false;
+
+  // Jobs, reload and synchronisation.
+  std::optional<std::string> job;
+  std::deque<std::function<void(MailApp&, Cx&)>> queue;
+  bool syncing = false;
+  std::optional<base::UtcInstant> last_sync;
+  std::vector<std::string> sync_errors;
+  bool reloading = false;
+  bool reload_again = false;
+  bool sync_after_reload = false;
+  bool cataloguing = false;
+  bool demo = false;
+
+  // View states.
+  stand_in::MailboxState mailbox;
+  stand_in::ReaderState reader;
+  stand_in::HomeState home;
+  stand_in::TasksState tasks_view;
+  stand_in::StyleState style_view;
+  stand_in::AgentsState agents_view;
+  stand_in::AccountsState accounts_view;
+  stand_in::SettingsState settings_view;
+  stand_in::LabelsState labels_view;
+  stand_in::PaletteState palette;
+
+  // Services.
+  stand_in::UpdateState update;
+  stand_in::AccessState access;
+  stand_in::AiState ai;
+  stand_in::OutboxState outbox;
+  std::vector<gui::Subscription> subscriptions;
+
+  // Declared last: joined first when MailApp goes, while everything above is still there.
+  std::jthread connector_migration;
+
+  // Creates the entity and runs the start-up steps inside its first update. Never fails.
+  static gui::Entity<MailApp> create(gui::App& cx, mail_core::store::MailStore store,
+                                     mail_platform::AppPaths paths, mail_platform::Preferences prefs,
+                                     bool demo, Overrides overrides = {});
+
+  base::UtcInstant now() const { return clock->now(); }
+
+  // Navigation.
+  void select(Selection next, Cx& cx);
+  void close_settings(Cx& cx);
+  const mail_core::models::Account* account(std::string_view id) const;
+  std::vector<mail_core::models::Folder> folders_for(std::string_view account_id) const;
+  std::string search_query(const gui::App& cx) const;
+  void on_search_event(stand_in::InputEvent event, Cx& cx);
+
+  // Data snapshot.
+  void reload(Cx& cx);
+  void apply_reload(base::Result<AppData> result, Cx& cx);
+
+  // Toasts.
+  void push_toast(std::string text, bool error, Cx& cx);
+  void close_toast(uint64_t id, Cx& cx);
+
+  // Background jobs: the work gets the two handles and owned copies; the completion runs on the main thread.
+  template <class T>
+  using Work = std::function<base::Result<T>(const StoreHandle&, const TransportHandle&)>;
+  template <class T>
+  using Completion = std::function<void(MailApp&, base::Result<T>, Cx&)>;
+  template <class T>
+  void run_job(std::string label, Work<T> work, Completion<T> completion, Cx& cx);
+
+  // Message and task operations.
+  std::vector<std::string> available_message_ids(const std::vector<std::string>& ids) const;
+  std::vector<mail_core::models::MailMessage> messages_for(const std::vector<std::string>& ids) const;
+  void move_messages(const std::vector<std::string>& ids, FolderRole role, Cx& cx);
+  void trash_or_delete(const std::vector<std::string>& ids, Cx& cx);
+  void set_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value, Cx& cx);
+  void set_label(const std::vector<mail_core::models::MailMessage>& messages, const std::string& label_id,
+                 bool add, Cx& cx);
+  void catalogue_locally(bool automatic, Cx& cx);
+  void clear_local_labels(Cx& cx);
+  void confirm(Confirmation confirmation, Cx& cx);
+  void delete_permanently(const std::vector<std::string>& ids, Cx& cx);
+  void remove_account(const mail_core::models::Account& account, Cx& cx);
+  void move_task(const std::string& task_id, mail_core::tasks::TaskStatus status, Cx& cx);
+  void save_task(mail_core::tasks::TaskItem task, Cx& cx);
+
+  // Periodic refresh and synchronisation.
+  void start_background_refresh(Cx& cx);
+  void sync_now(Cx& cx);
+
+ private:
+  void finish_job(Cx& cx);
+  void hide_pending_rows(const std::vector<std::string>& ids);
+};
+
+// Sets the catalogue of the preferences' language as a global (the theme joins it with the toolkit).
+void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool system_dark);
+
+template <class T>
+void MailApp::run_job(std::string label, Work<T> work, Completion<T> completion, Cx& cx) {
+  if (job) {
+    queue.push_back([label = std::move(label), work = std::move(work), completion = std::move(completion)](
+                        MailApp& app, Cx& c) mutable {
+      app.run_job<T>(std::move(label), std::move(work), std::move(completion), c);
+    });
+    return;
+  }
+  job = std::move(label);
+  auto weak = cx.weak_entity();
+  cx.app
+      .background_spawn<base::Result<T>>(
+          kBackgroundPriority,
+          [work = std::move(work), s = store, t = transport]() mutable { return work(s, t); },
+          [weak, completion = std::move(completion)](gui::App& app, base::Result<T> result) mutable {
+            weak.update(app, [&](MailApp& m, Cx& c) {
+              m.job.reset();
+              completion(m, std::move(result), c);
+              m.finish_job(c);
+            });
+          })
+      .detach();
+  cx.notify();
+}
+
+}  // namespace corvenzo::app

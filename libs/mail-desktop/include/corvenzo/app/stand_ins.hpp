@@ -1,0 +1,168 @@
+#pragma once
+// What the application state needs of modules that are not there yet: the text field, the view states, the
+// local-model state, the outbox, the desktop services (language, favicons, inbox watchers, menu bar, badge,
+// updater) and the connector migration. Each keeps the least its caller needs and records how it was called,
+// so that the application core can be driven and checked before the real modules arrive; they are all here
+// so that each can be swapped for the real one in one place.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvenzo/transport/desktop_transport.hpp"
+#include "gui/entity.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/outbox.hpp"
+#include "mail_platform/app_paths.hpp"
+
+namespace corvenzo::app {
+struct MailApp;
+struct Sheet;
+}  // namespace corvenzo::app
+
+namespace corvenzo::app::stand_in {
+
+// ---- Text field
+// --------------------------------------------------------------------------------------------
+enum class InputEvent { changed, enter, escape, up, down, other };
+
+struct TextInput {
+  std::string text;
+  std::string placeholder;
+  bool single_line = true;
+
+  // Replaces the text; a change raises `changed`.
+  void set_text(std::string value, gui::Context<TextInput>& cx);
+  // A key or edit of the field as its owner sees it (what a key press raises).
+  static void press(gui::App& app, const gui::Entity<TextInput>& field, InputEvent event);
+};
+
+// ---- View states
+// -------------------------------------------------------------------------------------------
+struct MailboxState {
+  // The rows the list shows, and the picked ones.
+  std::vector<mail_core::models::MailMessage> listed;
+  std::set<std::string> picked;
+  bool label_menu_open = false;
+  // Recorded calls.
+  uint64_t reset_view_calls = 0;
+  uint64_t selection_changed_calls = 0;
+  uint64_t sync_filter_inputs_calls = 0;
+  std::vector<int> moves;  // move_selection steps
+  std::vector<std::vector<std::string>> forgotten;
+  std::vector<std::pair<size_t, size_t>> rows_replaced;  // (old count, new count)
+  struct CachedFlag {
+    std::vector<std::string> ids;
+    transport::MessageFlag flag;
+    bool value;
+  };
+  std::vector<CachedFlag> cached_flags;
+  uint64_t prepared_sheets = 0;
+  std::vector<std::string> deleted_filters;
+
+  void reset_view() { ++reset_view_calls; }
+  void on_selection_changed() { ++selection_changed_calls; }
+  void forget_selection(const std::vector<std::string>& ids);
+  // Drops pending rows and tells the list widget that its rows were replaced.
+  void hide_pending(const std::set<std::string>& pending);
+  void set_cached_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value) {
+    cached_flags.push_back({ids, flag, value});
+  }
+  const mail_core::models::MailMessage* listed_message(const std::string& id) const;
+};
+void sync_filter_inputs(MailApp& app);
+void move_selection(MailApp& app, int step);
+// Records the sheet it was asked to prepare.
+void prepare_sheet(MailApp& app, const Sheet& sheet);
+// Records the saved filter it was asked to delete and drops it from the loaded list.
+void delete_saved_filter(MailApp& app, const std::string& id);
+
+struct ReaderState {
+  std::set<std::string> body_requested;
+  std::set<std::string> images_requested;
+  std::vector<std::vector<std::string>> removed;
+  void on_messages_removed(const std::vector<std::string>& ids) { removed.push_back(ids); }
+};
+
+struct HomeState {};
+struct TasksState {};
+struct StyleState {};
+struct AgentsState {};
+struct AccountsState {};
+struct SettingsState {};
+struct LabelsState {};
+struct PaletteState {
+  bool open = false;
+  gui::Entity<TextInput> query;
+  uint64_t events = 0;
+};
+
+// ---- Local model
+// -------------------------------------------------------------------------------------------
+struct AiState {
+  mail_platform::AppPaths paths;
+  bool demo = false;
+  static AiState create(const mail_platform::AppPaths& paths, bool demo) { return AiState{paths, demo}; }
+};
+
+// ---- Outbox
+// ------------------------------------------------------------------------------------------------
+struct OutboxState {
+  std::vector<mail_core::outbox::OutboxItem> items;
+  uint64_t init_calls = 0;
+  uint64_t apply_calls = 0;
+};
+void outbox_init(MailApp& app);
+void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items);
+
+// ---- Desktop services
+// --------------------------------------------------------------------------------------
+std::string resolve_language(const std::string& preference);
+
+// The favicon cache global: whether it was set up and the domains it may download.
+struct Favicons {
+  bool demo = false;
+  std::set<std::string> domains;
+  uint64_t domain_sets = 0;
+};
+void favicon_init(MailApp& app, gui::App& cx);
+void favicon_set_domains(gui::App& cx, std::set<std::string> domains);
+
+struct AccessState {
+  uint64_t sync_watchers_calls = 0;
+  uint64_t refresh_menu_bar_calls = 0;
+  std::vector<std::vector<mail_core::models::MailMessage>> arrivals;
+};
+void sync_watchers(MailApp& app);
+void refresh_menu_bar(MailApp& app);
+void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals);
+
+// The dock badge global: the last count set.
+struct Badge {
+  std::optional<uint64_t> count;
+  uint64_t sets = 0;
+};
+void set_badge(gui::App& cx, uint64_t count);
+
+struct Release {
+  std::string version;
+  std::string notes;
+};
+struct UpdateState {
+  std::optional<Release> available;
+  std::optional<std::string> last_error;
+  uint64_t start_calls = 0;
+  uint64_t launch_calls = 0;
+};
+void updater_start(MailApp& app);
+
+// The connector migration; runs on its own thread, so its record is locked.
+void migrate_connector(const std::string& database_path);
+std::vector<std::string> migrated_connector_paths();
+
+}  // namespace corvenzo::app::stand_in

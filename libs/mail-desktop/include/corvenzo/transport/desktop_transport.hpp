@@ -1,0 +1,72 @@
+#pragma once
+// The one way the desktop application reaches mail servers. Every operation blocks, runs off the main thread
+// and has a default body that fails with "Trasporto offline": the demo's OfflineTransport overrides nothing,
+// and a real transport overrides everything it serves.
+//
+// The archive is the shared handle every background job holds; only test_connection works without one.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "mail_core/models/account.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/secret_string.hpp"
+#include "mail_core/store/store.hpp"
+
+namespace corvenzo::transport {
+
+inline constexpr std::string_view kOffline = "Trasporto offline";
+
+// The flag a flag change concerns (IMAP \Seen, \Flagged, \Answered).
+enum class MessageFlag : uint8_t { seen, flagged, answered };
+
+// What synchronising every account gives: one line per account whose pass failed ("<displayName>: <full
+// error>") and the number of new messages of the accounts that succeeded.
+struct SyncReport {
+  std::vector<std::string> errors;
+  uint64_t new_count = 0;
+};
+
+using Store = std::shared_ptr<mail_core::store::MailStore>;
+
+class DesktopTransport {
+ public:
+  virtual ~DesktopTransport() = default;
+
+  virtual base::Result<SyncReport> sync_all(const Store& store);
+  virtual base::Result<mail_core::models::MailMessage> fetch_body(
+      const Store& store, const mail_core::models::MailMessage& message);
+  virtual base::Result<void> set_flag(const Store& store,
+                                      const std::vector<mail_core::models::MailMessage>& messages,
+                                      MessageFlag flag, bool value);
+  virtual base::Result<void> save_account(const Store& store, const mail_core::models::Account& account,
+                                          const mail_core::SecretString& password);
+  virtual base::Result<void> update_account(const Store& store, const mail_core::models::Account& account,
+                                            const std::optional<mail_core::SecretString>& password);
+  virtual base::Result<void> remove_account(const Store& store, const mail_core::models::Account& account);
+  virtual base::Result<void> test_connection(const mail_core::models::Account& account,
+                                             const mail_core::SecretString& password);
+  virtual base::Result<void> move_messages(const Store& store,
+                                           const std::vector<mail_core::models::MailMessage>& messages,
+                                           mail_core::models::FolderRole destination);
+  virtual base::Result<void> delete_messages(const Store& store,
+                                             const std::vector<mail_core::models::MailMessage>& messages);
+  virtual base::Result<std::string> attachment_bytes(const Store& store,
+                                                     const mail_core::models::MailMessage& message,
+                                                     const mail_core::models::AttachmentInfo& attachment);
+  virtual base::Result<uint64_t> sync_folder(const Store& store, const mail_core::models::Folder& folder);
+  virtual base::Result<void> watch_inbox(const Store& store, const std::string& account_id,
+                                         const std::shared_ptr<std::atomic<bool>>& stop,
+                                         const std::function<void()>& on_change);
+};
+
+// Demo mode: no server behind it, every operation fails with "Trasporto offline".
+class OfflineTransport final : public DesktopTransport {};
+
+}  // namespace corvenzo::transport

@@ -1,0 +1,443 @@
+// MailApp's creation, navigation, settings sections, toasts and the data snapshot's reload.
+#include "corvenzo/app/mail_app.hpp"
+
+#include <algorithm>
+
+#include "base/unicode.hpp"
+#include "corvenzo/app/fold.hpp"
+#include "corvenzo/i18n/tr.hpp"
+
+namespace corvenzo::app {
+
+namespace models = mail_core::models;
+using base::Result;
+using i18n::tr;
+using stand_in::InputEvent;
+using stand_in::TextInput;
+
+std::string full_error_text(const base::Error& error) {
+  return error.to_string();
+}
+
+// ---- Enumerations
+// ------------------------------------------------------------------------------------------
+
+namespace {
+std::string_view role_name(FolderRole role) {
+  switch (role) {
+    case FolderRole::inbox:
+      return "inbox";
+    case FolderRole::sent:
+      return "sent";
+    case FolderRole::drafts:
+      return "drafts";
+    case FolderRole::archive:
+      return "archive";
+    case FolderRole::trash:
+      return "trash";
+    case FolderRole::junk:
+      return "junk";
+    case FolderRole::other:
+      return "other";
+  }
+  return "other";
+}
+
+struct SectionText {
+  std::string_view name;
+  std::string_view title;
+  std::string_view description;
+  std::vector<std::string_view> keywords;
+};
+
+const std::vector<SectionText>& sections() {
+  static const std::vector<SectionText> table{
+      {"General",
+       "Generale",
+       "Avvio, sincronizzazione e scorciatoie da tastiera.",
+       {"avvio", "login", "sincronizza", "minuti", "scorciatoie", "tastiera", "schermata iniziale", "lingua",
+        "barra dei menu"}},
+      {"Appearance",
+       "Aspetto",
+       "Tema chiaro o scuro e colore principale dell'app.",
+       {"tema", "scuro", "chiaro", "colore", "accento", "dark"}},
+      {"Notifications",
+       "Notifiche",
+       "Quando e come avvisarti dell'arrivo di nuova posta.",
+       {"avvisi", "suono", "dock", "badge", "non lette", "codice", "otp", "magic link"}},
+      {"Accounts",
+       "Caselle",
+       "Le caselle collegate. Le password restano nel Portachiavi di macOS.",
+       {"account", "email", "password", "aruba", "gmail", "hostinger", "pec", "imap"}},
+      {"Signatures",
+       "Firme",
+       "La firma di ogni casella, con l'anteprima di come la vedono i destinatari.",
+       {"firma", "html", "logo"}},
+      {"Reading",
+       "Lettura",
+       "Come si aprono i messaggi e cosa mostra l'elenco.",
+       {"immagini", "letto", "zoom", "anteprima", "elenco", "icone", "da rispondere"}},
+      {"Composing",
+       "Scrittura",
+       "Casella predefinita, citazioni e controlli prima dell'invio.",
+       {"invio", "allegato", "oggetto", "citazione", "risposta", "stile"}},
+      {"Labels",
+       "Etichette",
+       "Dividi la posta per argomento. L'AI locale o Claude e ChatGPT possono catalogarla per te.",
+       {"etichetta", "categoria", "cataloga", "classifica", "tag", "mcp", "ai locale"}},
+      {"Ai",
+       "AI sul Mac",
+       "Riassunti, bozze e to-do con l'AI locale. I testi non lasciano il computer.",
+       {"apple intelligence", "riassunto", "bozza", "to-do", "stile", "lingua", "istruzioni", "creatività"}},
+      {"Assistants",
+       "Claude e ChatGPT",
+       "Usa la tua posta da Claude o ChatGPT. Le email non partono mai senza di te.",
+       {"mcp", "claude", "chatgpt", "agenti", "server", "codex", "registro"}},
+      {"Updates",
+       "Aggiornamenti",
+       "Versione installata e nuove versioni di Corvenzo.",
+       {"versione", "beta", "scarica"}},
+      {"Support",
+       "Supporto",
+       "Assistenza Corvenzo e informazioni per la diagnosi.",
+       {"aiuto", "assistenza", "contatti", "diagnosi", "archivio", "cache"}},
+  };
+  return table;
+}
+const SectionText& section(SettingsSection s) {
+  return sections().at(static_cast<size_t>(s));
+}
+}  // namespace
+
+std::string_view section_name(SettingsSection s) {
+  return section(s).name;
+}
+std::string_view section_title(SettingsSection s) {
+  return section(s).title;
+}
+std::string_view section_description(SettingsSection s) {
+  return section(s).description;
+}
+const std::vector<std::string_view>& section_keywords(SettingsSection s) {
+  return section(s).keywords;
+}
+
+bool matches(SettingsSection s, std::string_view text, const gui::App& cx) {
+  const std::string query = fold(base::unicode::trim(text));
+  if (query.empty()) return true;
+  const auto hit = [&](std::string_view source) {
+    return fold(tr(cx, source)).find(query) != std::string::npos;
+  };
+  const SectionText& t = section(s);
+  if (hit(t.title) || hit(t.description)) return true;
+  return std::any_of(t.keywords.begin(), t.keywords.end(), hit);
+}
+
+uint8_t MailboxView::number() const {
+  if (const auto* u = std::get_if<Unified>(&value)) return static_cast<uint8_t>(u->role);
+  return std::holds_alternative<AwaitingReply>(value) ? 7 : 8;
+}
+
+std::string MailboxView::text() const {
+  if (const auto* u = std::get_if<Unified>(&value)) return "Unified(" + std::string(role_name(u->role)) + ")";
+  return std::holds_alternative<AwaitingReply>(value) ? "AwaitingReply" : "Flagged";
+}
+
+std::string Selection::text() const {
+  static constexpr std::string_view names[] = {"Home",  "Tasks", "Mailbox", "Account", "Folder",  "Filter",
+                                               "Label", "Style", "Agents",  "Outbox",  "Settings"};
+  std::string out(names[tag()]);
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Mailbox>) {
+          out += "(" + v.view.text() + ")";
+        } else if constexpr (std::is_same_v<V, Settings>) {
+          out += "(" + std::string(section_name(v.section)) + ")";
+        } else if constexpr (requires { v.id; }) {
+          out += "(" + v.id + ")";
+        }
+      },
+      value);
+  return out;
+}
+
+// ---- Creation
+// ----------------------------------------------------------------------------------------------
+
+void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool /*system_dark*/) {
+  i18n::install_catalog(cx, stand_in::resolve_language(prefs.language));
+}
+
+namespace {
+Selection start_selection(mail_platform::StartScreen screen) {
+  switch (screen) {
+    case mail_platform::StartScreen::home:
+      return {Selection::Home{}};
+    case mail_platform::StartScreen::inbox:
+      return Selection::unified_inbox();
+    case mail_platform::StartScreen::tasks:
+      return {Selection::Tasks{}};
+  }
+  return {Selection::Home{}};
+}
+}  // namespace
+
+gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore store,
+                                     mail_platform::AppPaths paths, mail_platform::Preferences prefs,
+                                     bool demo, Overrides overrides) {
+  auto entity = cx.new_entity<MailApp>();
+  entity.update(cx, [&](MailApp& m, Cx& c) {
+    m.demo = demo;
+    m.paths = std::move(paths);
+    m.prefs = std::move(prefs);
+    m.handle = c.weak_entity();
+    m.clock = overrides.clock
+                  ? overrides.clock
+                  : std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
+    m.loader = overrides.loader ? overrides.loader : Loader(&AppData::load);
+
+    // 1. The real transport arrives with the synchronisation engine; until then every run is offline.
+    m.transport = overrides.transport ? overrides.transport : std::make_shared<transport::OfflineTransport>();
+    // 2-3.
+    install_globals(cx, m.prefs, false);
+    stand_in::favicon_init(m, cx);
+    // 4. The search field; its events reach MailApp as a later main-thread task, because the field also
+    // changes from inside MailApp's own updates (select clears it).
+    const auto weak = m.handle;
+    m.search = cx.new_entity<TextInput>(TextInput{"", tr(cx, "Cerca nella posta"), true});
+    m.subscriptions.push_back(
+        cx.subscribe<InputEvent>(m.search, [weak](gui::App& app, const InputEvent& event) {
+          app.spawn([weak, event](gui::App& a) {
+               weak.update(a, [&](MailApp& self, Cx& sc) { self.on_search_event(event, sc); });
+             })
+              .detach();
+        }));
+    // 5-6. View states start empty; the palette has a query field of its own.
+    m.palette.query = cx.new_entity<TextInput>(TextInput{"", tr(cx, "Cerca nella posta"), true});
+    m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
+                                                                               const InputEvent&) {
+      app.spawn([weak](gui::App& a) { weak.update(a, [](MailApp& self, Cx&) { ++self.palette.events; }); })
+          .detach();
+    }));
+    // 8-10.
+    m.ai = stand_in::AiState::create(m.paths, demo);
+    m.store = std::make_shared<mail_core::store::MailStore>(std::move(store));
+    m.focus = gui::FocusHandle::create();
+    m.system_dark = false;
+    // 11.
+    m.selection = start_selection(m.prefs.startScreen);
+    m.previous_selection = m.selection;
+    if (demo)
+      m.update.available = stand_in::Release{"1.1", "Selezione multipla, firme con logo e nuove lingue."};
+    // 12-13.
+    stand_in::updater_start(m);
+    stand_in::outbox_init(m);
+    // 14. Joined when MailApp goes, so the thread never outlives what it reads.
+    if (!demo) m.connector_migration = std::jthread(stand_in::migrate_connector, m.paths.database_path);
+    // 15.
+    m.reload(c);
+  });
+  return entity;
+}
+
+// ---- Navigation
+// --------------------------------------------------------------------------------------------
+
+void MailApp::select(Selection next, Cx& cx) {
+  if (!next.is_settings()) {
+    previous_selection = next;
+    if (!search.read(cx.app).text.empty())
+      search.update(cx.app, [](TextInput& field, gui::Context<TextInput>& fc) { field.set_text("", fc); });
+  }
+  if (next == selection) {
+    cx.notify();
+    return;
+  }
+  selection = std::move(next);
+  mailbox.on_selection_changed();
+  stand_in::sync_filter_inputs(*this);
+  cx.notify();
+}
+
+void MailApp::close_settings(Cx& cx) {
+  select(previous_selection, cx);
+}
+
+const models::Account* MailApp::account(std::string_view id) const {
+  for (const auto& a : accounts)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+std::vector<models::Folder> MailApp::folders_for(std::string_view account_id) const {
+  static constexpr auto rank = [](FolderRole role) {
+    switch (role) {
+      case FolderRole::inbox:
+        return 0;
+      case FolderRole::drafts:
+        return 1;
+      case FolderRole::sent:
+        return 2;
+      case FolderRole::archive:
+        return 3;
+      case FolderRole::junk:
+        return 4;
+      case FolderRole::trash:
+        return 5;
+      case FolderRole::other:
+        return 6;
+    }
+    return 6;
+  };
+  std::vector<std::pair<std::string, models::Folder>> keyed;
+  for (const auto& f : folders)
+    if (f.accountId == account_id) keyed.emplace_back(base::unicode::to_lower(f.name), f);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    const int ra = rank(a.second.role), rb = rank(b.second.role);
+    if (ra != rb) return ra < rb;
+    return a.first < b.first;
+  });
+  std::vector<models::Folder> out;
+  out.reserve(keyed.size());
+  for (auto& [key, f] : keyed)
+    out.push_back(std::move(f));
+  return out;
+}
+
+std::string MailApp::search_query(const gui::App& cx) const {
+  return std::string(base::unicode::trim(search.read(cx).text));
+}
+
+void MailApp::on_search_event(InputEvent event, Cx& cx) {
+  const auto step = [&](int delta) {
+    if (selection.is_list() || !search_query(cx.app).empty()) stand_in::move_selection(*this, delta);
+  };
+  switch (event) {
+    case InputEvent::changed:
+      mailbox.reset_view();
+      stand_in::sync_filter_inputs(*this);
+      cx.notify();
+      break;
+    case InputEvent::enter:
+    case InputEvent::down:
+      step(+1);
+      break;
+    case InputEvent::up:
+      step(-1);
+      break;
+    case InputEvent::escape:
+      search.update(cx.app, [](TextInput& field, gui::Context<TextInput>& fc) { field.set_text("", fc); });
+      break;
+    case InputEvent::other:
+      break;
+  }
+}
+
+// ---- Toasts
+// ------------------------------------------------------------------------------------------------
+
+void MailApp::push_toast(std::string text, bool error, Cx& cx) {
+  const uint64_t id = ++toast_counter;
+  toast = Toast{std::make_shared<const std::string>(std::move(text)), id, error};
+  cx.notify();
+  const gui::Duration delay = error ? gui::Duration(kErrorToastDelay) : gui::Duration(kInfoToastDelay);
+  cx.app
+      .timer(delay,
+             [weak = cx.weak_entity(), id](gui::App& app) {
+               weak.update(app, [id](MailApp& m, Cx& c) { m.close_toast(id, c); });
+             })
+      .detach();
+}
+
+void MailApp::close_toast(uint64_t id, Cx& cx) {
+  if (toast && toast->id == id) {
+    toast.reset();
+    cx.notify();
+  }
+}
+
+// ---- Data snapshot
+// -----------------------------------------------------------------------------------------
+
+void MailApp::reload(Cx& cx) {
+  if (demo) {
+    apply_reload(loader(*store, prefs.awaitingReplyDays), cx);
+    return;
+  }
+  if (reloading) {
+    reload_again = true;
+    return;
+  }
+  reloading = true;
+  cx.app
+      .background_spawn<Result<AppData>>(
+          kBackgroundPriority,
+          [s = store, days = prefs.awaitingReplyDays, load = loader]() mutable {
+            auto result = load(*s, days);
+            s.reset();
+            return result;
+          },
+          [weak = cx.weak_entity()](gui::App& app, Result<AppData> result) {
+            weak.update(app, [&](MailApp& m, Cx& c) {
+              const bool again = m.reload_again;
+              m.reloading = false;
+              m.reload_again = false;
+              // A result that may predate the change behind the second request is never shown.
+              if (again) {
+                m.reload(c);
+              } else {
+                m.apply_reload(std::move(result), c);
+              }
+            });
+          })
+      .detach();
+}
+
+void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
+  if (!result) {
+    push_toast(tr(cx.app, "Errore durante la lettura dei dati") + ": " + result.error().message(), true, cx);
+    return;
+  }
+  AppData& d = *result;
+  accounts = std::move(d.accounts);
+  folders = std::move(d.folders);
+  account_unread = std::move(d.account_unread);
+  total_unread = d.total_unread;
+  awaiting_count = d.awaiting_count;
+  tasks = std::move(d.tasks);
+  agent_drafts = std::move(d.agent_drafts);
+  own_drafts = std::move(d.own_drafts);
+  agent_policy = std::move(d.agent_policy);
+  style_profile = std::move(d.style_profile);
+  saved_filters = std::move(d.saved_filters);
+  labels = std::move(d.labels);
+  label_unread = std::move(d.label_unread);
+  stand_in::favicon_set_domains(cx.app, std::move(d.favicon_domains));
+  stand_in::outbox_apply(*this, std::move(d.outbox));
+  ++revision;
+  if (sync_after_reload) {
+    sync_after_reload = false;
+    sync_now(cx);
+  }
+  stand_in::sync_watchers(*this);
+  stand_in::refresh_menu_bar(*this);
+  stand_in::set_badge(cx.app, prefs.dockBadge ? total_unread : 0);
+  cx.notify();
+}
+
+// ---- Jobs
+// --------------------------------------------------------------------------------------------------
+
+void MailApp::finish_job(Cx& cx) {
+  ++revision;
+  reload(cx);
+  if (!queue.empty()) {
+    auto next = std::move(queue.front());
+    queue.pop_front();
+    next(*this, cx);
+  }
+  cx.notify();
+}
+
+}  // namespace corvenzo::app

@@ -1,0 +1,121 @@
+// The periodic refresh and the synchronisation of every account, with the detection of new arrivals.
+#include <set>
+
+#include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/i18n/tr.hpp"
+
+namespace corvenzo::app {
+
+namespace models = mail_core::models;
+using base::Result;
+
+namespace {
+
+struct SyncOutcome {
+  transport::SyncReport report;
+  std::vector<models::MailMessage> arrivals;
+};
+
+mail_core::store::MessageQuery arrival_query() {
+  mail_core::store::MessageQuery q;
+  q.folder_role = models::FolderRole::inbox;
+  q.unread_only = true;
+  q.limit = kArrivalQueryLimit;
+  return q;
+}
+
+Result<SyncOutcome> synchronise(const StoreHandle& store, const TransportHandle& transport,
+                                const std::shared_ptr<const base::Clock>& clock) {
+  const auto query = arrival_query();
+  auto before = store->messages(query);
+  if (!before) return base::fail(std::move(before.error()));
+  std::set<std::string> known;
+  for (const auto& m : *before)
+    known.insert(m.id);
+
+  auto report = transport->sync_all(store);
+  if (!report) return base::fail(std::move(report.error()));
+  SyncOutcome out{std::move(*report), {}};
+  if (out.report.new_count == 0) return out;
+
+  auto after = store->messages(query);
+  if (!after) return base::fail(std::move(after.error()));
+  const base::UtcInstant window_start = clock->now().plus_seconds(-kArrivalWindowSeconds);
+  for (auto& m : *after)
+    if (!known.contains(m.id) && m.date > window_start) out.arrivals.push_back(std::move(m));
+  return out;
+}
+
+// One tick every period for as long as MailApp lives. The interval and the time since the last periodic
+// synchronisation are 64-bit: 60 times a large minute count would wrap in 32 bits and sync at every tick.
+void schedule_tick(gui::App& app, gui::WeakEntity<MailApp> weak, std::shared_ptr<uint64_t> elapsed) {
+  app.timer(gui::Duration(kRefreshPeriod),
+            [weak, elapsed](gui::App& a) {
+              *elapsed += static_cast<uint64_t>(kRefreshPeriod.count());
+              const bool alive = weak.update(a, [&](MailApp& m, MailApp::Cx& c) {
+                const uint64_t minutes = m.prefs.syncMinutes;
+                if (minutes != 0 && *elapsed >= 60 * minutes) {
+                  *elapsed = 0;
+                  m.sync_now(c);
+                } else if (!m.job) {
+                  m.reload(c);
+                }
+              });
+              if (alive) schedule_tick(a, weak, elapsed);
+            })
+      .detach();
+}
+
+}  // namespace
+
+void MailApp::start_background_refresh(Cx& cx) {
+  auto weak = cx.weak_entity();
+  cx.app
+      .spawn([weak](gui::App& app) {
+        weak.update(app, [](MailApp& m, Cx& c) {
+          if (m.reloading) {
+            m.sync_after_reload = true;
+          } else {
+            m.sync_now(c);
+          }
+        });
+        schedule_tick(app, weak, std::make_shared<uint64_t>(0));
+      })
+      .detach();
+}
+
+void MailApp::sync_now(Cx& cx) {
+  if (syncing || accounts.empty()) return;
+  if (demo) {
+    last_sync = now();
+    reload(cx);
+    push_toast(i18n::tr(cx.app, "Demo offline: archivio locale aggiornato, nessuna connessione ai server."),
+               false, cx);
+    return;
+  }
+  syncing = true;
+  cx.app
+      .background_spawn<Result<SyncOutcome>>(
+          kBackgroundPriority, [s = store, t = transport, k = clock] { return synchronise(s, t, k); },
+          [weak = cx.weak_entity()](gui::App& app, Result<SyncOutcome> result) {
+            weak.update(app, [&](MailApp& m, Cx& c) {
+              m.syncing = false;
+              m.last_sync = m.now();
+              if (result) {
+                m.sync_errors = std::move(result->report.errors);
+                stand_in::process_arrivals(m, std::move(result->arrivals));
+                if (result->report.new_count > 0 && m.prefs.labelsAutoCatalogue) m.catalogue_locally(true, c);
+              } else {
+                m.sync_errors = {full_error_text(result.error())};
+              }
+              m.reader.body_requested.clear();
+              m.reader.images_requested.clear();
+              m.reload(c);
+              c.notify();
+            });
+          })
+      .detach();
+  cx.notify();
+}
+
+}  // namespace corvenzo::app

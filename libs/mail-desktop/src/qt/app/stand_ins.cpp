@@ -1,0 +1,113 @@
+#include "corvenzo/app/stand_ins.hpp"
+
+#include <algorithm>
+
+#include "corvenzo/app/mail_app.hpp"
+
+namespace corvenzo::app::stand_in {
+
+void TextInput::set_text(std::string value, gui::Context<TextInput>& cx) {
+  if (value == text) return;
+  text = std::move(value);
+  cx.notify();
+  cx.emit(InputEvent::changed);
+}
+
+void TextInput::press(gui::App& app, const gui::Entity<TextInput>& field, InputEvent event) {
+  app.emit(field, event);
+}
+
+void MailboxState::forget_selection(const std::vector<std::string>& ids) {
+  forgotten.push_back(ids);
+  for (const auto& id : ids)
+    picked.erase(id);
+}
+
+void MailboxState::hide_pending(const std::set<std::string>& pending) {
+  const size_t before = listed.size();
+  std::erase_if(listed, [&](const auto& m) { return pending.contains(m.id); });
+  rows_replaced.emplace_back(before, listed.size());
+  std::erase_if(picked, [&](const std::string& id) { return listed_message(id) == nullptr; });
+}
+
+const mail_core::models::MailMessage* MailboxState::listed_message(const std::string& id) const {
+  for (const auto& m : listed)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+void sync_filter_inputs(MailApp& app) {
+  ++app.mailbox.sync_filter_inputs_calls;
+}
+void move_selection(MailApp& app, int step) {
+  app.mailbox.moves.push_back(step);
+}
+void prepare_sheet(MailApp& app, const Sheet&) {
+  ++app.mailbox.prepared_sheets;
+}
+void delete_saved_filter(MailApp& app, const std::string& id) {
+  app.mailbox.deleted_filters.push_back(id);
+  std::erase_if(app.saved_filters, [&](const auto& f) { return f.id == id; });
+}
+
+void outbox_init(MailApp& app) {
+  ++app.outbox.init_calls;
+}
+void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items) {
+  ++app.outbox.apply_calls;
+  app.outbox.items = std::move(items);
+}
+
+std::string resolve_language(const std::string& preference) {
+  return preference.empty() || preference == "system" ? std::string("it") : preference;
+}
+
+void favicon_init(MailApp& app, gui::App& cx) {
+  cx.set_global(Favicons{app.demo, {}, 0});
+}
+void favicon_set_domains(gui::App& cx, std::set<std::string> domains) {
+  if (!cx.has_global<Favicons>()) return;
+  cx.update_global<Favicons>([&](Favicons& f, gui::App&) {
+    f.domains = std::move(domains);
+    ++f.domain_sets;
+  });
+}
+
+void sync_watchers(MailApp& app) {
+  ++app.access.sync_watchers_calls;
+}
+void refresh_menu_bar(MailApp& app) {
+  ++app.access.refresh_menu_bar_calls;
+}
+void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals) {
+  app.access.arrivals.push_back(std::move(arrivals));
+}
+
+void set_badge(gui::App& cx, uint64_t count) {
+  const uint64_t sets = cx.has_global<Badge>() ? cx.global<Badge>().sets : 0;
+  cx.set_global(Badge{count, sets + 1});
+}
+
+void updater_start(MailApp& app) {
+  ++app.update.start_calls;
+}
+
+namespace {
+std::mutex migrated_mutex;
+std::vector<std::string>& migrated() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+}  // namespace
+
+void migrate_connector(const std::string& database_path) {
+  std::lock_guard lock(migrated_mutex);
+  migrated().push_back(database_path);
+}
+
+std::vector<std::string> migrated_connector_paths() {
+  std::lock_guard lock(migrated_mutex);
+  return migrated();
+}
+
+}  // namespace corvenzo::app::stand_in
