@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!second || !(*second == *first)) std::abort();
   if (base::codec::to_text(*second) != written) std::abort();
   // The guide is built from any profile that reads.
-  (void)first->prompt_guide(first->contacts.empty() ? std::nullopt : std::optional(first->contacts[0].address));
+  (void)first->prompt_guide(first->contacts.empty() ? std::nullopt
+                                                    : std::optional(first->contacts[0].address));
   return 0;
 }

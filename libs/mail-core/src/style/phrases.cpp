@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,45 +111,162 @@ std::optional<std::string> merge_overlapping(std::string_view a, std::string_vie
   return std::nullopt;
 }
 
-std::vector<PhraseCount> common_phrases(const std::vector<Parsed>& records, uint64_t n) {
-  struct Tally {
-    uint64_t count = 0;
-    size_t last_record = SIZE_MAX;
+namespace {
+
+// A phrase while counting: up to six interned words. Counting keys on word numbers instead of texts keeps
+// the hundreds of thousands of windows of a large analysis free of allocations.
+struct WindowKey {
+  std::array<uint32_t, 6> words{};
+  uint32_t length = 0;
+  bool operator==(const WindowKey&) const = default;
+};
+
+struct WindowHash {
+  size_t operator()(const WindowKey& k) const {
+    uint64_t h = k.length;
+    for (uint32_t i = 0; i < k.length; ++i) {
+      h += 0x9e3779b97f4a7c15ull + k.words[i];
+      h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+      h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+      h ^= h >> 31;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+
+struct Tally {
+  uint32_t count = 0;
+  uint32_t last_record = UINT32_MAX;
+};
+
+// Open addressing with linear probing: one probe sequence in one array per window, no allocation per phrase.
+class WindowTable {
+ public:
+  struct Slot {
+    WindowKey key;
+    Tally tally;
   };
-  std::unordered_map<std::string, Tally> tallies;
-  std::string key;
+  WindowTable() : slots_(1 << 10) {}
+  Tally& operator[](const WindowKey& key) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    return insert(slots_, key).tally;
+  }
+  const Tally* find(const WindowKey& key) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = WindowHash{}(key)&mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.key.length == 0) return nullptr;
+      if (s.key == key) return &s.tally;
+    }
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& s : slots_)
+      if (s.key.length) f(s.key, s.tally);
+  }
+
+ private:
+  Slot& insert(std::vector<Slot>& slots, const WindowKey& key) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = WindowHash{}(key)&mask;; i = (i + 1) & mask) {
+      Slot& s = slots[i];
+      if (s.key.length == 0) {
+        s.key = key;
+        ++used_;
+        return s;
+      }
+      if (s.key == key) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.size() * 2);
+    used_ = 0;
+    for (const auto& s : slots_)
+      if (s.key.length) insert(bigger, s.key).tally = s.tally;
+    slots_ = std::move(bigger);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+std::vector<PhraseCount> common_phrases(const std::vector<Parsed>& records, uint64_t n) {
+  // The interned words point into the lower-cased bodies, which stay put: the vector never grows past its
+  // reserved size.
+  std::vector<std::string> lowered;
+  lowered.reserve(records.size());
+  std::unordered_map<std::string_view, uint32_t> word_ids;
+  std::vector<std::string_view> word_texts;
+  std::vector<bool> content_word;
+  // Every segment as word numbers, with its record.
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> segment_ids;
   for (size_t r = 0; r < records.size(); ++r) {
-    const std::string lowered = unicode::to_lower(records[r].body_text);
-    for (const auto& words : segments(lowered)) {
-      std::vector<bool> content(words.size());
-      for (size_t i = 0; i < words.size(); ++i)
-        content[i] = !is_stop_word(words[i]);
-      for (size_t start = 0; start < words.size(); ++start) {
-        size_t content_words = 0;
-        key.clear();
-        for (size_t len = 1; len <= 6 && start + len <= words.size(); ++len) {
-          if (len > 1) key.push_back(' ');
-          key += words[start + len - 1];
-          content_words += content[start + len - 1] ? 1 : 0;
-          if (len < 3 || content_words < 2) continue;
-          auto [it, inserted] = tallies.try_emplace(key);
-          if (it->second.last_record != r) {
-            it->second.last_record = r;
-            ++it->second.count;
-          }
+    lowered.push_back(unicode::to_lower(records[r].body_text));
+    for (const auto& words : segments(lowered.back())) {
+      if (words.size() < 3) continue;
+      std::vector<uint32_t> ids;
+      ids.reserve(words.size());
+      for (auto w : words) {
+        auto [it, inserted] = word_ids.try_emplace(w, static_cast<uint32_t>(word_texts.size()));
+        if (inserted) {
+          word_texts.push_back(w);
+          content_word.push_back(!is_stop_word(w));
+        }
+        ids.push_back(it->second);
+      }
+      segment_ids.emplace_back(static_cast<uint32_t>(r), std::move(ids));
+    }
+  }
+  const uint64_t threshold = std::max<uint64_t>(3, n / 25);
+  // Windows of each length, counted once per record. A window can reach the threshold only when both of its
+  // windows one word shorter do, so each length counts only those: the tables stay small on real mail.
+  std::array<WindowTable, 7> tallies;
+  auto window = [](const std::vector<uint32_t>& ids, size_t start, size_t len) {
+    WindowKey key;
+    key.length = static_cast<uint32_t>(len);
+    std::copy_n(ids.begin() + static_cast<ptrdiff_t>(start), len, key.words.begin());
+    return key;
+  };
+  for (size_t len = 3; len <= 6; ++len) {
+    for (const auto& [r, ids] : segment_ids) {
+      for (size_t start = 0; start + len <= ids.size(); ++start) {
+        if (len > 3) {
+          const Tally* head = tallies[len - 1].find(window(ids, start, len - 1));
+          if (!head || head->count < threshold) continue;
+          const Tally* tail = tallies[len - 1].find(window(ids, start + 1, len - 1));
+          if (!tail || tail->count < threshold) continue;
+        }
+        Tally& t = tallies[len][window(ids, start, len)];
+        if (t.last_record != r) {
+          t.last_record = r;
+          ++t.count;
         }
       }
     }
   }
-  const uint64_t threshold = std::max<uint64_t>(3, n / 25);
   struct Candidate {
     std::string text;
     uint64_t count;
     size_t chars;
   };
   std::vector<Candidate> candidates;
-  for (auto& [text, tally] : tallies)
-    if (tally.count >= threshold) candidates.push_back({text, tally.count, unicode::scalar_count(text)});
+  auto add_candidate = [&](const WindowKey& key, const Tally& tally) {
+    if (tally.count < threshold) return;
+    size_t content_words = 0;
+    for (uint32_t i = 0; i < key.length; ++i)
+      content_words += content_word[key.words[i]] ? 1 : 0;
+    if (content_words < 2) return;
+    std::string text;
+    for (uint32_t i = 0; i < key.length; ++i) {
+      if (i) text.push_back(' ');
+      text += word_texts[key.words[i]];
+    }
+    const size_t chars = unicode::scalar_count(text);
+    candidates.push_back({std::move(text), tally.count, chars});
+  };
+  for (size_t len = 3; len <= 6; ++len)
+    tallies[len].for_each(add_candidate);
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
     if (x.count != y.count) return x.count > y.count;
     if (x.chars != y.chars) return x.chars > y.chars;
