@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "mail_core/style.hpp"
 
 using namespace mail_core::style;
@@ -134,4 +138,116 @@ TEST(StylePhrases, AtMostTwelve) {
     bodies.push_back({w, 3});
   }
   EXPECT_EQ(common_phrases(records(bodies), 60).size(), 12u);
+}
+
+namespace {
+
+// The phrases as the rules state them, counted the slow way: every window of every record as text.
+std::vector<PhraseCount> reference_phrases(const std::vector<Parsed>& rs) {
+  std::map<std::string, uint64_t> counts;
+  for (const auto& r : rs) {
+    std::set<std::string> seen;
+    std::string segment;
+    auto flush = [&] {
+      std::vector<std::string> words;
+      std::string w;
+      for (char c : segment + " ") {
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+          w += c;
+        } else if (!w.empty()) {
+          words.push_back(w);
+          w.clear();
+        }
+      }
+      for (size_t len = 3; len <= 6; ++len)
+        for (size_t s = 0; s + len <= words.size(); ++s) {
+          size_t content = 0;
+          std::string text;
+          for (size_t k = s; k < s + len; ++k) {
+            content += std::find(PHRASE_STOP_WORDS.begin(), PHRASE_STOP_WORDS.end(), words[k]) ==
+                       PHRASE_STOP_WORDS.end();
+            text += (k > s ? " " : "") + words[k];
+          }
+          if (content >= 2) seen.insert(text);
+        }
+      segment.clear();
+    };
+    for (char c : r.body_text) {
+      if (c == '\n' || c == '.' || c == '!' || c == '?' || c == ':' || c == ';')
+        flush();
+      else
+        segment += c;
+    }
+    flush();
+    for (const auto& t : seen)
+      ++counts[t];
+  }
+  const uint64_t threshold = std::max<uint64_t>(3, rs.size() / 25);
+  std::vector<PhraseCount> cands;
+  for (const auto& [t, c] : counts)
+    if (c >= threshold) cands.push_back({t, c});
+  std::sort(cands.begin(), cands.end(), [](const PhraseCount& a, const PhraseCount& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
+    return a.text < b.text;
+  });
+  std::vector<PhraseCount> kept;
+  for (auto& c : cands) {
+    bool gone = false;
+    for (const auto& k : kept)
+      gone = gone || c.text.find(k.text) != std::string::npos || k.text.find(c.text) != std::string::npos;
+    if (gone) continue;
+    bool absorbed = false;
+    for (auto& k : kept) {
+      const uint64_t diff = k.count > c.count ? k.count - c.count : c.count - k.count;
+      if (diff > std::max<uint64_t>(1, c.count / 4)) continue;
+      if (auto m = merge_overlapping(k.text, c.text)) {
+        k.text = *m;
+        k.count = std::min(k.count, c.count);
+        absorbed = true;
+        break;
+      }
+    }
+    if (!absorbed) kept.push_back(c);
+  }
+  std::vector<PhraseCount> out;
+  for (size_t i = 0; i < kept.size() && out.size() < 12; ++i) {
+    bool inside = false;
+    for (size_t j = 0; j < kept.size(); ++j)
+      inside = inside || (j != i && kept[j].text != kept[i].text &&
+                          kept[j].text.find(kept[i].text) != std::string::npos);
+    if (!inside) out.push_back(kept[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(StylePhrases, MatchesTheRulesOnRandomText) {
+  const std::vector<std::string> vocab = {"il",    "file",     "allego", "ti",  "preventivo",
+                                          "la",    "risposta", "grazie", "per", "sapere",
+                                          "fammi", "se",       "cliente"};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(seed >> 33);
+  };
+  size_t phrases_found = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Parsed> rs;
+    const size_t n = 5 + next() % 60;
+    for (size_t i = 0; i < n; ++i) {
+      Parsed p;
+      const size_t words = 3 + next() % 30;
+      for (size_t w = 0; w < words; ++w) {
+        p.body_text += vocab[next() % (round % 2 ? 5 : vocab.size())];
+        p.body_text += next() % 9 == 0 ? ". " : next() % 11 == 0 ? "\n" : " ";
+      }
+      rs.push_back(std::move(p));
+    }
+    const auto found = common_phrases(rs, rs.size());
+    EXPECT_EQ(found, reference_phrases(rs)) << "round " << round;
+    phrases_found += found.size();
+  }
+  EXPECT_GT(phrases_found, 20u);
 }
