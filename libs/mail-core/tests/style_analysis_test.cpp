@@ -196,6 +196,10 @@ TEST(StyleAnalysis, Contacts) {
   EXPECT_EQ(p->samples[0], "Nota per me");
   EXPECT_EQ(p->samples[1], "Ciao Marco,\nti mando il file\nA presto");  // "a" before "c" on the same date
   EXPECT_EQ(p->samples[2], "Ciao Anna,\nciao");
+  // A generated profile reads back from its stored text as it was.
+  auto back = base::codec::from_text<WritingStyleProfile>(base::codec::to_text(*p));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, *p);
 }
 
 TEST(StyleAnalysis, SamplesBounded) {
