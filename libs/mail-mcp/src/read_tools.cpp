@@ -157,69 +157,6 @@ constexpr std::string_view kStyleMissing =
     "Stile non ancora analizzato. Avvia l'analisi in Corvenzo › Stile di scrittura.";
 constexpr size_t kStyleSamples = 3;
 
-std::string_view register_description(mail_core::style::Register form) {
-  using mail_core::style::Register;
-  switch (form) {
-    case Register::tu:
-      return "informal (first-name terms, e.g. Italian \"tu\")";
-    case Register::lei:
-      return "formal (polite form, e.g. Italian \"Lei\"/\"Voi\")";
-    case Register::mixed:
-      return "mixed formal and informal";
-    case Register::unknown:
-      break;
-  }
-  return "";
-}
-
-// The style guide that tells a writer how the user writes, narrowed to the recipient where the profile
-// knows them. Kept here until the writing-style module offers it.
-std::string style_guide(const mail_core::style::WritingStyleProfile& p,
-                        const std::optional<std::string>& recipient) {
-  using mail_core::style::Register;
-  std::vector<std::string> lines;
-  if (p.aiSummary && !p.aiSummary->empty()) lines.push_back("Style description: " + *p.aiSummary);
-  const double sentence = p.averageSentenceWords;
-  const long long rounded = std::isnan(sentence) || sentence < 0 ? 0 : std::llround(sentence);
-  lines.push_back("Typical length: about " + std::to_string(p.medianWords) + " words, sentences of about " +
-                  std::to_string(rounded) + " words.");
-  if (!p.topGreetings.empty()) {
-    const std::string& greeting = p.topGreetings.front().text;
-    lines.push_back(
-        "Usual opening greeting: \"" + greeting + "\"" +
-        (greeting.find("{nome}") != std::string::npos ? " ({nome} = the recipient's first name)" : "") + ".");
-  }
-  if (!p.topClosings.empty()) lines.push_back("Usual closing: \"" + p.topClosings.front().text + "\".");
-  if (p.signOffName) lines.push_back("Signs off as: \"" + *p.signOffName + "\".");
-  if (p.overallRegister != Register::unknown)
-    lines.push_back("Usual register: " + std::string(register_description(p.overallRegister)) + ".");
-  if (p.exclamationRate < 0.2) lines.push_back("Rarely uses exclamation marks.");
-  if (p.emojiRate < 0.05) lines.push_back("Never uses emoji.");
-  if (!p.commonPhrases.empty()) {
-    std::string list;
-    for (size_t i = 0; i < p.commonPhrases.size() && i < 6; ++i)
-      list += (i ? ", \"" : "\"") + p.commonPhrases[i].text + "\"";
-    lines.push_back("Recurring phrases: " + list + ".");
-  }
-  if (recipient) {
-    const std::string wanted = base::unicode::to_lower(base::unicode::trim(*recipient));
-    for (const auto& contact : p.contacts) {
-      if (contact.address != wanted) continue;
-      lines.push_back("With " + (contact.name ? *contact.name : contact.address) + " (" +
-                      std::to_string(contact.messageCount) + " emails sent):");
-      if (contact.greeting) lines.push_back("- opens with \"" + *contact.greeting + "\"");
-      if (contact.closing) lines.push_back("- closes with \"" + *contact.closing + "\"");
-      if (contact.contactRegister != Register::unknown)
-        lines.push_back("- register: " + std::string(register_description(contact.contactRegister)));
-      break;
-    }
-  }
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i)
-    out += (i ? "\n" : "") + lines[i];
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> get_writing_style(const Call& c) {
@@ -235,7 +172,7 @@ Result<std::string> get_writing_style(const Call& c) {
   std::optional<std::string> recipient;
   if (auto given = string(c.arguments, "recipient"))
     recipient = mail_core::models::MailAddress::create(std::nullopt, *given).address;
-  std::string answer = style_guide(*profile, recipient);
+  std::string answer = profile->prompt_guide(recipient);
   for (size_t i = 0; i < profile->samples.size() && i < kStyleSamples; ++i)
     answer += "\n\n---\n" + profile->samples[i];
   return answer;

@@ -317,6 +317,11 @@ TEST_F(ReadTools, WritingStyleAnswers) {
       "\n\n---\nTerzo esempio."))
       << guide.first;
   auto narrowed = call("get_writing_style", R"({"recipient":"MARCO@cliente.it"})");
+  // The answer is the shared style guide of the stored profile, then the samples.
+  auto stored = archive_->store().codable_setting<mail_core::style::WritingStyleProfile>("style.profile");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE(guide.first.starts_with((*stored)->prompt_guide() + "\n\n---\n"));
+  EXPECT_TRUE(narrowed.first.starts_with((*stored)->prompt_guide("marco@cliente.it") + "\n\n---\n"));
   EXPECT_NE(narrowed.first.find("\nWith Marco Rossi (7 emails sent):\n- opens with \"Buongiorno Marco,\"\n"
                                 "- register: formal (polite form, e.g. Italian \"Lei\"/\"Voi\")\n\n---\n"),
             std::string::npos)

@@ -35,6 +35,9 @@ struct base::codec::EnumTraits<mail_core::style::Register> {
 
 namespace mail_core::style {
 
+// What the style guide says of a register; empty for unknown, which the guide never describes.
+std::string_view register_description(Register form);
+
 struct PhraseCount {
   std::string text;
   uint64_t count = 0;  // messages that carry the text
@@ -93,6 +96,10 @@ struct WritingStyleProfile {
   std::vector<ContactStyle> contacts;  // most written-to first
   std::vector<std::string> samples;
   std::optional<std::string> aiSummary;
+
+  // The style guide: short English lines that tell a writer how the user writes, narrowed to the recipient
+  // (an e-mail address, matched trimmed and lower-cased) when the profile knows them.
+  std::string prompt_guide(const std::optional<std::string>& recipient = std::nullopt) const;
 
   bool operator==(const WritingStyleProfile&) const = default;
 
