@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail_core/store/store.hpp"
@@ -369,6 +370,42 @@ TEST_F(SyncEngine, ACutInsideAHeaderBatchLosesNothingAndDoublesNothing) {
   EXPECT_EQ(stored.size(), 70u);
   EXPECT_EQ(ids.size(), 70u);
   EXPECT_EQ(ok(store_.account(a.id))->lastError, std::nullopt);
+}
+
+TEST_F(SyncEngine, DovecotRestartedMidPass) {
+  FaultProxy proxy("127.0.0.1", server_->port());
+  Account a = account("u11", 0, proxy.port());
+  MaildirWriter inbox = maildir("u11");
+  inbox.write(0, 5);
+  sync_all();
+  inbox.write(5, 300);
+  // The pass is held inside its header batches (the server's answers stop reaching it) while the server goes
+  // down under it; then what the server had sent before it went arrives, and the connection ends.
+  const uint64_t mark = proxy.forwarded(FaultProxy::to_client) + 20'000;
+  proxy.stall_after(FaultProxy::to_client, mark);
+  SyncReport interrupted;
+  std::thread pass([&] { interrupted = sync_all(); });
+  while (proxy.forwarded(FaultProxy::to_client) < mark)
+    std::this_thread::sleep_for(1ms);
+  // The master's stop leaves running sessions to end by themselves: they are ended first.
+  doveadm({"kick", "u11"});
+  server_->restart();
+  proxy.stall_after(FaultProxy::to_client, FaultProxy::kNever);
+  pass.join();
+  EXPECT_EQ(interrupted.errors.size(), 1u);
+  Folder f = folder(a, "INBOX");
+  const size_t kept = messages(f).size();
+  EXPECT_EQ(static_cast<int64_t>(kept), f.lastUID) << "what was saved stays, and matches lastUID";
+
+  SyncReport next = sync_all();
+  EXPECT_THAT(next.errors, testing::IsEmpty());
+  EXPECT_EQ(next.new_count + kept, 305u);
+  auto stored = messages(folder(a, "INBOX"));
+  std::set<std::string> ids;
+  for (const auto& m : stored)
+    ids.insert(*m.messageId);
+  EXPECT_EQ(stored.size(), 305u);
+  EXPECT_EQ(ids.size(), 305u) << "nothing doubled";
 }
 
 TEST_F(SyncEngine, AThrowingCredentialStoreBreaksThatLaneOnly) {
