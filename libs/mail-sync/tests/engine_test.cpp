@@ -349,9 +349,14 @@ TEST_F(SyncEngine, ACutInsideAHeaderBatchLosesNothingAndDoublesNothing) {
   MaildirWriter inbox = maildir("u8");
   inbox.write(0, 10);
   sync_all();
+  // What a pass with nothing new receives; the inbox is visited last, so 60 new headers (some 27 KB) come
+  // after that much, before the inbox's flags. The cut falls inside them.
+  const uint64_t before = proxy.forwarded(FaultProxy::to_client);
+  sync_all();
+  const uint64_t plain_pass = proxy.forwarded(FaultProxy::to_client) - before;
+  ASSERT_EQ(ok(store_.folders(a.id)).back().path, "INBOX");
   inbox.write(10, 60);
-  // Past the handshake, login, folder list and selection, inside the header answers of the new batch.
-  proxy.cut_after(FaultProxy::to_client, proxy.forwarded(FaultProxy::to_client) + 12'000);
+  proxy.cut_after(FaultProxy::to_client, proxy.forwarded(FaultProxy::to_client) + plain_pass + 5'000);
   SyncReport cut = sync_all();
   ASSERT_EQ(cut.errors.size(), 1u);
   EXPECT_EQ(cut.new_count, 0u);
