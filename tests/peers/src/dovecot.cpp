@@ -149,6 +149,13 @@ std::unique_ptr<Dovecot> Dovecot::start(Options options) {
   return d;
 }
 
+void Dovecot::restart() {
+  stop_process(pid_);
+  pid_ = spawn({"dovecot", "-F", "-c", config_});
+  if (!wait_for_port(options_.address, port_, std::chrono::seconds(15)))
+    throw std::runtime_error("Dovecot did not start again");
+}
+
 Dovecot::~Dovecot() {
   stop_process(pid_);
 }

@@ -48,6 +48,9 @@ class Dovecot {
   // The capability line the server announces after login.
   static std::string capability_line(Capabilities capabilities);
 
+  // Stops the server (its client connections end with it) and starts it again on the same port and mail.
+  void restart();
+
   // doveadm on this server's configuration; its standard output. Throws when it fails.
   std::string doveadm(const std::vector<std::string>& args, const std::string& input = {}) const;
 
