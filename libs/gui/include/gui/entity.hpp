@@ -278,6 +278,8 @@ class App {
 
   // --- Executors and time ---
   Dispatcher& dispatcher();
+  // A shared handle, for threads that post back to the main thread and must not reach a freed dispatcher.
+  std::shared_ptr<Dispatcher> shared_dispatcher() { return dispatcher_ptr(); }
   void set_dispatcher(std::shared_ptr<Dispatcher> d) { dispatcher_ = std::move(d); }
   Instant now() { return dispatcher().now(); }
   // Runs fn on the main thread later; dropping the task cancels it.
