@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -174,7 +175,15 @@ TEST(WriteAtomically, KilledWriterNeverLeavesAPartialTarget) {
   const std::string path = dir.file("state");
   const std::string contents[2] = {std::string(1 << 20, 'a'), std::string(700000, 'b')};
   ASSERT_TRUE(write_atomically(path, contents[0]));
+  // Kills spread over about three replacements: some land in the middle of one, some between two.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(write_atomically(path, contents[i % 2]));
+  const auto one_write =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 4;
+  std::uniform_int_distribution<int64_t> delay(0, 3 * one_write.count() + 100);
   std::mt19937 random(12345);
+  int seen_second = 0;
   for (int round = 0; round < 200; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -183,14 +192,14 @@ TEST(WriteAtomically, KilledWriterNeverLeavesAPartialTarget) {
     if (child == 0) {
       ::close(ready[0]);
       (void)!::write(ready[1], "r", 1);
-      for (unsigned i = 0;; ++i)
+      for (unsigned i = static_cast<unsigned>(round);; ++i)
         if (!write_atomically(path, contents[i % 2])) _exit(1);
     }
     ::close(ready[1]);
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    ::usleep(std::uniform_int_distribution<useconds_t>(0, 4000)(random));
+    ::usleep(static_cast<useconds_t>(delay(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -199,7 +208,11 @@ TEST(WriteAtomically, KilledWriterNeverLeavesAPartialTarget) {
     ASSERT_TRUE(now == contents[0] || now == contents[1])
         << "round " << round << ": " << now.size() << " bytes";
     EXPECT_EQ(mode_of(path), 0600u);
+    if (now == contents[1]) ++seen_second;
   }
+  // How often the kill fell after a finished replacement, and how many writes it cut short.
+  RecordProperty("second_content_rounds", seen_second);
+  RecordProperty("temporaries_left", static_cast<int>(temp_names(dir.path()).size()));
 }
 
 }  // namespace

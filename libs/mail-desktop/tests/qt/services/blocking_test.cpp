@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/entity.hpp"
+
 namespace {
 
 namespace services = corvenzo::services;
@@ -73,6 +75,16 @@ TEST(Blocking, ValueReachesTheMainThread) {
   EXPECT_EQ(*got, std::optional<std::string>("staged"));
   EXPECT_EQ(callback_thread, main_thread);
   EXPECT_NE(work_thread, main_thread);
+}
+
+TEST(Blocking, AwaitedThroughTheApplicationsDispatcher) {
+  auto dispatcher = std::make_shared<PumpDispatcher>();
+  gui::App app;
+  app.set_dispatcher(dispatcher);
+  std::optional<int> got;
+  services::blocking([] { return 42; }).then(app, [&](std::optional<int> v) { got = v.value_or(-1); });
+  ASSERT_TRUE(dispatcher->pump_until([&] { return got.has_value(); }));
+  EXPECT_EQ(got, 42);
 }
 
 TEST(Blocking, AwaitingAfterTheWorkEndedStillDeliversOnTheMainThread) {
@@ -171,12 +183,12 @@ TEST(Blocking, NothingIsDeliveredOnceTheDispatcherIsGone) {
       released.wait();
       // The value's destructor tells the test the hand-over is over.
       struct Signal {
-        std::promise<void>* p;
+        std::promise<void>* promise;
         ~Signal() {
-          if (p) p->set_value();
+          if (promise) promise->set_value();
         }
-        Signal(std::promise<void>* p) : p(p) {}
-        Signal(Signal&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+        explicit Signal(std::promise<void>* to_set) : promise(to_set) {}
+        Signal(Signal&& o) noexcept : promise(std::exchange(o.promise, nullptr)) {}
       };
       return std::make_shared<Signal>(&finished);
     }).then(dispatcher, [&](auto) { called = true; });
