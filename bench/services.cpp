@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -109,6 +110,29 @@ void BM_RawRead(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) << 20);
 }
 BENCHMARK(BM_RawRead);
+
+// The same into a buffer that is never cleared: the floor of what reading the bytes costs.
+void BM_RawReadUncleared(benchmark::State& state) {
+  const std::string& path = read_source();
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("open");
+    struct stat st;
+    if (::fstat(fd, &st) != 0) die("fstat");
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> bytes(new char[size]);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd, bytes.get() + done, size - done);
+      if (n <= 0) die("read");
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(bytes.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) << 20);
+}
+BENCHMARK(BM_RawReadUncleared);
 
 }  // namespace
 

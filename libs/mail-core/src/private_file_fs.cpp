@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "mail_core/private_acl_macos.hpp"
 #include "mail_core/private_file.hpp"
 
 namespace mail_core::private_file {
@@ -273,7 +274,12 @@ Result<void> replace_atomically(std::string_view path, std::string_view content,
   const std::string directory = parent_directory(path);
   auto temp = TempFile::create(directory, names);
   if (!temp) return fail(temp.error());
-  if (auto r = restrict_existing(temp->path()); !r) return r;
+  // restrict_existing, with the mode set through the descriptor held: the file cannot have changed
+  // identity since it was vetted.
+  if (auto r = validate_existing(temp->path()); !r) return r;
+  while (::fchmod(temp->fd(), kFileMode) != 0)
+    if (errno != EINTR) return fail(system_error(errno));
+  if (auto r = private_acl_macos::clear(temp->path()); !r) return r;
   // The temporary file's name says where the disk filled up or the quota ran out.
   if (auto r = temp->write_all(content); !r) return fail(r.error().to_string() + " at path " + temp->path());
   if (auto r = temp->sync(); !r) return r;
@@ -293,12 +299,20 @@ Result<std::string> read_capped(int fd, uint64_t limit, uint64_t size_hint) {
   // allocation; files that report no size (/proc, pipes) start small and grow.
   constexpr uint64_t kFirstChunk = 64 * 1024;
   uint64_t room = std::min(cap, std::max(size_hint, kFirstChunk - 1) + 1);
-  data.resize(static_cast<size_t>(room));
+  // The room is filled by read() before anything looks at it: no need to clear it first.
+  auto grow = [&data](size_t size) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    data.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+#else
+    data.resize(size);
+#endif
+  };
+  grow(static_cast<size_t>(room));
   size_t have = 0;
   for (;;) {
     if (have == data.size()) {
       if (data.size() >= cap) break;
-      data.resize(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t(data.size()) * 2)));
+      grow(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t(data.size()) * 2)));
     }
     ssize_t n = ::read(fd, data.data() + have, data.size() - have);
     if (n < 0) {
