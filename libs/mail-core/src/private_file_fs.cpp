@@ -299,10 +299,11 @@ Result<std::string> read_capped(int fd, uint64_t limit, uint64_t size_hint) {
   // allocation; files that report no size (/proc, pipes) start small and grow.
   constexpr uint64_t kFirstChunk = 64 * 1024;
   uint64_t room = std::min(cap, std::max(size_hint, kFirstChunk - 1) + 1);
-  // The room is filled by read() before anything looks at it: no need to clear it first.
+  // The room is filled by read() before anything looks at it: no need to clear it first. The size asked for
+  // is returned, not the one handed to the callback: libstdc++ 12 hands it the whole capacity.
   auto grow = [&data](size_t size) {
 #if defined(__cpp_lib_string_resize_and_overwrite)
-    data.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    data.resize_and_overwrite(size, [size](char*, size_t) { return size; });
 #else
     data.resize(size);
 #endif
