@@ -59,7 +59,10 @@ Result<void> prepare_parent(std::string_view path) {
 
   struct stat st;
   const bool existed = ::stat(dir.c_str(), &st) == 0;
-  if (int err = make_directories(dir); err != 0) return fail(system_error(err));
+  // An existing folder needs no creation attempt; anything else at the path is left to mkdir to report.
+  if (!existed || !S_ISDIR(st.st_mode)) {
+    if (int err = make_directories(dir); err != 0) return fail(system_error(err));
+  }
   // A folder made here starts without inherited grants; one that was there keeps its ACL and is only vetted.
   if (!existed) {
     if (auto r = private_acl_macos::clear(dir); !r) return r;
@@ -72,7 +75,10 @@ Result<void> prepare_parent(std::string_view path) {
 
   const uid_t me = ::geteuid();
   for (std::string current = canonical; !current.empty(); current = canonical_parent(current)) {
+#if defined(__APPLE__)
     if (auto r = private_acl_macos::check_directory(current, current == canonical); !r) return r;
+#endif
+    // Elsewhere the ACL check is only this status call (the mode bits tell the whole story), made once.
     if (::stat(current.c_str(), &st) != 0) return fail(system_error(errno));
     if (st.st_uid != 0 && st.st_uid != me)
       return fail("Private directory is owned by another user: " + current);

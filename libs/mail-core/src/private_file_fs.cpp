@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "mail_core/private_acl_macos.hpp"
 #include "mail_core/private_file.hpp"
 
 namespace mail_core::private_file {
@@ -117,7 +119,10 @@ Result<void> full_sync(int fd) {
 #if defined(__APPLE__)
   // fsync only reaches the drive's cache on macOS; F_FULLFSYNC asks the drive to write it out. File systems
   // that cannot do it refuse it, and then fsync is the best there is.
-  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+  for (;;) {
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+    if (errno != EINTR) break;
+  }
 #endif
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
@@ -145,8 +150,6 @@ Result<void> sync_directory(const std::string& directory) {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kNameAttempts = 64;
-
 Result<std::string> random_suffix() {
   std::string out;
   unsigned char bytes[32];
@@ -165,18 +168,26 @@ Result<std::string> random_suffix() {
 }  // namespace
 
 Result<TempFile> TempFile::create(std::string_view directory) {
+  return create(directory, random_suffix);
+}
+
+Result<TempFile> TempFile::create(std::string_view directory, const NameSource& names) {
   if (directory.find('\0') != std::string_view::npos) return fail(nul_in_path_error());
-  for (int attempt = 0;; ++attempt) {
-    auto suffix = random_suffix();
+  for (int attempt = 0; attempt < kTempNameAttempts;) {
+    auto suffix = names();
     if (!suffix) return fail(suffix.error());
     std::string name = std::string(kTempPrefix) + *suffix;
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+      return fail(system_error(EINVAL));
     std::string path = directory == "." ? name : join(directory, name);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd >= 0) return TempFile(std::move(path), fd);
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EEXIST || attempt + 1 >= kNameAttempts) return fail(system_error(err));
+    if (err != EEXIST) return fail(system_error(err));
+    ++attempt;
   }
+  return fail("too many temporary files exist");
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -211,11 +222,12 @@ void TempFile::discard() {
 Result<void> TempFile::write_all(std::string_view data) {
   if (fd_ < 0) return fail(system_error(EBADF));
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd_, data.data(), std::min(data.size(), kMaxWriteChunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(system_error(errno));
     }
+    if (n == 0) return fail("failed to write whole buffer");
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -253,17 +265,66 @@ int TempFile::move_to(std::string_view target, bool replace) {
 // Whole-file replacement
 
 Result<void> replace_atomically(std::string_view path, std::string_view content) {
+  return replace_atomically(path, content, random_suffix);
+}
+
+Result<void> replace_atomically(std::string_view path, std::string_view content, const NameSource& names) {
   if (path.find('\0') != std::string_view::npos) return fail(nul_in_path_error());
   if (auto r = prepare_parent(path); !r) return r;
   const std::string directory = parent_directory(path);
-  auto temp = TempFile::create(directory);
+  auto temp = TempFile::create(directory, names);
   if (!temp) return fail(temp.error());
-  if (auto r = restrict_existing(temp->path()); !r) return r;
-  if (auto r = temp->write_all(content); !r) return r;
+  // restrict_existing, with the mode set through the descriptor held: the file cannot have changed
+  // identity since it was vetted.
+  if (auto r = validate_existing(temp->path()); !r) return r;
+  while (::fchmod(temp->fd(), kFileMode) != 0)
+    if (errno != EINTR) return fail(system_error(errno));
+  if (auto r = private_acl_macos::clear(temp->path()); !r) return r;
+  // The temporary file's name says where the disk filled up or the quota ran out.
+  if (auto r = temp->write_all(content); !r) return fail(r.error().to_string() + " at path " + temp->path());
   if (auto r = temp->sync(); !r) return r;
   if (int err = temp->move_to(path, true); err != 0) return fail(system_error(err));
   temp->discard();
   return fs::sync_directory(directory);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Capped reads
+
+Result<std::string> read_capped(int fd, uint64_t limit, uint64_t size_hint) {
+  std::string data;
+  // limit + 1 without overflowing, and never beyond what a string can hold.
+  const uint64_t cap = std::min<uint64_t>(limit, data.max_size() - 1) + 1;
+  // Room for the size the status gave and one byte more, so that reaching the end costs no second
+  // allocation; files that report no size (/proc, pipes) start small and grow.
+  constexpr uint64_t kFirstChunk = 64 * 1024;
+  uint64_t room = std::min(cap, std::max(size_hint, kFirstChunk - 1) + 1);
+  // The room is filled by read() before anything looks at it: no need to clear it first. The size asked for
+  // is returned, not the one handed to the callback: libstdc++ 12 hands it the whole capacity.
+  auto grow = [&data](size_t size) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    data.resize_and_overwrite(size, [size](char*, size_t) { return size; });
+#else
+    data.resize(size);
+#endif
+  };
+  grow(static_cast<size_t>(room));
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size()) {
+      if (data.size() >= cap) break;
+      grow(static_cast<size_t>(std::min<uint64_t>(cap, uint64_t(data.size()) * 2)));
+    }
+    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  data.resize(have);
+  return data;
 }
 
 }  // namespace mail_core::private_file

@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -409,5 +411,45 @@ TEST_F(PrivateFileTest, NoReplaceFallbackWhereTheRenameIsNotOffered) {
   EXPECT_TRUE(temp_names(at("db")).empty());
 }
 #endif
+
+// ---------------------------------------------------------------------------------------------------------
+// read_capped
+
+// A stream that gives no size grows its buffer as it goes and still stops one byte past the limit.
+TEST(ReadCapped, StreamsWithoutASizeStopPastTheLimit) {
+  // The writer meets a closed pipe when the read stops early; that must be an error for it, not a signal.
+  auto* previous = ::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    size_t written;
+    uint64_t limit;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {300000, 200000, 200001}, {300000, UINT64_MAX, 300000}, {300000, 300000, 300000}, {0, 0, 0}, {5, 0, 1},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string content(c.written, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<char>(i % 251);
+    std::thread writer([&] {
+      size_t done = 0;
+      while (done < content.size()) {
+        ssize_t n = ::write(fds[1], content.data() + done, content.size() - done);
+        if (n <= 0) break;  // the reader stopped early and closed its end
+        done += static_cast<size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+    auto r = pf::read_capped(fds[0], c.limit);
+    ::close(fds[0]);
+    writer.join();
+    ASSERT_TRUE(r) << c.limit;
+    EXPECT_EQ(r->size(), c.expected) << c.limit;
+    EXPECT_EQ(*r, content.substr(0, c.expected)) << c.limit;
+  }
+  ::signal(SIGPIPE, previous);
+}
 
 }  // namespace

@@ -84,23 +84,6 @@ Result<void> check_finite(const Preferences& p) {
   return {};
 }
 
-Result<std::string> read_capped(int fd) {
-  std::string data;
-  data.resize(kMaxPreferencesBytes + 1);
-  size_t have = 0;
-  while (have < data.size()) {
-    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(pf::system_error(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  data.resize(have);
-  return data;
-}
-
 }  // namespace
 
 std::string Preferences::to_file_text() const {
@@ -151,7 +134,7 @@ Result<Preferences> Preferences::load(std::string_view path) {
     return with_cause(Error("Private file must belong to this user and have a single link: " + p),
                       kUnreadable);
   }
-  auto data = read_capped(fd);
+  auto data = pf::read_capped(fd, kMaxPreferencesBytes, static_cast<uint64_t>(st.st_size));
   ::close(fd);
   if (!data) return fail(data.error());
   if (data->size() > kMaxPreferencesBytes) return fail(std::string(kTooLarge));

@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,13 @@ inline constexpr mode_t kGroupOtherWrite = 0022;
 inline constexpr mode_t kStickyBit = 01000;
 inline constexpr std::string_view kTempPrefix = ".tmp";
 inline constexpr size_t kTempRandomChars = 6;
+// Names tried for a temporary file before giving up with "too many temporary files exist".
+inline constexpr int kTempNameAttempts = 65536;
+// The most one write call is handed: some systems refuse larger counts outright.
+inline constexpr size_t kMaxWriteChunk = 2147483647;
+
+// Gives the random part of a temporary file's name, one per attempt. Tests hand their own.
+using NameSource = std::function<Result<std::string>()>;
 
 // Makes sure the folder that will hold the file at `path` exists (missing levels are created with mode 0700),
 // then vets it and every folder above it up to the root. The file itself is not touched.
@@ -47,8 +56,15 @@ Result<void> prepare(std::string_view path);
 
 // Writes a whole file in one step: prepare_parent, a private temporary file beside the target, the content,
 // full synchronisation, a rename over the target and a synchronisation of the folder. On failure the previous
-// file stays as it was and no temporary file is left behind.
+// file stays as it was and no temporary file is left behind. A failed write names the temporary file: the
+// system's message, " at path " and its path.
 Result<void> replace_atomically(std::string_view path, std::string_view content);
+Result<void> replace_atomically(std::string_view path, std::string_view content, const NameSource& names);
+
+// Reads from `fd` to its end, but never more than limit + 1 bytes, so that a caller can tell a content over
+// its limit from one at it without holding more. `size_hint` (the size the file's status gave) only decides
+// the first allocation: a file may hold more or less than its status says. Read errors are system errors.
+Result<std::string> read_capped(int fd, uint64_t limit, uint64_t size_hint = 0);
 
 // ---------------------------------------------------------------------------------------------------------
 // Paths, read lexically: separators repeated or at the end and "." components do not count.
@@ -92,6 +108,7 @@ Result<void> sync_directory(const std::string& directory);
 class TempFile {
  public:
   static Result<TempFile> create(std::string_view directory);
+  static Result<TempFile> create(std::string_view directory, const NameSource& names);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
@@ -102,6 +119,8 @@ class TempFile {
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
+  // Every byte, in calls of at most kMaxWriteChunk; a call that takes none fails with "failed to write
+  // whole buffer".
   Result<void> write_all(std::string_view data);
   Result<void> sync();
   // Closes the descriptor early; the file stays until it is moved or the object goes away.
