@@ -278,8 +278,6 @@ class App {
 
   // --- Executors and time ---
   Dispatcher& dispatcher();
-  // A shared handle, for threads that post back to the main thread and must not reach a freed dispatcher.
-  std::shared_ptr<Dispatcher> shared_dispatcher() { return dispatcher_ptr(); }
   void set_dispatcher(std::shared_ptr<Dispatcher> d) { dispatcher_ = std::move(d); }
   Instant now() { return dispatcher().now(); }
   // For threads that post to the main thread: it expires with the dispatcher.

@@ -20,7 +20,7 @@ bool start_detached_thread(std::function<void()> body) {
 namespace detail {
 
 std::shared_ptr<gui::Dispatcher> dispatcher_of(gui::App& app) {
-  return app.shared_dispatcher();
+  return app.weak_dispatcher().lock();
 }
 
 }  // namespace detail
