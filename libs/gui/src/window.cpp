@@ -1,6 +1,7 @@
 #include "gui/window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -164,14 +165,25 @@ void Window::draw(QPainter& painter) {
   deferred_.clear();
   deferred_serial_ = 0;
   animation_frame_ = false;
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point& t) {
+    const auto now = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return ms;
+  };
+  timings_ = {};
+  auto t = Clock::now();
   if (root_) {
     AnyElement root = root_(*this, app_);
+    timings_.build = since(t);
     if (root) {
       const LayoutId id = root.request_layout(*this, app_);
       // The root is the window's content: it fills the window whatever its own size says.
       layout_.compute_layout(
           id, {AvailableSpace::definite(viewport_.width), AvailableSpace::definite(viewport_.height)},
           {viewport_.width, viewport_.height});
+      timings_.layout = since(t);
       root.prepaint(*this, app_);
       if (tooltip_ && tooltip_->visible && tooltip_->build) {
         // Below and right of the pointer, kept inside the window, above every other layer.
@@ -184,14 +196,17 @@ void Window::draw(QPainter& painter) {
                      {}, std::numeric_limits<int>::max());
       }
       prepaint_deferred();
+      timings_.prepaint = since(t);
       next_->hovered = hit_test(*next_, mouse_position_);
       // The root dispatch node: the window itself, where a focus that no element tracks dispatches.
       push_dispatch_node(nullptr, nullptr);
       root.paint(*this, app_);
       paint_deferred();
       pop_dispatch_node();
+      timings_.paint = since(t);
     }
   }
+  timings_.teardown = since(t);
   rendered_ = std::move(next_);
   next_ = std::make_shared<FrameData>();
   deferred_.clear();

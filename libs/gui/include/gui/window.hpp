@@ -137,6 +137,12 @@ class Window {
   // One frame into a new image (device pixel ratio = scale).
   QImage render_image(std::optional<Hsla> clear = std::nullopt);
   uint64_t frame_count() const { return frames_; }
+  // Where the last frame's time went, in milliseconds: building the tree, layout, prepaint, paint, and
+  // dropping the tree afterwards.
+  struct FrameTimings {
+    double build = 0, layout = 0, prepaint = 0, paint = 0, teardown = 0;
+  };
+  const FrameTimings& last_frame_timings() const { return timings_; }
 
   // --- For elements, during a frame ---
   LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children) {
@@ -392,6 +398,7 @@ class Window {
   bool dirty_ = true;
   bool in_frame_ = false;
   uint64_t frames_ = 0;
+  FrameTimings timings_;
 
   LayoutEngine layout_;
   Point offset_;
