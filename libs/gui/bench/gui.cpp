@@ -430,9 +430,10 @@ void summary() {
     sum.paint += t.paint;
     sum.teardown += t.teardown;
   }
-  std::printf("  column phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
-              sum.build / kPhaseFrames, sum.layout / kPhaseFrames, sum.prepaint / kPhaseFrames,
-              sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
+  std::printf(
+      "  column phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
+      sum.build / kPhaseFrames, sum.layout / kPhaseFrames, sum.prepaint / kPhaseFrames,
+      sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
 
   KeyFixture keys;
   const auto k0 = std::chrono::steady_clock::now();

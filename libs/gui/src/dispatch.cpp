@@ -197,6 +197,7 @@ bool Window::dispatch_event(PlatformInput event) {
     request_frame();
   }
   update_hover_and_cursor();
+  update_hover_trackers();
 
   propagate_ = true;
   for (size_t i = 0; i < frame->mouse.size() && propagate_; ++i)

@@ -58,6 +58,27 @@ void AnyElement::prepaint(Window& window, App& app) {
   if (id) window.pop_id();
 }
 
+void AnyElement::prepaint_or_cull(const Bounds& visible, Window& window, App& app) {
+  if (window.layout_bounds(layout_).intersects(visible))
+    prepaint(window, app);
+  else
+    cull(window, app);
+}
+
+void AnyElement::cull(Window& window, App& app) {
+  assert(phase_ == Phase::LayoutRequested && "element culled before its layout or twice");
+  phase_ = Phase::Culled;
+  bounds_ = window.layout_bounds(layout_);
+  const ElementId* id = element_->element_id();
+  if (id) {
+    window.record_bounds(*id, bounds_);
+    window.push_id(*id);
+    window.keep_culled_scope();
+  }
+  element_->cull(bounds_, window, app);
+  if (id) window.pop_id();
+}
+
 Size AnyElement::layout_as_root(AvailableSize available, Window& window, App& app, KnownSize known) {
   request_layout(window, app);
   window.layout_engine().compute_layout(layout_, available, known);
@@ -69,6 +90,7 @@ void AnyElement::prepaint_at(Point origin, Window& window, App& app) {
 }
 
 void AnyElement::paint(Window& window, App& app) {
+  if (phase_ == Phase::Culled) return;
   assert(phase_ == Phase::Prepainted && "element painted before its prepaint or twice");
   phase_ = Phase::Painted;
   const ElementId* id = element_->element_id();

@@ -165,15 +165,15 @@ void Window::draw(QPainter& painter) {
   deferred_.clear();
   deferred_serial_ = 0;
   animation_frame_ = false;
-  using Clock = std::chrono::steady_clock;
-  auto since = [](Clock::time_point& t) {
-    const auto now = Clock::now();
+  using FrameClock = std::chrono::steady_clock;
+  auto since = [](FrameClock::time_point& t) {
+    const auto now = FrameClock::now();
     const double ms = std::chrono::duration<double, std::milli>(now - t).count();
     t = now;
     return ms;
   };
   timings_ = {};
-  auto t = Clock::now();
+  auto t = FrameClock::now();
   if (root_) {
     AnyElement root = root_(*this, app_);
     timings_.build = since(t);
@@ -212,6 +212,18 @@ void Window::draw(QPainter& painter) {
   deferred_.clear();
 
   // Whatever the frame did not ask for is dropped now: state of elements no longer drawn, cached shapes.
+  // State under an element that was only culled stays, as if it had been drawn.
+  if (!culled_scopes_.empty()) {
+    for (auto it = last_states_.begin(); it != last_states_.end();) {
+      const auto& scopes = it->second.scopes;
+      if (std::any_of(scopes.begin(), scopes.end(), [&](uint64_t s) { return culled_scopes_.contains(s); })) {
+        frame_states_.insert(last_states_.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+    culled_scopes_.clear();
+  }
   last_states_ = std::move(frame_states_);
   frame_states_.clear();
   last_bounds_ = std::move(frame_bounds_);
@@ -226,6 +238,7 @@ void Window::draw(QPainter& painter) {
   app_.drawing_window_ = outer;
   ++frames_;
   update_hover_and_cursor();
+  update_hover_trackers();
 }
 
 QImage Window::render_image(std::optional<Hsla> clear) {
@@ -237,6 +250,38 @@ QImage Window::render_image(std::optional<Hsla> clear) {
   draw(p);
   p.end();
   return image;
+}
+
+void Window::track_hover(std::shared_ptr<HoverTracker> tracker) {
+  tracker->frame = frames_ + 1;
+  next_->hover_trackers.push_back(std::move(tracker));
+}
+
+void Window::update_hover_trackers() {
+  if (in_frame_) return;
+  std::vector<std::pair<std::shared_ptr<HoverTracker>, bool>> changes;
+  auto frame = rendered_;
+  for (const auto& t : frame->hover_trackers) {
+    const bool now = is_hovered(t->hitbox);
+    if (now != t->hovered) changes.emplace_back(t, now);
+  }
+  // An element that was hovered and is no longer drawn (culled, or gone) was left.
+  for (auto it = hovered_trackers_.begin(); it != hovered_trackers_.end();) {
+    auto t = it->lock();
+    if (!t || !t->hovered) {
+      it = hovered_trackers_.erase(it);
+      continue;
+    }
+    if (t->frame != frames_) changes.emplace_back(t, false);
+    ++it;
+  }
+  for (auto& [t, now] : changes) {
+    if (t->hovered == now) continue;
+    t->hovered = now;
+    if (now) hovered_trackers_.push_back(t);
+  }
+  for (auto& [t, now] : changes)
+    if (t->fn) t->fn(now, *this, app_);
 }
 
 Bounds Window::layout_bounds(LayoutId id) const {

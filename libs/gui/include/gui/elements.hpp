@@ -397,6 +397,8 @@ class Div : public Element, public Styled<Div> {
   Div&& on_scroll_wheel(ScrollHandler fn);
   // Capture phase, for a press anywhere outside the div (closing a panel).
   Div&& on_mouse_down_out(MouseDownHandler fn);
+  // Capture phase, for a release of the button anywhere outside the div.
+  Div&& on_mouse_up_out(MouseButton button, MouseUpHandler fn);
   Div&& capture_any_mouse_down(MouseDownHandler fn);
   // Press and release of the left button over the div, without a drag in between. Keep an id on the div
   // so that the press survives a frame drawn in between.
@@ -407,6 +409,11 @@ class Div : public Element, public Styled<Div> {
   Div&& cursor_pointer() { return cursor(CursorStyle::PointingHand); }
   // Paint styles while the pointer is over the div, or over the enclosing div of the named group.
   Div&& hover(std::function<void(Style&)> f);
+  // Told true when the pointer enters the div and false when it leaves: by moving, by leaving the window,
+  // or by a frame that moves the div under (or away from) a resting pointer. The div needs an id.
+  Div&& on_hover(std::function<void(bool, Window&, App&)> fn);
+  // Styles applied before layout while the left button pressed on the div is held. The div needs an id.
+  Div&& active(std::function<void(Style&)> f);
   Div&& group(std::string name);
   Div&& group_hover(std::string group, std::function<void(Style&)> f);
   // A tooltip shown when the pointer rests over the div; the div needs an id.
@@ -482,6 +489,7 @@ class Div : public Element, public Styled<Div> {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
+  void cull(const Bounds& bounds, Window& window, App& app) override;
 
   // The scroll offset kept under this div's id (points the content is moved up and left).
   struct ScrollState {
@@ -503,8 +511,12 @@ class Div : public Element, public Styled<Div> {
     std::shared_ptr<const ActiveDrag> drag;
     std::vector<ClickHandler> clicks;
     std::function<AnyElement(Window&, App&)> tooltip;
+    std::function<void(bool, Window&, App&)> on_hover;
+    std::function<void(Style&)> active;
     bool occlude = false;
   };
+  // The children's origin: the div's, moved by its scroll offset.
+  Point scroll_offset(const Bounds& bounds, Window& window);
   Interactivity& interactivity() {
     if (!interactive_) interactive_ = std::make_unique<Interactivity>();
     return *interactive_;
@@ -636,6 +648,7 @@ class View : public Element {
   }
   void prepaint(const Bounds&, Window& window, App& app) override { inner_.prepaint(window, app); }
   void paint(const Bounds&, Window& window, App& app) override { inner_.paint(window, app); }
+  void cull(const Bounds&, Window& window, App& app) override { inner_.cull(window, app); }
 
  private:
   Entity<V> entity_;

@@ -151,6 +151,10 @@ class Window {
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure) {
     return layout_.request_measured_layout(style, std::move(measure));
   }
+  // content_key names everything the measure reads, so that the layout can carry over between frames.
+  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key) {
+    return layout_.request_measured_layout(style, std::move(measure), content_key);
+  }
   LayoutEngine& layout_engine() { return layout_; }
   // Window-space bounds of a laid-out node, relative to the current element offset.
   Bounds layout_bounds(LayoutId id) const;
@@ -174,6 +178,7 @@ class Window {
     if (!slot->value) {
       slot->value = std::make_shared<T>(init());
       slot->type = std::type_index(typeid(T));
+      slot->scopes = id_stack_;
     }
     // The key mixes in the type, so state of another type here means two keys collided.
     assert(slot->type == std::type_index(typeid(T)) && "element state looked up as another type");
@@ -270,6 +275,19 @@ class Window {
   HitboxId insert_hitbox(const Bounds& bounds, bool occlude = false);
   bool is_hovered(HitboxId id) const;
   std::optional<Bounds> hitbox_bounds(HitboxId id) const;
+  // The clip that hit testing (and culling) applies at this point of prepaint.
+  const Bounds& hit_mask() const { return hit_mask_; }
+  size_t hitbox_count() const { return rendered_->hitboxes.size(); }
+  // Prepaint of a culled element with an id: the state kept under it survives the frame.
+  void keep_culled_scope() { culled_scopes_.insert(current_global_id()); }
+  // Paint: a hover handler of the element drawn over this hitbox; `hovered` is what it was last told.
+  struct HoverTracker {
+    bool hovered = false;
+    HitboxId hitbox = 0;
+    uint64_t frame = 0;  // the frame that drew it
+    std::function<void(bool, Window&, App&)> fn;
+  };
+  void track_hover(std::shared_ptr<HoverTracker> tracker);
   template <class F>
   void with_hit_mask(const Bounds& b, F&& f) {
     Bounds saved = hit_mask_;
@@ -333,7 +351,11 @@ class Window {
     std::vector<DispatchNode> nodes;
     std::vector<CursorRequest> cursors;
     std::vector<std::pair<FocusId, std::shared_ptr<InputHandler>>> input_handlers;
+    std::vector<std::shared_ptr<HoverTracker>> hover_trackers;
   };
+  // Tells hover handlers whose element the pointer entered or left, by pointer or by a new frame.
+  void update_hover_trackers();
+  std::vector<std::weak_ptr<HoverTracker>> hovered_trackers_;
   std::vector<HitboxId> hit_test(const FrameData& f, Point p) const;
   std::vector<size_t> dispatch_path(const FrameData& f) const;
   void update_hover_and_cursor();
@@ -385,7 +407,10 @@ class Window {
   struct StateSlot {
     std::shared_ptr<void> value;
     std::type_index type{typeid(void)};
+    // The element scopes (global ids) it was made under, outermost first.
+    std::vector<uint64_t> scopes;
   };
+  std::unordered_set<uint64_t> culled_scopes_;
   StateSlot* state_slot(const ElementId& key, std::type_index type);
   QImage blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset);
 
