@@ -39,9 +39,11 @@ LayoutId AnyElement::request_layout(Window& window, App& app) {
   assert(phase_ == Phase::Built && "element laid out twice");
   phase_ = Phase::LayoutRequested;
   const ElementId* id = element_->element_id();
+  const uint64_t ids_before = window.ids_pushed();
   if (id) window.push_id(*id);
   layout_ = element_->request_layout(window, app);
   if (id) window.pop_id();
+  ids_inside_ = window.ids_pushed() != ids_before;
   return layout_;
 }
 
@@ -68,6 +70,8 @@ void AnyElement::prepaint_or_cull(const Bounds& visible, Window& window, App& ap
 void AnyElement::cull(Window& window, App& app) {
   assert(phase_ == Phase::LayoutRequested && "element culled before its layout or twice");
   phase_ = Phase::Culled;
+  // Without ids inside, nothing of the subtree can be asked for afterwards.
+  if (!ids_inside_) return;
   bounds_ = window.layout_bounds(layout_);
   const ElementId* id = element_->element_id();
   if (id) {

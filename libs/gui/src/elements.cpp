@@ -25,13 +25,18 @@ LayoutId Div::request_layout(Window& window, App& app) {
   }
   pushed_text_ = !style_.text.empty();
   if (pushed_text_) window.push_text_style(style_.text);
-  std::vector<LayoutId> ids;
-  ids.reserve(children_.size());
+  // The children's ids go on one stack shared by the whole tree: nested divs push above and pop back.
+  static thread_local std::vector<LayoutId> stack;
+  const size_t start = stack.size();
   if (style_.display != Display::None)
-    for (auto& c : children_)
-      ids.push_back(c.request_layout(window, app));
+    for (auto& c : children_) {
+      const LayoutId id = c.request_layout(window, app);
+      stack.push_back(id);
+    }
   if (pushed_text_) window.pop_text_style();
-  layout_ = window.request_layout(style_, ids);
+  layout_ =
+      window.request_layout(style_, std::span<const LayoutId>(stack.data() + start, stack.size() - start));
+  stack.resize(start);
   return layout_;
 }
 
@@ -474,7 +479,8 @@ LayoutId Text::request_layout(Window& window, App&) {
   else
     shared_->runs = runs_;
   static const Style style;
-  auto shared = shared_;
+  // The node is measured only during this frame, while this element (and so shared_) lives.
+  const Shared* shared = shared_.get();
   return window.request_measured_layout(
       style,
       [shared](KnownSize known, AvailableSize avail) -> Size {

@@ -41,10 +41,11 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h * 0xff51afd7ed558ccdULL;
 }
 
-// Field by field: the style's padding bytes hold nothing meaningful.
+// Field by field (the style's padding bytes hold nothing meaningful), cheaply: the result is mixed once
+// more before use.
 struct StyleHasher {
   uint64_t h = 0x84222325cbf29ce4ULL;
-  void add(uint64_t v) { h = mix(h, v); }
+  void add(uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; }
   void add(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
@@ -82,7 +83,7 @@ uint64_t hash_style(const LayoutStyle& s) {
   x.add(s.flex_grow);
   x.add(s.flex_shrink);
   x.add(s.aspect_ratio.value_or(0));
-  return x.h;
+  return mix(x.h, 0);
 }
 
 }  // namespace
@@ -148,8 +149,10 @@ LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, Measure
 void LayoutEngine::clear() {
   previous_nodes_.swap(nodes_);
   previous_pool_.swap(child_pool_);
+  previous_caches_.swap(caches_);
   nodes_.clear();
   child_pool_.clear();
+  caches_.clear();
   // Only nodes that answered something are worth finding again.
   size_t n = 0;
   for (const Node& p : previous_nodes_)
@@ -187,9 +190,12 @@ void LayoutEngine::adopt_previous(LayoutId id) {
   if (p == UINT32_MAX) return;
   const Node& old = previous_nodes_[p];
   if (old.child_count != n.child_count) return;
-  n.cache = old.cache;
-  n.cache_len = old.cache_len;
-  n.cache_next = old.cache_next;
+  if (old.cache_len) {
+    n.cache = static_cast<uint32_t>(caches_.size());
+    caches_.push_back(previous_caches_[old.cache]);
+    n.cache_len = old.cache_len;
+    n.cache_next = old.cache_next;
+  }
   // Placements come along only from a node whose children were placed in its frame.
   if (old.performed_here) {
     n.performed = old.performed;
@@ -214,13 +220,10 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
     cn.size = po.size;
     cn.content = po.content;
     cn.laid_out = po.laid_out;
-    cn.cache = po.cache;
-    cn.cache_len = po.cache_len;
-    cn.cache_next = po.cache_next;
+    // The measuring answers are left to adopt_previous, should anything ask them this frame.
     cn.performed = po.performed;
     cn.has_performed = po.has_performed;
     cn.performed_here = po.performed_here;
-    cn.looked_up = true;
     cn.previous = pc;
     if (cn.child_count && po.performed_here && !copy_placements(c, pc)) return false;
   }
@@ -254,7 +257,7 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
   // A leaf has nothing to place: laying it out is measuring it.
   if (mode == Mode::Size || n.child_count == 0) {
     for (uint8_t i = 0; i < n.cache_len; ++i) {
-      const auto& e = n.cache[i];
+      const auto& e = caches_[n.cache][i];
       if (e.known == known && e.available == available && e.parent == parent &&
           e.content_only == content_only) {
         if (mode == Mode::Perform) n.size = n.content = e.result;
@@ -274,9 +277,14 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
   Node& after = nodes_[id];
   if (mode == Mode::Size || after.child_count == 0) {
     if (mode == Mode::Perform) after.size = r;
-    after.cache[after.cache_next] = {known, available, parent, r, content_only};
-    after.cache_next = static_cast<uint8_t>((after.cache_next + 1) % after.cache.size());
-    after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, after.cache.size()));
+    if (after.cache == UINT32_MAX) {
+      after.cache = static_cast<uint32_t>(caches_.size());
+      caches_.emplace_back();
+    }
+    auto& entries = caches_[after.cache];
+    entries[after.cache_next] = {known, available, parent, r, content_only};
+    after.cache_next = static_cast<uint8_t>((after.cache_next + 1) % entries.size());
+    after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, entries.size()));
   } else {
     after.size = r;
     after.performed = CacheEntry{known, available, parent, r};

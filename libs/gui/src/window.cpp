@@ -291,6 +291,7 @@ Bounds Window::layout_bounds(LayoutId id) const {
 }
 
 void Window::push_id(const ElementId& id) {
+  ++ids_pushed_;
   id_stack_.push_back(mix(current_global_id(), id.hash()));
 }
 void Window::pop_id() {

@@ -90,6 +90,8 @@ class AnyElement {
   std::unique_ptr<Element> element_;
   LayoutId layout_ = UINT32_MAX;
   Phase phase_ = Phase::Built;
+  // Some element of the subtree (this one included) has an id: culling must visit it.
+  bool ids_inside_ = true;
   Bounds bounds_;
 };
 

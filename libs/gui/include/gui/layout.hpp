@@ -97,7 +97,7 @@ class LayoutEngine {
     Point location;
     Size size;
     Size content;
-    std::array<CacheEntry, 4> cache;
+    uint32_t cache = UINT32_MAX;  // into caches_, once something was measured
     uint8_t cache_len = 0, cache_next = 0;
     bool has_performed = false;
     // The children were placed in this frame for `performed` (not merely inherited with the results).
@@ -121,6 +121,8 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<LayoutId> child_pool_;
+  // The measuring answers of a node, kept apart so that nodes stay small.
+  std::vector<std::array<CacheEntry, 4>> caches_, previous_caches_;
   std::vector<Node> previous_nodes_;
   std::vector<LayoutId> previous_pool_;
   // Open addressing over the last frame's keyed nodes: (key, id), key 0 empty.

@@ -170,6 +170,8 @@ class Window {
   void push_id(const ElementId& id);
   void pop_id();
   uint64_t current_global_id() const { return id_stack_.empty() ? 0 : id_stack_.back(); }
+  // Counts push_id calls: an element can tell whether its subtree has ids.
+  uint64_t ids_pushed() const { return ids_pushed_; }
 
   // State kept under the current id path plus key for as long as a frame asks for it.
   template <class T, class Init>
@@ -428,6 +430,7 @@ class Window {
   LayoutEngine layout_;
   Point offset_;
   std::vector<uint64_t> id_stack_;
+  uint64_t ids_pushed_ = 0;
   std::unordered_map<uint64_t, StateSlot> frame_states_, last_states_;
   std::unordered_map<uint64_t, Bounds> frame_bounds_, last_bounds_;
   std::unordered_set<uint64_t> reads_, last_reads_;
