@@ -275,6 +275,8 @@ void Window::update_hover_trackers() {
     if (t->frame != frames_) changes.emplace_back(t, false);
     ++it;
   }
+  // Leaving one element comes before entering the next.
+  std::stable_partition(changes.begin(), changes.end(), [](const auto& c) { return !c.second; });
   for (auto& [t, now] : changes) {
     if (t->hovered == now) continue;
     t->hovered = now;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,88 @@ TEST(LayoutReuse, WarmFrameDrawsTheSamePixels) {
   EXPECT_EQ(diff.max_channel_difference, 0);
   for (size_t i = 0; i < 50; ++i)
     EXPECT_EQ(cold.bounds_of(ElementId("row", i)), warm.bounds_of(ElementId("row", i))) << i;
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// A scrolled column of rows: row 0 keeps prepaint-only state and runs an animation, row 1 holds the focus,
+// and every row reports hover changes.
+struct ScrolledRows {
+  App app;
+  std::shared_ptr<testing::VirtualDispatcher> clock = testing::install_virtual_dispatcher(app);
+  testing::TestWindow w{app, {300, 200}};
+  FocusHandle focus = FocusHandle::create();
+  std::vector<std::pair<size_t, bool>> hovers;
+  int prepaints_seen = 0;  // the counter kept in row 0's state, as last read
+  float progress = -1;
+  ScrolledRows() {
+    w.window().set_root([this](Window&, App&) {
+      std::vector<AnyElement> rows;
+      for (size_t i = 0; i < 50; ++i) {
+        Div row =
+            div().id(ElementId("row", i)).h(20).flex_shrink_0().on_hover([this, i](bool on, Window&, App&) {
+              hovers.emplace_back(i, on);
+            });
+        if (i == 0) {
+          row.child(
+              canvas([this](const Bounds&, Window& win,
+                            App&) { prepaints_seen = ++win.element_state<int>("seen", [] { return 0; }); },
+                     nullptr));
+          row.child(with_animation(div().h(4), "pulse", Animation(std::chrono::milliseconds(1000)),
+                                   [this](Div d, float t) {
+                                     progress = t;
+                                     return d;
+                                   }));
+        }
+        if (i == 1) row.track_focus(focus);
+        rows.push_back(into_any(std::move(row)));
+      }
+      return into_any(div().id("list").size_full().flex_col().overflow_y_scroll().children(std::move(rows)));
+    });
+    w.render();
+  }
+  void scroll(float dy) {
+    w.simulate_scroll({150, 5}, {0, dy});
+    w.render();
+  }
+};
+
+TEST(Culling, RowsOutsideTheClipKeepTheirStateAndBounds) {
+  ScrolledRows f;
+  f.w.window().focus(f.focus);
+  f.w.simulate_mouse_move({150, 5});  // resting over row 0
+  f.w.render();
+  EXPECT_EQ(f.hovers, (std::vector<std::pair<size_t, bool>>{{0, true}}));
+  f.clock->advance(std::chrono::milliseconds(300));
+  f.w.render();
+
+  f.scroll(-500);  // rows 25.. are shown; 0 and 1 are culled
+  const int seen = f.prepaints_seen;
+  f.w.render();
+  EXPECT_EQ(f.prepaints_seen, seen) << "a culled row was prepainted";
+  // The list and the dozen rows in view (two touching its edges).
+  EXPECT_LE(f.w.window().hitbox_count(), 13u) << "culled rows were hit-testable";
+  ASSERT_TRUE(f.w.bounds_of(ElementId("row", 0)));
+  EXPECT_FLOAT_EQ(f.w.bounds_of(ElementId("row", 0))->origin.y, -500);
+  // The content moved under the resting pointer: row 0 was left, row 25 entered.
+  EXPECT_EQ(f.hovers.back(), (std::pair<size_t, bool>{25, true}));
+  EXPECT_NE(std::find(f.hovers.begin(), f.hovers.end(), std::pair<size_t, bool>{0, false}), f.hovers.end());
+  EXPECT_TRUE(f.focus.is_focused(f.w.window()));
+  f.clock->advance(std::chrono::milliseconds(300));
+  f.w.render();
+  f.w.render();
+
+  f.scroll(500);
+  EXPECT_GT(f.prepaints_seen, seen) << "row 0's state was dropped while culled";
+  EXPECT_NEAR(f.progress, 0.6f, 0.01f) << "the animation started over";
+  EXPECT_EQ(f.hovers.back(), (std::pair<size_t, bool>{0, true}));
+  EXPECT_TRUE(f.focus.is_focused(f.w.window()));
+  const auto path = f.w.window().focus_path();
+  EXPECT_NE(std::find(path.begin(), path.end(), f.focus.id()), path.end());
 }
 
 }  // namespace
