@@ -82,6 +82,7 @@ void TestWindow::simulate_scroll(Point p, Point delta) {
 }
 
 void VirtualDispatcher::post_main(std::function<void()> fn) {
+  std::lock_guard lock(tasks_mutex_);
   tasks_.push_back(std::move(fn));
 }
 
@@ -101,10 +102,16 @@ void VirtualDispatcher::run_until_parked() {
       fn();
       continue;
     }
-    if (!tasks_.empty()) {
-      auto fn = std::move(tasks_.front());
-      tasks_.erase(tasks_.begin());
-      fn();
+    std::function<void()> task;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.erase(tasks_.begin());
+      }
+    }
+    if (task) {
+      task();
       continue;
     }
     if (!background_.empty()) {

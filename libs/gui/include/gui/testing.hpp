@@ -2,6 +2,7 @@
 // Offscreen rendering for tests: a window without a screen, drawn into images at a chosen scale.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ class VirtualDispatcher : public Dispatcher {
  private:
   Instant now_{std::chrono::seconds(1000)};
   uint64_t serial_ = 0;
+  // Main-thread tasks may be posted from any thread.
+  std::mutex tasks_mutex_;
   std::vector<std::function<void()>> tasks_;
   std::multimap<std::pair<Instant, uint64_t>, std::function<void()>> timers_;
   std::vector<std::pair<Priority, std::function<void()>>> background_;
