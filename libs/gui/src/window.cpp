@@ -239,6 +239,7 @@ void Window::draw(QPainter& painter) {
   ++frames_;
   update_hover_and_cursor();
   update_hover_trackers();
+  update_input_method(false);
 }
 
 QImage Window::render_image(std::optional<Hsla> clear) {
@@ -250,6 +251,27 @@ QImage Window::render_image(std::optional<Hsla> clear) {
   draw(p);
   p.end();
   return image;
+}
+
+Window::ImeSnapshot Window::ime_snapshot() const {
+  ImeSnapshot s;
+  auto h = input_handler();
+  if (!h) return s;
+  s.handler = focused_;
+  s.selection = h->selected_text_range();
+  s.marked = h->marked_text_range();
+  const size_t at = s.selection.reversed ? s.selection.range.start : s.selection.range.end;
+  s.caret = h->bounds_for_range({at, at});
+  return s;
+}
+
+void Window::update_input_method(bool focus_changed) {
+  ImeSnapshot now = ime_snapshot();
+  unsigned queries = 0;
+  if (focus_changed || now.handler != ime_.handler) queries |= input_method_handler_queries();
+  if (!(now == ime_)) queries |= input_method_state_queries();
+  ime_ = now;
+  if (queries && on_input_method_update) on_input_method_update(queries);
 }
 
 void Window::track_hover(std::shared_ptr<HoverTracker> tracker) {

@@ -271,6 +271,13 @@ class Window {
   // --- Input method ---
   // The handler of the focused element, as registered by the last frame's paint.
   std::shared_ptr<InputHandler> input_handler() const;
+  // Told which queries (Qt::InputMethodQuery bits) to ask again: after a frame in which the focused handler,
+  // its selection, marked text or caret rectangle changed, and on a focus change. The on-screen window
+  // passes them to the platform's input method.
+  std::function<void(unsigned queries)> on_input_method_update;
+  // Asked to commit an open composition when the focus leaves its field; the field's marked text stays as
+  // typed either way.
+  std::function<void()> on_input_method_commit;
 
   // --- For elements, during a frame ---
   // Prepaint: a rectangle for hit testing, clipped to the current hit-test mask.
@@ -357,6 +364,20 @@ class Window {
   };
   // Tells hover handlers whose element the pointer entered or left, by pointer or by a new frame.
   void update_hover_trackers();
+  // What the input method last heard of the focused handler.
+  struct ImeSnapshot {
+    FocusId handler = 0;  // the focus whose handler answered; 0: none
+    InputHandler::Selection selection;
+    std::optional<Utf16Range> marked;
+    std::optional<Bounds> caret;
+    bool operator==(const ImeSnapshot& o) const {
+      return handler == o.handler && selection.range == o.selection.range &&
+             selection.reversed == o.selection.reversed && marked == o.marked && caret == o.caret;
+    }
+  };
+  ImeSnapshot ime_snapshot() const;
+  void update_input_method(bool focus_changed);
+  ImeSnapshot ime_;
   std::vector<std::weak_ptr<HoverTracker>> hovered_trackers_;
   std::vector<HitboxId> hit_test(const FrameData& f, Point p) const;
   std::vector<size_t> dispatch_path(const FrameData& f) const;
