@@ -274,6 +274,47 @@ void Window::update_input_method(bool focus_changed) {
   if (queries && on_input_method_update) on_input_method_update(queries);
 }
 
+Appearance Window::appearance() {
+  if (!appearance_source_) {
+    // One source for the process, made on first use and kept to the end: its bus connection must not be
+    // torn down after the Qt application.
+    static auto* system = new std::shared_ptr<AppearanceSource>(make_system_appearance());
+    use_appearance_source(*system);
+  }
+  return appearance_source_->current();
+}
+
+void Window::set_appearance_source(std::shared_ptr<AppearanceSource> source) {
+  use_appearance_source(std::move(source));
+  request_frame();
+}
+
+void Window::use_appearance_source(std::shared_ptr<AppearanceSource> source) {
+  appearance_source_ = std::move(source);
+  appearance_subscription_ = appearance_source_->observe([this](Appearance a) {
+    request_frame();
+    const auto copy = *appearance_observers_;
+    for (const auto& [serial, fn] : copy)
+      fn(a, *this, app_);
+  });
+}
+
+Subscription Window::observe_appearance(std::function<void(Appearance, Window&, App&)> fn) {
+  appearance();  // follow the source from now on
+  const uint64_t serial = next_appearance_observer_++;
+  appearance_observers_->emplace_back(serial, std::move(fn));
+  return Subscription([weak = std::weak_ptr(appearance_observers_), serial] {
+    if (auto l = weak.lock()) std::erase_if(*l, [&](const auto& e) { return e.first == serial; });
+  });
+}
+
+#ifndef __APPLE__
+bool Window::show_character_palette() {
+  // No Linux desktop offers an application a palette to open; the text field's menu entry does nothing.
+  return false;
+}
+#endif
+
 void Window::track_hover(std::shared_ptr<HoverTracker> tracker) {
   tracker->frame = frames_ + 1;
   next_->hover_trackers.push_back(std::move(tracker));

@@ -17,6 +17,7 @@
 #include <QPainter>
 
 #include "gui/actions.hpp"
+#include "gui/appearance.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
@@ -131,6 +132,15 @@ class Window {
     if (platform_) platform_->set_title(title);
   }
   bool is_visible() const { return platform_ && platform_->is_visible(); }
+
+  // The system's light or dark appearance, from the system's source unless another was set; a change
+  // redraws the window and tells the observers.
+  Appearance appearance();
+  [[nodiscard]] Subscription observe_appearance(std::function<void(Appearance, Window&, App&)> fn);
+  void set_appearance_source(std::shared_ptr<AppearanceSource> source);
+  // Opens the system's character palette (emoji and symbols). Only macOS has one that an application can
+  // open; elsewhere this does nothing and returns false.
+  bool show_character_palette();
 
   // One frame into the painter, whose device is viewport x scale pixels.
   void draw(QPainter& painter);
@@ -378,6 +388,13 @@ class Window {
   ImeSnapshot ime_snapshot() const;
   void update_input_method(bool focus_changed);
   ImeSnapshot ime_;
+  void use_appearance_source(std::shared_ptr<AppearanceSource> source);
+  std::shared_ptr<AppearanceSource> appearance_source_;
+  Subscription appearance_subscription_;
+  std::shared_ptr<std::vector<std::pair<uint64_t, std::function<void(Appearance, Window&, App&)>>>>
+      appearance_observers_ = std::make_shared<
+          std::vector<std::pair<uint64_t, std::function<void(Appearance, Window&, App&)>>>>();
+  uint64_t next_appearance_observer_ = 1;
   std::vector<std::weak_ptr<HoverTracker>> hovered_trackers_;
   std::vector<HitboxId> hit_test(const FrameData& f, Point p) const;
   std::vector<size_t> dispatch_path(const FrameData& f) const;
