@@ -504,6 +504,88 @@ LayoutId Text::request_layout(Window& window, App&) {
 
 void Text::prepaint(const Bounds& bounds, Window&, App&) {
   shaped_ = shared_->shape(bounds.size.width);
+  if (handle_) {
+    handle_->state_->bounds = bounds;
+    handle_->state_->shaped = shaped_;
+  }
+}
+
+std::optional<Bounds> TextLayoutHandle::bounds() const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->bounds;
+}
+
+std::optional<size_t> TextLayoutHandle::closest_index_for_point(Point p) const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->shaped->closest_index_for_position(p - state_->bounds.origin);
+}
+
+std::optional<size_t> TextLayoutHandle::index_for_point(Point p) const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->shaped->index_for_position(p - state_->bounds.origin);
+}
+
+std::optional<Point> TextLayoutHandle::position_for_index(size_t byte) const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->shaped->position_for_index(byte) + state_->bounds.origin;
+}
+
+namespace {
+struct InteractiveTextState {
+  std::optional<size_t> pressed;  // the range the left button went down in
+  std::optional<size_t> hovered;  // the byte offset last told
+};
+}  // namespace
+
+void InteractiveText::prepaint(const Bounds& bounds, Window& window, App& app) {
+  text_.prepaint(bounds, window, app);
+  hitbox_ = window.insert_hitbox(bounds);
+}
+
+void InteractiveText::paint(const Bounds& bounds, Window& window, App& app) {
+  text_.paint(bounds, window, app);
+  auto st = window.element_state<std::shared_ptr<InteractiveTextState>>(
+      "interactive-text", [] { return std::make_shared<InteractiveTextState>(); });
+  const HitboxId hb = hitbox_;
+  const Point origin = bounds.origin;
+  auto layout = text_.shaped_ptr();
+  auto ranges = ranges_;
+  auto click = click_;
+  auto hover = hover_;
+  window.on_mouse_event([=](const PlatformInput& e, DispatchPhase phase, Window& w, App& a) {
+    if (phase != DispatchPhase::Bubble || !layout) return;
+    auto index_at = [&](Point p) -> std::optional<size_t> {
+      if (!w.is_hovered(hb)) return std::nullopt;
+      return layout->index_for_position(p - origin);
+    };
+    auto range_at = [&](Point p) -> std::optional<size_t> {
+      if (auto i = index_at(p))
+        for (size_t r = 0; r < ranges.size(); ++r)
+          if (ranges[r].contains(*i)) return r;
+      return std::nullopt;
+    };
+    if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
+      const auto i = index_at(m->position);
+      if (hover && i != st->hovered) {
+        st->hovered = i;
+        hover(i, w, a);
+      }
+    } else if (std::holds_alternative<MouseExitEvent>(e)) {
+      if (hover && st->hovered) {
+        st->hovered.reset();
+        hover(std::nullopt, w, a);
+      }
+    } else if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
+      if (d->button == MouseButton::Left) st->pressed = click ? range_at(d->position) : std::nullopt;
+    } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
+      if (u->button != MouseButton::Left) return;
+      const auto down = std::exchange(st->pressed, std::nullopt);
+      if (down && click && range_at(u->position) == down) {
+        click(*down, w, a);
+        w.stop_propagation();
+      }
+    }
+  });
 }
 
 void Text::paint(const Bounds& bounds, Window& window, App&) {

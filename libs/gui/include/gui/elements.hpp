@@ -538,6 +538,30 @@ inline Div div() {
   return Div();
 }
 
+// Where a text element was laid out and how it was shaped, shared between the element and whoever needs
+// it after the frame (a selection, a hit test). Filled at each prepaint of the element holding it.
+class TextLayoutHandle {
+ public:
+  TextLayoutHandle() : state_(std::make_shared<State>()) {}
+  // Window bounds of the text; none before its first prepaint.
+  std::optional<Bounds> bounds() const;
+  std::shared_ptr<const ShapedText> shaped() const { return state_->shaped; }
+  // The byte offset closest to a window point (points outside snap to the nearest row and its ends).
+  std::optional<size_t> closest_index_for_point(Point window_point) const;
+  // The byte offset of the character under a window point, none outside the text.
+  std::optional<size_t> index_for_point(Point window_point) const;
+  // Window position of the caret before the character at a byte offset.
+  std::optional<Point> position_for_index(size_t byte) const;
+
+ private:
+  friend class Text;
+  struct State {
+    Bounds bounds;
+    std::shared_ptr<const ShapedText> shaped;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // Text in the inherited style, optionally with runs over byte ranges that override parts of it.
 class Text : public Element {
  public:
@@ -547,10 +571,15 @@ class Text : public Element {
     runs_ = std::move(runs);
     return std::move(*this);
   }
+  Text&& layout_handle(TextLayoutHandle handle) {
+    handle_ = std::move(handle);
+    return std::move(*this);
+  }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
   const ShapedText* shaped() const { return shaped_.get(); }
+  std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_; }
 
  private:
   struct Shared;
@@ -558,7 +587,48 @@ class Text : public Element {
   std::vector<TextRun> runs_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<const ShapedText> shaped_;
+  std::optional<TextLayoutHandle> handle_;
 };
+
+// A half-open range of byte offsets.
+struct ByteRange {
+  size_t start = 0, end = 0;
+  bool contains(size_t i) const { return i >= start && i < end; }
+  bool operator==(const ByteRange&) const = default;
+};
+
+// Text that answers the pointer: clickable byte ranges (a press and a release inside the same range call
+// back with that range's index) and a hover callback with the byte offset under the pointer (none outside
+// the text), told when it changes.
+class InteractiveText : public Element {
+ public:
+  InteractiveText(ElementId id, Text text) : id_(std::move(id)), text_(std::move(text)) {}
+  InteractiveText&& on_click(std::vector<ByteRange> ranges, std::function<void(size_t, Window&, App&)> fn) {
+    ranges_ = std::move(ranges);
+    click_ = std::move(fn);
+    return std::move(*this);
+  }
+  InteractiveText&& on_hover(std::function<void(std::optional<size_t>, Window&, App&)> fn) {
+    hover_ = std::move(fn);
+    return std::move(*this);
+  }
+  const ElementId* element_id() const override { return &id_; }
+  LayoutId request_layout(Window& window, App& app) override { return text_.request_layout(window, app); }
+  void prepaint(const Bounds& bounds, Window& window, App& app) override;
+  void paint(const Bounds& bounds, Window& window, App& app) override;
+
+ private:
+  ElementId id_;
+  Text text_;
+  std::vector<ByteRange> ranges_;
+  std::function<void(size_t, Window&, App&)> click_;
+  std::function<void(std::optional<size_t>, Window&, App&)> hover_;
+  HitboxId hitbox_ = 0;
+};
+
+inline InteractiveText interactive_text(ElementId id, Text text) {
+  return InteractiveText(std::move(id), std::move(text));
+}
 
 inline Text text(std::string s) {
   return Text(std::move(s));
