@@ -44,8 +44,14 @@ uint64_t mix(uint64_t h, uint64_t v) {
 // Field by field (the style's padding bytes hold nothing meaningful), cheaply: the result is mixed once
 // more before use.
 struct StyleHasher {
-  uint64_t h = 0x84222325cbf29ce4ULL;
-  void add(uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; }
+  // Four lanes, so that the multiplications do not wait on each other.
+  uint64_t lanes[4] = {0x84222325cbf29ce4ULL, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
+                       0x165667b19e3779f9ULL};
+  unsigned next = 0;
+  void add(uint64_t v) {
+    uint64_t& h = lanes[next++ & 3];
+    h = (h ^ v) * 0x100000001b3ULL;
+  }
   void add(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
@@ -83,7 +89,7 @@ uint64_t hash_style(const LayoutStyle& s) {
   x.add(s.flex_grow);
   x.add(s.flex_shrink);
   x.add(s.aspect_ratio.value_or(0));
-  return mix(x.h, 0);
+  return mix(mix(mix(x.lanes[0], x.lanes[1]), x.lanes[2]), x.lanes[3]);
 }
 
 }  // namespace
@@ -153,10 +159,7 @@ void LayoutEngine::clear() {
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
-  // Only nodes that answered something are worth finding again.
-  size_t n = 0;
-  for (const Node& p : previous_nodes_)
-    if (p.key && (p.cache_len || p.performed_here)) ++n;
+  const size_t n = previous_nodes_.size();
   size_t cap = 16;
   while (cap < 2 * n)
     cap *= 2;
@@ -165,6 +168,7 @@ void LayoutEngine::clear() {
   const size_t mask = cap - 1;
   for (LayoutId i = 0; i < previous_nodes_.size(); ++i) {
     const Node& p = previous_nodes_[i];
+    // Only nodes that answered something are worth finding again.
     if (!p.key || !(p.cache_len || p.performed_here)) continue;
     size_t slot = p.key & mask;
     while (previous_index_[slot].first != 0 && previous_index_[slot].first != p.key)
