@@ -419,7 +419,12 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
 struct Text::Shared {
   std::string text;
   uint64_t text_hash = 0;
-  std::vector<TextRun> runs;
+  // The one run of plain text is kept in place; styled text moves its runs in.
+  TextRun single;
+  std::vector<TextRun> many;
+  std::span<const TextRun> runs() const {
+    return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
+  }
   TextStyle style;
   Window* window = nullptr;
   mutable std::shared_ptr<const ShapedText> natural;
@@ -444,11 +449,11 @@ struct Text::Shared {
   // Unwrapped text that fits is shaped once and serves both as its own measure and as the final layout.
   std::shared_ptr<const ShapedText> shape(std::optional<float> width) const {
     auto& ts = window->text_system();
-    if (!natural) natural = ts.shape(text, text_hash, runs, options_for(std::nullopt));
+    if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
     if (!width || (natural->width() <= *width + 0.01f && natural->rows().size() == 1)) return natural;
     if (wrapped && wrapped_width == *width) return wrapped;
     // Wrapping at the measured width must reproduce the measured rows: give it a hair of slack.
-    wrapped = ts.shape(text, text_hash, runs, options_for(*width + 0.01f));
+    wrapped = ts.shape(text, text_hash, runs(), options_for(*width + 0.01f));
     wrapped_width = *width;
     return wrapped;
   }
@@ -459,7 +464,7 @@ struct Text::Shared {
       h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
       h *= 0xff51afd7ed558ccdULL;
     };
-    add(TextSystem::hash_runs(runs));
+    add(TextSystem::hash_runs(runs()));
     add(std::hash<float>{}(style.font_size));
     add(std::hash<float>{}(style.line_height_points()));
     add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
@@ -475,9 +480,9 @@ LayoutId Text::request_layout(Window& window, App&) {
   shared_->style = window.text_style();
   shared_->window = &window;
   if (runs_.empty())
-    shared_->runs.push_back(run_for_style(shared_->style, shared_->text.size()));
+    shared_->single = run_for_style(shared_->style, shared_->text.size());
   else
-    shared_->runs = runs_;
+    shared_->many = std::move(runs_);
   static const Style style;
   // The node is measured only during this frame, while this element (and so shared_) lives.
   const Shared* shared = shared_.get();
