@@ -40,10 +40,12 @@ LayoutId AnyElement::request_layout(Window& window, App& app) {
   phase_ = Phase::LayoutRequested;
   const ElementId* id = element_->element_id();
   const uint64_t ids_before = window.ids_pushed();
+  const uint64_t focus_before = window.focus_requests();
   if (id) window.push_id(*id);
   layout_ = element_->request_layout(window, app);
   if (id) window.pop_id();
   ids_inside_ = window.ids_pushed() != ids_before;
+  focus_inside_ = window.focus_requests() != focus_before;
   return layout_;
 }
 
@@ -63,8 +65,8 @@ void AnyElement::prepaint(Window& window, App& app) {
 void AnyElement::prepaint_or_cull(const Bounds& visible, Window& window, App& app) {
   // Touching counts: an empty box at the clip's edge (or inside it) may still draw or hold what overflows.
   const Bounds b = window.layout_bounds(layout_);
-  if (b.right() >= visible.left() && b.left() <= visible.right() && b.bottom() >= visible.top() &&
-      b.top() <= visible.bottom())
+  if (focus_inside_ || b.right() >= visible.left() && b.left() <= visible.right() &&
+                           b.bottom() >= visible.top() && b.top() <= visible.bottom())
     prepaint(window, app);
   else
     cull(window, app);

@@ -23,6 +23,7 @@ LayoutId Div::request_layout(Window& window, App& app) {
             ->pressed)
       interactive_->active(style_);
   }
+  if (interactive_ && interactive_->focus) window.note_focus_tracked(interactive_->focus->id());
   pushed_text_ = !style_.text.empty();
   if (pushed_text_) window.push_text_style(style_.text);
   // The children's ids go on one stack shared by the whole tree: nested divs push above and pop back.

@@ -139,14 +139,17 @@ TEST(Culling, RowsOutsideTheClipKeepTheirStateAndBounds) {
   const int seen = f.prepaints_seen;
   f.w.render();
   EXPECT_EQ(f.prepaints_seen, seen) << "a culled row was prepainted";
-  // The list and the dozen rows in view (two touching its edges).
-  EXPECT_LE(f.w.window().hitbox_count(), 13u) << "culled rows were hit-testable";
+  // The list, the dozen rows in view (two touching its edges) and the focused row, which is never culled.
+  EXPECT_LE(f.w.window().hitbox_count(), 14u) << "culled rows were hit-testable";
   ASSERT_TRUE(f.w.bounds_of(ElementId("row", 0)));
   EXPECT_FLOAT_EQ(f.w.bounds_of(ElementId("row", 0))->origin.y, -500);
   // The content moved under the resting pointer: row 0 was left, row 25 entered.
   EXPECT_EQ(f.hovers.back(), (std::pair<size_t, bool>{25, true}));
   EXPECT_NE(std::find(f.hovers.begin(), f.hovers.end(), std::pair<size_t, bool>{0, false}), f.hovers.end());
   EXPECT_TRUE(f.focus.is_focused(f.w.window()));
+  // Keys still reach the focused row out of view.
+  const auto out_of_view = f.w.window().focus_path();
+  EXPECT_NE(std::find(out_of_view.begin(), out_of_view.end(), f.focus.id()), out_of_view.end());
   f.clock->advance(std::chrono::milliseconds(300));
   f.w.render();
   f.w.render();

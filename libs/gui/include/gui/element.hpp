@@ -92,6 +92,8 @@ class AnyElement {
   Phase phase_ = Phase::Built;
   // Some element of the subtree (this one included) has an id: culling must visit it.
   bool ids_inside_ = true;
+  // The focused element is in the subtree: it is never culled, so that keys and the input method reach it.
+  bool focus_inside_ = false;
   Bounds bounds_;
 };
 

@@ -182,6 +182,11 @@ class Window {
   uint64_t current_global_id() const { return id_stack_.empty() ? 0 : id_stack_.back(); }
   // Counts push_id calls: an element can tell whether its subtree has ids.
   uint64_t ids_pushed() const { return ids_pushed_; }
+  // Counts layout requests of elements that track the focused handle.
+  uint64_t focus_requests() const { return focus_requests_; }
+  void note_focus_tracked(FocusId id) {
+    if (id && id == focused_) ++focus_requests_;
+  }
 
   // State kept under the current id path plus key for as long as a frame asks for it.
   template <class T, class Init>
@@ -468,7 +473,7 @@ class Window {
   LayoutEngine layout_;
   Point offset_;
   std::vector<uint64_t> id_stack_;
-  uint64_t ids_pushed_ = 0;
+  uint64_t ids_pushed_ = 0, focus_requests_ = 0;
   std::unordered_map<uint64_t, StateSlot> frame_states_, last_states_;
   std::unordered_map<uint64_t, Bounds> frame_bounds_, last_bounds_;
   std::unordered_set<uint64_t> reads_, last_reads_;
