@@ -22,13 +22,22 @@ void ActionRegistry::add(ActionRegistration r) {
 
 base::Result<std::unique_ptr<Action>> ActionRegistry::build(std::string_view name,
                                                             const base::json::Json& value) const {
-  for (const auto& e : entries_)
-    if (e.name == name) return e.build(value);
+  if (const ActionRegistration* e = find(name)) return e->build(value);
   return base::fail("No action named \"" + std::string(name) + "\"");
 }
 
 bool ActionRegistry::contains(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.name == name; });
+  return find(name) != nullptr;
+}
+
+const ActionRegistration* ActionRegistry::find(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (e.name == name) return &e;
+  for (const auto& e : entries_)
+    if (std::find(e.deprecated_aliases.begin(), e.deprecated_aliases.end(), name) !=
+        e.deprecated_aliases.end())
+      return &e;
+  return nullptr;
 }
 
 std::vector<std::string> ActionRegistry::names() const {

@@ -60,7 +60,7 @@ LayoutId AnimationElement::request_layout(Window& window, App& app) {
     Instant start;
   };
   float t = 1;
-  if (!still_mode()) {
+  if (!still_mode() || animation_.plays_in_still_mode) {
     const Instant now = app.now();
     auto& st = window.element_state<State>("animation", [&] { return State{now}; });
     bool done = false;

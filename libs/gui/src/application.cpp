@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
@@ -27,6 +28,10 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
           QSize(static_cast<int>(options.min_size.width), static_cast<int>(options.min_size.height)));
     window_.on_request_frame = [this] { update(); };
     window_.on_cursor_change = [this](CursorStyle c) { setCursor(QCursor(qt_cursor(c))); };
+    window_.on_input_method_update = [](unsigned queries) {
+      QGuiApplication::inputMethod()->update(static_cast<Qt::InputMethodQueries>(queries));
+    };
+    window_.on_input_method_commit = [] { QGuiApplication::inputMethod()->commit(); };
     window_.set_platform(this);
     window_.set_root(std::move(root));
   }

@@ -197,6 +197,7 @@ bool Window::dispatch_event(PlatformInput event) {
     request_frame();
   }
   update_hover_and_cursor();
+  update_hover_trackers();
 
   propagate_ = true;
   for (size_t i = 0; i < frame->mouse.size() && propagate_; ++i)
@@ -294,18 +295,33 @@ bool Window::dispatch_keystroke(const Keystroke& keystroke) {
   return false;
 }
 
+namespace {
+// The composition in the field losing the focus ends as typed: the platform commits its pre-edit (to the
+// field, which still has the focus), and whatever is still marked afterwards becomes plain text.
+void commit_composition(Window& w) {
+  auto h = w.input_handler();
+  if (!h || !h->marked_text_range()) return;
+  if (w.on_input_method_commit) w.on_input_method_commit();
+  if (h->marked_text_range()) h->unmark_text();
+}
+}  // namespace
+
 void Window::focus(const FocusHandle& handle) {
   if (handle.id() == focused_) return;
+  commit_composition(*this);
   const auto before = focus_path();
   focused_ = handle.id();
   notify_focus_change(before);
+  update_input_method(true);
 }
 
 void Window::blur() {
   if (!focused_) return;
+  commit_composition(*this);
   const auto before = focus_path();
   focused_ = 0;
   notify_focus_change(before);
+  update_input_method(true);
 }
 
 void Window::notify_focus_change(const std::vector<FocusId>& before) {

@@ -39,9 +39,13 @@ LayoutId AnyElement::request_layout(Window& window, App& app) {
   assert(phase_ == Phase::Built && "element laid out twice");
   phase_ = Phase::LayoutRequested;
   const ElementId* id = element_->element_id();
+  const uint64_t ids_before = window.ids_pushed();
+  const uint64_t focus_before = window.focus_requests();
   if (id) window.push_id(*id);
   layout_ = element_->request_layout(window, app);
   if (id) window.pop_id();
+  ids_inside_ = window.ids_pushed() != ids_before;
+  focus_inside_ = window.focus_requests() != focus_before;
   return layout_;
 }
 
@@ -58,6 +62,32 @@ void AnyElement::prepaint(Window& window, App& app) {
   if (id) window.pop_id();
 }
 
+void AnyElement::prepaint_or_cull(const Bounds& visible, Window& window, App& app) {
+  // Touching counts: an empty box at the clip's edge (or inside it) may still draw or hold what overflows.
+  const Bounds b = window.layout_bounds(layout_);
+  if (focus_inside_ || b.right() >= visible.left() && b.left() <= visible.right() &&
+                           b.bottom() >= visible.top() && b.top() <= visible.bottom())
+    prepaint(window, app);
+  else
+    cull(window, app);
+}
+
+void AnyElement::cull(Window& window, App& app) {
+  assert(phase_ == Phase::LayoutRequested && "element culled before its layout or twice");
+  phase_ = Phase::Culled;
+  // Without ids inside, nothing of the subtree can be asked for afterwards.
+  if (!ids_inside_) return;
+  bounds_ = window.layout_bounds(layout_);
+  const ElementId* id = element_->element_id();
+  if (id) {
+    window.record_bounds(*id, bounds_);
+    window.push_id(*id);
+    window.keep_culled_scope();
+  }
+  element_->cull(bounds_, window, app);
+  if (id) window.pop_id();
+}
+
 Size AnyElement::layout_as_root(AvailableSize available, Window& window, App& app, KnownSize known) {
   request_layout(window, app);
   window.layout_engine().compute_layout(layout_, available, known);
@@ -69,6 +99,7 @@ void AnyElement::prepaint_at(Point origin, Window& window, App& app) {
 }
 
 void AnyElement::paint(Window& window, App& app) {
+  if (phase_ == Phase::Culled) return;
   assert(phase_ == Phase::Prepainted && "element painted before its prepaint or twice");
   phase_ = Phase::Painted;
   const ElementId* id = element_->element_id();

@@ -9,21 +9,39 @@ AnyElement Div::text_child(std::string s) {
   return AnyElement(Text(std::move(s)));
 }
 
+namespace {
+struct ActiveState {
+  bool pressed = false;
+};
+}  // namespace
+
 LayoutId Div::request_layout(Window& window, App& app) {
+  if (interactive_ && interactive_->active && id_) {
+    if (window
+            .element_state<std::shared_ptr<ActiveState>>("active",
+                                                         [] { return std::make_shared<ActiveState>(); })
+            ->pressed)
+      interactive_->active(style_);
+  }
+  if (interactive_ && interactive_->focus) window.note_focus_tracked(interactive_->focus->id());
   pushed_text_ = !style_.text.empty();
   if (pushed_text_) window.push_text_style(style_.text);
-  std::vector<LayoutId> ids;
-  ids.reserve(children_.size());
+  // The children's ids go on one stack shared by the whole tree: nested divs push above and pop back.
+  static thread_local std::vector<LayoutId> stack;
+  const size_t start = stack.size();
   if (style_.display != Display::None)
-    for (auto& c : children_)
-      ids.push_back(c.request_layout(window, app));
+    for (auto& c : children_) {
+      const LayoutId id = c.request_layout(window, app);
+      stack.push_back(id);
+    }
   if (pushed_text_) window.pop_text_style();
-  layout_ = window.request_layout(style_, ids);
+  layout_ =
+      window.request_layout(style_, std::span<const LayoutId>(stack.data() + start, stack.size() - start));
+  stack.resize(start);
   return layout_;
 }
 
-void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
-  if (style_.display == Display::None) return;
+Point Div::scroll_offset(const Bounds& bounds, Window& window) {
   const bool sx = style_.overflow_x == Overflow::Scroll, sy = style_.overflow_y == Overflow::Scroll;
   scroll_ = {};
   scroll_state_ = nullptr;
@@ -38,6 +56,22 @@ void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
     scroll_ = st.offset;
     scroll_state_ = &st;
   }
+  return scroll_;
+}
+
+void Div::cull(const Bounds& bounds, Window& window, App& app) {
+  if (style_.display == Display::None) return;
+  const Point scroll = scroll_offset(bounds, window);
+  scroll_state_ = nullptr;
+  window.with_element_offset(bounds.origin - scroll, [&] {
+    for (auto& c : children_)
+      c.cull(window, app);
+  });
+}
+
+void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
+  if (style_.display == Display::None) return;
+  scroll_offset(bounds, window);
   hitbox_ = 0;
   group_hitbox_ = 0;
   if (interactive_ || scroll_state_)
@@ -49,8 +83,10 @@ void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
   if (pushed_text_) window.push_text_style(style_.text);
   auto children = [&] {
     window.with_element_offset(bounds.origin - scroll_, [&] {
+      // Children wholly outside the clip are culled: nothing of them is hit tested, shaped or drawn.
+      const Bounds visible = window.hit_mask();
       for (auto& c : children_)
-        c.prepaint(window, app);
+        c.prepaint_or_cull(visible, window, app);
     });
   };
   // What the div clips cannot be hovered either.
@@ -115,6 +151,24 @@ Div&& Div::on_mouse_down_out(MouseDownHandler fn) {
     const auto* e = std::get_if<MouseDownEvent>(&in);
     if (e && phase == DispatchPhase::Capture && !w.is_hovered(hb)) fn(*e, w, app);
   });
+}
+
+Div&& Div::on_mouse_up_out(MouseButton button, MouseUpHandler fn) {
+  return on_mouse_event_raw([button, fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase,
+                                                         HitboxId hb, const Bounds&, Window& w, App& app) {
+    const auto* e = std::get_if<MouseUpEvent>(&in);
+    if (e && phase == DispatchPhase::Capture && e->button == button && !w.is_hovered(hb)) fn(*e, w, app);
+  });
+}
+
+Div&& Div::on_hover(std::function<void(bool, Window&, App&)> fn) {
+  interactivity().on_hover = std::move(fn);
+  return std::move(*this);
+}
+
+Div&& Div::active(std::function<void(Style&)> f) {
+  interactivity().active = std::move(f);
+  return std::move(*this);
 }
 
 Div&& Div::capture_any_mouse_down(MouseDownHandler fn) {
@@ -199,6 +253,32 @@ void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
         l(e, p, hb, bounds, w, a);
       });
     if (in.cursor) window.set_cursor_style(*in.cursor, hb);
+    if (in.on_hover && id_) {
+      auto& tracker = window.element_state<std::shared_ptr<Window::HoverTracker>>(
+          "hover", [] { return std::make_shared<Window::HoverTracker>(); });
+      tracker->hitbox = hb;
+      tracker->fn = in.on_hover;
+      window.track_hover(tracker);
+    }
+    if (in.active && id_) {
+      auto st = window.element_state<std::shared_ptr<ActiveState>>(
+          "active", [] { return std::make_shared<ActiveState>(); });
+      window.on_mouse_event([st, hb](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
+        if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
+          if (p == DispatchPhase::Bubble && d->button == MouseButton::Left && w.is_hovered(hb) &&
+              !st->pressed) {
+            st->pressed = true;
+            w.request_frame();
+          }
+        } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
+          // Wherever the button is released.
+          if (p == DispatchPhase::Capture && u->button == MouseButton::Left && st->pressed) {
+            st->pressed = false;
+            w.request_frame();
+          }
+        }
+      });
+    }
     if (in.tooltip && id_) {
       const uint64_t owner = window.current_global_id();
       auto build = in.tooltip;
@@ -339,10 +419,19 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
 
 struct Text::Shared {
   std::string text;
-  std::vector<TextRun> runs;
+  uint64_t text_hash = 0;
+  // The one run of plain text is kept in place; styled text moves its runs in.
+  TextRun single;
+  std::vector<TextRun> many;
+  std::span<const TextRun> runs() const {
+    return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
+  }
   TextStyle style;
   Window* window = nullptr;
   mutable std::shared_ptr<const ShapedText> natural;
+  // The last wrapped shape: measuring asks the same width several times, and prepaint once more.
+  mutable std::optional<float> wrapped_width;
+  mutable std::shared_ptr<const ShapedText> wrapped;
 
   ShapeOptions options_for(std::optional<float> width) const {
     ShapeOptions o;
@@ -361,44 +450,148 @@ struct Text::Shared {
   // Unwrapped text that fits is shaped once and serves both as its own measure and as the final layout.
   std::shared_ptr<const ShapedText> shape(std::optional<float> width) const {
     auto& ts = window->text_system();
-    if (!natural) natural = ts.shape(text, runs, options_for(std::nullopt));
+    if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
     if (!width || (natural->width() <= *width + 0.01f && natural->rows().size() == 1)) return natural;
+    if (wrapped && wrapped_width == *width) return wrapped;
     // Wrapping at the measured width must reproduce the measured rows: give it a hair of slack.
-    return ts.shape(text, runs, options_for(*width + 0.01f));
+    wrapped = ts.shape(text, text_hash, runs(), options_for(*width + 0.01f));
+    wrapped_width = *width;
+    return wrapped;
+  }
+  // Everything the measure reads.
+  uint64_t content_key() const {
+    uint64_t h = text_hash;
+    auto add = [&h](uint64_t v) {
+      h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      h *= 0xff51afd7ed558ccdULL;
+    };
+    add(TextSystem::hash_runs(runs()));
+    add(std::hash<float>{}(style.font_size));
+    add(std::hash<float>{}(style.line_height_points()));
+    add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
+        static_cast<uint64_t>(style.line_clamp.value_or(0)) << 16);
+    return h ? h : 1;
   }
 };
 
 LayoutId Text::request_layout(Window& window, App&) {
   shared_ = std::make_shared<Shared>();
   shared_->text = std::move(text_);
+  shared_->text_hash = TextSystem::hash_text(shared_->text);
   shared_->style = window.text_style();
   shared_->window = &window;
   if (runs_.empty())
-    shared_->runs.push_back(run_for_style(shared_->style, shared_->text.size()));
+    shared_->single = run_for_style(shared_->style, shared_->text.size());
   else
-    shared_->runs = runs_;
+    shared_->many = std::move(runs_);
   static const Style style;
-  auto shared = shared_;
-  return window.request_measured_layout(style, [shared](KnownSize known, AvailableSize avail) -> Size {
-    std::optional<float> width = known.width;
-    if (!width) {
-      if (avail.width.is_definite())
-        width = avail.width.value;
-      else if (avail.width.kind == AvailableSpace::Kind::MinContent)
-        width = 0.f;
-    }
-    if (avail.width.kind == AvailableSpace::Kind::MinContent && shared->style.truncate) {
-      // A truncating text can shrink to its ellipsis.
-      auto shaped = shared->shape(0.f);
-      return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
-    }
-    auto shaped = shared->shape(width);
-    return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
-  });
+  // The node is measured only during this frame, while this element (and so shared_) lives.
+  const Shared* shared = shared_.get();
+  return window.request_measured_layout(
+      style,
+      [shared](KnownSize known, AvailableSize avail) -> Size {
+        std::optional<float> width = known.width;
+        if (!width) {
+          if (avail.width.is_definite())
+            width = avail.width.value;
+          else if (avail.width.kind == AvailableSpace::Kind::MinContent)
+            width = 0.f;
+        }
+        if (avail.width.kind == AvailableSpace::Kind::MinContent && shared->style.truncate) {
+          // A truncating text can shrink to its ellipsis.
+          auto shaped = shared->shape(0.f);
+          return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
+        }
+        auto shaped = shared->shape(width);
+        return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
+      },
+      shared_->content_key());
 }
 
 void Text::prepaint(const Bounds& bounds, Window&, App&) {
   shaped_ = shared_->shape(bounds.size.width);
+  if (handle_) {
+    handle_->state_->bounds = bounds;
+    handle_->state_->shaped = shaped_;
+  }
+}
+
+std::optional<Bounds> TextLayoutHandle::bounds() const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->bounds;
+}
+
+std::optional<size_t> TextLayoutHandle::closest_index_for_point(Point p) const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->shaped->closest_index_for_position(p - state_->bounds.origin);
+}
+
+std::optional<size_t> TextLayoutHandle::index_for_point(Point p) const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->shaped->index_for_position(p - state_->bounds.origin);
+}
+
+std::optional<Point> TextLayoutHandle::position_for_index(size_t byte) const {
+  if (!state_->shaped) return std::nullopt;
+  return state_->shaped->position_for_index(byte) + state_->bounds.origin;
+}
+
+namespace {
+struct InteractiveTextState {
+  std::optional<size_t> pressed;  // the range the left button went down in
+  std::optional<size_t> hovered;  // the byte offset last told
+};
+}  // namespace
+
+void InteractiveText::prepaint(const Bounds& bounds, Window& window, App& app) {
+  text_.prepaint(bounds, window, app);
+  hitbox_ = window.insert_hitbox(bounds);
+}
+
+void InteractiveText::paint(const Bounds& bounds, Window& window, App& app) {
+  text_.paint(bounds, window, app);
+  auto st = window.element_state<std::shared_ptr<InteractiveTextState>>(
+      "interactive-text", [] { return std::make_shared<InteractiveTextState>(); });
+  const HitboxId hb = hitbox_;
+  const Point origin = bounds.origin;
+  auto layout = text_.shaped_ptr();
+  auto ranges = ranges_;
+  auto click = click_;
+  auto hover = hover_;
+  window.on_mouse_event([=](const PlatformInput& e, DispatchPhase phase, Window& w, App& a) {
+    if (phase != DispatchPhase::Bubble || !layout) return;
+    auto index_at = [&](Point p) -> std::optional<size_t> {
+      if (!w.is_hovered(hb)) return std::nullopt;
+      return layout->index_for_position(p - origin);
+    };
+    auto range_at = [&](Point p) -> std::optional<size_t> {
+      if (auto i = index_at(p))
+        for (size_t r = 0; r < ranges.size(); ++r)
+          if (ranges[r].contains(*i)) return r;
+      return std::nullopt;
+    };
+    if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
+      const auto i = index_at(m->position);
+      if (hover && i != st->hovered) {
+        st->hovered = i;
+        hover(i, w, a);
+      }
+    } else if (std::holds_alternative<MouseExitEvent>(e)) {
+      if (hover && st->hovered) {
+        st->hovered.reset();
+        hover(std::nullopt, w, a);
+      }
+    } else if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
+      if (d->button == MouseButton::Left) st->pressed = click ? range_at(d->position) : std::nullopt;
+    } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
+      if (u->button != MouseButton::Left) return;
+      const auto down = std::exchange(st->pressed, std::nullopt);
+      if (down && click && range_at(u->position) == down) {
+        click(*down, w, a);
+        w.stop_propagation();
+      }
+    }
+  });
 }
 
 void Text::paint(const Bounds& bounds, Window& window, App&) {
@@ -407,14 +600,23 @@ void Text::paint(const Bounds& bounds, Window& window, App&) {
 
 LayoutId Img::request_layout(Window& window, App&) {
   auto image = image_;
-  return window.request_measured_layout(style_, [image](KnownSize known, AvailableSize) -> Size {
-    if (!image || image->isNull()) return {known.width.value_or(0), known.height.value_or(0)};
-    const float dpr = static_cast<float>(image->devicePixelRatio());
-    const float iw = static_cast<float>(image->width()) / dpr, ih = static_cast<float>(image->height()) / dpr;
-    if (known.width && !known.height) return {*known.width, iw > 0 ? *known.width * ih / iw : 0};
-    if (known.height && !known.width) return {ih > 0 ? *known.height * iw / ih : 0, *known.height};
-    return {known.width.value_or(iw), known.height.value_or(ih)};
-  });
+  // The measure reads only the image's pixel size and ratio.
+  uint64_t key = 0x696d67ULL;
+  if (image && !image->isNull())
+    key = static_cast<uint64_t>(image->width()) << 40 ^ static_cast<uint64_t>(image->height()) << 16 ^
+          static_cast<uint64_t>(image->devicePixelRatio() * 64);
+  return window.request_measured_layout(
+      style_,
+      [image](KnownSize known, AvailableSize) -> Size {
+        if (!image || image->isNull()) return {known.width.value_or(0), known.height.value_or(0)};
+        const float dpr = static_cast<float>(image->devicePixelRatio());
+        const float iw = static_cast<float>(image->width()) / dpr,
+                    ih = static_cast<float>(image->height()) / dpr;
+        if (known.width && !known.height) return {*known.width, iw > 0 ? *known.width * ih / iw : 0};
+        if (known.height && !known.width) return {ih > 0 ? *known.height * iw / ih : 0, *known.height};
+        return {known.width.value_or(iw), known.height.value_or(ih)};
+      },
+      key);
 }
 
 void Img::paint(const Bounds& bounds, Window& window, App&) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 // GCC 12 reports copies of engaged std::optional<float> values here as maybe uninitialised; they are not.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -35,6 +36,62 @@ AvailableSpace shrink_space(AvailableSpace a, float by) {
   return a;
 }
 
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdULL;
+}
+
+// Field by field (the style's padding bytes hold nothing meaningful), cheaply: the result is mixed once
+// more before use.
+struct StyleHasher {
+  // Four lanes, so that the multiplications do not wait on each other.
+  uint64_t lanes[4] = {0x84222325cbf29ce4ULL, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
+                       0x165667b19e3779f9ULL};
+  unsigned next = 0;
+  void add(uint64_t v) {
+    uint64_t& h = lanes[next++ & 3];
+    h = (h ^ v) * 0x100000001b3ULL;
+  }
+  void add(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    add(static_cast<uint64_t>(bits));
+  }
+  void add(Length l) {
+    add(static_cast<uint64_t>(l.kind));
+    add(l.value);
+  }
+  template <class T>
+  void add(const Edges<T>& e) {
+    add(e.top);
+    add(e.right);
+    add(e.bottom);
+    add(e.left);
+  }
+};
+
+uint64_t hash_style(const LayoutStyle& s) {
+  StyleHasher x;
+  x.add(static_cast<uint64_t>(s.display) | static_cast<uint64_t>(s.flex_direction) << 8 |
+        static_cast<uint64_t>(s.flex_wrap) << 16 | static_cast<uint64_t>(s.align_items) << 24 |
+        static_cast<uint64_t>(s.align_self) << 32 | static_cast<uint64_t>(s.align_content) << 40 |
+        static_cast<uint64_t>(s.justify_content) << 48 | static_cast<uint64_t>(s.position) << 56);
+  x.add(static_cast<uint64_t>(s.overflow_x) | static_cast<uint64_t>(s.overflow_y) << 8 |
+        static_cast<uint64_t>(s.aspect_ratio.has_value()) << 16);
+  x.add(s.inset);
+  for (Length l : {s.width, s.height, s.min_width, s.min_height, s.max_width, s.max_height, s.flex_basis})
+    x.add(l);
+  x.add(s.margin);
+  x.add(s.padding);
+  x.add(s.border_widths);
+  x.add(s.gap.width);
+  x.add(s.gap.height);
+  x.add(s.flex_grow);
+  x.add(s.flex_shrink);
+  x.add(s.aspect_ratio.value_or(0));
+  return mix(mix(mix(x.lanes[0], x.lanes[1]), x.lanes[2]), x.lanes[3]);
+}
+
 }  // namespace
 
 namespace {
@@ -64,26 +121,118 @@ LayoutEngine::LayoutEngine() = default;
 LayoutEngine::~LayoutEngine() = default;
 
 LayoutId LayoutEngine::request_layout(const LayoutStyle& style, std::span<const LayoutId> children) {
-  Node n;
+  Node& n = nodes_.emplace_back();
   n.style = style;
   n.first_child = static_cast<uint32_t>(child_pool_.size());
   n.child_count = static_cast<uint32_t>(children.size());
   child_pool_.insert(child_pool_.end(), children.begin(), children.end());
-  nodes_.push_back(std::move(n));
+  uint64_t key = mix(hash_style(style), children.size());
+  for (LayoutId c : children) {
+    const uint64_t k = nodes_[c].key;
+    if (k == 0) {
+      key = 0;
+      break;
+    }
+    key = mix(key, k);
+  }
+  n.key = key;
   return static_cast<LayoutId>(nodes_.size() - 1);
 }
 
 LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure) {
-  Node n;
+  return request_measured_layout(style, std::move(measure), 0);
+}
+
+LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure,
+                                               uint64_t content_key) {
+  Node& n = nodes_.emplace_back();
   n.style = style;
   n.measure = std::move(measure);
-  nodes_.push_back(std::move(n));
+  n.key = content_key == 0 ? 0 : mix(mix(hash_style(style), 0x6d656173ULL), content_key);
   return static_cast<LayoutId>(nodes_.size() - 1);
 }
 
 void LayoutEngine::clear() {
+  previous_nodes_.swap(nodes_);
+  previous_pool_.swap(child_pool_);
+  previous_caches_.swap(caches_);
   nodes_.clear();
   child_pool_.clear();
+  caches_.clear();
+  const size_t n = previous_nodes_.size();
+  size_t cap = 16;
+  while (cap < 2 * n)
+    cap *= 2;
+  previous_index_.assign(n ? cap : 0, {0, 0});
+  if (!n) return;
+  const size_t mask = cap - 1;
+  for (LayoutId i = 0; i < previous_nodes_.size(); ++i) {
+    const Node& p = previous_nodes_[i];
+    // Only nodes that answered something are worth finding again.
+    if (!p.key || !(p.cache_len || p.performed_here)) continue;
+    size_t slot = p.key & mask;
+    while (previous_index_[slot].first != 0 && previous_index_[slot].first != p.key)
+      slot = (slot + 1) & mask;
+    // Nodes of equal keys answer alike; the one placed in its frame serves best.
+    if (previous_index_[slot].first == 0 || p.performed_here) previous_index_[slot] = {p.key, i};
+  }
+}
+
+LayoutId LayoutEngine::find_previous(uint64_t key) const {
+  if (previous_index_.empty() || key == 0) return UINT32_MAX;
+  const size_t mask = previous_index_.size() - 1;
+  for (size_t slot = key & mask;; slot = (slot + 1) & mask) {
+    if (previous_index_[slot].first == key) return previous_index_[slot].second;
+    if (previous_index_[slot].first == 0) return UINT32_MAX;
+  }
+}
+
+void LayoutEngine::adopt_previous(LayoutId id) {
+  Node& n = nodes_[id];
+  n.looked_up = true;
+  const LayoutId p = find_previous(n.key);
+  if (p == UINT32_MAX) return;
+  const Node& old = previous_nodes_[p];
+  if (old.child_count != n.child_count) return;
+  if (old.cache_len) {
+    n.cache = static_cast<uint32_t>(caches_.size());
+    caches_.push_back(previous_caches_[old.cache]);
+    n.cache_len = old.cache_len;
+    n.cache_next = old.cache_next;
+  }
+  // Placements come along only from a node whose children were placed in its frame.
+  if (old.performed_here) {
+    n.performed = old.performed;
+    n.has_performed = true;
+    n.content = old.content;
+    n.previous = p;
+  }
+  ++reused_nodes_;
+}
+
+bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
+  const Node& old = previous_nodes_[previous];
+  Node& n = nodes_[id];
+  if (old.child_count != n.child_count) return false;
+  for (uint32_t i = 0; i < n.child_count; ++i) {
+    const LayoutId c = child_pool_[n.first_child + i];
+    const LayoutId pc = previous_pool_[old.first_child + i];
+    Node& cn = nodes_[c];
+    const Node& po = previous_nodes_[pc];
+    if (cn.key != po.key || cn.child_count != po.child_count) return false;
+    cn.location = po.location;
+    cn.size = po.size;
+    cn.content = po.content;
+    cn.laid_out = po.laid_out;
+    // The measuring answers are left to adopt_previous, should anything ask them this frame.
+    cn.performed = po.performed;
+    cn.has_performed = po.has_performed;
+    cn.performed_here = po.performed_here;
+    cn.previous = pc;
+    if (cn.child_count && po.performed_here && !copy_placements(c, pc)) return false;
+  }
+  reused_nodes_ += n.child_count;
+  return true;
 }
 
 Bounds LayoutEngine::relative_bounds(LayoutId id) const {
@@ -106,32 +255,45 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available, KnownS
 
 Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent, Mode mode,
                            int content_only) {
+  if (!nodes_[id].looked_up) adopt_previous(id);
   Node& n = nodes_[id];
   if (mode == Mode::Perform) n.laid_out = true;
   // A leaf has nothing to place: laying it out is measuring it.
   if (mode == Mode::Size || n.child_count == 0) {
     for (uint8_t i = 0; i < n.cache_len; ++i) {
-      const auto& e = n.cache[i];
-      if (e.known == known && e.available == available && e.content_only == content_only) {
-        if (mode == Mode::Perform) n.size = e.result;
+      const auto& e = caches_[n.cache][i];
+      if (e.known == known && e.available == available && e.parent == parent &&
+          e.content_only == content_only) {
+        if (mode == Mode::Perform) n.size = n.content = e.result;
         return e.result;
       }
     }
-  } else if (n.has_performed && n.performed.known == known && n.performed.available == available) {
-    n.size = n.performed.result;
-    return n.size;
+  } else if (n.has_performed && n.performed.known == known && n.performed.available == available &&
+             n.performed.parent == parent) {
+    if (n.performed_here || copy_placements(id, n.previous)) {
+      n.performed_here = true;
+      n.size = n.performed.result;
+      return n.size;
+    }
   }
+  if (n.child_count) ++flex_runs_;
   Size r = compute_flex(id, known, available, parent, mode, content_only);
   Node& after = nodes_[id];
   if (mode == Mode::Size || after.child_count == 0) {
     if (mode == Mode::Perform) after.size = r;
-    after.cache[after.cache_next] = {known, available, r, content_only};
-    after.cache_next = static_cast<uint8_t>((after.cache_next + 1) % after.cache.size());
-    after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, after.cache.size()));
+    if (after.cache == UINT32_MAX) {
+      after.cache = static_cast<uint32_t>(caches_.size());
+      caches_.emplace_back();
+    }
+    auto& entries = caches_[after.cache];
+    entries[after.cache_next] = {known, available, parent, r, content_only};
+    after.cache_next = static_cast<uint8_t>((after.cache_next + 1) % entries.size());
+    after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, entries.size()));
   } else {
     after.size = r;
-    after.performed = CacheEntry{known, available, r};
+    after.performed = CacheEntry{known, available, parent, r};
     after.has_performed = true;
+    after.performed_here = true;
   }
   return r;
 }

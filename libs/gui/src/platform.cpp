@@ -116,6 +116,15 @@ void apply_input_method_event(InputHandler& handler, const QInputMethodEvent& ev
   }
 }
 
+unsigned input_method_handler_queries() {
+  return Qt::ImEnabled | Qt::ImHints;
+}
+
+unsigned input_method_state_queries() {
+  return Qt::ImCursorRectangle | Qt::ImCursorPosition | Qt::ImAnchorPosition | Qt::ImCurrentSelection |
+         Qt::ImSurroundingText;
+}
+
 QVariant query_input_method(InputHandler& handler, int query) {
   switch (static_cast<Qt::InputMethodQuery>(query)) {
     case Qt::ImEnabled:
@@ -143,8 +152,14 @@ QVariant query_input_method(InputHandler& handler, int query) {
       Utf16Range used;
       return QString::fromStdString(handler.text_for_range({0, SIZE_MAX / 2}, used));
     }
-    case Qt::ImHints:
-      return static_cast<int>(Qt::ImhNone);
+    case Qt::ImHints: {
+      const unsigned h = handler.input_hints();
+      int qt = Qt::ImhNone;
+      if (h & InputHandler::Hidden) qt |= Qt::ImhHiddenText;
+      if (h & InputHandler::Sensitive) qt |= Qt::ImhSensitiveData;
+      if (h & InputHandler::NoPrediction) qt |= Qt::ImhNoPredictiveText;
+      return qt;
+    }
     default:
       return QVariant();
   }

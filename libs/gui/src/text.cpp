@@ -321,8 +321,26 @@ base::Result<void> add_fonts(std::span<const std::string> font_files) {
   return {};
 }
 
+uint64_t TextSystem::hash_text(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+uint64_t TextSystem::hash_runs(std::span<const TextRun> runs) {
+  size_t h = runs.size();
+  for (const auto& r : runs) {
+    hash_combine(h, r.len);
+    hash_combine(h, std::hash<std::string_view>{}(r.font.family));
+    hash_combine(h, std::hash<float>{}(r.font.weight));
+    hash_combine(h, static_cast<size_t>(r.font.style) | static_cast<size_t>(r.background.has_value()) << 2 |
+                        static_cast<size_t>(r.underline.has_value()) << 3 |
+                        static_cast<size_t>(r.strikethrough.has_value()) << 4);
+    hash_combine(h, std::hash<float>{}(r.color.l * 7 + r.color.h * 3 + r.color.s + r.color.a * 11));
+  }
+  return h;
+}
+
 size_t TextSystem::KeyHash::operator()(const KeyView& k) const {
-  size_t h = std::hash<std::string_view>{}(k.text);
+  size_t h = k.text_hash;
   hash_combine(h, std::hash<float>{}(k.options->font_size));
   hash_combine(h, std::hash<float>{}(k.options->line_height));
   hash_combine(h, std::hash<float>{}(k.options->wrap_width.value_or(-1)));
@@ -339,7 +357,13 @@ size_t TextSystem::KeyHash::operator()(const KeyView& k) const {
 
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, std::span<const TextRun> runs,
                                                     const ShapeOptions& options) {
-  const KeyView view{text, runs, &options};
+  return shape(text, hash_text(text), runs, options);
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, uint64_t text_hash,
+                                                    std::span<const TextRun> runs,
+                                                    const ShapeOptions& options) {
+  const KeyView view{text, text_hash, runs, &options};
   if (auto it = current_.find(view); it != current_.end()) {
     ++hits_;
     return it->second;
@@ -352,7 +376,7 @@ std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, std::
     return shaped;
   }
   ++misses_;
-  Key key{std::string(text), std::vector<TextRun>(runs.begin(), runs.end()), options};
+  Key key{std::string(text), text_hash, std::vector<TextRun>(runs.begin(), runs.end()), options};
   auto shaped = std::make_shared<const ShapedText>(key.text, key.runs, options);
   current_.emplace(std::move(key), shaped);
   return shaped;

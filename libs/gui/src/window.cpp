@@ -1,6 +1,7 @@
 #include "gui/window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -164,14 +165,25 @@ void Window::draw(QPainter& painter) {
   deferred_.clear();
   deferred_serial_ = 0;
   animation_frame_ = false;
+  using FrameClock = std::chrono::steady_clock;
+  auto since = [](FrameClock::time_point& t) {
+    const auto now = FrameClock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return ms;
+  };
+  timings_ = {};
+  auto t = FrameClock::now();
   if (root_) {
     AnyElement root = root_(*this, app_);
+    timings_.build = since(t);
     if (root) {
       const LayoutId id = root.request_layout(*this, app_);
       // The root is the window's content: it fills the window whatever its own size says.
       layout_.compute_layout(
           id, {AvailableSpace::definite(viewport_.width), AvailableSpace::definite(viewport_.height)},
           {viewport_.width, viewport_.height});
+      timings_.layout = since(t);
       root.prepaint(*this, app_);
       if (tooltip_ && tooltip_->visible && tooltip_->build) {
         // Below and right of the pointer, kept inside the window, above every other layer.
@@ -184,19 +196,34 @@ void Window::draw(QPainter& painter) {
                      {}, std::numeric_limits<int>::max());
       }
       prepaint_deferred();
+      timings_.prepaint = since(t);
       next_->hovered = hit_test(*next_, mouse_position_);
       // The root dispatch node: the window itself, where a focus that no element tracks dispatches.
       push_dispatch_node(nullptr, nullptr);
       root.paint(*this, app_);
       paint_deferred();
       pop_dispatch_node();
+      timings_.paint = since(t);
     }
   }
+  timings_.teardown = since(t);
   rendered_ = std::move(next_);
   next_ = std::make_shared<FrameData>();
   deferred_.clear();
 
   // Whatever the frame did not ask for is dropped now: state of elements no longer drawn, cached shapes.
+  // State under an element that was only culled stays, as if it had been drawn.
+  if (!culled_scopes_.empty()) {
+    for (auto it = last_states_.begin(); it != last_states_.end();) {
+      const auto& scopes = it->second.scopes;
+      if (std::any_of(scopes.begin(), scopes.end(), [&](uint64_t s) { return culled_scopes_.contains(s); })) {
+        frame_states_.insert(last_states_.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+    culled_scopes_.clear();
+  }
   last_states_ = std::move(frame_states_);
   frame_states_.clear();
   last_bounds_ = std::move(frame_bounds_);
@@ -211,6 +238,8 @@ void Window::draw(QPainter& painter) {
   app_.drawing_window_ = outer;
   ++frames_;
   update_hover_and_cursor();
+  update_hover_trackers();
+  update_input_method(false);
 }
 
 QImage Window::render_image(std::optional<Hsla> clear) {
@@ -224,6 +253,102 @@ QImage Window::render_image(std::optional<Hsla> clear) {
   return image;
 }
 
+Window::ImeSnapshot Window::ime_snapshot() const {
+  ImeSnapshot s;
+  auto h = input_handler();
+  if (!h) return s;
+  s.handler = focused_;
+  s.selection = h->selected_text_range();
+  s.marked = h->marked_text_range();
+  const size_t at = s.selection.reversed ? s.selection.range.start : s.selection.range.end;
+  s.caret = h->bounds_for_range({at, at});
+  return s;
+}
+
+void Window::update_input_method(bool focus_changed) {
+  ImeSnapshot now = ime_snapshot();
+  unsigned queries = 0;
+  if (focus_changed || now.handler != ime_.handler) queries |= input_method_handler_queries();
+  if (!(now == ime_)) queries |= input_method_state_queries();
+  ime_ = now;
+  if (queries && on_input_method_update) on_input_method_update(queries);
+}
+
+Appearance Window::appearance() {
+  if (!appearance_source_) {
+    // One source for the process, made on first use and kept to the end: its bus connection must not be
+    // torn down after the Qt application.
+    static auto* system = new std::shared_ptr<AppearanceSource>(make_system_appearance());
+    use_appearance_source(*system);
+  }
+  return appearance_source_->current();
+}
+
+void Window::set_appearance_source(std::shared_ptr<AppearanceSource> source) {
+  use_appearance_source(std::move(source));
+  request_frame();
+}
+
+void Window::use_appearance_source(std::shared_ptr<AppearanceSource> source) {
+  appearance_source_ = std::move(source);
+  appearance_subscription_ = appearance_source_->observe([this](Appearance a) {
+    request_frame();
+    const auto copy = *appearance_observers_;
+    for (const auto& [serial, fn] : copy)
+      fn(a, *this, app_);
+  });
+}
+
+Subscription Window::observe_appearance(std::function<void(Appearance, Window&, App&)> fn) {
+  appearance();  // follow the source from now on
+  const uint64_t serial = next_appearance_observer_++;
+  appearance_observers_->emplace_back(serial, std::move(fn));
+  return Subscription([weak = std::weak_ptr(appearance_observers_), serial] {
+    if (auto l = weak.lock()) std::erase_if(*l, [&](const auto& e) { return e.first == serial; });
+  });
+}
+
+#ifndef __APPLE__
+bool Window::show_character_palette() {
+  // No Linux desktop offers an application a palette to open; the text field's menu entry does nothing.
+  return false;
+}
+#endif
+
+void Window::track_hover(std::shared_ptr<HoverTracker> tracker) {
+  tracker->frame = frames_ + 1;
+  next_->hover_trackers.push_back(std::move(tracker));
+}
+
+void Window::update_hover_trackers() {
+  if (in_frame_) return;
+  std::vector<std::pair<std::shared_ptr<HoverTracker>, bool>> changes;
+  auto frame = rendered_;
+  for (const auto& t : frame->hover_trackers) {
+    const bool now = is_hovered(t->hitbox);
+    if (now != t->hovered) changes.emplace_back(t, now);
+  }
+  // An element that was hovered and is no longer drawn (culled, or gone) was left.
+  for (auto it = hovered_trackers_.begin(); it != hovered_trackers_.end();) {
+    auto t = it->lock();
+    if (!t || !t->hovered) {
+      it = hovered_trackers_.erase(it);
+      continue;
+    }
+    if (t->frame != frames_) changes.emplace_back(t, false);
+    ++it;
+  }
+  // Leaving one element comes before entering the next.
+  std::stable_partition(changes.begin(), changes.end(), [](const auto& c) { return !c.second; });
+  for (auto& [t, now] : changes) {
+    if (t->hovered == now) continue;
+    t->hovered = now;
+    if (now) hovered_trackers_.push_back(t);
+  }
+  for (auto& [t, now] : changes)
+    if (t->fn) t->fn(now, *this, app_);
+}
+
 Bounds Window::layout_bounds(LayoutId id) const {
   Bounds b = layout_.relative_bounds(id);
   b.origin = b.origin + offset_;
@@ -231,6 +356,7 @@ Bounds Window::layout_bounds(LayoutId id) const {
 }
 
 void Window::push_id(const ElementId& id) {
+  ++ids_pushed_;
   id_stack_.push_back(mix(current_global_id(), id.hash()));
 }
 void Window::pop_id() {

@@ -74,6 +74,26 @@ TEST(Keystrokes, FromQtKeyEventsMatchTheirWrittenForm) {
   }
 }
 
+TEST(Actions, RegistrationsCarryASchemaAliasesAndDocumentation) {
+  const ActionRegistration* plain = ActionRegistry::global().find("test::SyncNow");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->json_schema);
+  EXPECT_TRUE(plain->deprecated_aliases.empty());
+  EXPECT_FALSE(plain->documentation);
+
+  ActionRegistration r{"test::Renamed", std::type_index(typeid(SyncNow)),
+                       [](const base::json::Json&) { return std::make_unique<SyncNow>(); }};
+  r.json_schema = base::json::Json{{"type", "object"}};
+  r.deprecated_aliases = {"test::OldName"};
+  r.documentation = "Synchronises now.";
+  ActionRegistry::global().add(std::move(r));
+  EXPECT_TRUE(ActionRegistry::global().build("test::OldName")) << "an alias still builds the action";
+  const ActionRegistration* found = ActionRegistry::global().find("test::OldName");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "test::Renamed");
+  EXPECT_EQ(found->documentation, "Synchronises now.");
+}
+
 TEST(Actions, BuiltFromTheirRegisteredNames) {
   auto a = ActionRegistry::global().build("test::SyncNow", base::json::Json{{"ignored", 1}});
   ASSERT_TRUE(a);

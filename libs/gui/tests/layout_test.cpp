@@ -26,9 +26,11 @@ Size text_like(KnownSize known, AvailableSize avail) {
 
 class Tree {
  public:
+  // keyed: text-like leaves name their content, so that their layout can carry over to the next frame.
+  explicit Tree(bool keyed = false) : keyed_(keyed) {}
   LayoutId leaf(const std::string& name, S s) { return named(name, e_.request_layout(keep(s), {})); }
   LayoutId text(const std::string& name, S s = {}) {
-    return named(name, e_.request_measured_layout(keep(s), text_like));
+    return named(name, e_.request_measured_layout(keep(s), text_like, keyed_ ? 7 : 0));
   }
   LayoutId node(const std::string& name, S s, std::vector<LayoutId> kids) {
     LayoutId id = e_.request_layout(keep(s), kids);
@@ -61,6 +63,7 @@ class Tree {
   LayoutId root_ = 0;
   std::map<std::string, LayoutId> ids_;
   std::map<LayoutId, LayoutId> parent_;
+  bool keyed_ = false;
 };
 
 S box(float w, float h) {
@@ -332,6 +335,27 @@ TEST(Layout, HandComputedBoxes) {
     Tree t;
     LayoutId root = c.build(t);
     t.run(root, c.available.width, c.available.height);
+    for (const auto& e : c.expected) {
+      const Bounds b = t.at(e.name);
+      EXPECT_NEAR(b.origin.x, e.bounds.origin.x, 0.01) << c.title << ": " << e.name << " x";
+      EXPECT_NEAR(b.origin.y, e.bounds.origin.y, 0.01) << c.title << ": " << e.name << " y";
+      EXPECT_NEAR(b.size.width, e.bounds.size.width, 0.01) << c.title << ": " << e.name << " width";
+      EXPECT_NEAR(b.size.height, e.bounds.size.height, 0.01) << c.title << ": " << e.name << " height";
+    }
+  }
+}
+
+// The same tree requested again in the next frame answers from the last frame's results, box for box.
+TEST(Layout, HandComputedBoxesWarm) {
+  for (const auto& c : cases()) {
+    Tree t(true);
+    t.run(c.build(t), c.available.width, c.available.height);
+    const uint64_t cold_runs = t.engine().flex_runs();
+    t.engine().clear();
+    LayoutId root = c.build(t);
+    t.run(root, c.available.width, c.available.height);
+    EXPECT_EQ(t.engine().flex_runs(), cold_runs) << c.title << ": flex ran again";
+    EXPECT_GT(t.engine().reused_nodes(), 0u) << c.title;
     for (const auto& e : c.expected) {
       const Bounds b = t.at(e.name);
       EXPECT_NEAR(b.origin.x, e.bounds.origin.x, 0.01) << c.title << ": " << e.name << " x";

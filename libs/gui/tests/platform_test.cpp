@@ -2,8 +2,10 @@
 #include <QInputMethodEvent>
 #include <QVariant>
 
+#include "gui/elements.hpp"
 #include "gui/entity.hpp"
 #include "gui/platform.hpp"
+#include "gui/testing.hpp"
 
 namespace gui {
 namespace {
@@ -226,6 +228,80 @@ TEST(OpenUrl, GoesThroughTheInstalledOpener) {
   });
   EXPECT_TRUE(app.open_url("https://example.com/x"));
   EXPECT_EQ(opened, "https://example.com/x");
+}
+
+// Two fields in a window; the input method's update and commit calls are recorded.
+struct ImeWindow {
+  App app;
+  testing::TestWindow w{app, {200, 100}};
+  FocusHandle a = FocusHandle::create(), b = FocusHandle::create();
+  std::shared_ptr<FakeField> fa = std::make_shared<FakeField>(), fb = std::make_shared<FakeField>();
+  std::vector<unsigned> updates;
+  int commits = 0;
+  ImeWindow() {
+    w.window().on_input_method_update = [this](unsigned q) { updates.push_back(q); };
+    w.window().on_input_method_commit = [this] { ++commits; };
+    w.window().set_root([this](Window&, App&) {
+      auto field = [](FocusHandle h, std::shared_ptr<FakeField> f) {
+        return div().track_focus(h).h(20).child(
+            canvas(nullptr, [h, f](const Bounds&, Window& win, App&) { win.handle_input(h, f); }));
+      };
+      return into_any(div().child(field(a, fa)).child(field(b, fb)));
+    });
+    w.render();
+  }
+  unsigned take() {
+    unsigned all = 0;
+    for (unsigned q : updates)
+      all |= q;
+    updates.clear();
+    return all;
+  }
+};
+
+TEST(InputMethodBridge, QueriesAreToldAfterCaretMovesAndFocusChanges) {
+  ImeWindow f;
+  f.take();
+  f.w.window().focus(f.a);
+  EXPECT_TRUE(f.take() & Qt::ImEnabled) << "a focus change updates ImEnabled";
+  f.w.render();
+  f.w.render();
+  EXPECT_EQ(f.take(), 0u) << "nothing changed";
+  f.fa->text = "hello";
+  f.fa->sel_start = f.fa->sel_end = 3;
+  f.w.render();
+  const unsigned moved = f.take();
+  EXPECT_TRUE(moved & Qt::ImCursorPosition);
+  EXPECT_TRUE(moved & Qt::ImCursorRectangle);
+  EXPECT_FALSE(moved & Qt::ImEnabled) << "the handler is the same";
+  f.w.window().blur();
+  EXPECT_TRUE(f.take() & Qt::ImEnabled);
+}
+
+TEST(InputMethodBridge, BlurCommitsAnOpenComposition) {
+  ImeWindow f;
+  f.w.window().focus(f.a);
+  f.w.render();
+  f.fa->text = "ab";
+  f.fa->sel_start = f.fa->sel_end = 2;
+  preedit(*f.fa, QString::fromUtf8("にほ"), 2);
+  f.w.window().focus(f.b);
+  EXPECT_EQ(f.commits, 1);
+  EXPECT_FALSE(f.fa->marked) << "the composition ended as typed";
+  EXPECT_EQ(f.fa->text, "abにほ");
+  f.w.render();
+  f.w.window().focus(f.a);
+  EXPECT_EQ(f.commits, 1) << "nothing open: nothing to commit";
+}
+
+TEST(InputMethodBridge, AMaskedFieldAsksForHiddenSensitiveUnpredictedInput) {
+  struct Masked : FakeField {
+    unsigned input_hints() override { return Hidden | Sensitive | NoPrediction; }
+  } masked;
+  FakeField plain;
+  EXPECT_EQ(query_input_method(plain, Qt::ImHints).toInt(), static_cast<int>(Qt::ImhNone));
+  EXPECT_EQ(query_input_method(masked, Qt::ImHints).toInt(),
+            static_cast<int>(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText));
 }
 
 }  // namespace

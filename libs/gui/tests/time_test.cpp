@@ -156,5 +156,13 @@ TEST_F(Animated, StillModeShowsTheEndAtOnce) {
   EXPECT_EQ(seen, std::vector<float>{1});
 }
 
+TEST_F(Animated, OneThatIgnoresStillModePlaysAnyway) {
+  set_still_mode(true);
+  animation = Animation(230ms).ignore_still_mode();
+  EXPECT_EQ(run_frames(), 15);
+  EXPECT_FLOAT_EQ(seen.front(), 0);
+  EXPECT_FLOAT_EQ(seen.back(), 1);
+}
+
 }  // namespace
 }  // namespace gui

@@ -47,6 +47,11 @@ struct ActionRegistration {
   std::type_index type{typeid(void)};
   // Builds the action from a JSON value; a unit action ignores the value.
   std::function<std::unique_ptr<Action>(const base::json::Json&)> build;
+  // What the action's JSON value must look like (a JSON schema), for actions that take one.
+  std::optional<base::json::Json> json_schema;
+  // Older names that still build the action, for key maps written before it was renamed.
+  std::vector<std::string> deprecated_aliases;
+  std::optional<std::string> documentation;
 };
 
 class ActionRegistry {
@@ -56,6 +61,8 @@ class ActionRegistry {
   base::Result<std::unique_ptr<Action>> build(std::string_view name,
                                               const base::json::Json& value = {}) const;
   bool contains(std::string_view name) const;
+  // By its name or one of its deprecated aliases.
+  const ActionRegistration* find(std::string_view name) const;
   std::vector<std::string> names() const;
 
  private:

@@ -6,7 +6,8 @@
 //
 // The animation starts the first frame an element with that id is drawn and asks for frames until its
 // duration has passed; afterwards it is drawn at 1 (or starts over, when repeating). A new id starts a new
-// animation. In still mode every animation is drawn at its end at once and asks for no frames.
+// animation. In still mode every animation is drawn at its end at once and asks for no frames, unless it
+// ignores still mode.
 
 #include <chrono>
 #include <functional>
@@ -37,6 +38,12 @@ struct Animation {
     easing = std::move(e);
     return std::move(*this);
   }
+  // Plays even in still mode (controls whose motion is their meaning: a switch's knob, a glow).
+  bool plays_in_still_mode = false;
+  Animation&& ignore_still_mode() && {
+    plays_in_still_mode = true;
+    return std::move(*this);
+  }
 };
 
 // Still mode: on when the environment variable CORVENZO_NO_ACTIVATE is present (looked up once), unless
@@ -52,6 +59,7 @@ class AnimationElement : public Element {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds&, Window& window, App& app) override { child_.prepaint(window, app); }
   void paint(const Bounds&, Window& window, App& app) override { child_.paint(window, app); }
+  void cull(const Bounds&, Window& window, App& app) override { child_.cull(window, app); }
 
   // The eased progress of an animation that started at start, at now.
   static float progress(const Animation& a, Instant start, Instant now, bool* done);

@@ -49,6 +49,9 @@ class Element {
   virtual LayoutId request_layout(Window& window, App& app) = 0;
   virtual void prepaint(const Bounds& bounds, Window& window, App& app) = 0;
   virtual void paint(const Bounds& bounds, Window& window, App& app) = 0;
+  // In place of prepaint and paint when the element lies wholly outside the clip: no hitboxes, no shaping,
+  // no drawing. An element with children passes it on, so that their bounds stay known.
+  virtual void cull(const Bounds& bounds, Window& window, App& app) {}
 };
 
 // An owned element of any type, with the bookkeeping of its phases.
@@ -68,6 +71,11 @@ class AnyElement {
   LayoutId request_layout(Window& window, App& app);
   // Bounds come from the layout, placed at the window's current element offset.
   void prepaint(Window& window, App& app);
+  // Prepaint when the element's bounds meet `visible`, cull otherwise.
+  void prepaint_or_cull(const Bounds& visible, Window& window, App& app);
+  // Skips prepaint and paint: the element's id keeps its bounds and state as if it had been drawn.
+  void cull(Window& window, App& app);
+  bool culled() const { return phase_ == Phase::Culled; }
   // Lays this element out on its own (a list row, an overlay), at the imposed size where given.
   Size layout_as_root(AvailableSize available, Window& window, App& app, KnownSize known = {});
   void prepaint_at(Point origin, Window& window, App& app);
@@ -78,10 +86,14 @@ class AnyElement {
  private:
   // How far through its frame the element is; the phases run once each, in this order (checked in debug
   // builds: prepaint reads the bounds of the layout, paint what prepaint prepared).
-  enum class Phase : unsigned char { Built, LayoutRequested, Prepainted, Painted };
+  enum class Phase : unsigned char { Built, LayoutRequested, Prepainted, Painted, Culled };
   std::unique_ptr<Element> element_;
   LayoutId layout_ = UINT32_MAX;
   Phase phase_ = Phase::Built;
+  // Some element of the subtree (this one included) has an id: culling must visit it.
+  bool ids_inside_ = true;
+  // The focused element is in the subtree: it is never culled, so that keys and the input method reach it.
+  bool focus_inside_ = false;
   Bounds bounds_;
 };
 

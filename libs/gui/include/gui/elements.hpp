@@ -397,6 +397,8 @@ class Div : public Element, public Styled<Div> {
   Div&& on_scroll_wheel(ScrollHandler fn);
   // Capture phase, for a press anywhere outside the div (closing a panel).
   Div&& on_mouse_down_out(MouseDownHandler fn);
+  // Capture phase, for a release of the button anywhere outside the div.
+  Div&& on_mouse_up_out(MouseButton button, MouseUpHandler fn);
   Div&& capture_any_mouse_down(MouseDownHandler fn);
   // Press and release of the left button over the div, without a drag in between. Keep an id on the div
   // so that the press survives a frame drawn in between.
@@ -407,6 +409,11 @@ class Div : public Element, public Styled<Div> {
   Div&& cursor_pointer() { return cursor(CursorStyle::PointingHand); }
   // Paint styles while the pointer is over the div, or over the enclosing div of the named group.
   Div&& hover(std::function<void(Style&)> f);
+  // Told true when the pointer enters the div and false when it leaves: by moving, by leaving the window,
+  // or by a frame that moves the div under (or away from) a resting pointer. The div needs an id.
+  Div&& on_hover(std::function<void(bool, Window&, App&)> fn);
+  // Styles applied before layout while the left button pressed on the div is held. The div needs an id.
+  Div&& active(std::function<void(Style&)> f);
   Div&& group(std::string name);
   Div&& group_hover(std::string group, std::function<void(Style&)> f);
   // A tooltip shown when the pointer rests over the div; the div needs an id.
@@ -482,6 +489,7 @@ class Div : public Element, public Styled<Div> {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
+  void cull(const Bounds& bounds, Window& window, App& app) override;
 
   // The scroll offset kept under this div's id (points the content is moved up and left).
   struct ScrollState {
@@ -503,8 +511,12 @@ class Div : public Element, public Styled<Div> {
     std::shared_ptr<const ActiveDrag> drag;
     std::vector<ClickHandler> clicks;
     std::function<AnyElement(Window&, App&)> tooltip;
+    std::function<void(bool, Window&, App&)> on_hover;
+    std::function<void(Style&)> active;
     bool occlude = false;
   };
+  // The children's origin: the div's, moved by its scroll offset.
+  Point scroll_offset(const Bounds& bounds, Window& window);
   Interactivity& interactivity() {
     if (!interactive_) interactive_ = std::make_unique<Interactivity>();
     return *interactive_;
@@ -526,6 +538,30 @@ inline Div div() {
   return Div();
 }
 
+// Where a text element was laid out and how it was shaped, shared between the element and whoever needs
+// it after the frame (a selection, a hit test). Filled at each prepaint of the element holding it.
+class TextLayoutHandle {
+ public:
+  TextLayoutHandle() : state_(std::make_shared<State>()) {}
+  // Window bounds of the text; none before its first prepaint.
+  std::optional<Bounds> bounds() const;
+  std::shared_ptr<const ShapedText> shaped() const { return state_->shaped; }
+  // The byte offset closest to a window point (points outside snap to the nearest row and its ends).
+  std::optional<size_t> closest_index_for_point(Point window_point) const;
+  // The byte offset of the character under a window point, none outside the text.
+  std::optional<size_t> index_for_point(Point window_point) const;
+  // Window position of the caret before the character at a byte offset.
+  std::optional<Point> position_for_index(size_t byte) const;
+
+ private:
+  friend class Text;
+  struct State {
+    Bounds bounds;
+    std::shared_ptr<const ShapedText> shaped;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // Text in the inherited style, optionally with runs over byte ranges that override parts of it.
 class Text : public Element {
  public:
@@ -535,10 +571,15 @@ class Text : public Element {
     runs_ = std::move(runs);
     return std::move(*this);
   }
+  Text&& layout_handle(TextLayoutHandle handle) {
+    handle_ = std::move(handle);
+    return std::move(*this);
+  }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
   const ShapedText* shaped() const { return shaped_.get(); }
+  std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_; }
 
  private:
   struct Shared;
@@ -546,7 +587,48 @@ class Text : public Element {
   std::vector<TextRun> runs_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<const ShapedText> shaped_;
+  std::optional<TextLayoutHandle> handle_;
 };
+
+// A half-open range of byte offsets.
+struct ByteRange {
+  size_t start = 0, end = 0;
+  bool contains(size_t i) const { return i >= start && i < end; }
+  bool operator==(const ByteRange&) const = default;
+};
+
+// Text that answers the pointer: clickable byte ranges (a press and a release inside the same range call
+// back with that range's index) and a hover callback with the byte offset under the pointer (none outside
+// the text), told when it changes.
+class InteractiveText : public Element {
+ public:
+  InteractiveText(ElementId id, Text text) : id_(std::move(id)), text_(std::move(text)) {}
+  InteractiveText&& on_click(std::vector<ByteRange> ranges, std::function<void(size_t, Window&, App&)> fn) {
+    ranges_ = std::move(ranges);
+    click_ = std::move(fn);
+    return std::move(*this);
+  }
+  InteractiveText&& on_hover(std::function<void(std::optional<size_t>, Window&, App&)> fn) {
+    hover_ = std::move(fn);
+    return std::move(*this);
+  }
+  const ElementId* element_id() const override { return &id_; }
+  LayoutId request_layout(Window& window, App& app) override { return text_.request_layout(window, app); }
+  void prepaint(const Bounds& bounds, Window& window, App& app) override;
+  void paint(const Bounds& bounds, Window& window, App& app) override;
+
+ private:
+  ElementId id_;
+  Text text_;
+  std::vector<ByteRange> ranges_;
+  std::function<void(size_t, Window&, App&)> click_;
+  std::function<void(std::optional<size_t>, Window&, App&)> hover_;
+  HitboxId hitbox_ = 0;
+};
+
+inline InteractiveText interactive_text(ElementId id, Text text) {
+  return InteractiveText(std::move(id), std::move(text));
+}
 
 inline Text text(std::string s) {
   return Text(std::move(s));
@@ -636,6 +718,7 @@ class View : public Element {
   }
   void prepaint(const Bounds&, Window& window, App& app) override { inner_.prepaint(window, app); }
   void paint(const Bounds&, Window& window, App& app) override { inner_.paint(window, app); }
+  void cull(const Bounds&, Window& window, App& app) override { inner_.cull(window, app); }
 
  private:
   Entity<V> entity_;

@@ -276,6 +276,15 @@ class App {
   };
   bool is_dispatching() const { return dispatch_depth_ > 0; }
 
+  // --- Asynchronous assets (gui/asset.hpp) ---
+  // A's output for the source when its load has finished; otherwise starts the load (once per source) and
+  // redraws the requesting window when it finishes.
+  template <class A>
+  std::optional<typename A::Output> use_asset(const typename A::Source& source, Window* requester = nullptr);
+  // Drops the finished output or the pending load (whose sender then sees no receiver).
+  template <class A>
+  void remove_asset(const typename A::Source& source);
+
   // --- Executors and time ---
   Dispatcher& dispatcher();
   void set_dispatcher(std::shared_ptr<Dispatcher> d) { dispatcher_ = std::move(d); }
@@ -370,6 +379,10 @@ class App {
   UrlOpener url_opener_;
   // Expires when the App is destroyed: work queued for later checks it before touching the App.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // One store per asset type, made on first use.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> asset_stores_;
+  template <class A>
+  friend struct AssetStore;
 };
 
 // What an entity's update callback receives: the application plus operations on that entity.

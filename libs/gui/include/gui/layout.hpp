@@ -4,6 +4,12 @@
 // Nodes are requested bottom-up while the element tree is built, then one call lays out a tree. A node's
 // location is relative to its parent's border box. Results are memoised per node for the frame, so the many
 // measuring passes of the flex algorithm cost one computation per distinct question.
+//
+// Results also carry over from one frame to the next: every node gets a structural key (its style, its
+// measured content, its children's keys), and a node whose key matches one of the last frame answers the
+// same questions with the last frame's sizes and child placements, without running flex again. A measured
+// leaf takes part only when its content is named by a key; one without (0) is measured every frame, and so
+// are its ancestors.
 
 #include <array>
 #include <cstdint>
@@ -53,6 +59,8 @@ class LayoutEngine {
 
   LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children);
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure);
+  // content_key names everything the measure reads (0: unknown, never carried over).
+  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key);
   // Lays out the tree under root in the given space, at the imposed size where given; the root's location
   // becomes (0, 0).
   void compute_layout(LayoutId root, AvailableSize available, KnownSize known = {});
@@ -64,13 +72,20 @@ class LayoutEngine {
   std::span<const LayoutId> children(LayoutId id) const {
     return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
   }
+  // Ends the frame: this frame's nodes become the ones the next frame may reuse.
   void clear();
   size_t node_count() const { return nodes_.size(); }
+  uint64_t key(LayoutId id) const { return nodes_[id].key; }
+  // How many times flex ran on a node with children, and how many nodes took the last frame's results,
+  // since the engine was made.
+  uint64_t flex_runs() const { return flex_runs_; }
+  uint64_t reused_nodes() const { return reused_nodes_; }
 
  private:
   struct CacheEntry {
     KnownSize known;
     AvailableSize available;
+    KnownSize parent;
     Size result;
     int content_only = 0;
   };
@@ -78,16 +93,24 @@ class LayoutEngine {
     LayoutStyle style;
     uint32_t first_child = 0, child_count = 0;  // into child_pool_
     MeasureFn measure;
+    uint64_t key = 0;  // 0: not reusable
     Point location;
     Size size;
     Size content;
-    std::array<CacheEntry, 4> cache;
+    uint32_t cache = UINT32_MAX;  // into caches_, once something was measured
     uint8_t cache_len = 0, cache_next = 0;
     bool has_performed = false;
+    // The children were placed in this frame for `performed` (not merely inherited with the results).
+    bool performed_here = false;
+    bool looked_up = false;
     CacheEntry performed;
     // Placed by a layout of its tree: only then do its bounds mean anything (checked in debug builds).
     bool laid_out = false;
+    LayoutId previous = UINT32_MAX;  // the last frame's node of the same key
   };
+  void adopt_previous(LayoutId id);
+  bool copy_placements(LayoutId id, LayoutId previous);
+  LayoutId find_previous(uint64_t key) const;
   enum class Mode { Size, Perform };
   // content_only: the node's own width (1) or height (2) is ignored (the content-based minimum size).
   Size compute(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent, Mode mode,
@@ -98,6 +121,13 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<LayoutId> child_pool_;
+  // The measuring answers of a node, kept apart so that nodes stay small.
+  std::vector<std::array<CacheEntry, 4>> caches_, previous_caches_;
+  std::vector<Node> previous_nodes_;
+  std::vector<LayoutId> previous_pool_;
+  // Open addressing over the last frame's keyed nodes: (key, id), key 0 empty.
+  std::vector<std::pair<uint64_t, LayoutId>> previous_index_;
+  uint64_t flex_runs_ = 0, reused_nodes_ = 0;
   // Working lists of the flex algorithm, one set per depth of recursion, reused from call to call.
   struct FlexScratch;
   std::vector<std::unique_ptr<FlexScratch>> scratch_;

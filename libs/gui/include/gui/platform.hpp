@@ -85,7 +85,15 @@ class InputHandler {
                                               std::optional<Utf16Range> selected_in_text) = 0;
   virtual std::optional<Bounds> bounds_for_range(Utf16Range range) = 0;
   virtual std::optional<size_t> character_index_for_point(Point point) = 0;
+  // What the input method should know of the field: a masked field is hidden, sensitive, not predicted.
+  enum Hint : unsigned { NoHints = 0, Hidden = 1, Sensitive = 2, NoPrediction = 4 };
+  virtual unsigned input_hints() { return NoHints; }
 };
+
+// The input-method queries (Qt::InputMethodQuery bits) that change with the focused handler, and those that
+// change with its selection, marked text and caret.
+unsigned input_method_handler_queries();
+unsigned input_method_state_queries();
 
 // Feeds a Qt input-method event to the handler: a pre-edit string becomes marked text (an empty one cancels
 // the composition), a commit string replaces the marked text (or the replacement range Qt gives).

@@ -63,7 +63,7 @@ class VirtualDispatcher : public Dispatcher {
  private:
   Instant now_{std::chrono::seconds(1000)};
   uint64_t serial_ = 0;
-  // post_main is called from other threads too.
+  // Main-thread tasks may be posted from any thread.
   std::mutex tasks_mutex_;
   std::vector<std::function<void()>> tasks_;
   std::multimap<std::pair<Instant, uint64_t>, std::function<void()>> timers_;

@@ -125,6 +125,12 @@ class TextSystem {
  public:
   std::shared_ptr<const ShapedText> shape(std::string_view text, std::span<const TextRun> runs,
                                           const ShapeOptions& options);
+  // The same, with the text's hash_text computed once by a caller that shapes the same text repeatedly.
+  std::shared_ptr<const ShapedText> shape(std::string_view text, uint64_t text_hash,
+                                          std::span<const TextRun> runs, const ShapeOptions& options);
+  static uint64_t hash_text(std::string_view text);
+  // What the runs contribute to a cache key (everything that changes their shape or look).
+  static uint64_t hash_runs(std::span<const TextRun> runs);
   void end_frame();
   size_t hits() const { return hits_; }
   size_t misses() const { return misses_; }
@@ -133,6 +139,7 @@ class TextSystem {
  private:
   struct Key {
     std::string text;
+    uint64_t text_hash = 0;
     std::vector<TextRun> runs;
     ShapeOptions options;
     bool operator==(const Key&) const = default;
@@ -140,23 +147,26 @@ class TextSystem {
   // Lookups compare against views, so a cache hit copies nothing.
   struct KeyView {
     std::string_view text;
+    uint64_t text_hash;
     std::span<const TextRun> runs;
     const ShapeOptions* options;
   };
   struct KeyHash {
     using is_transparent = void;
-    size_t operator()(const Key& k) const { return (*this)(KeyView{k.text, k.runs, &k.options}); }
+    size_t operator()(const Key& k) const {
+      return (*this)(KeyView{k.text, k.text_hash, k.runs, &k.options});
+    }
     size_t operator()(const KeyView& k) const;
   };
   struct KeyEq {
     using is_transparent = void;
-    static KeyView view(const Key& k) { return {k.text, k.runs, &k.options}; }
+    static KeyView view(const Key& k) { return {k.text, k.text_hash, k.runs, &k.options}; }
     static const KeyView& view(const KeyView& k) { return k; }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
       const KeyView& x = view(a);
       const KeyView& y = view(b);
-      return x.text == y.text && *x.options == *y.options &&
+      return x.text_hash == y.text_hash && x.text == y.text && *x.options == *y.options &&
              std::equal(x.runs.begin(), x.runs.end(), y.runs.begin(), y.runs.end());
     }
   };

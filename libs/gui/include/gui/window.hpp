@@ -17,6 +17,7 @@
 #include <QPainter>
 
 #include "gui/actions.hpp"
+#include "gui/appearance.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
@@ -132,11 +133,26 @@ class Window {
   }
   bool is_visible() const { return platform_ && platform_->is_visible(); }
 
+  // The system's light or dark appearance, from the system's source unless another was set; a change
+  // redraws the window and tells the observers.
+  Appearance appearance();
+  [[nodiscard]] Subscription observe_appearance(std::function<void(Appearance, Window&, App&)> fn);
+  void set_appearance_source(std::shared_ptr<AppearanceSource> source);
+  // Opens the system's character palette (emoji and symbols). Only macOS has one that an application can
+  // open; elsewhere this does nothing and returns false.
+  bool show_character_palette();
+
   // One frame into the painter, whose device is viewport x scale pixels.
   void draw(QPainter& painter);
   // One frame into a new image (device pixel ratio = scale).
   QImage render_image(std::optional<Hsla> clear = std::nullopt);
   uint64_t frame_count() const { return frames_; }
+  // Where the last frame's time went, in milliseconds: building the tree, layout, prepaint, paint, and
+  // dropping the tree afterwards.
+  struct FrameTimings {
+    double build = 0, layout = 0, prepaint = 0, paint = 0, teardown = 0;
+  };
+  const FrameTimings& last_frame_timings() const { return timings_; }
 
   // --- For elements, during a frame ---
   LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children) {
@@ -144,6 +160,10 @@ class Window {
   }
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure) {
     return layout_.request_measured_layout(style, std::move(measure));
+  }
+  // content_key names everything the measure reads, so that the layout can carry over between frames.
+  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key) {
+    return layout_.request_measured_layout(style, std::move(measure), content_key);
   }
   LayoutEngine& layout_engine() { return layout_; }
   // Window-space bounds of a laid-out node, relative to the current element offset.
@@ -160,6 +180,13 @@ class Window {
   void push_id(const ElementId& id);
   void pop_id();
   uint64_t current_global_id() const { return id_stack_.empty() ? 0 : id_stack_.back(); }
+  // Counts push_id calls: an element can tell whether its subtree has ids.
+  uint64_t ids_pushed() const { return ids_pushed_; }
+  // Counts layout requests of elements that track the focused handle.
+  uint64_t focus_requests() const { return focus_requests_; }
+  void note_focus_tracked(FocusId id) {
+    if (id && id == focused_) ++focus_requests_;
+  }
 
   // State kept under the current id path plus key for as long as a frame asks for it.
   template <class T, class Init>
@@ -168,6 +195,7 @@ class Window {
     if (!slot->value) {
       slot->value = std::make_shared<T>(init());
       slot->type = std::type_index(typeid(T));
+      slot->scopes = id_stack_;
     }
     // The key mixes in the type, so state of another type here means two keys collided.
     assert(slot->type == std::type_index(typeid(T)) && "element state looked up as another type");
@@ -258,12 +286,32 @@ class Window {
   // --- Input method ---
   // The handler of the focused element, as registered by the last frame's paint.
   std::shared_ptr<InputHandler> input_handler() const;
+  // Told which queries (Qt::InputMethodQuery bits) to ask again: after a frame in which the focused handler,
+  // its selection, marked text or caret rectangle changed, and on a focus change. The on-screen window
+  // passes them to the platform's input method.
+  std::function<void(unsigned queries)> on_input_method_update;
+  // Asked to commit an open composition when the focus leaves its field; the field's marked text stays as
+  // typed either way.
+  std::function<void()> on_input_method_commit;
 
   // --- For elements, during a frame ---
   // Prepaint: a rectangle for hit testing, clipped to the current hit-test mask.
   HitboxId insert_hitbox(const Bounds& bounds, bool occlude = false);
   bool is_hovered(HitboxId id) const;
   std::optional<Bounds> hitbox_bounds(HitboxId id) const;
+  // The clip that hit testing (and culling) applies at this point of prepaint.
+  const Bounds& hit_mask() const { return hit_mask_; }
+  size_t hitbox_count() const { return rendered_->hitboxes.size(); }
+  // Prepaint of a culled element with an id: the state kept under it survives the frame.
+  void keep_culled_scope() { culled_scopes_.insert(current_global_id()); }
+  // Paint: a hover handler of the element drawn over this hitbox; `hovered` is what it was last told.
+  struct HoverTracker {
+    bool hovered = false;
+    HitboxId hitbox = 0;
+    uint64_t frame = 0;  // the frame that drew it
+    std::function<void(bool, Window&, App&)> fn;
+  };
+  void track_hover(std::shared_ptr<HoverTracker> tracker);
   template <class F>
   void with_hit_mask(const Bounds& b, F&& f) {
     Bounds saved = hit_mask_;
@@ -327,7 +375,32 @@ class Window {
     std::vector<DispatchNode> nodes;
     std::vector<CursorRequest> cursors;
     std::vector<std::pair<FocusId, std::shared_ptr<InputHandler>>> input_handlers;
+    std::vector<std::shared_ptr<HoverTracker>> hover_trackers;
   };
+  // Tells hover handlers whose element the pointer entered or left, by pointer or by a new frame.
+  void update_hover_trackers();
+  // What the input method last heard of the focused handler.
+  struct ImeSnapshot {
+    FocusId handler = 0;  // the focus whose handler answered; 0: none
+    InputHandler::Selection selection;
+    std::optional<Utf16Range> marked;
+    std::optional<Bounds> caret;
+    bool operator==(const ImeSnapshot& o) const {
+      return handler == o.handler && selection.range == o.selection.range &&
+             selection.reversed == o.selection.reversed && marked == o.marked && caret == o.caret;
+    }
+  };
+  ImeSnapshot ime_snapshot() const;
+  void update_input_method(bool focus_changed);
+  ImeSnapshot ime_;
+  void use_appearance_source(std::shared_ptr<AppearanceSource> source);
+  std::shared_ptr<AppearanceSource> appearance_source_;
+  Subscription appearance_subscription_;
+  std::shared_ptr<std::vector<std::pair<uint64_t, std::function<void(Appearance, Window&, App&)>>>>
+      appearance_observers_ = std::make_shared<
+          std::vector<std::pair<uint64_t, std::function<void(Appearance, Window&, App&)>>>>();
+  uint64_t next_appearance_observer_ = 1;
+  std::vector<std::weak_ptr<HoverTracker>> hovered_trackers_;
   std::vector<HitboxId> hit_test(const FrameData& f, Point p) const;
   std::vector<size_t> dispatch_path(const FrameData& f) const;
   void update_hover_and_cursor();
@@ -379,7 +452,10 @@ class Window {
   struct StateSlot {
     std::shared_ptr<void> value;
     std::type_index type{typeid(void)};
+    // The element scopes (global ids) it was made under, outermost first.
+    std::vector<uint64_t> scopes;
   };
+  std::unordered_set<uint64_t> culled_scopes_;
   StateSlot* state_slot(const ElementId& key, std::type_index type);
   QImage blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset);
 
@@ -392,10 +468,12 @@ class Window {
   bool dirty_ = true;
   bool in_frame_ = false;
   uint64_t frames_ = 0;
+  FrameTimings timings_;
 
   LayoutEngine layout_;
   Point offset_;
   std::vector<uint64_t> id_stack_;
+  uint64_t ids_pushed_ = 0, focus_requests_ = 0;
   std::unordered_map<uint64_t, StateSlot> frame_states_, last_states_;
   std::unordered_map<uint64_t, Bounds> frame_bounds_, last_bounds_;
   std::unordered_set<uint64_t> reads_, last_reads_;
