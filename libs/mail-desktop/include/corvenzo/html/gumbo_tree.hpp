@@ -18,6 +18,9 @@ class ParsedHtml {
  public:
   // Parses with gumbo's defaults and no error list.
   static ParsedHtml parse(std::string_view html);
+  // The same, but the parse is abandoned once its memory would pass `max_bytes`: nothing then, and what the
+  // parse had taken is freed at once.
+  static std::optional<ParsedHtml> parse_capped(std::string_view html, size_t max_bytes);
 
   ParsedHtml(ParsedHtml&&) noexcept;
   ParsedHtml& operator=(ParsedHtml&&) noexcept;
@@ -25,6 +28,8 @@ class ParsedHtml {
 
   const GumboNode* document() const;
   const GumboNode* root() const;  // the `html` element
+  bool quirks() const;            // the document is in quirks mode (limited quirks is not)
+  size_t arena_bytes() const;     // what the parse took from the allocator
 
  private:
   struct Arena;
