@@ -25,6 +25,8 @@ struct ParsedHtml::Arena {
   size_t taken = 0;  // bytes handed out
   size_t reserved = 0;
   size_t cap = SIZE_MAX;
+  size_t node_allocations = 0;  // allocations of a node's size: at least the number of nodes made
+  size_t max_node_allocations = SIZE_MAX;
   std::jmp_buf* escape = nullptr;
 
   Arena() { chunks.reserve(64); }
@@ -40,6 +42,7 @@ struct ParsedHtml::Arena {
 
   void* allocate(size_t size) {
     if (size > cap) fail();
+    if (size == sizeof(GumboNode) && ++node_allocations > max_node_allocations) fail();
     size = (size + 15) & ~size_t{15};
     if (size > left) {
       if (size > cap - reserved) fail();
@@ -99,9 +102,11 @@ ParsedHtml ParsedHtml::parse(std::string_view html) {
   return p;
 }
 
-std::optional<ParsedHtml> ParsedHtml::parse_capped(std::string_view html, size_t max_bytes) {
+std::optional<ParsedHtml> ParsedHtml::parse_capped(std::string_view html, size_t max_bytes,
+                                                  size_t max_node_allocations) {
   ParsedHtml p;
   p.arena_->cap = max_bytes;
+  p.arena_->max_node_allocations = max_node_allocations;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::gumbo_allocate;
   options.deallocator = &Arena::gumbo_free;
@@ -119,6 +124,10 @@ bool ParsedHtml::quirks() const {
 
 size_t ParsedHtml::arena_bytes() const {
   return arena_->taken;
+}
+
+size_t ParsedHtml::node_allocations() const {
+  return arena_->node_allocations;
 }
 
 const GumboNode* ParsedHtml::document() const {
