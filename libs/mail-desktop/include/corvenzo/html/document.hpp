@@ -119,6 +119,10 @@ class Document {
 // SipHash-1-3 with zero keys over the text's bytes and one 0xFF byte.
 uint64_t hash_of(std::string_view text);
 
+// A plain text as one paragraph of 14 px on 22.4 px lines: lines starting with ">" muted, web addresses
+// as link runs whose targets are appended to `links`. The notice document is this of the notice text.
+Spaced plain_text_block(std::string_view text, std::vector<std::string>& links);
+
 // The byte position of the first "https://" or "http://" in the line, or npos.
 size_t split_urls(std::string_view line);
 

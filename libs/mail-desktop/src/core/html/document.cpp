@@ -99,11 +99,10 @@ bool trails_link(char c) {
   return std::string_view(".,!'):;?]").find(c) != std::string_view::npos;
 }
 
-// The general plain-text conversion, with the notice text as its only input.
-Inner notice_inner() {
-  Inner inner;
+}  // namespace
+
+Spaced plain_text_block(std::string_view text, std::vector<std::string>& links) {
   ParaBuf buf;
-  std::string_view text = kNoticeText;
   bool first = true;
   while (true) {
     const size_t nl = text.find('\n');
@@ -138,8 +137,8 @@ Inner notice_inner() {
         continue;
       }
       RunStyle link = style;
-      link.link = static_cast<uint32_t>(inner.links.size());
-      inner.links.emplace_back(rest.substr(at, end - at));
+      link.link = static_cast<uint32_t>(links.size());
+      links.emplace_back(rest.substr(at, end - at));
       buf.push_text(rest.substr(at, end - at), link, true, TextTransform::None, 14);
       pos += end;
     }
@@ -150,7 +149,14 @@ Inner notice_inner() {
   if (auto frag = buf.take_frag(true)) p.inlines.push_back(Inline{std::move(*frag)});
   p.font_size = 14;
   p.line_height = 22.4f;
-  inner.blocks.push_back(Spaced{Block{std::move(p)}, 0, 0});
+  return Spaced{Block{std::move(p)}, 0, 0};
+}
+
+namespace {
+
+Inner notice_inner() {
+  Inner inner;
+  inner.blocks.push_back(plain_text_block(kNoticeText, inner.links));
   inner.hash = hash_of(kNoticeText);
   return inner;
 }
