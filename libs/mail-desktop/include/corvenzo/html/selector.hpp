@@ -30,7 +30,7 @@ struct AttrTest {
 // One simple selector other than the type selector.
 struct SimpleTest {
   enum class Kind : uint8_t {
-    Type,  // only inside ":not()"
+    Type,       // only inside ":not()"
     Universal,  // only inside ":not()"
     Id,
     Class,
@@ -73,11 +73,11 @@ class ElementIndex {
  public:
   struct Element {
     const GumboNode* node = nullptr;
-    int32_t parent = -1;  // -1: the parent is the document
-    int32_t previous = -1;  // the previous element sibling
-    uint32_t position = 1, siblings = 1;  // 1-based among the parent's element children
+    int32_t parent = -1;                            // -1: the parent is the document
+    int32_t previous = -1;                          // the previous element sibling
+    uint32_t position = 1, siblings = 1;            // 1-based among the parent's element children
     uint32_t type_position = 1, type_siblings = 1;  // the same among those of the same tag
-    bool empty = true;  // no element and no text children
+    bool empty = true;                              // no element and no text children
     std::string_view tag;
     std::string_view id;
     uint32_t classes_begin = 0, classes_end = 0;

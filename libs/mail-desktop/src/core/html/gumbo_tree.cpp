@@ -103,7 +103,7 @@ ParsedHtml ParsedHtml::parse(std::string_view html) {
 }
 
 std::optional<ParsedHtml> ParsedHtml::parse_capped(std::string_view html, size_t max_bytes,
-                                                  size_t max_node_allocations) {
+                                                   size_t max_node_allocations) {
   ParsedHtml p;
   p.arena_->cap = max_bytes;
   p.arena_->max_node_allocations = max_node_allocations;

@@ -56,7 +56,8 @@ class Reader {
   bool starts_name(size_t at) const {
     if (at >= s_.size()) return false;
     const auto c = static_cast<unsigned char>(s_[at]);
-    if (c == '\\') return at + 1 < s_.size() && s_[at + 1] != '\n' && s_[at + 1] != '\r' && s_[at + 1] != '\f';
+    if (c == '\\')
+      return at + 1 < s_.size() && s_[at + 1] != '\n' && s_[at + 1] != '\r' && s_[at + 1] != '\f';
     return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
   }
   bool is_name_char(size_t at) const {
@@ -157,12 +158,23 @@ class Reader {
     } else {
       if (peek(1) != '=') return std::nullopt;
       switch (c) {
-        case '~': t.op = AttrTest::Op::Includes; break;
-        case '|': t.op = AttrTest::Op::DashMatch; break;
-        case '^': t.op = AttrTest::Op::Prefix; break;
-        case '$': t.op = AttrTest::Op::Suffix; break;
-        case '*': t.op = AttrTest::Op::Substring; break;
-        default: return std::nullopt;
+        case '~':
+          t.op = AttrTest::Op::Includes;
+          break;
+        case '|':
+          t.op = AttrTest::Op::DashMatch;
+          break;
+        case '^':
+          t.op = AttrTest::Op::Prefix;
+          break;
+        case '$':
+          t.op = AttrTest::Op::Suffix;
+          break;
+        case '*':
+          t.op = AttrTest::Op::Substring;
+          break;
+        default:
+          return std::nullopt;
       }
       pos_ += 2;
     }
@@ -443,8 +455,8 @@ ElementIndex::ElementIndex(const GumboNode* document, bool quirks) : quirks_(qui
     }
     for (size_t i = kids.size(); i-- > 0;) {
       const uint32_t tsibs = count > 1 ? types[kids[i].second].first : 1;
-      stack.push_back({kids[i].first, parent, static_cast<uint32_t>(i + 1), count, type_pos[i], tsibs,
-                       kids[i].second});
+      stack.push_back(
+          {kids[i].first, parent, static_cast<uint32_t>(i + 1), count, type_pos[i], tsibs, kids[i].second});
     }
     return content;
   };
@@ -551,8 +563,12 @@ bool Matcher::test(const SimpleTest& t, const ElementIndex::Element& el) const {
       const std::string_view v = a->value;
       const std::string& want = t.attr.value;
       switch (t.attr.op) {
-        case AttrTest::Op::Exists: r = true; break;
-        case AttrTest::Op::Equals: r = v == want; break;
+        case AttrTest::Op::Exists:
+          r = true;
+          break;
+        case AttrTest::Op::Equals:
+          r = v == want;
+          break;
         case AttrTest::Op::Includes:
           if (want.empty() || std::any_of(want.begin(), want.end(), is_ws)) break;
           for (size_t i = 0; i < v.size() && !r;) {
@@ -567,9 +583,15 @@ bool Matcher::test(const SimpleTest& t, const ElementIndex::Element& el) const {
         case AttrTest::Op::DashMatch:
           r = v == want || (v.size() > want.size() && v.starts_with(want) && v[want.size()] == '-');
           break;
-        case AttrTest::Op::Prefix: r = !want.empty() && v.starts_with(want); break;
-        case AttrTest::Op::Suffix: r = !want.empty() && v.ends_with(want); break;
-        case AttrTest::Op::Substring: r = !want.empty() && v.find(want) != std::string_view::npos; break;
+        case AttrTest::Op::Prefix:
+          r = !want.empty() && v.starts_with(want);
+          break;
+        case AttrTest::Op::Suffix:
+          r = !want.empty() && v.ends_with(want);
+          break;
+        case AttrTest::Op::Substring:
+          r = !want.empty() && v.find(want) != std::string_view::npos;
+          break;
       }
       break;
     }

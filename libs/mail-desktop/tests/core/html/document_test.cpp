@@ -227,8 +227,16 @@ TEST(StyleText, FiltersAtRulesAndComments) {
 
 TEST(StyleText, Specificity) {
   const std::pair<std::string_view, uint32_t> cases[] = {
-      {"div p", 2},      {"div > p", 2}, {"p.note", 11}, {"#main .box a", 111}, {"[type=text]", 10},
-      {":not(.a)", 20},  {"*", 0},       {"a+b~c", 3},   {".abc", 10},          {"#x#y", 200},
+      {"div p", 2},
+      {"div > p", 2},
+      {"p.note", 11},
+      {"#main .box a", 111},
+      {"[type=text]", 10},
+      {":not(.a)", 20},
+      {"*", 0},
+      {"a+b~c", 3},
+      {".abc", 10},
+      {"#x#y", 200},
       {"ul li:first-child", 12},
   };
   for (const auto& [sel, want] : cases)
@@ -246,9 +254,9 @@ TEST(Cascade, OrderAndPageBackground) {
                 .find("color=#0000ffff"),
             std::string::npos);
   // The style attribute still wins over every rule.
-  EXPECT_NE(dump_of("<style>#i{color:#ff0000}</style><p id=i style='color:#00ff00'>x</p>")
-                .find("color=#00ff00ff"),
-            std::string::npos);
+  EXPECT_NE(
+      dump_of("<style>#i{color:#ff0000}</style><p id=i style='color:#00ff00'>x</p>").find("color=#00ff00ff"),
+      std::string::npos);
 
   const Document both = Document::parse_with(
       "<html style='background:#111111'><body style='background:#222222'><p>x</p></body></html>", {});
@@ -338,7 +346,8 @@ TEST(Bombs, GiveTheNoticeWithinTheCaps) {
   for (int i = 0; i < 2000; ++i)
     formatting += "<b id=" + std::to_string(i) + ">";
   formatting += repeat("<p>x", 3000);
-  const std::string everything = "<style>*{" + repeat("color:red;", 40) + "}</style>" + repeat("<p>x</p>", 2000);
+  const std::string everything =
+      "<style>*{" + repeat("color:red;", 40) + "}</style>" + repeat("<p>x</p>", 2000);
   const Case cases[] = {
       {"nested div", nested, Outcome::ArenaBytes},
       {"unclosed formatting", formatting, Outcome::ArenaBytes},
