@@ -1,6 +1,7 @@
 // Arbitrary bytes as an HTML mail body through the whole document step, once alone and once after a fixed
 // style sheet that exercises every selector form: no crash, no bound ever passed, and a notice document
 // exactly when a bound was hit.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,9 @@ void check(std::string_view html) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every bound is reached by small bodies too (cloned formatting elements, a sheet over many elements);
+  // past a few KB the fuzzer would only be paying for gumbo's own speed.
+  size = std::min<size_t>(size, 4096);
   const std::string_view html(reinterpret_cast<const char*>(data), size);
   check(html);
   std::string styled(kSheet);

@@ -71,7 +71,7 @@ struct ParseStats {
   enum class Outcome : uint8_t {
     Parsed,
     HtmlBytes,
-    ArenaBytes,
+    ParseAbandoned,  // the parse passed its memory or node-allocation cap
     Nodes,
     StyleBytes,
     Cost,

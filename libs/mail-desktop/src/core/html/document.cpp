@@ -299,10 +299,7 @@ Document Document::parse_with(std::string_view html, const InlineImages& images,
   };
   if (html.size() > kMaxHtmlBytes) return notice(Outcome::HtmlBytes);
   std::optional<ParsedHtml> parsed = ParsedHtml::parse_capped(html, kMaxParseArenaBytes, kMaxNodeAllocations);
-  if (!parsed) {
-    stats.arena_bytes = kMaxParseArenaBytes;
-    return notice(Outcome::ArenaBytes);
-  }
+  if (!parsed) return notice(Outcome::ParseAbandoned);
   stats.arena_bytes = parsed->arena_bytes();
   stats.node_allocations = parsed->node_allocations();
 

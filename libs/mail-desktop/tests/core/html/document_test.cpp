@@ -9,6 +9,7 @@
 
 #include "base/siphash.hpp"
 #include "corvenzo/html/dump.hpp"
+#include "corvenzo/html/gumbo_tree.hpp"
 
 namespace corvenzo::html {
 namespace {
@@ -333,6 +334,29 @@ TEST(Hash, SipHashReferenceAndStringForm) {
   EXPECT_EQ(Document::parse_with("<p>x</p>", {}).hash(), hash_of("<p>x</p>"));
 }
 
+TEST(Bombs, CappedParseLeavesAtEitherCap) {
+  std::string formatting = "<p>";
+  for (int i = 0; i < 300; ++i)
+    formatting += "<b id=" + std::to_string(i) + ">";
+  formatting += repeat("<p>x", 300);
+  EXPECT_FALSE(ParsedHtml::parse_capped(formatting, 1 << 20, SIZE_MAX));
+  // The same parser state is not reused: the next parse starts clean.
+  const auto small = ParsedHtml::parse_capped("<p>x</p>", 1 << 20, SIZE_MAX);
+  ASSERT_TRUE(small);
+  EXPECT_LE(small->arena_bytes(), size_t{1} << 20);
+
+  // Every node is one allocation of a node's size: 2,000 paragraphs, their texts and the four fixed nodes
+  // (gumbo makes a spare one or two besides).
+  const std::string flat = repeat("<p>x", 2000);
+  const auto all = ParsedHtml::parse_capped(flat, kMaxParseArenaBytes, SIZE_MAX);
+  ASSERT_TRUE(all);
+  const size_t n = all->node_allocations();
+  EXPECT_GE(n, 4004u);
+  EXPECT_LE(n, 4006u);
+  EXPECT_TRUE(ParsedHtml::parse_capped(flat, kMaxParseArenaBytes, n));
+  EXPECT_FALSE(ParsedHtml::parse_capped(flat, kMaxParseArenaBytes, n - 1));
+}
+
 TEST(Bombs, GiveTheNoticeWithinTheCaps) {
   struct Case {
     const char* name;
@@ -349,8 +373,8 @@ TEST(Bombs, GiveTheNoticeWithinTheCaps) {
   const std::string everything =
       "<style>*{" + repeat("color:red;", 40) + "}</style>" + repeat("<p>x</p>", 2000);
   const Case cases[] = {
-      {"nested div", nested, Outcome::ArenaBytes},
-      {"unclosed formatting", formatting, Outcome::ArenaBytes},
+      {"nested div", nested, Outcome::ParseAbandoned},
+      {"unclosed formatting", formatting, Outcome::ParseAbandoned},
       {"sheet matching every element", everything, Outcome::AppliedDeclarations},
   };
   for (const Case& c : cases) {
