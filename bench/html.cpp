@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, std::string>>& bombs() {
     std::string nested;
     for (int i = 0; i < 19000; ++i)
       nested += "<div>";
-    out.emplace_back("nested_div_19000", nested);
+    out.emplace_back("nested_div_19000_kept", nested);  // within the limits: gumbo's own depth cost
     std::string every = "<style>* {";
     for (int i = 0; i < 40; ++i)
       every += "color:red;";
