@@ -314,18 +314,32 @@ class Reader {
       t.b = ab->second;
       return t;
     }
-    t.kind = SimpleTest::Kind::Nth;
-    t.a = 0;
-    t.b = 1;
-    if (pseudo == "first-child") return t;
-    if (pseudo == "last-child") return t.from_end = true, t;
-    if (pseudo == "only-child") return t.only = true, t;
-    t.of_type = true;
-    if (pseudo == "first-of-type") return t;
-    if (pseudo == "last-of-type") return t.from_end = true, t;
-    if (pseudo == "only-of-type") return t.only = true, t;
-    if (pseudo == "root") return t.kind = SimpleTest::Kind::Root, t.of_type = false, t;
-    if (pseudo == "empty") return t.kind = SimpleTest::Kind::Empty, t.of_type = false, t;
+    // The plain structural pseudo-classes are 0n+1 from one end, or both ends at once for "only".
+    struct Plain {
+      std::string_view name;
+      SimpleTest::Kind kind;
+      bool of_type, from_end, only;
+    };
+    static constexpr Plain kPlain[] = {
+        {"first-child", SimpleTest::Kind::Nth, false, false, false},
+        {"last-child", SimpleTest::Kind::Nth, false, true, false},
+        {"only-child", SimpleTest::Kind::Nth, false, false, true},
+        {"first-of-type", SimpleTest::Kind::Nth, true, false, false},
+        {"last-of-type", SimpleTest::Kind::Nth, true, true, false},
+        {"only-of-type", SimpleTest::Kind::Nth, true, false, true},
+        {"root", SimpleTest::Kind::Root, false, false, false},
+        {"empty", SimpleTest::Kind::Empty, false, false, false},
+    };
+    for (const Plain& p : kPlain) {
+      if (pseudo != p.name) continue;
+      t.kind = p.kind;
+      t.of_type = p.of_type;
+      t.from_end = p.from_end;
+      t.only = p.only;
+      t.a = 0;
+      t.b = 1;
+      return t;
+    }
     return std::nullopt;
   }
 
