@@ -18,6 +18,11 @@ class ParsedHtml {
  public:
   // Parses with gumbo's defaults and no error list.
   static ParsedHtml parse(std::string_view html);
+  // The same, but the parse is abandoned once its memory would pass `max_bytes` or it has made more than
+  // `max_node_allocations` allocations of a node's size (every node is one; a few strings may be too):
+  // nothing then, and what the parse had taken is freed at once.
+  static std::optional<ParsedHtml> parse_capped(std::string_view html, size_t max_bytes,
+                                                size_t max_node_allocations);
 
   ParsedHtml(ParsedHtml&&) noexcept;
   ParsedHtml& operator=(ParsedHtml&&) noexcept;
@@ -25,6 +30,9 @@ class ParsedHtml {
 
   const GumboNode* document() const;
   const GumboNode* root() const;  // the `html` element
+  bool quirks() const;            // the document is in quirks mode (limited quirks is not)
+  size_t arena_bytes() const;     // what the parse took from the allocator
+  size_t node_allocations() const;
 
  private:
   struct Arena;
