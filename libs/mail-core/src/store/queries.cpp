@@ -510,7 +510,9 @@ Result<std::vector<MailMessage>> MailStore::search_pattern(
       "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts "
       "MATCH ?";
   std::vector<Value> values{text(expression)};
-  append_account_scope(sql, values, account_ids, "message.accountId");
+  // "+": the full-text query leads. Offered one account, SQLite would walk that account's messages by date
+  // and run the full-text query once for each of them.
+  append_account_scope(sql, values, account_ids, "+message.accountId");
   sql += " ORDER BY message.date DESC LIMIT ?";
   values.emplace_back(limit_value(limit));
   if (account_ids && account_ids->empty())
