@@ -104,6 +104,26 @@ std::vector<MailAddress> plain_contacts(const MailStore& s, std::string_view tex
   }));
 }
 
+std::set<std::string> plain_domains(const MailStore& s) {
+  return ok(s.with_db([&](Connection& conn) -> Result<std::set<std::string>> {
+    std::set<std::string> out;
+    auto read = conn.for_each_row(
+        "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a "
+        "FROM (SELECT toList,ccList FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,"
+        "json_each(m.toList) j UNION ALL SELECT json_extract(j.value,'$.address') FROM (SELECT toList,ccList "
+        "FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,json_each(m.ccList) j) WHERE "
+        "instr(a,'@')>0",
+        {}, [&](const sqlite::Statement& row) {
+          std::string_view domain = unicode::trim(row.column_text(0));
+          while (!domain.empty() && domain.back() == '.')
+            domain.remove_suffix(1);
+          if (!domain.empty()) out.emplace(domain);
+        });
+    if (!read) return fail(std::move(read.error()));
+    return out;
+  }));
+}
+
 // Newest first is all that either statement promises: messages of one date may come in any order, and a
 // limit may cut through them anywhere. So the dates must agree one for one, the messages of every date but
 // the last as sets, and those of the last date must be among the plain statement's messages of that date.
@@ -319,6 +339,7 @@ TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {
 
 TEST(StorePlans, ContactsAgreeOnTheGeneratedArchive) {
   expect_contacts_agree(*generated().store, kContactTexts);
+  EXPECT_EQ(ok(generated().store->correspondent_domains()), plain_domains(*generated().store));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -405,6 +426,7 @@ void expect_everything_agrees(const MailStore& s, const std::string& label_id) {
   expect_searches_agree(s, kEdgeSearches);
   expect_lists_agree(s, label_id, fixed_clock()->now());
   expect_contacts_agree(s, kContactTexts);
+  EXPECT_EQ(ok(s.correspondent_domains()), plain_domains(s));
 }
 
 TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {

@@ -626,14 +626,16 @@ Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view
 Result<std::set<std::string>> MailStore::correspondent_domains() const {
   return with_db([&](Connection& conn) -> Result<std::set<std::string>> {
     std::set<std::string> out;
+    // The recipients come from the index that holds them for sent mail, in date order, without reading a
+    // message row; left to itself SQLite reads the rows through the (role, date) index.
     auto read = conn.for_each_row(
         "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a "
-        "FROM "
-        "(SELECT toList,ccList FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,"
-        "json_each(m.toList) j UNION ALL SELECT json_extract(j.value,'$.address') FROM (SELECT toList,ccList "
-        "FROM "
-        "message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,json_each(m.ccList) j) WHERE "
-        "instr(a,'@')>0",
+        "FROM (SELECT toList,ccList FROM message INDEXED BY message_sent_recipients WHERE folderRole='sent' "
+        "ORDER BY date DESC LIMIT 5000) m,json_each(m.toList) j UNION ALL SELECT "
+        "json_extract(j.value,'$.address') FROM (SELECT toList,ccList FROM message INDEXED BY "
+        "message_sent_recipients WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) "
+        "m,json_each(m.ccList) j) "
+        "WHERE instr(a,'@')>0",
         {}, [&](const sqlite::Statement& row) {
           std::string_view domain = unicode::trim(row.column_text(0));
           while (!domain.empty() && domain.back() == '.')
