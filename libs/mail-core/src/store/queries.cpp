@@ -142,14 +142,6 @@ Result<SqlQuery> list_sql(const MessageQuery& query, UtcInstant now) {
 }
 }  // namespace
 
-Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) const {
-  auto q = list_sql(query, now());
-  if (!q) return fail(std::move(q.error()));
-  q->sql += " ORDER BY date DESC LIMIT ?";
-  q->values.emplace_back(limit_value(query.limit));
-  return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
-}
-
 Result<std::optional<MailMessage>> MailStore::message(std::string_view id) const {
   return with_db([&](Connection& conn) {
     return first_of(records<MailMessage>(conn, "SELECT * FROM message WHERE id=?", {text(id)}));
@@ -501,6 +493,64 @@ Result<std::optional<std::vector<std::pair<int64_t, std::string>>>> test_candida
   return std::optional<Found>(std::move(found));
 }
 
+// The messages of the found rows, in the order found.
+Result<std::vector<MailMessage>> rows_in_order(Connection& conn,
+                                               const std::vector<std::pair<int64_t, std::string>>& found) {
+  std::vector<MailMessage> out;
+  if (found.empty()) return out;
+  std::string sql = "SELECT * FROM message WHERE rowid IN (" + placeholders(found.size()) + ")";
+  std::vector<Value> rowids;
+  std::map<std::string, size_t> position;
+  for (const auto& [rowid, id] : found) {
+    position.emplace(id, position.size());
+    rowids.emplace_back(rowid);
+  }
+  auto rows = records<MailMessage>(conn, sql, rowids);
+  if (!rows) return fail(std::move(rows.error()));
+  std::vector<std::optional<MailMessage>> ordered(found.size());
+  for (MailMessage& m : *rows) {
+    auto at = position.find(m.id);
+    if (at != position.end()) ordered[at->second] = std::move(m);
+  }
+  for (auto& m : ordered)
+    if (m) out.push_back(std::move(*m));
+  return out;
+}
+
+// A list with the filter's words walks the list without them, newest first, and tests each row's text for
+// the words, as search does; none when the words turn out to be rare (the index answers those).
+Result<std::optional<std::vector<std::pair<int64_t, std::string>>>> walk_list(Connection& conn,
+                                                                              SearchWalk& walk, SqlQuery rest,
+                                                                              uint64_t limit) {
+  using Found = std::vector<std::pair<int64_t, std::string>>;
+  constexpr std::string_view all = "SELECT *";
+  if (!rest.sql.starts_with(all)) return std::optional<Found>();
+  rest.sql.replace(0, all.size(), "SELECT id,subject,fromName,fromAddress,snippet,textBody,rowid");
+  rest.sql += " ORDER BY date DESC";
+  auto st = conn.prepare(rest.sql, rest.values);
+  if (!st) return fail(std::move(st.error()));
+  Found found;
+  uint64_t tested = 0;
+  bool gave_up = false;
+  auto read = st->for_each_row([&](const sqlite::Statement& row) -> Result<bool> {
+    auto m = walk.matches(row, 1, 5);
+    if (!m) return fail(std::move(m.error()));
+    ++tested;
+    if (*m) {
+      found.emplace_back(row.column_int(6), std::string(row.column_text(0)));
+      if (found.size() >= limit) return false;
+    }
+    if (tested >= kWalkSample && (found.empty() || tested * limit > kWalkRowBudget * found.size())) {
+      gave_up = true;
+      return false;
+    }
+    return true;
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (gave_up) return std::optional<Found>();
+  return std::optional<Found>(std::move(found));
+}
+
 }  // namespace
 
 Result<std::vector<MailMessage>> MailStore::search_pattern(
@@ -531,30 +581,35 @@ Result<std::vector<MailMessage>> MailStore::search_pattern(
           if (!found) return fail(std::move(found.error()));
         }
       }
-      if (*found) {
-        std::vector<MailMessage> out;
-        if ((*found)->empty()) return out;
-        std::string rows_sql =
-            "SELECT * FROM message WHERE rowid IN (" + placeholders((*found)->size()) + ")";
-        std::vector<Value> rowids;
-        std::map<std::string, size_t> position;
-        for (const auto& [rowid, id] : **found) {
-          position.emplace(id, position.size());
-          rowids.emplace_back(rowid);
-        }
-        auto rows = records<MailMessage>(conn, rows_sql, rowids);
-        if (!rows) return fail(std::move(rows.error()));
-        std::vector<std::optional<MailMessage>> ordered((*found)->size());
-        for (MailMessage& m : *rows) {
-          auto at = position.find(m.id);
-          if (at != position.end()) ordered[at->second] = std::move(m);
-        }
-        for (auto& m : ordered)
-          if (m) out.push_back(std::move(*m));
-        return out;
-      }
+      if (*found) return rows_in_order(conn, **found);
     }
     return records<MailMessage>(conn, sql, values);
+  });
+}
+
+Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) const {
+  const UtcInstant now = this->now();
+  auto q = list_sql(query, now);
+  if (!q) return fail(std::move(q.error()));
+  q->sql += " ORDER BY date DESC LIMIT ?";
+  q->values.emplace_back(limit_value(query.limit));
+  const std::string words = filter::prefix_match_expression(query.filter.words);
+  if (words.empty() || query.limit == 0)
+    return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
+  // The live filter's words: the list without them, walked by date, as search walks the archive.
+  MessageQuery rest = query;
+  rest.filter.words.clear();
+  auto rest_sql = list_sql(rest, now);
+  if (!rest_sql) return fail(std::move(rest_sql.error()));
+  return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
+    auto walk = SearchWalk::open(conn, words);
+    if (!walk) return fail(std::move(walk.error()));
+    if (*walk) {
+      auto found = walk_list(conn, **walk, *rest_sql, query.limit);
+      if (!found) return fail(std::move(found.error()));
+      if (*found) return rows_in_order(conn, **found);
+    }
+    return records<MailMessage>(conn, q->sql, q->values);
   });
 }
 
