@@ -594,8 +594,21 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
   q->sql += " ORDER BY date DESC LIMIT ?";
   q->values.emplace_back(limit_value(query.limit));
   const std::string words = filter::prefix_match_expression(query.filter.words);
-  if (words.empty() || query.limit == 0)
+  if (query.filter.active_count() == 0)
     return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
+  // A filter's conditions usually leave SQLite sorting the matching rows; sorting whole rows drags every
+  // body through the sorter, so the newest matches are chosen by rowid first and read whole afterwards.
+  auto chosen_then_read = [&](Connection& conn) -> Result<std::vector<MailMessage>> {
+    std::string sql = q->sql;
+    sql.replace(0, std::string_view("SELECT *").size(), "SELECT rowid,id");
+    std::vector<std::pair<int64_t, std::string>> found;
+    auto read = conn.for_each_row(sql, q->values, [&](const sqlite::Statement& row) {
+      found.emplace_back(row.column_int(0), std::string(row.column_text(1)));
+    });
+    if (!read) return fail(std::move(read.error()));
+    return rows_in_order(conn, found);
+  };
+  if (words.empty() || query.limit == 0) return in_transaction(chosen_then_read);
   // The live filter's words: the list without them, walked by date, as search walks the archive.
   MessageQuery rest = query;
   rest.filter.words.clear();
@@ -609,7 +622,7 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
       if (!found) return fail(std::move(found.error()));
       if (*found) return rows_in_order(conn, **found);
     }
-    return records<MailMessage>(conn, q->sql, q->values);
+    return chosen_then_read(conn);
   });
 }
 
