@@ -148,11 +148,27 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
     MailStore s = open_store(path);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 10);
     first = schema_dump(s);
-    for (const char* name :
-         {"account", "folder", "message", "messageFts", "messageLabel", "label", "task", "taskScan",
-          "agentDraft", "agentAudit", "outbox", "setting", "mail_next_fts_update", "message_folder_uid",
-          "outbox_sendAt", "message_role_seen", "message_account_messageId_role", "message_date_account",
-          "contact", "contactSource", "contact_message_insert"}) {
+    for (const char* name : {"account",
+                             "folder",
+                             "message",
+                             "messageFts",
+                             "messageLabel",
+                             "label",
+                             "task",
+                             "taskScan",
+                             "agentDraft",
+                             "agentAudit",
+                             "outbox",
+                             "setting",
+                             "mail_next_fts_update",
+                             "message_folder_uid",
+                             "outbox_sendAt",
+                             "message_role_seen",
+                             "message_account_messageId_role",
+                             "message_date_account",
+                             "contact",
+                             "contactSource",
+                             "contact_message_insert"}) {
       EXPECT_NE(first.find(std::string(" ") + name + " "), std::string::npos) << name;
     }
     EXPECT_NE(first.find("AFTER UPDATE OF subject, fromName, fromAddress, snippet, textBody"),
