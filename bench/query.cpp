@@ -5,6 +5,7 @@
 //   search        1-3 prefix terms, selective (rare words) and unselective (common prefixes)
 //   messages      the mailbox list's common queries, 500 rows
 //   contacts      contact_suggestions
+//   awaiting      awaiting_reply
 //   matching_ids  10,000 ids with an unread filter (ours and its twin both in chunks; also one statement raw)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -62,6 +63,23 @@ Setup& setup() {
       std::exit(1);
     }
     made->store.emplace(std::move(*st));
+    // A label on every 37th message, for the label list.
+    {
+      labels::MailLabel label;
+      label.id = "LABEL-BENCH";
+      label.name = "Fatture";
+      label.colorHex = "#FF0000";
+      if (auto r = made->store->save_label(label); !r) die(r.error());
+      MessageQuery every;
+      every.limit = kMessages;
+      auto all = made->store->messages(every);
+      if (!all) die(all.error());
+      std::vector<MailMessage> some;
+      for (size_t i = 0; i < all->size(); i += 37)
+        some.push_back((*all)[i]);
+      if (auto r = made->store->set_label(some, label.id, true, labels::LabelSource::user); !r)
+        die(r.error());
+    }
     sqlite3_open_v2(made->path.c_str(), &made->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_busy_timeout(made->raw, 5000);
 
@@ -132,20 +150,27 @@ std::string search_text(int which) {
       return s.common + " " + s.common2;
     case 4:
       return s.rare + " " + s.rare2 + " " + s.common;
-    default:
+    case 5:
       return s.common + " " + s.common2 + " " + s.common3;
+    default:
+      return "re";
   }
 }
 const char* kSearchNames[] = {
-    "1 rare", "1 common", "2: rare+common", "2: common+common", "3: rare+rare+common", "3: common x3"};
+    "1 rare",       "1 common", "2: rare+common", "2: common+common", "3: rare+rare+common",
+    "3: common x3", "prefix re"};
 
-std::pair<std::string, std::vector<sqlite::Value>> search_sql(const std::string& text) {
-  // The statement of MailStore::search, with all accounts and the palette's limit.
+// The scope of two accounts: with one, the plain statement would run a full-text query per message.
+const std::optional<std::set<std::string>> kTwoAccounts = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-1"};
+
+std::pair<std::string, std::vector<sqlite::Value>> search_sql(
+    const std::string& text, const std::optional<std::set<std::string>>& scope = std::nullopt) {
+  // The plain statement of search, with the palette's limit.
   std::vector<sqlite::Value> values{sqlite::Value(filter::prefix_match_expression(text))};
   std::string sql =
       "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts "
       "MATCH ?";
-  store::append_account_scope(sql, values, std::nullopt, "message.accountId");
+  store::append_account_scope(sql, values, scope, "message.accountId");
   sql += " ORDER BY message.date DESC LIMIT ?";
   values.emplace_back(int64_t{50});
   return {sql, values};
@@ -164,6 +189,20 @@ void BM_RawSearch(benchmark::State& state) {
   auto [sql, values] = search_sql(search_text(static_cast<int>(state.range(0))));
   state.SetLabel(kSearchNames[state.range(0)]);
   timed(state, "RawSearch" + arg(state), [&] { return run_raw(sql, values); });
+}
+void BM_SearchScoped(benchmark::State& state) {
+  std::string text = search_text(static_cast<int>(state.range(0)));
+  state.SetLabel(std::string(kSearchNames[state.range(0)]) + ", 2 accounts");
+  timed(state, "SearchScoped" + arg(state), [&] {
+    auto r = setup().store->search(text, kTwoAccounts, 50);
+    if (!r) die(r.error());
+    return r->size();
+  });
+}
+void BM_RawSearchScoped(benchmark::State& state) {
+  auto [sql, values] = search_sql(search_text(static_cast<int>(state.range(0))), kTwoAccounts);
+  state.SetLabel(std::string(kSearchNames[state.range(0)]) + ", 2 accounts");
+  timed(state, "RawSearchScoped" + arg(state), [&] { return run_raw(sql, values); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -196,11 +235,33 @@ MessageQuery list_query(int which) {
       q.filter.to = "team";
       q.filter.period = filter::Period::OlderThanYear;
       break;
+    case 6:
+      q.filter.label = "LABEL-BENCH";
+      break;
+    case 7:
+      q.skip_trash_and_junk = true;
+      q.filter.words = setup().common;
+      break;
+    case 8:
+      q.limit = 300;
+      break;
+    case 9:
+      q.account_ids = std::set<std::string>{"ACCOUNT-2"};
+      q.limit = 300;
+      break;
   }
   return q;
 }
-const char* kListNames[] = {"all",           "inbox",        "2 accounts unread",
-                            "folder + from", "words (rare)", "inbox + to + older than a year"};
+const char* kListNames[] = {"all",
+                            "inbox",
+                            "2 accounts unread",
+                            "folder + from",
+                            "words (rare)",
+                            "inbox + to + older than a year",
+                            "a label",
+                            "words (common)",
+                            "all, 300",
+                            "an account, 300"};
 
 void BM_Messages(benchmark::State& state) {
   MessageQuery q = list_query(static_cast<int>(state.range(0)));
@@ -219,7 +280,7 @@ void BM_RawMessages(benchmark::State& state) {
   state.SetLabel(kListNames[state.range(0)]);
   auto built = store::message_sql(q);
   built->sql += " ORDER BY date DESC LIMIT ?";
-  built->values.emplace_back(int64_t{500});
+  built->values.emplace_back(static_cast<int64_t>(q.limit));
   timed(state, "RawMessages" + arg(state), [&] { return run_raw(built->sql, built->values); });
 }
 
@@ -228,16 +289,43 @@ void BM_RawMessages(benchmark::State& state) {
 
 const std::string kContactSql(mail_core::store::contact_sql::kSuggestions);
 
+const char* kContactTexts[] = {"ma", "rossi", "@gmail", "giu"};
+
 void BM_Contacts(benchmark::State& state) {
-  timed(state, "Contacts", [&] {
-    auto r = setup().store->contact_suggestions("giu", 10);
+  const char* text = kContactTexts[state.range(0)];
+  state.SetLabel(text);
+  timed(state, "Contacts" + arg(state), [&] {
+    auto r = setup().store->contact_suggestions(text, 10);
     if (!r) die(r.error());
     return r->size();
   });
 }
 void BM_RawContacts(benchmark::State& state) {
-  timed(state, "RawContacts", [&] {
-    return run_raw(kContactSql, {sqlite::Value("%giu%"), sqlite::Value("%giu%"), sqlite::Value(int64_t{10})});
+  const std::string pattern = std::string("%") + kContactTexts[state.range(0)] + "%";
+  state.SetLabel(kContactTexts[state.range(0)]);
+  timed(state, "RawContacts" + arg(state), [&] {
+    return run_raw(kContactSql, {sqlite::Value(pattern), sqlite::Value(pattern), sqlite::Value(int64_t{10})});
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// awaiting_reply (the home screen's 30 days, limit 20); its statement reads three times the limit
+
+void BM_AwaitingReply(benchmark::State& state) {
+  timed(state, "AwaitingReply", [&] {
+    auto r = setup().store->awaiting_reply(30 * 365, 20);
+    if (!r) die(r.error());
+    return r->size();
+  });
+}
+void BM_RawAwaitingReply(benchmark::State& state) {
+  // The same start instant: the archive's dates lie in the past, so the days reach back into them.
+  const UtcInstant start = system_clock().now().plus_seconds(-int64_t{30} * 365 * 86'400);
+  timed(state, "RawAwaitingReply", [&] {
+    return run_raw(
+        "SELECT * FROM message WHERE folderRole='inbox' AND isAnswered=0 AND date>=? ORDER BY date DESC "
+        "LIMIT ?",
+        {sqlite::Value(sqlite_date(start)), sqlite::Value(int64_t{60})});
   });
 }
 
@@ -309,12 +397,17 @@ void BM_RawMatchingIdsOneStatement(benchmark::State& state) {
   timed(state, "RawMatchingIdsOneStatement", [&] { return run_raw(sql, values); });
 }
 
-BENCHMARK(BM_Search)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSearch)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Messages)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawMessages)->DenseRange(0, 5)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Contacts)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawContacts)->Iterations(30)->Unit(benchmark::kMillisecond);
+// The plain statements of the commonest searches take hundreds of milliseconds: fewer runs of those.
+BENCHMARK(BM_Search)->DenseRange(0, 6)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSearch)->DenseRange(0, 6)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchScoped)->DenseRange(0, 6)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSearchScoped)->DenseRange(0, 6)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Messages)->DenseRange(0, 9)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawMessages)->DenseRange(0, 9)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Contacts)->DenseRange(0, 3)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawContacts)->DenseRange(0, 3)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwaitingReply)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawAwaitingReply)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchingIds)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMatchingIds)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMatchingIdsOneStatement)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
@@ -336,10 +429,16 @@ void print_summary() {
   if (one != samples().end())
     std::printf("%-40s %10.3f %10.3f   (one statement, raw)\n", "matching_ids 10,000 ids",
                 percentile(one->second, 0.5), percentile(one->second, 0.99));
-  std::printf("\nsearch names: 0 %s, 1 %s, 2 %s, 3 %s, 4 %s, 5 %s\n", kSearchNames[0], kSearchNames[1],
-              kSearchNames[2], kSearchNames[3], kSearchNames[4], kSearchNames[5]);
-  std::printf("messages names: 0 %s, 1 %s, 2 %s, 3 %s, 4 %s, 5 %s\n", kListNames[0], kListNames[1],
-              kListNames[2], kListNames[3], kListNames[4], kListNames[5]);
+  std::printf("\nsearch names (Search: all accounts, SearchScoped: 2 accounts):");
+  for (size_t i = 0; i < std::size(kSearchNames); ++i)
+    std::printf(" %zu %s;", i, kSearchNames[i]);
+  std::printf("\nmessages names:");
+  for (size_t i = 0; i < std::size(kListNames); ++i)
+    std::printf(" %zu %s;", i, kListNames[i]);
+  std::printf("\ncontacts names:");
+  for (size_t i = 0; i < std::size(kContactTexts); ++i)
+    std::printf(" %zu %s;", i, kContactTexts[i]);
+  std::printf("\n");
 }
 
 }  // namespace

@@ -146,12 +146,29 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
   std::string first;
   {
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 9);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 10);
     first = schema_dump(s);
-    for (const char* name :
-         {"account", "folder", "message", "messageFts", "messageLabel", "label", "task", "taskScan",
-          "agentDraft", "agentAudit", "outbox", "setting", "mail_next_fts_update", "message_folder_uid",
-          "outbox_sendAt", "message_role_seen", "message_account_messageId_role"}) {
+    for (const char* name : {"account",
+                             "folder",
+                             "message",
+                             "messageFts",
+                             "messageLabel",
+                             "label",
+                             "task",
+                             "taskScan",
+                             "agentDraft",
+                             "agentAudit",
+                             "outbox",
+                             "setting",
+                             "mail_next_fts_update",
+                             "message_folder_uid",
+                             "outbox_sendAt",
+                             "message_role_seen",
+                             "message_account_messageId_role",
+                             "message_date_account",
+                             "contact",
+                             "contactSource",
+                             "contact_message_insert"}) {
       EXPECT_NE(first.find(std::string(" ") + name + " "), std::string::npos) << name;
     }
     EXPECT_NE(first.find("AFTER UPDATE OF subject, fromName, fromAddress, snippet, textBody"),
@@ -166,7 +183,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
     expect_integrity(s);
   }
   MailStore again = open_store(path);
-  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 9);
+  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 10);
   EXPECT_EQ(schema_dump(again), first);
   EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
 }
@@ -174,7 +191,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
 TEST(StoreOpen, InMemoryAndPlainPaths) {
   auto mem = MailStore::open_in_memory();
   ASSERT_TRUE(mem);
-  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 9);
+  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 10);
   EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM message"), 0);
   EXPECT_TRUE(MailStore::open(":memory:"));
 
@@ -239,7 +256,7 @@ TEST(StoreOpen, UpgradesAnOlderArchiveKeepingItsRows) {
     std::string path = dir.file("old.sqlite");
     write_old_archive(path, 5, without_trigger);
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 10);  // the unknown identifier stays
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 11);  // the unknown identifier stays
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM message"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_folder_uid'"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='mail_next_fts_update'"),

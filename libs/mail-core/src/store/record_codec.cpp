@@ -84,60 +84,65 @@ Result<void> record_params(const ColumnKinds& kinds, json::Json&& object, std::s
   return {};
 }
 
+Result<void> column_value(const ColumnKinds& kinds, const std::string& name, const sqlite::Statement& st,
+                          int i, json::Json& out) {
+  switch (st.column_type(i)) {
+    case sqlite::kNull:
+      out = nullptr;
+      break;
+    case sqlite::kInteger: {
+      int64_t v = st.column_int(i);
+      if (kinds.is_bool(name)) {
+        out = v != 0;
+      } else {
+        out = v;
+      }
+      break;
+    }
+    case sqlite::kFloat: {
+      double d = st.column_double(i);
+      if (!std::isfinite(d)) return fail("Non-finite number " + name);
+      out = d;
+      break;
+    }
+    default: {
+      std::string_view text = st.column_text(i);
+      if (!unicode::is_valid_utf8(text)) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+          size_t start = pos;
+          char32_t c = unicode::decode_next(text, pos);
+          if (c == unicode::kReplacement && pos - start == 1) {
+            pos = start;
+            break;
+          }
+        }
+        return fail("invalid utf-8 sequence from index " + std::to_string(pos) + " in column " + name);
+      }
+      if (kinds.is_json(name)) {
+        auto v = json::parse(text);
+        if (!v) return fail(std::move(v.error()));
+        out = std::move(*v);
+      } else if (kinds.is_date(name)) {
+        auto t = models::parse_date(text);
+        if (!t) return fail(std::move(t.error()).context("Invalid date " + name));
+        out = models::json_date(*t);
+      } else {
+        out = std::string(text);
+      }
+    }
+  }
+  return {};
+}
+
 Result<void> row_values(const ColumnKinds& kinds, const std::vector<std::string>& names,
                         const sqlite::Statement& st, std::vector<json::Json>& values) {
-  using json::Json;
   const int n = st.column_count();
   values.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    const std::string& name = names[static_cast<size_t>(i)];
-    Json& out = values[static_cast<size_t>(i)];
-    switch (st.column_type(i)) {
-      case sqlite::kNull:
-        out = nullptr;
-        break;
-      case sqlite::kInteger: {
-        int64_t v = st.column_int(i);
-        if (kinds.is_bool(name)) {
-          out = v != 0;
-        } else {
-          out = v;
-        }
-        break;
-      }
-      case sqlite::kFloat: {
-        double d = st.column_double(i);
-        if (!std::isfinite(d)) return fail("Non-finite number " + name);
-        out = d;
-        break;
-      }
-      default: {
-        std::string_view text = st.column_text(i);
-        if (!unicode::is_valid_utf8(text)) {
-          size_t pos = 0;
-          while (pos < text.size()) {
-            size_t start = pos;
-            char32_t c = unicode::decode_next(text, pos);
-            if (c == unicode::kReplacement && pos - start == 1) {
-              pos = start;
-              break;
-            }
-          }
-          return fail("invalid utf-8 sequence from index " + std::to_string(pos) + " in column " + name);
-        }
-        if (kinds.is_json(name)) {
-          auto v = json::parse(text);
-          if (!v) return fail(std::move(v.error()));
-          out = std::move(*v);
-        } else if (kinds.is_date(name)) {
-          auto t = models::parse_date(text);
-          if (!t) return fail(std::move(t.error()).context("Invalid date " + name));
-          out = models::json_date(*t);
-        } else {
-          out = std::string(text);
-        }
-      }
-    }
+    if (auto r = column_value(kinds, names[static_cast<size_t>(i)], st, i, values[static_cast<size_t>(i)]);
+        !r)
+      return r;
   }
   return {};
 }

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "base/codec.hpp"
+#include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"
+#include "mail_core/models/ids.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/store/sqlite.hpp"
 #include "mail_core/tasks.hpp"
@@ -120,30 +122,108 @@ Result<void> save_record(sqlite::Connection& conn, const R& record) {
   return RecordWriter<R>(conn).save(record);
 }
 
+namespace detail {
+
+// How a column's value becomes a field: by its rule (plain, date, JSON text or boolean).
+enum class ColumnRule : unsigned char { kPlain, kDate, kJson, kBool };
+
+// Reads column `i` straight into the member when the value has the form the codec writes (text for texts,
+// integers for numbers and booleans, store date text for dates, JSON text for lists); false leaves the
+// member to the general path, which converts the value to JSON first.
+template <class M>
+bool read_direct(M& member, const sqlite::Statement& st, int i, ColumnRule rule) {
+  const sqlite::ColumnType type = st.column_type(i);
+  auto text = [&](std::string_view& out) {
+    if (type != sqlite::kText) return false;
+    out = st.column_text(i);
+    return unicode::is_valid_utf8(out);
+  };
+  std::string_view bytes;
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (rule != ColumnRule::kPlain || !text(bytes)) return false;
+    member.assign(bytes);
+    return true;
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    if (rule != ColumnRule::kPlain) return false;
+    if (type == sqlite::kNull) {
+      member.reset();
+      return true;
+    }
+    if (!text(bytes)) return false;
+    member.emplace(bytes);
+    return true;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    if (rule != ColumnRule::kBool || type != sqlite::kInteger) return false;
+    member = st.column_int(i) != 0;
+    return true;
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    if (rule != ColumnRule::kPlain || type != sqlite::kInteger) return false;
+    member = st.column_int(i);
+    return true;
+  } else if constexpr (std::is_same_v<M, UtcInstant>) {
+    if (rule != ColumnRule::kDate || !text(bytes)) return false;
+    auto t = models::parse_date(bytes);
+    if (!t) return false;
+    member = *t;
+    return true;
+  } else if constexpr (requires { typename M::value_type; } && !std::is_same_v<M, std::string>) {
+    if (rule != ColumnRule::kJson || !text(bytes)) return false;
+    auto parsed = codec::from_text<M>(bytes);
+    if (!parsed) return false;
+    member = std::move(*parsed);
+    return true;
+  } else {
+    return false;
+  }
+}
+
+// The general path for one value: converted by the column rules to JSON, then read by the codec.
+Result<void> column_value(const ColumnKinds& kinds, const std::string& name, const sqlite::Statement& st,
+                          int i, json::Json& out);
+
+}  // namespace detail
+
 // Runs a query and decodes every row as a record, in row order. The first failing row fails the call.
 //
-// Each row is read as the JSON object keyed by column name that the record's reader takes: the row's values
-// are converted by the column rules first (a conversion error comes without context), then decoded (an
-// error under "Decode <table> record"). The columns are matched to fields once per query, not per row.
+// Each row reads as the JSON object keyed by column name that the record's reader takes would: the row's
+// values are converted by the column rules first (a conversion error comes without context), then decoded
+// (an error under "Decode <table> record"). Values in the form the codec writes go straight into their
+// fields; anything else takes the JSON path, and a row that fails is decoded again whole through it, so its
+// error is the one that path gives. The columns are matched to fields once per query, not per row.
 template <StoredRecord R>
 Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
                                const std::vector<sqlite::Value>& params = {}) {
   using C = codec::Codec<R>;
+  using Reader = bool (*)(R&, const sqlite::Statement&, int, detail::ColumnRule);
+  static const std::array<Reader, C::kCount> direct = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<Reader, C::kCount>{
+        +[](R& rec, const sqlite::Statement& st, int i, detail::ColumnRule rule) {
+          const auto& f = std::get<I>(C::fields_tuple());
+          return detail::read_direct(rec.*(f.member), st, i, rule);
+        }...};
+  }
+  (std::make_index_sequence<C::kCount>());
+
   auto st = conn.prepare(sql, params);
   if (!st) return fail(std::move(st.error()));
   const ColumnKinds& kinds = column_kinds<R>();
   const int columns = st->column_count();
   std::vector<std::string> names;
   std::vector<size_t> field_of;
+  std::vector<detail::ColumnRule> rules;
   for (int c = 0; c < columns; ++c) {
     names.emplace_back(st->column_name(c));
     field_of.push_back(C::field_index(names.back()));
+    rules.push_back(kinds.is_json(names.back())   ? detail::ColumnRule::kJson
+                    : kinds.is_date(names.back()) ? detail::ColumnRule::kDate
+                    : kinds.is_bool(names.back()) ? detail::ColumnRule::kBool
+                                                  : detail::ColumnRule::kPlain);
   }
+  // The whole row through JSON, as rows were always read; its errors are the ones callers see.
   std::vector<json::Json> values;
-  std::vector<R> out;
-  auto read = st->for_each_row([&](const sqlite::Statement& row) -> Result<void> {
+  auto via_json = [&](const sqlite::Statement& row, R& rec) -> Result<void> {
     if (auto v = detail::row_values(kinds, names, row, values); !v) return fail(std::move(v.error()));
-    R rec{};
+    rec = R{};
     std::bitset<64> seen;
     Result<void> status;
     for (int c = 0; c < columns && status; ++c) {
@@ -155,6 +235,26 @@ Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
     if (status) status = C::settle_missing(rec, seen);
     if (!status)
       return fail(std::move(status.error()).context("Decode " + std::string(kinds.table) + " record"));
+    return {};
+  };
+  json::Json one;
+  std::vector<R> out;
+  auto read = st->for_each_row([&](const sqlite::Statement& row) -> Result<void> {
+    R rec{};
+    std::bitset<64> seen;
+    bool good = true;
+    for (int c = 0; c < columns && good; ++c) {
+      const size_t f = field_of[static_cast<size_t>(c)];
+      if (f == C::kCount) continue;
+      seen.set(f);
+      if (direct[f](rec, row, c, rules[static_cast<size_t>(c)])) continue;
+      good = detail::column_value(kinds, names[static_cast<size_t>(c)], row, c, one) &&
+             C::read_field(rec, f, std::move(one));
+    }
+    if (good) good = static_cast<bool>(C::settle_missing(rec, seen));
+    if (!good) {
+      if (auto r = via_json(row, rec); !r) return r;
+    }
     out.push_back(std::move(rec));
     return {};
   });

@@ -190,13 +190,115 @@ CREATE INDEX message_role_seen ON message(folderRole,isSeen,accountId);
 CREATE INDEX message_account_messageId_role ON message(accountId,messageId,folderRole);
 )sql";
 
+// The plans of the views' reads, which run on every keystroke and reload:
+// - lists newest first across folders walk the archive by date (with the account beside it, so that an
+//   account scope is tested inside the index), unread and flagged lists their own partial indexes;
+// - the received count and the sent recipients of the correspondent domains stay inside an index;
+// - address completion reads `contact`: one row per (address, name) with the summed weights and the latest
+//   date of its messages, kept current from `contactSource` (what each message contributes), which the
+//   triggers on `message` keep current in turn. Ranking stays that of the statement over the messages:
+//   received senders weigh 1, recipients of sent mail 3, and the name test applies to each name apart.
+// A list whose JSON text is not an array of objects contributes nothing rather than failing the message's
+// write (or this migration, on an archive that holds such a row).
+constexpr const char* kV10 = R"sql(
+CREATE INDEX message_date_account ON message(date,accountId);
+CREATE INDEX message_account_date ON message(accountId,date);
+CREATE INDEX message_unread_date ON message(date) WHERE isSeen=0;
+CREATE INDEX message_flagged_date ON message(date) WHERE isFlagged=1;
+CREATE INDEX message_role_date_account ON message(folderRole,date,accountId);
+CREATE INDEX message_sent_recipients ON message(date,toList,ccList) WHERE folderRole='sent';
+CREATE TABLE contactSource(
+  recordId TEXT NOT NULL,
+  address TEXT,
+  name TEXT,
+  weight INTEGER NOT NULL,
+  date DATETIME NOT NULL
+);
+CREATE INDEX contactSource_record ON contactSource(recordId);
+CREATE INDEX contactSource_key ON contactSource(ifnull(address,x''),ifnull(name,x''),date);
+CREATE TABLE contact(
+  address TEXT,
+  name TEXT,
+  weight INTEGER NOT NULL,
+  last DATETIME NOT NULL
+);
+CREATE UNIQUE INDEX contact_key ON contact(ifnull(address,x''),ifnull(name,x''));
+INSERT INTO contactSource(recordId,address,name,weight,date)
+  SELECT id,lower(fromAddress),fromName,1,date FROM message
+  WHERE folderRole NOT IN ('sent','drafts','junk','trash');
+INSERT INTO contactSource(recordId,address,name,weight,date)
+  SELECT m.id,lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,m.date
+  FROM message m,json_each(CASE WHEN json_valid(m.toList) THEN m.toList ELSE '[]' END) j
+  WHERE m.folderRole='sent' AND j.type='object';
+INSERT INTO contactSource(recordId,address,name,weight,date)
+  SELECT m.id,lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,m.date
+  FROM message m,json_each(CASE WHEN json_valid(m.ccList) THEN m.ccList ELSE '[]' END) j
+  WHERE m.folderRole='sent' AND j.type='object';
+INSERT INTO contact(address,name,weight,last)
+  SELECT address,name,sum(weight),max(date) FROM contactSource GROUP BY ifnull(address,x''),ifnull(name,x'');
+CREATE TRIGGER contact_source_insert AFTER INSERT ON contactSource BEGIN
+  INSERT INTO contact(address,name,weight,last) VALUES(new.address,new.name,new.weight,new.date)
+  ON CONFLICT(ifnull(address,x''),ifnull(name,x''))
+  DO UPDATE SET weight=weight+excluded.weight,last=max(last,excluded.last);
+END;
+CREATE TRIGGER contact_source_delete AFTER DELETE ON contactSource BEGIN
+  DELETE FROM contact WHERE ifnull(address,x'')=ifnull(old.address,x'') AND ifnull(name,x'')=ifnull(old.name,x'')
+    AND weight<=old.weight;
+  UPDATE contact SET weight=weight-old.weight,
+    last=(SELECT max(date) FROM contactSource s
+          WHERE ifnull(s.address,x'')=ifnull(old.address,x'') AND ifnull(s.name,x'')=ifnull(old.name,x''))
+  WHERE ifnull(address,x'')=ifnull(old.address,x'') AND ifnull(name,x'')=ifnull(old.name,x'');
+END;
+CREATE TRIGGER contact_message_insert AFTER INSERT ON message BEGIN
+  INSERT INTO contactSource(recordId,address,name,weight,date)
+    SELECT new.id,lower(new.fromAddress),new.fromName,1,new.date
+    WHERE new.folderRole NOT IN ('sent','drafts','junk','trash');
+  INSERT INTO contactSource(recordId,address,name,weight,date)
+    SELECT new.id,lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,new.date
+    FROM json_each(CASE WHEN new.folderRole='sent' AND json_valid(new.toList) THEN new.toList ELSE '[]' END) j
+    WHERE j.type='object';
+  INSERT INTO contactSource(recordId,address,name,weight,date)
+    SELECT new.id,lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,new.date
+    FROM json_each(CASE WHEN new.folderRole='sent' AND json_valid(new.ccList) THEN new.ccList ELSE '[]' END) j
+    WHERE j.type='object';
+END;
+CREATE TRIGGER contact_message_delete AFTER DELETE ON message BEGIN
+  DELETE FROM contactSource WHERE recordId=old.id;
+END;
+CREATE TRIGGER contact_message_update AFTER UPDATE OF id,folderRole,fromAddress,fromName,toList,ccList,date ON message
+WHEN old.id IS NOT new.id OR old.folderRole IS NOT new.folderRole OR old.fromAddress IS NOT new.fromAddress
+  OR old.fromName IS NOT new.fromName OR old.toList IS NOT new.toList OR old.ccList IS NOT new.ccList
+  OR old.date IS NOT new.date
+BEGIN
+  DELETE FROM contactSource WHERE recordId=old.id;
+  INSERT INTO contactSource(recordId,address,name,weight,date)
+    SELECT new.id,lower(new.fromAddress),new.fromName,1,new.date
+    WHERE new.folderRole NOT IN ('sent','drafts','junk','trash');
+  INSERT INTO contactSource(recordId,address,name,weight,date)
+    SELECT new.id,lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,new.date
+    FROM json_each(CASE WHEN new.folderRole='sent' AND json_valid(new.toList) THEN new.toList ELSE '[]' END) j
+    WHERE j.type='object';
+  INSERT INTO contactSource(recordId,address,name,weight,date)
+    SELECT new.id,lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,new.date
+    FROM json_each(CASE WHEN new.folderRole='sent' AND json_valid(new.ccList) THEN new.ccList ELSE '[]' END) j
+    WHERE j.type='object';
+END;
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> list = {
-      {"v1", kV1},        {"v2-account-icon", kV2}, {"v3-signature", kV3},
-      {"v4-tasks", kV4},  {"v5-labels", kV5},       {"v6-message-flags", kV6},
-      {"v7-outbox", kV7}, {"v8-draft-format", kV8}, {"v9-count-indexes", kV9},
+      {"v1", kV1},
+      {"v2-account-icon", kV2},
+      {"v3-signature", kV3},
+      {"v4-tasks", kV4},
+      {"v5-labels", kV5},
+      {"v6-message-flags", kV6},
+      {"v7-outbox", kV7},
+      {"v8-draft-format", kV8},
+      {"v9-count-indexes", kV9},
+      {"v10-query-plans", kV10},
   };
   return list;
 }

@@ -329,4 +329,57 @@ int sort_class(int column_type) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Tokenizer
+
+struct Tokenizer::Impl {
+  fts5_tokenizer methods{};
+  Fts5Tokenizer* tokenizer = nullptr;
+  ~Impl() {
+    if (tokenizer) methods.xDelete(tokenizer);
+  }
+};
+
+Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
+Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
+Tokenizer::~Tokenizer() = default;
+
+Result<Tokenizer> Tokenizer::open(Connection& conn, const char* name) {
+  // The module hands out its interface only through a pointer bound to "SELECT fts5(?)".
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(conn.db_.get(), "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn.db_.get(), rc));
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (!api || api->iVersion < 2) return fail("Full-text module unavailable");
+  auto impl = std::make_unique<Impl>();
+  void* context = nullptr;
+  rc = api->xFindTokenizer(api, name, &context, &impl->methods);
+  if (rc != SQLITE_OK) return fail(std::string("Unknown tokenizer ") + name);
+  rc = impl->methods.xCreate(context, nullptr, 0, &impl->tokenizer);
+  if (rc != SQLITE_OK) return fail(std::string("Cannot create tokenizer ") + name);
+  return Tokenizer(std::move(impl));
+}
+
+Result<void> Tokenizer::run(std::string_view text, bool query, bool (*cb)(void*, std::string_view),
+                            void* ctx) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return fail("Text too long to tokenize");
+  struct Sink {
+    bool (*cb)(void*, std::string_view);
+    void* ctx;
+  } sink{cb, ctx};
+  auto on_token = [](void* p, int, const char* token, int n, int, int) -> int {
+    auto* s = static_cast<Sink*>(p);
+    return s->cb(s->ctx, std::string_view(token, static_cast<size_t>(n))) ? SQLITE_OK : SQLITE_DONE;
+  };
+  const int flags = query ? FTS5_TOKENIZE_QUERY : FTS5_TOKENIZE_DOCUMENT;
+  int rc = impl_->methods.xTokenize(impl_->tokenizer, &sink, flags, text.data(),
+                                    static_cast<int>(text.size()), on_token);
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) return fail("Tokenizer failed");
+  return {};
+}
+
 }  // namespace mail_core::sqlite

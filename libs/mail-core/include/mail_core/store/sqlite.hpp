@@ -82,6 +82,7 @@ class Connection {
 
  private:
   friend class Backup;
+  friend class Tokenizer;
   struct Closer {
     void operator()(sqlite3* db) const;
   };
@@ -201,6 +202,35 @@ class Backup {
   Backup(sqlite3_backup* backup, sqlite3* destination) : backup_(backup), destination_(destination) {}
   sqlite3_backup* backup_;
   sqlite3* destination_;
+};
+
+// The full-text module's tokenizer of one connection, which splits and folds text exactly as the full-text
+// index does: what a full-text query matches can then be tested on a row's own text.
+class Tokenizer {
+ public:
+  // The tokenizer `name` with its default options. The connection must outlive it.
+  static Result<Tokenizer> open(Connection& conn, const char* name);
+
+  Tokenizer(Tokenizer&&) noexcept;
+  Tokenizer& operator=(Tokenizer&&) noexcept;
+  ~Tokenizer();
+
+  // Calls fn(token) for every token of `text` (as a query's text when `query`), in order, until fn returns
+  // false.
+  template <class F>
+  Result<void> tokenize(std::string_view text, bool query, F&& fn) {
+    using Fn = std::remove_reference_t<F>;
+    return run(
+        text, query,
+        [](void* ctx, std::string_view token) -> bool { return (*static_cast<Fn*>(ctx))(token); },
+        static_cast<void*>(&fn));
+  }
+
+ private:
+  struct Impl;
+  explicit Tokenizer(std::unique_ptr<Impl> impl);
+  Result<void> run(std::string_view text, bool query, bool (*cb)(void*, std::string_view), void* ctx);
+  std::unique_ptr<Impl> impl_;
 };
 
 // Where SQLite sorts a value of this column type, before comparing within the class: NULL (0), then numbers

@@ -1,0 +1,593 @@
+// The archive's read operations answer through plans of their own (walks by date, the address table, direct
+// row decoding). These tests hold them to the plain statements over the messages that define the answers:
+// both run on the same archives for a table of inputs and must agree, row for row and field for field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/json.hpp"
+#include "mail_core/models/ids.hpp"
+#include "mail_core/store/store.hpp"
+#include "store/contact_sql.hpp"
+#include "store/record_codec.hpp"
+#include "store/schema.hpp"
+#include "store_fixture.hpp"
+#include "support/archive_gen.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using namespace mail_core;
+using namespace mail_core::models;
+using sqlite::Connection;
+using sqlite::Value;
+using store::MailStore;
+using store::MessageQuery;
+using test_support::ok;
+using test_support::TempDir;
+
+using Scope = std::optional<std::set<std::string>>;
+
+// Rows decoded as they always were: every value to JSON by the column rules, then the record's reader.
+Result<std::vector<MailMessage>> plain_rows_or_error(const MailStore& s, const std::string& sql,
+                                                     const std::vector<Value>& values) {
+  return s.with_db([&](Connection& conn) -> Result<std::vector<MailMessage>> {
+    auto st = conn.prepare(sql, values);
+    if (!st) return fail(std::move(st.error()));
+    std::vector<std::string> names;
+    for (int c = 0; c < st->column_count(); ++c)
+      names.emplace_back(st->column_name(c));
+    std::vector<MailMessage> out;
+    std::vector<json::Json> row_values;
+    auto read = st->for_each_row([&](const sqlite::Statement& row) -> Result<void> {
+      if (auto r = store::detail::row_values(store::column_kinds<MailMessage>(), names, row, row_values); !r)
+        return r;
+      json::Json object(json::Json::value_t::object);
+      for (size_t i = 0; i < names.size(); ++i)
+        object[names[i]] = std::move(row_values[i]);
+      auto m = codec::Codec<MailMessage>::from_json(object);
+      if (!m) return fail(std::move(m.error()));
+      out.push_back(std::move(*m));
+      return {};
+    });
+    if (!read) return fail(std::move(read.error()));
+    return out;
+  });
+}
+
+std::vector<MailMessage> plain_rows(const MailStore& s, const std::string& sql,
+                                    const std::vector<Value>& values) {
+  return ok(plain_rows_or_error(s, sql, values));
+}
+
+std::vector<MailMessage> plain_search(const MailStore& s, const std::string& text, const Scope& scope,
+                                      uint64_t limit) {
+  std::string expression = filter::prefix_match_expression(text);
+  if (expression.empty()) return {};
+  std::string sql =
+      "SELECT message.* FROM message JOIN messageFts ON messageFts.rowid=message.rowid WHERE messageFts "
+      "MATCH ?";
+  std::vector<Value> values{Value(expression)};
+  store::append_account_scope(sql, values, scope, "message.accountId");
+  sql += " ORDER BY message.date DESC LIMIT ?";
+  values.emplace_back(store::limit_value(limit));
+  return plain_rows(s, sql, values);
+}
+
+std::vector<MailMessage> plain_messages(const MailStore& s, const MessageQuery& q, UtcInstant now) {
+  auto built = ok(store::message_sql(q, now));
+  built.sql += " ORDER BY date DESC LIMIT ?";
+  built.values.emplace_back(store::limit_value(q.limit));
+  return plain_rows(s, built.sql, built.values);
+}
+
+std::vector<MailAddress> plain_contacts(const MailStore& s, std::string_view text, uint64_t limit) {
+  std::string needle = unicode::to_lower(unicode::trim(text));
+  if (needle.empty()) return {};
+  std::erase_if(needle, [](char c) { return c == '%' || c == '_'; });
+  std::string pattern = "%" + needle + "%";
+  return ok(s.with_db([&](Connection& conn) -> Result<std::vector<MailAddress>> {
+    std::vector<MailAddress> out;
+    auto read = conn.for_each_row(
+        store::contact_sql::kSuggestions, {Value(pattern), Value(pattern), Value(store::limit_value(limit))},
+        [&](const sqlite::Statement& row) {
+          std::optional<std::string> name;
+          if (!row.column_is_null(0)) name.emplace(row.column_text(0));
+          MailAddress a = MailAddress::create(std::move(name), std::string(row.column_text(1)));
+          if (a.address.find('@') != std::string::npos) out.push_back(std::move(a));
+        });
+    if (!read) return fail(std::move(read.error()));
+    return out;
+  }));
+}
+
+std::set<std::string> plain_domains(const MailStore& s) {
+  return ok(s.with_db([&](Connection& conn) -> Result<std::set<std::string>> {
+    std::set<std::string> out;
+    auto read = conn.for_each_row(
+        "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a "
+        "FROM (SELECT toList,ccList FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,"
+        "json_each(m.toList) j UNION ALL SELECT json_extract(j.value,'$.address') FROM (SELECT toList,ccList "
+        "FROM message WHERE folderRole='sent' ORDER BY date DESC LIMIT 5000) m,json_each(m.ccList) j) WHERE "
+        "instr(a,'@')>0",
+        {}, [&](const sqlite::Statement& row) {
+          std::string_view domain = unicode::trim(row.column_text(0));
+          while (!domain.empty() && domain.back() == '.')
+            domain.remove_suffix(1);
+          if (!domain.empty()) out.emplace(domain);
+        });
+    if (!read) return fail(std::move(read.error()));
+    return out;
+  }));
+}
+
+// Newest first is all that either statement promises: messages of one date may come in any order, and a
+// limit may cut through them anywhere. So the dates must agree one for one, the messages of every date but
+// the last as sets, and those of the last date must be among the plain statement's messages of that date.
+void expect_same_list(const std::vector<MailMessage>& ours, const std::vector<MailMessage>& plain,
+                      const std::vector<MailMessage>& plain_uncut, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(ours.size(), plain.size());
+  std::map<std::string, const MailMessage*> by_id;
+  for (const auto& m : plain_uncut)
+    by_id[m.id] = &m;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    ASSERT_EQ(ours[i].date, plain[i].date) << "at " << i;
+    auto it = by_id.find(ours[i].id);
+    ASSERT_NE(it, by_id.end()) << ours[i].id;
+    EXPECT_TRUE(ours[i] == *it->second) << "fields of " << ours[i].id;
+  }
+  if (ours.empty()) return;
+  const UtcInstant last = ours.back().date;
+  auto ids = [&](const std::vector<MailMessage>& v, bool only_last) {
+    std::multiset<std::string> out;
+    for (const auto& m : v)
+      if ((m.date == last) != !only_last) out.insert(m.id);
+    return out;
+  };
+  EXPECT_EQ(ids(ours, false), ids(plain, false));
+}
+
+const std::vector<Scope>& scopes() {
+  static const std::vector<Scope> s = {
+      std::nullopt,
+      std::set<std::string>{"ACCOUNT-0"},
+      std::set<std::string>{"ACCOUNT-0", "ACCOUNT-2"},
+      std::set<std::string>{},
+      std::set<std::string>{"NO-SUCH-ACCOUNT"},
+  };
+  return s;
+}
+
+void expect_searches_agree(const MailStore& s, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    // Every match, once: a limit takes a prefix of it, as far as dates and whole groups of one date go. A
+    // scope is applied to the unscoped statement's answer: with a single account, SQLite would run the
+    // scoped statement as one full-text query per message of the account.
+    const auto every = plain_search(s, text, std::nullopt, 100'000);
+    for (const Scope& scope : scopes()) {
+      auto uncut = every;
+      if (scope) std::erase_if(uncut, [&](const MailMessage& m) { return !scope->contains(m.accountId); });
+      for (uint64_t limit : {0u, 1u, 7u, 50u, 400u}) {
+        const std::string what = "search '" + text + "' limit " + std::to_string(limit) + " scope " +
+                                 (scope ? std::to_string(scope->size()) : std::string("all"));
+        auto ours = ok(s.search(text, scope, limit));
+        std::vector<MailMessage> plain(
+            uncut.begin(),
+            uncut.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(limit, uncut.size())));
+        expect_same_list(ours, plain, uncut, what);
+      }
+    }
+  }
+}
+
+std::vector<MessageQuery> list_queries(const std::string& label_id) {
+  std::vector<MessageQuery> out;
+  auto add = [&](auto&& set) {
+    MessageQuery q;
+    set(q);
+    out.push_back(q);
+  };
+  add([](MessageQuery&) {});
+  add([](MessageQuery& q) { q.folder_role = FolderRole::inbox; });
+  add([](MessageQuery& q) { q.folder_role = FolderRole::sent; });
+  add([](MessageQuery& q) { q.folder_id = "ACCOUNT-1|INBOX"; });
+  add([](MessageQuery& q) {
+    q.folder_id = "ACCOUNT-1|INBOX";
+    q.filter.from = "giulia";
+  });
+  add([](MessageQuery& q) { q.account_ids = std::set<std::string>{"ACCOUNT-2"}; });
+  add([](MessageQuery& q) {
+    q.account_ids = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-1"};
+    q.skip_trash_and_junk = true;
+    q.unread_only = true;
+  });
+  add([](MessageQuery& q) { q.account_ids = std::set<std::string>{}; });
+  add([](MessageQuery& q) {
+    q.skip_trash_and_junk = true;
+    q.flagged_only = true;
+  });
+  add([](MessageQuery& q) { q.filter.read = filter::ReadState::Unread; });
+  add([&](MessageQuery& q) { q.filter.label = label_id; });
+  add([&](MessageQuery& q) {
+    q.account_ids = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"};
+    q.filter.label = label_id;
+  });
+  add([](MessageQuery& q) {
+    q.skip_trash_and_junk = true;
+    q.filter.words = "re";
+  });
+  add([](MessageQuery& q) {
+    q.folder_role = FolderRole::inbox;
+    q.filter.to = "team";
+    q.filter.period = filter::Period::OlderThanYear;
+  });
+  add([](MessageQuery& q) {
+    q.skip_trash_and_junk = true;
+    q.filter.subject = "re";
+    q.attachments_only = true;
+  });
+  return out;
+}
+
+void expect_lists_agree(const MailStore& s, const std::string& label_id, UtcInstant now) {
+  size_t i = 0;
+  for (MessageQuery q : list_queries(label_id)) {
+    q.limit = 100'000;
+    const auto uncut = plain_messages(s, q, now);
+    for (uint64_t limit : {1u, 300u, 500u}) {
+      q.limit = limit;
+      auto ours = ok(s.messages(q));
+      std::vector<MailMessage> plain(
+          uncut.begin(), uncut.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(limit, uncut.size())));
+      expect_same_list(ours, plain, uncut, "list " + std::to_string(i) + " limit " + std::to_string(limit));
+    }
+    ++i;
+  }
+}
+
+void expect_contacts_agree(const MailStore& s, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    for (uint64_t limit : {1u, 5u, 10u, 1000u}) {
+      EXPECT_EQ(ok(s.contact_suggestions(text, limit)), plain_contacts(s, text, limit))
+          << "'" << text << "' limit " << limit;
+    }
+  }
+}
+
+const std::vector<std::string> kContactTexts = {"ma",  "rossi", "@gmail", "giu", "p1",     "team",    "%",
+                                                "_%_", "  ",    "é",      "x",   "GIULIA", "@example"};
+
+std::shared_ptr<const Clock> fixed_clock() {
+  return std::make_shared<const FixedClock>(UtcInstant{1'735'000'000, 0});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The benchmark generator's archive
+
+struct Generated {
+  TempDir dir;
+  std::optional<MailStore> store;
+  std::string label_id = "LABEL-1";
+  std::vector<std::string> words;
+};
+
+Generated& generated() {
+  static Generated* g = [] {
+    auto* made = new Generated;
+    made->store.emplace(ok(MailStore::open(made->dir.file("gen.sqlite"), fixed_clock())));
+    bench_support::Vocabulary v;
+    auto a = bench_support::generate(bench_support::ArchiveShape{3, 10'000, 42}, v);
+    for (const auto& acc : a.accounts)
+      ok(made->store->save_account(acc));
+    ok(made->store->upsert_folders(a.folders));
+    ok(made->store->save_messages(a.messages));
+    labels::MailLabel label;
+    label.id = made->label_id;
+    label.name = "Fatture";
+    label.colorHex = "#FF0000";
+    ok(made->store->save_label(label));
+    std::vector<MailMessage> some;
+    for (size_t i = 0; i < a.messages.size(); i += 37)
+      some.push_back(a.messages[i]);
+    ok(made->store->set_label(some, made->label_id, true, labels::LabelSource::user));
+    // Words of the archive's own text: the most common ones, some rare ones, and prefixes of both.
+    std::map<std::string, int> seen;
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 50'000; ++i)
+      ++seen[v.word(rng)];
+    std::vector<std::pair<int, std::string>> by_count;
+    for (auto& [w, n] : seen)
+      by_count.emplace_back(n, w);
+    std::sort(by_count.rbegin(), by_count.rend());
+    const auto& common = by_count[0].second;
+    const auto& common2 = by_count[1].second;
+    const auto& mid = by_count[by_count.size() / 20].second;
+    const auto& rare = by_count[by_count.size() - 3].second;
+    made->words = {common,
+                   std::string(unicode::prefix_scalars(common, 2)),
+                   "re",
+                   "RE",
+                   mid,
+                   rare,
+                   std::string(unicode::prefix_scalars(rare, 3)),
+                   common + " " + common2,
+                   rare + " " + common,
+                   common + " " + mid,
+                   mid + " " + std::string(unicode::prefix_scalars(common2, 2)),
+                   "uber",
+                   "über",
+                   "giulia rossi",
+                   "p1 example",
+                   "nothingmatchesthis",
+                   "!!!"};
+    return made;
+  }();
+  return *g;
+}
+
+TEST(StorePlans, SearchAgreesOnTheGeneratedArchive) {
+  expect_searches_agree(*generated().store, generated().words);
+}
+
+TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {
+  expect_lists_agree(*generated().store, generated().label_id, fixed_clock()->now());
+}
+
+TEST(StorePlans, ContactsAgreeOnTheGeneratedArchive) {
+  expect_contacts_agree(*generated().store, kContactTexts);
+  EXPECT_EQ(ok(generated().store->correspondent_domains()), plain_domains(*generated().store));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Hand-made edge cases
+
+MailMessage message(const std::string& account, const std::string& folder, FolderRole role, int64_t uid,
+                    const std::string& subject, std::optional<std::string> from_name, const std::string& from,
+                    std::vector<MailAddress> to, std::vector<MailAddress> cc, int64_t seconds) {
+  NewMessage n;
+  n.accountId = account;
+  n.folderId = account + "|" + folder;
+  n.folderRole = role;
+  n.uid = uid;
+  n.messageId = "<" + account + "." + folder + "." + std::to_string(uid) + "@x>";
+  n.subject = subject;
+  n.from = MailAddress{std::move(from_name), from};
+  n.to = std::move(to);
+  n.cc = std::move(cc);
+  n.date = UtcInstant{seconds, 0};
+  MailMessage m = MailMessage::create(n);
+  m.snippet = subject + " snippet";
+  m.textBody = "Corpo del messaggio: " + subject;
+  m.bodyFetched = true;
+  return m;
+}
+
+std::vector<MailMessage> edge_messages() {
+  using R = FolderRole;
+  const MailAddress rossi{std::string("Giulia Rossi"), "giulia.rossi@gmail.com"};
+  const MailAddress upper{std::string("MARCO"), "Marco.Bianchi@GMAIL.com"};
+  const MailAddress nameless{std::nullopt, "anon@example.org"};
+  const MailAddress empty_name{std::string(""), "vuoto@example.org"};
+  std::vector<MailMessage> out;
+  int64_t uid = 1;
+  const int64_t t = 1'700'000'000;
+  for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
+    // Many messages of one date, so that limits cut through them.
+    for (int i = 0; i < 12; ++i)
+      out.push_back(message(account, "INBOX", R::inbox, uid++, "Riunione rete " + std::to_string(i),
+                            i % 2 ? std::optional<std::string>("Giulia Rossi") : std::nullopt,
+                            i % 3 ? "giulia.rossi@gmail.com" : "GIULIA.ROSSI@GMAIL.COM", {}, {}, t));
+    out.push_back(message(account, "Sent", R::sent, uid++, "Re: relazione", std::nullopt, "me@example.it",
+                          {rossi, upper, nameless}, {rossi, empty_name}, t));
+    out.push_back(message(account, "Sent", R::sent, uid++, "Proposta", std::nullopt, "me@example.it",
+                          {MailAddress{std::string("marco"), "marco.bianchi@gmail.com"}}, {}, t + 5));
+    out.push_back(message(account, "Trash", R::trash, uid++, "Rete cestinata", std::string("Mario"),
+                          "mario@trash.it", {}, {}, t + 10));
+    out.push_back(message(account, "Junk", R::junk, uid++, "Rete offerta", std::string("Spam"),
+                          "spam@junk.it", {}, {}, t + 10));
+    out.push_back(message(account, "Drafts", R::drafts, uid++, "Bozza rete", std::nullopt, "me@example.it",
+                          {rossi}, {}, t + 20));
+    out.push_back(message(account, "Archive", R::archive, uid++, "Über Straße rete", std::string("Jürgen"),
+                          "jurgen@example.de", {}, {}, t - 100));
+    out.push_back(message(account, "INBOX", R::inbox, uid++, "Newsletter", std::string("Maria"),
+                          "Maria@Example.COM", {}, {}, t - 50));
+    out.push_back(
+        message(account, "INBOX", R::inbox, uid++, "Senza nome", std::nullopt, "nessuno", {}, {}, t - 50));
+  }
+  // Unread, flagged and attachment variants.
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i].isSeen = i % 3 != 0;
+    out[i].isFlagged = i % 5 == 0;
+    out[i].hasAttachments = i % 4 == 0;
+  }
+  return out;
+}
+
+void add_edge_accounts(const MailStore& s) {
+  for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
+    store_fixture::add_account(s, account, std::string(account) + "@example.it",
+                               {{"INBOX", FolderRole::inbox},
+                                {"Sent", FolderRole::sent},
+                                {"Trash", FolderRole::trash},
+                                {"Junk", FolderRole::junk},
+                                {"Drafts", FolderRole::drafts},
+                                {"Archive", FolderRole::archive}});
+  }
+}
+
+const std::vector<std::string> kEdgeSearches = {"rete",  "re",    "riunione rete", "giulia", "uber", "straße",
+                                                "gmail", "bozza", "nessuno",       "r",      "5"};
+
+void expect_everything_agrees(const MailStore& s, const std::string& label_id) {
+  expect_searches_agree(s, kEdgeSearches);
+  expect_lists_agree(s, label_id, fixed_clock()->now());
+  expect_contacts_agree(s, kContactTexts);
+  EXPECT_EQ(ok(s.correspondent_domains()), plain_domains(s));
+}
+
+TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("edge.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  auto msgs = edge_messages();
+  ok(s.save_messages(msgs));
+  expect_everything_agrees(s, "none");
+
+  // Writes of every kind keep the address table current: flags, bodies, deletes, a folder gone, rows
+  // rewritten whole with other senders, roles and dates, and an account removed.
+  ok(s.set_flag(store::FlagColumn::isSeen, true, {msgs[0].id, msgs[1].id}));
+  ok(s.update_body(msgs[2].id, std::string("nuovo corpo rete"), std::nullopt, {}));
+  ok(s.delete_messages({msgs[12].id, msgs[3].id}));
+  ok(s.with_db([&](Connection& conn) -> Result<void> {
+    MailMessage moved = msgs[13];
+    moved.fromName = "Altro Nome";
+    moved.fromAddress = "altro@gmail.com";
+    moved.date = UtcInstant{1'700'000'500, 0};
+    if (auto r = store::save_record(conn, moved); !r) return r;
+    MailMessage to_sent = msgs[20];
+    to_sent.folderRole = FolderRole::sent;
+    to_sent.toList = {MailAddress{std::string("Nuovo"), "nuovo@gmail.com"}};
+    return store::save_record(conn, to_sent);
+  }));
+  ok(s.reset_folder("ACCOUNT-1|Sent", 99));
+  expect_everything_agrees(s, "none");
+  ok(s.delete_account("ACCOUNT-2"));
+  expect_everything_agrees(s, "none");
+
+  // What the table holds is what rebuilding it from the messages gives.
+  auto dump = [&](const char* sql) {
+    return ok(s.with_db([&](Connection& conn) -> Result<std::vector<std::string>> {
+      std::vector<std::string> rows;
+      auto r = conn.for_each_row(sql, {}, [&](const sqlite::Statement& row) {
+        std::string line;
+        for (int c = 0; c < row.column_count(); ++c)
+          line += (row.column_is_null(c) ? std::string("NULL") : std::string(row.column_text(c))) + "|";
+        rows.push_back(line);
+      });
+      if (!r) return fail(std::move(r.error()));
+      return rows;
+    }));
+  };
+  const char* stored =
+      "SELECT address,name,weight,last FROM contact ORDER BY ifnull(address,x''),ifnull(name,x'')";
+  const char* rebuilt =
+      "SELECT address,name,sum(weight),max(date) FROM (SELECT lower(fromAddress) AS address,fromName AS "
+      "name,1 AS weight,date FROM message WHERE folderRole NOT IN ('sent','drafts','junk','trash') UNION ALL "
+      "SELECT lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,m.date FROM message "
+      "m,json_each(m.toList) j WHERE m.folderRole='sent' UNION ALL SELECT "
+      "lower(json_extract(j.value,'$.address')),json_extract(j.value,'$.name'),3,m.date FROM message "
+      "m,json_each(m.ccList) j WHERE m.folderRole='sent') GROUP BY ifnull(address,x''),ifnull(name,x'') "
+      "ORDER BY ifnull(address,x''),ifnull(name,x'')";
+  EXPECT_EQ(dump(stored), dump(rebuilt));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Upgrading an archive of the landed schema
+
+TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
+  TempDir dir;
+  const std::string path = dir.file("landed.sqlite");
+  const auto& all = store::schema::migrations();
+  const size_t landed = all.size() - 1;
+  ASSERT_STREQ(all[landed].identifier, "v10-query-plans");
+  {
+    // The archive as the previous build leaves it: every earlier migration, written through a store of that
+    // schema's shape (the rows go in with the same record writer).
+    auto conn = ok(Connection::open(path));
+    ok(
+        conn.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier "
+                  "TEXT NOT NULL PRIMARY KEY);"));
+    for (size_t i = 0; i < landed; ++i) {
+      ok(conn.exec(all[i].sql));
+      if (std::string_view(all[i].identifier) == "v6-message-flags")
+        ok(conn.exec(store::schema::narrowed_update_trigger()));
+      ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(all[i].identifier))}));
+    }
+  }
+  std::vector<MailMessage> msgs = edge_messages();
+  {
+    // Accounts and folders through a throwaway store on a copy of the schema would need v10; the rows are
+    // written with the record writer directly instead.
+    auto conn = ok(Connection::open(path));
+    ok(conn.exec("PRAGMA foreign_keys=ON"));
+    for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
+      Account a;
+      a.id = account;
+      a.displayName = account;
+      a.email = std::string(account) + "@example.it";
+      a.senderName = account;
+      a.provider = MailProvider::custom;
+      a.colorHex = "#336699";
+      ok(store::save_record(conn, a));
+      for (auto [path_name, role] :
+           {std::pair{"INBOX", FolderRole::inbox}, std::pair{"Sent", FolderRole::sent},
+            std::pair{"Trash", FolderRole::trash}, std::pair{"Junk", FolderRole::junk},
+            std::pair{"Drafts", FolderRole::drafts}, std::pair{"Archive", FolderRole::archive}}) {
+        Folder f;
+        f.id = std::string(account) + "|" + path_name;
+        f.accountId = account;
+        f.path = path_name;
+        f.name = path_name;
+        f.role = role;
+        ok(store::save_record(conn, f));
+      }
+    }
+    for (const auto& m : msgs)
+      ok(store::save_record(conn, m));
+    ASSERT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='contact'")->value_or(-1), 0);
+  }
+  MailStore s = ok(MailStore::open(path, fixed_clock()));
+  EXPECT_EQ(ok(s.with_db([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
+            std::optional<int64_t>(static_cast<int64_t>(all.size())));
+  MessageQuery every;
+  every.limit = 100'000;
+  auto stored = ok(s.messages(every));
+  ASSERT_EQ(stored.size(), msgs.size());
+  std::map<std::string, MailMessage> by_id;
+  for (auto& m : stored)
+    by_id[m.id] = m;
+  for (const auto& m : msgs)
+    EXPECT_TRUE(by_id[m.id] == m) << m.id;
+  expect_everything_agrees(s, "none");
+
+  // The same messages saved into a new archive give the same address table.
+  MailStore fresh = ok(MailStore::open(dir.file("fresh.sqlite"), fixed_clock()));
+  add_edge_accounts(fresh);
+  ok(fresh.save_messages(msgs));
+  for (const auto& text : kContactTexts)
+    EXPECT_EQ(ok(s.contact_suggestions(text, 100)), ok(fresh.contact_suggestions(text, 100))) << text;
+  // Opening it again changes nothing.
+  s = ok(MailStore::open(path, fixed_clock()));
+  EXPECT_EQ(ok(s.with_db([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
+            std::optional<int64_t>(static_cast<int64_t>(all.size())));
+}
+
+// A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,
+// and lists report the row's error as they always did.
+TEST(StorePlans, UndecodableRowsFailAsBeforeAndDoNotBlockWrites) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("odd.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  auto msgs = edge_messages();
+  ok(s.save_messages(msgs));
+  ok(s.with_db([&](Connection& c) {
+    return c.run("UPDATE message SET toList='not json' WHERE id=?", {Value(msgs[12].id)});
+  }));
+  MessageQuery every;
+  every.limit = 1000;
+  auto ours = s.messages(every);
+  ASSERT_FALSE(ours);
+  auto built = ok(store::message_sql(every, fixed_clock()->now()));
+  built.sql += " ORDER BY date DESC LIMIT ?";
+  built.values.emplace_back(int64_t{1000});
+  auto plain = plain_rows_or_error(s, built.sql, built.values);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(ours.error().to_string(), plain.error().to_string());
+  EXPECT_TRUE(s.contact_suggestions("giulia", 10));
+}
+
+}  // namespace
