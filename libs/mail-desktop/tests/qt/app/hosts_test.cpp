@@ -43,7 +43,8 @@ TEST_F(HostsTest, DownloadEventsChangeMailAppsModelStateAndReadyClosesTheSetupSh
   EXPECT_EQ(m().ai.status, ai::ModelStatus(status::Downloading{10, 100}));
 
   with([&](MailApp& a, MailApp::Cx& c) {
-    ai::apply_download_event(a, c.app, a.ai.download, ai::DownloadDone{});
+    const auto flag = a.ai.download;  // the event handler drops the state's own
+    ai::apply_download_event(a, c.app, flag, ai::DownloadDone{});
   });
   EXPECT_EQ(m().ai.status, ai::ModelStatus(status::Installed{}));
   EXPECT_FALSE(m().sheet);
