@@ -1,9 +1,9 @@
 #pragma once
-// What the application state needs of modules that are not there yet: the text field, the view states, the
-// outbox, the desktop services (favicons, inbox watchers, menu bar, badge, updater) and the connector
-// migration. Each keeps the least its caller needs and records how it was called,
-// so that the application core can be driven and checked before the real modules arrive; they are all here
-// so that each can be swapped for the real one in one place.
+// What the application state needs of modules that are not there yet: the text field, the view states (the
+// reader's summary panel among them), the outbox, the desktop services (favicons, inbox watchers, menu bar,
+// badge, updater) and the connector migration. Each keeps the least its caller needs and records how it was
+// called, so that the application core can be driven and checked before the real modules arrive; they are
+// all here so that each can be swapped for the real one in one place.
 
 #include <atomic>
 #include <cstdint>
@@ -77,7 +77,7 @@ struct MailboxState {
 };
 void sync_filter_inputs(MailApp& app);
 void move_selection(MailApp& app, int step);
-// Record the message the reader was asked to summarise or make a to-do of.
+// Each records the message the reader was asked to summarise or to make a to-do of.
 void summarize_if_open(MailApp& app, const std::string& message_id);
 void create_todo_for(MailApp& app, const std::string& message_id);
 // Records the sheet it was asked to prepare.
