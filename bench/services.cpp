@@ -90,21 +90,29 @@ void BM_ReadRegularFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRegularFile);
 
+// A whole file read with plain system calls into the buffer that `allocate(size)` gives.
+template <class Allocate>
+auto raw_read(const std::string& path, Allocate allocate) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("open");
+  struct stat st;
+  if (::fstat(fd, &st) != 0) die("fstat");
+  const size_t size = static_cast<size_t>(st.st_size);
+  auto bytes = allocate(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, &bytes[0] + done, size - done);
+    if (n <= 0) die("read");
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
 void BM_RawRead(benchmark::State& state) {
   const std::string& path = read_source();
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("open");
-    struct stat st;
-    if (::fstat(fd, &st) != 0) die("fstat");
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) die("read");
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    auto bytes = raw_read(path, [](size_t size) { return std::string(size, '\0'); });
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) << 20);
@@ -115,19 +123,7 @@ BENCHMARK(BM_RawRead);
 void BM_RawReadUncleared(benchmark::State& state) {
   const std::string& path = read_source();
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("open");
-    struct stat st;
-    if (::fstat(fd, &st) != 0) die("fstat");
-    const size_t size = static_cast<size_t>(st.st_size);
-    std::unique_ptr<char[]> bytes(new char[size]);
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::read(fd, bytes.get() + done, size - done);
-      if (n <= 0) die("read");
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    auto bytes = raw_read(path, [](size_t size) { return std::unique_ptr<char[]>(new char[size]); });
     benchmark::DoNotOptimize(bytes.get());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) << 20);

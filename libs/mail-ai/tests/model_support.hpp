@@ -1,7 +1,6 @@
 #pragma once
 // Temporary folders and catalogue entries for the generated test models.
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "mail_ai/model.hpp"
+#include "test_peers/support.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace mail_ai::testing {
@@ -31,18 +31,7 @@ inline void write_file(const std::string& path, const std::string& data, mode_t 
   chmod(path.c_str(), mode);
 }
 
-inline std::string sha256_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
-}
+using test_peers::sha256_hex;
 
 // The catalogue entry of a file as it is now.
 inline model::ModelSpec entry_for(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_peers/support.hpp"
 #include "test_peers/test_ca.hpp"
 
 namespace test_peers {
@@ -41,32 +42,18 @@ FakeImapServer::FakeImapServer(std::vector<ScriptStep> script, Options options)
       options_.cert_file = leaf.cert_file;
       options_.key_file = leaf.key_file;
     }
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX* ctx = server_context(options_.cert_file, options_.key_file, "fake IMAP server");
     if (options_.tls11_only) {
       SSL_CTX_set_security_level(ctx, 0);
       SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
       SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
       SSL_CTX_set_cipher_list(ctx, "DEFAULT@SECLEVEL=0");
     }
-    if (SSL_CTX_use_certificate_chain_file(ctx, options_.cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, options_.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-      SSL_CTX_free(ctx);
-      throw std::runtime_error("fake IMAP server: cannot load its certificate");
-    }
     context_ = ctx;
   }
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, options_.address.c_str(), &a.sin_addr);
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0) {
-    throw std::runtime_error("fake IMAP server: cannot listen on " + options_.address);
-  }
-  socklen_t len = sizeof a;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  const Listener listener = listen_on(options_.address, 8, "fake IMAP server");
+  listener_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
 }
 

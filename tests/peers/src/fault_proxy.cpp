@@ -13,6 +13,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "test_peers/support.hpp"
+
 namespace test_peers {
 
 namespace {
@@ -52,17 +54,9 @@ FaultProxy::FaultProxy(std::string target_address, uint16_t target_port, std::st
       target_port_(target_port),
       listen_address_(std::move(listen_address)) {
   signal(SIGPIPE, SIG_IGN);
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a = ipv4(listen_address_, 0);
-  socklen_t len = sizeof a;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("fault proxy: cannot listen");
-  }
-  port_ = ntohs(a.sin_port);
+  const Listener listener = listen_on(listen_address_, 16, "fault proxy");
+  listener_ = listener.fd;
+  port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "test_peers/support.hpp"
 #include "test_peers/test_ca.hpp"
 
 namespace test_peers {
@@ -45,25 +46,10 @@ HttpsServer::HttpsServer(Handler handler, Options options)
     options_.cert_file = leaf.cert_file;
     options_.key_file = leaf.key_file;
   }
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (SSL_CTX_use_certificate_chain_file(ctx, options_.cert_file.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, options_.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-    SSL_CTX_free(ctx);
-    throw std::runtime_error("HTTPS test server: cannot load its certificate");
-  }
-  context_ = ctx;
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 16) != 0) {
-    throw std::runtime_error("HTTPS test server: cannot listen");
-  }
-  socklen_t len = sizeof a;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  context_ = server_context(options_.cert_file, options_.key_file, "HTTPS test server");
+  const Listener listener = listen_on("127.0.0.1", 16, "HTTPS test server");
+  listener_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
 }
 

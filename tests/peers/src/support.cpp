@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,6 +53,37 @@ sockaddr_in loopback(const std::string& address, uint16_t port) {
 }
 
 }  // namespace
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+Listener listen_on(const std::string& address, int backlog, const std::string& who) {
+  sockaddr_in a = loopback(address, 0);
+  Listener out;
+  out.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (out.fd < 0) throw std::runtime_error(who + ": cannot make a socket: " + std::strerror(errno));
+  int on = 1;
+  setsockopt(out.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  socklen_t len = sizeof a;
+  if (bind(out.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(out.fd, backlog) != 0 ||
+      getsockname(out.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const std::string reason = std::strerror(errno);
+    close(out.fd);
+    throw std::runtime_error(who + ": cannot listen on " + address + ": " + reason);
+  }
+  out.port = ntohs(a.sin_port);
+  return out;
+}
 
 uint16_t free_port(const std::string& address) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -53,6 +54,17 @@ void write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }
 
 }  // namespace
+
+ssl_ctx_st* server_context(const std::string& cert_file, const std::string& key_file,
+                           const std::string& who) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error(who + ": cannot load its certificate");
+  }
+  return ctx;
+}
 
 TestCa::TestCa(const std::string& dir, const std::string& common_name) : dir_(dir) {
   EVP_PKEY* key = new_key();

@@ -22,6 +22,17 @@ class TempDir : public test_support::TempDir {
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 
+// The SHA-256 digest of `data` in lower-case hexadecimal, as catalogues and checksum files write it.
+std::string sha256_hex(const std::string& data);
+
+// A TCP socket listening on the IPv4 `address`, at a port the system picks, for `backlog` waiting
+// connections. Throws std::runtime_error that names `who` when it cannot.
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+};
+Listener listen_on(const std::string& address, int backlog, const std::string& who);
+
 // A port on `address` that nothing listens on right now.
 uint16_t free_port(const std::string& address = "127.0.0.1");
 // Waits until a TCP connection to address:port succeeds; false after `limit`.

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace test_peers {
 
 struct IssuedCertificate {
   std::string cert_file;
   std::string key_file;
 };
+
+// A TLS server context that presents the chain in `cert_file` with `key_file`; the caller frees it. Throws
+// std::runtime_error that names `who` when the files do not load.
+ssl_ctx_st* server_context(const std::string& cert_file, const std::string& key_file, const std::string& who);
 
 class TestCa {
  public:

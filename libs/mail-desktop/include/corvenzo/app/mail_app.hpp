@@ -23,9 +23,12 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "corvenzo/ai/ai_state.hpp"
 #include "corvenzo/app/app_data.hpp"
 #include "corvenzo/app/stand_ins.hpp"
+#include "corvenzo/services/diagnostics.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
+#include "corvenzo/views/style/analysis.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
 #include "mail_platform/app_paths.hpp"
@@ -221,7 +224,7 @@ using TransportHandle = std::shared_ptr<transport::DesktopTransport>;
 // The error's message with each of its causes, joined by ": ".
 std::string full_error_text(const base::Error& error);
 
-struct MailApp {
+struct MailApp : ai::AiHost {
   using Cx = gui::Context<MailApp>;
   using Loader = std::function<base::Result<AppData>(const mail_core::store::MailStore&, uint32_t)>;
 
@@ -286,7 +289,7 @@ struct MailApp {
   stand_in::ReaderState reader;
   stand_in::HomeState home;
   stand_in::TasksState tasks_view;
-  stand_in::StyleState style_view;
+  views::style::StyleState style_view;
   stand_in::AgentsState agents_view;
   stand_in::AccountsState accounts_view;
   stand_in::SettingsState settings_view;
@@ -296,9 +299,13 @@ struct MailApp {
   // Services.
   stand_in::UpdateState update;
   stand_in::AccessState access;
-  stand_in::AiState ai;
+  ai::AiState ai;
   stand_in::OutboxState outbox;
   std::vector<gui::Subscription> subscriptions;
+  // The reader's summary panel, while a summary is shown or generated.
+  std::optional<stand_in::SummaryPanel> summary_panel;
+  // What the writing-style job sees of MailApp; the job's timers hold it weakly, so it goes with MailApp.
+  std::shared_ptr<views::style::StyleHost> style_host;
 
   // Declared last: joined first when MailApp goes, while everything above is still there.
   std::jthread connector_migration;
@@ -354,10 +361,30 @@ struct MailApp {
   void start_background_refresh(Cx& cx);
   void sync_now(Cx& cx);
 
+  // What the support page's technical summary reads.
+  services::DiagnosticsInput diagnostics_input() const;
+
+  // The local model's host.
+  ai::AiState& ai_state() override { return ai; }
+  void push_toast(std::string text, ai::ToastKind kind, gui::App& app) override;
+  bool model_setup_open() const override;
+  void close_sheet(gui::App& app) override;
+  ai::CancelFlag take_summary_panel(gui::App& app) override;
+  void summarize_if_open(const std::string& message_id, gui::App& app) override;
+  void create_todo_for(const std::string& message_id, gui::App& app) override;
+  void changed(gui::App& app) override;
+
+  // A context for MailApp's own methods where an interface hands over only the application.
+  Cx context(gui::App& app) const;
+
  private:
   void finish_job(Cx& cx);
   void hide_pending_rows(const std::vector<std::string>& ids);
 };
+
+// The writing-style job's view of `app`, whose bodies come from the transport; MailApp keeps the one strong
+// reference, so the job's timers find nothing once MailApp is gone.
+std::shared_ptr<views::style::StyleHost> make_style_host(MailApp& app);
 
 // Sets the catalogue of the preferences' language as a global (the theme joins it with the toolkit).
 void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool system_dark);

@@ -1,10 +1,11 @@
 #pragma once
-// What the application state needs of modules that are not there yet: the text field, the view states, the
-// local-model state, the outbox, the desktop services (language, favicons, inbox watchers, menu bar, badge,
-// updater) and the connector migration. Each keeps the least its caller needs and records how it was called,
-// so that the application core can be driven and checked before the real modules arrive; they are all here
-// so that each can be swapped for the real one in one place.
+// What the application state needs of modules that are not there yet: the text field, the view states (the
+// reader's summary panel among them), the outbox, the desktop services (favicons, inbox watchers, menu bar,
+// badge, updater) and the connector migration. Each keeps the least its caller needs and records how it was
+// called, so that the application core can be driven and checked before the real modules arrive; they are
+// all here so that each can be swapped for the real one in one place.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,6 @@
 #include "gui/entity.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/outbox.hpp"
-#include "mail_platform/app_paths.hpp"
 
 namespace corvenzo::app {
 struct MailApp;
@@ -77,6 +77,9 @@ struct MailboxState {
 };
 void sync_filter_inputs(MailApp& app);
 void move_selection(MailApp& app, int step);
+// Each records the message the reader was asked to summarise or to make a to-do of.
+void summarize_if_open(MailApp& app, const std::string& message_id);
+void create_todo_for(MailApp& app, const std::string& message_id);
 // Records the sheet it was asked to prepare.
 void prepare_sheet(MailApp& app, const Sheet& sheet);
 // Records the saved filter it was asked to delete and drops it from the loaded list.
@@ -86,12 +89,19 @@ struct ReaderState {
   std::set<std::string> body_requested;
   std::set<std::string> images_requested;
   std::vector<std::vector<std::string>> removed;
+  // The summaries and to-dos the local model was asked for once it became ready.
+  std::vector<std::string> summaries_asked;
+  std::vector<std::string> todos_asked;
   void on_messages_removed(const std::vector<std::string>& ids) { removed.push_back(ids); }
+};
+// The reader's summary panel: its message and the cancel flag of its generation.
+struct SummaryPanel {
+  std::string message_id;
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 struct HomeState {};
 struct TasksState {};
-struct StyleState {};
 struct AgentsState {};
 struct AccountsState {};
 struct SettingsState {};
@@ -100,14 +110,6 @@ struct PaletteState {
   bool open = false;
   gui::Entity<TextInput> query;
   uint64_t events = 0;
-};
-
-// ---- Local model
-// -------------------------------------------------------------------------------------------
-struct AiState {
-  mail_platform::AppPaths paths;
-  bool demo = false;
-  static AiState create(const mail_platform::AppPaths& paths, bool demo) { return AiState{paths, demo}; }
 };
 
 // ---- Outbox
@@ -122,8 +124,6 @@ void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items
 
 // ---- Desktop services
 // --------------------------------------------------------------------------------------
-std::string resolve_language(const std::string& preference);
-
 // The favicon cache global: whether it was set up and the domains it may download.
 struct Favicons {
   bool demo = false;

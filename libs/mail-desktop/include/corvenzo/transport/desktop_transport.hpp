@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -22,6 +23,14 @@
 namespace corvenzo::transport {
 
 inline constexpr std::string_view kOffline = "Trasporto offline";
+
+// The failures that concern one message, not the server: they say nothing about whether the next operation
+// on the same account can succeed.
+inline constexpr std::string_view kPerMessageFailures[] = {
+    "Email non più presente sul server",
+    "Email non presente nell'archivio",
+    "UIDVALIDITY cambiata: sincronizzare la cartella prima di eseguire l'azione",
+};
 
 // The flag a flag change concerns (IMAP \Seen, \Flagged, \Answered).
 enum class MessageFlag : uint8_t { seen, flagged, answered };

@@ -6,6 +6,7 @@
 #include "base/unicode.hpp"
 #include "corvenzo/app/fold.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/services/language.hpp"
 
 namespace corvenzo::app {
 
@@ -166,7 +167,7 @@ std::string Selection::text() const {
 // ----------------------------------------------------------------------------------------------
 
 void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool /*system_dark*/) {
-  i18n::install_catalog(cx, stand_in::resolve_language(prefs.language));
+  i18n::install_catalog(cx, services::resolve_language(prefs.language));
 }
 
 namespace {
@@ -221,8 +222,9 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
           .detach();
     }));
     // 8-10.
-    m.ai = stand_in::AiState::create(m.paths, demo);
+    m.ai = ai::AiState::create(m.paths, demo);
     m.store = std::make_shared<mail_core::store::MailStore>(std::move(store));
+    m.style_host = make_style_host(m);
     m.focus = gui::FocusHandle::create();
     m.system_dark = false;
     // 11.

@@ -42,6 +42,12 @@ void sync_filter_inputs(MailApp& app) {
 void move_selection(MailApp& app, int step) {
   app.mailbox.moves.push_back(step);
 }
+void summarize_if_open(MailApp& app, const std::string& message_id) {
+  app.reader.summaries_asked.push_back(message_id);
+}
+void create_todo_for(MailApp& app, const std::string& message_id) {
+  app.reader.todos_asked.push_back(message_id);
+}
 void prepare_sheet(MailApp& app, const Sheet&) {
   ++app.mailbox.prepared_sheets;
 }
@@ -56,10 +62,6 @@ void outbox_init(MailApp& app) {
 void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items) {
   ++app.outbox.apply_calls;
   app.outbox.items = std::move(items);
-}
-
-std::string resolve_language(const std::string& preference) {
-  return preference.empty() || preference == "system" ? std::string("it") : preference;
 }
 
 void favicon_init(MailApp& app, gui::App& cx) {

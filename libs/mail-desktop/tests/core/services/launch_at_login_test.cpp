@@ -9,30 +9,19 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace services = corvenzo::services;
+using test_support::mode_of;
+using test_support::read_file;
 using test_support::TempDir;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 // Sets environment variables for one test and puts the old values back afterwards.
 class ScopedEnv {

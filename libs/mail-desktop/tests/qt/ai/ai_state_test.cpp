@@ -34,9 +34,9 @@ std::shared_ptr<const std::string> small_model() {
   return data;
 }
 
-class AiStateTest : public ::testing::Test {
+class AiStateTest : public HostTest {
  protected:
-  AiStateTest() {
+  AiStateTest() : HostTest("ai-state") {
     entry.file = "test-model.gguf";
     entry.url = server.url("/model.gguf");
     entry.size = small_model()->size();
@@ -45,11 +45,7 @@ class AiStateTest : public ::testing::Test {
 
   // A host whose state lives in the test's folder.
   void make_host(bool demo = false) {
-    AiState state = AiState::create(mail_platform::AppPaths::in_folder(dir.path()), demo,
-                                    environment_with_data_dir(dir.path()), runner);
-    state.model = &entry;
-    state.status = status_from_disk(state);
-    state.start_thread = threads.starter();
+    AiState state = state_in_dir(demo, dir.path());
     state.download_options.http.extra_ca_files = {test_peers::TestCa::shared().cert_file()};
     host = app.new_entity<FakeHost>(std::move(state));
   }
@@ -57,17 +53,9 @@ class AiStateTest : public ::testing::Test {
   void with(F f) {
     host.update(app, [&](FakeHost& h, gui::Context<FakeHost>& cx) { f(h, cx); });
   }
-  const FakeHost& h() const { return host.read(app); }
   std::string models() const { return dir.file("Models"); }
 
-  test_support::TempDir dir{"ai-state"};
   test_peers::HttpsServer server{test_peers::HttpsServer::ranges_of(small_model())};
-  mail_ai::model::ModelSpec entry = mail_ai::model::ModelSpec::builtin();
-  gui::App app;
-  std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(app);
-  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
-  Threads threads;
-  gui::Entity<FakeHost> host;
 };
 
 TEST_F(AiStateTest, CreateFindsTheModelsFolderAndReadsTheDisk) {

@@ -2,8 +2,6 @@
 // A host and a runner for the AI state's tests: the host records what the functions ask of the application,
 // the runner answers requests from a script.
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -11,11 +9,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "corvenzo/ai/ai_state.hpp"
 #include "corvenzo/ai/generate.hpp"
 #include "gui/testing.hpp"
+#include "test_peers/support.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace corvenzo::ai::testing {
 
@@ -107,18 +110,7 @@ struct FakeRunner : Runner {
   }
 };
 
-inline std::string sha256_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
-}
+using test_peers::sha256_hex;
 
 inline void write_file(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -142,5 +134,32 @@ inline mail_platform::AppPaths::Environment environment_with_data_dir(std::optio
   env.user_database_home = [] { return std::optional<std::string>(); };
   return env;
 }
+
+// What the AI state's tests share: a host entity on a virtual dispatcher over a state in a temporary folder,
+// whose model is `entry`, with a scripted runner and thread bodies kept for the test.
+class HostTest : public ::testing::Test {
+ protected:
+  explicit HostTest(std::string_view prefix) : dir(prefix) {}
+
+  // A state in `dir`, with the test's model, runner and threads; `real_data_dir` is the user's data folder
+  // that demo mode finds.
+  AiState state_in_dir(bool demo, std::optional<std::string> real_data_dir) {
+    AiState state = AiState::create(mail_platform::AppPaths::in_folder(dir.path()), demo,
+                                    environment_with_data_dir(std::move(real_data_dir)), runner);
+    state.model = &entry;
+    state.status = status_from_disk(state);
+    state.start_thread = threads.starter();
+    return state;
+  }
+  const FakeHost& h() const { return host.read(app); }
+
+  test_support::TempDir dir;
+  mail_ai::model::ModelSpec entry = mail_ai::model::ModelSpec::builtin();
+  gui::App app;
+  std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(app);
+  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+  Threads threads;
+  gui::Entity<FakeHost> host;
+};
 
 }  // namespace corvenzo::ai::testing

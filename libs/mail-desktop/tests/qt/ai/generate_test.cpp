@@ -28,18 +28,13 @@ struct Heard {
   std::vector<base::expected<mail_ai::engine::Generation, std::string>> done;
 };
 
-class GenerateTest : public ::testing::Test {
+class GenerateTest : public HostTest {
  protected:
-  GenerateTest() {
+  GenerateTest() : HostTest("ai-generate") {
     entry.file = "test-model.gguf";
     entry.size = 10;
     write_file(dir.file("Models/test-model.gguf"), std::string(10, 'x'));
-    AiState state = AiState::create(mail_platform::AppPaths::in_folder(dir.path()), false,
-                                    environment_with_data_dir(std::nullopt), runner);
-    state.model = &entry;
-    state.status = status_from_disk(state);
-    state.start_thread = threads.starter();
-    host = app.new_entity<FakeHost>(std::move(state));
+    host = app.new_entity<FakeHost>(state_in_dir(false, std::nullopt));
   }
   void request(std::shared_ptr<Heard> heard, CancelFlag cancel = std::make_shared<std::atomic<bool>>(false)) {
     host.update(app, [&](FakeHost& f, gui::Context<FakeHost>& cx) {
@@ -55,18 +50,9 @@ class GenerateTest : public ::testing::Test {
           cx);
     });
   }
-  const FakeHost& h() const { return host.read(app); }
   void set_status(ModelStatus s) {
     host.update(app, [&](FakeHost& f, auto&) { f.ai.status = s; });
   }
-
-  test_support::TempDir dir{"ai-generate"};
-  mail_ai::model::ModelSpec entry = mail_ai::model::ModelSpec::builtin();
-  gui::App app;
-  std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(app);
-  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
-  Threads threads;
-  gui::Entity<FakeHost> host;
 };
 
 TEST_F(GenerateTest, AModelThatIsNotReadyAnswersAtOnceWithoutAThread) {

@@ -54,6 +54,18 @@ struct RecordingTransport : transport::DesktopTransport {
     if (auto f = failure(); !f) return base::fail(std::move(f.error()));
     return on_sync ? on_sync(store) : SyncReport{};
   }
+  // Stores a short body, as the real download does, and returns the updated message.
+  base::Result<models::MailMessage> fetch_body(const transport::Store& store,
+                                               const models::MailMessage& message) override {
+    calls.push_back({"fetch_body", {message.id}, {}});
+    if (auto f = failure(); !f) return base::fail(std::move(f.error()));
+    if (auto r = store->update_body(message.id, "Ciao Marco,\nti mando il file.\nA presto", std::nullopt, {});
+        !r)
+      return base::fail(std::move(r.error()));
+    auto updated = store->message(message.id);
+    if (!updated) return base::fail(std::move(updated.error()));
+    return updated->value();
+  }
   base::Result<void> set_flag(const transport::Store&, const std::vector<models::MailMessage>& messages,
                               MessageFlag, bool) override {
     return record("set_flag", messages);

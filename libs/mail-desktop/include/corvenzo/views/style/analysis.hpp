@@ -111,15 +111,9 @@ class StyleHost {
 inline constexpr uint64_t kBodiesPerSentFolder = 400;
 inline constexpr uint64_t kAnalysedMessages = 1500;
 // After this many failed downloads in a row on one account the server is taken to be out of reach and the
-// account's remaining messages are skipped.
+// account's remaining messages are skipped. Failures that concern one message
+// (transport::kPerMessageFailures) do not count.
 inline constexpr uint64_t kFailuresBeforeSkipping = 3;
-// The transport's failures that concern one message, not the server: they say nothing about whether the
-// next download can succeed.
-inline constexpr std::string_view kPerMessageFailures[] = {
-    "Email non più presente sul server",
-    "Email non presente nell'archivio",
-    "UIDVALIDITY cambiata: sincronizzare la cartella prima di eseguire l'azione",
-};
 
 // Starts an analysis unless one is under way.
 void analyze(StyleHost& host, gui::App& cx);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/transport/desktop_transport.hpp"
 #include "gui/entity.hpp"
 #include "mail_core/style.hpp"
 
@@ -27,7 +28,7 @@ bool is_running(const AnalysisStatus& s) {
 
 bool concerns_one_message(const base::Error& error) {
   for (const auto& m : error.chain())
-    for (auto known : kPerMessageFailures)
+    for (auto known : transport::kPerMessageFailures)
       if (m == known) return true;
   return false;
 }
