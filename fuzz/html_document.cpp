@@ -1,18 +1,26 @@
-// Arbitrary bytes as an HTML mail body through the whole document step, once alone and once after a fixed
-// style sheet that exercises every selector form: no crash, no bound ever passed, and a notice document
-// exactly when a bound was hit.
+// Arbitrary bytes as an HTML mail body through the whole document step, alone or after a fixed style sheet
+// that exercises every selector form: no crash, no bound ever passed, and a notice document exactly when a
+// bound was hit. The first byte chooses the variant, so each input costs one parse.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvenzo/html/document.hpp"
 
 using namespace corvenzo::html;
 
 namespace {
+
+// Every bound is still within reach at this size: 2.5 KB of unclosed formatting elements and paragraphs
+// clone past the parse's node-allocation cap (2 KB only to the node limit), and a style element of a few
+// hundred bytes over such a tree passes the cascade budgets. Longer inputs only make the fuzzer pay for
+// more of the same parse.
+constexpr size_t kMaxInput = 2560;
 
 void require(bool ok, const char* what) {
   if (ok) return;
@@ -53,14 +61,30 @@ void check(std::string_view html) {
 
 }  // namespace
 
+// libFuzzer reads its flags after this: unless told otherwise it mutates no more bytes than the target reads.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::string flag = "-max_len=" + std::to_string(kMaxInput);
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Every bound is reached by small bodies too (cloned formatting elements, a sheet over many elements);
-  // past a few KB the fuzzer would only be paying for gumbo's own speed.
-  size = std::min<size_t>(size, 4096);
-  const std::string_view html(reinterpret_cast<const char*>(data), size);
-  check(html);
+  size = std::min(size, kMaxInput);
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  // Odd first bytes take the body alone; '<', white space and so every seed take it after the sheet.
+  if (size > 0 && data[0] % 2 == 1) {
+    check(body);
+    return 0;
+  }
   std::string styled(kSheet);
-  styled.append(html);
+  styled.append(body);
   check(styled);
   return 0;
 }

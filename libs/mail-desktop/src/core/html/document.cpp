@@ -214,20 +214,16 @@ std::string clean_style_text(std::string_view text) {
     if (close == std::string_view::npos) break;
     pos = close + 2;
   }
-  auto remove_all = [](std::string& s, std::string_view what) {
-    size_t w = 0;
-    for (size_t r = 0; r < s.size();) {
-      if (s.compare(r, what.size(), what) == 0) {
-        r += what.size();
-        continue;
-      }
-      s[w++] = s[r++];
-    }
-    s.resize(w);
+  auto remove_all = [](const std::string& s, std::string_view what) {
+    std::string kept;
+    kept.reserve(s.size());
+    size_t r = 0;
+    for (size_t at; (at = s.find(what, r)) != std::string::npos; r = at + what.size())
+      kept.append(s, r, at - r);
+    kept.append(s, r);
+    return kept;
   };
-  remove_all(out, "<!--");
-  remove_all(out, "-->");
-  return out;
+  return remove_all(remove_all(out, "<!--"), "-->");
 }
 
 void parse_rules(std::string_view text, std::vector<StyleRule>& rules) {

@@ -363,9 +363,9 @@ TEST(Bombs, GiveTheNoticeWithinTheCaps) {
     std::string html;
     Outcome outcome;
   };
-  std::string nested;
-  while (nested.size() + 5 <= kMaxHtmlBytes)
-    nested += "<div>";
+  // More nodes than the parse may allocate, flat: a deep tree stops at the same cap, only after seconds of
+  // gumbo's scope checks.
+  const std::string many = repeat("<p>x", kMaxNodeAllocations / 2 + 1);
   std::string formatting = "<p>";
   for (int i = 0; i < 2000; ++i)
     formatting += "<b id=" + std::to_string(i) + ">";
@@ -373,7 +373,7 @@ TEST(Bombs, GiveTheNoticeWithinTheCaps) {
   const std::string everything =
       "<style>*{" + repeat("color:red;", 40) + "}</style>" + repeat("<p>x</p>", 2000);
   const Case cases[] = {
-      {"nested div", nested, Outcome::ParseAbandoned},
+      {"more nodes than the parse may make", many, Outcome::ParseAbandoned},
       {"unclosed formatting", formatting, Outcome::ParseAbandoned},
       {"sheet matching every element", everything, Outcome::AppliedDeclarations},
   };
@@ -386,6 +386,8 @@ TEST(Bombs, GiveTheNoticeWithinTheCaps) {
     EXPECT_LE(st.compound_tests, kMaxCompoundTests);
     EXPECT_EQ(d.hash(), hash_of(kNoticeText));
   }
+  // It is the node-allocation cap that stops that one, not the memory cap.
+  EXPECT_TRUE(ParsedHtml::parse_capped(many, kMaxParseArenaBytes, SIZE_MAX));
 }
 
 }  // namespace
