@@ -317,6 +317,7 @@ struct Scratch {
   std::vector<Entry> entries;
   std::vector<FontParts> fonts;
   std::string lowered;
+  bool sized = false;  // a "font-size" or "font" among the entries
 };
 
 void apply(Css& css, const Entry& e, const Scratch& s, float em) {
@@ -642,6 +643,7 @@ struct StyleDeclaration {
 
 // `value` is trimmed already.
 [[gnu::always_inline]] inline void add_entry(Scratch& s, Prop prop, std::string_view value) {
+  s.sized |= prop == Prop::FontSize || prop == Prop::Font;
   if (!scan::has_ascii_upper(value)) {
     s.entries.push_back({prop, 0, std::string::npos, value});
     return;
@@ -678,6 +680,7 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
   s.entries.clear();
   s.fonts.clear();
   s.lowered.clear();
+  s.sized = false;
 
   // Cascade order: attributes, then the rules, then the "style" attribute.
   const auto style = attribute_declarations(element, tag, s.attributes);
@@ -699,19 +702,21 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
   // Copied from a constant: cheaper than clearing the object member by member.
   static const Css kUndeclared;
   Css css = kUndeclared;
-  for (Entry& e : s.entries) {
-    if (e.lowered_at != std::string::npos)
-      e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
-    std::optional<float> px;
-    if (e.prop == Prop::FontSize) {
-      px = lowered_font_size(e.value, parent_font_size);
-    } else if (e.prop == Prop::Font) {
-      e.font = static_cast<uint32_t>(s.fonts.size());
-      const FontParts& font = s.fonts.emplace_back(font_parts(e.value));
-      if (font.size) px = lowered_font_size(*font.size, parent_font_size);
+  // Without a lowered value or a font size, the entries need no first pass.
+  if (s.sized || !s.lowered.empty())
+    for (Entry& e : s.entries) {
+      if (e.lowered_at != std::string::npos)
+        e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
+      std::optional<float> px;
+      if (e.prop == Prop::FontSize) {
+        px = lowered_font_size(e.value, parent_font_size);
+      } else if (e.prop == Prop::Font) {
+        e.font = static_cast<uint32_t>(s.fonts.size());
+        const FontParts& font = s.fonts.emplace_back(font_parts(e.value));
+        if (font.size) px = lowered_font_size(*font.size, parent_font_size);
+      }
+      if (px) css.font_size = px;
     }
-    if (px) css.font_size = px;
-  }
   const float em = css.font_size.value_or(parent_font_size);
   for (const Entry& e : s.entries)
     apply(css, e, s, em);

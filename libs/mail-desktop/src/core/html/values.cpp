@@ -263,8 +263,13 @@ std::optional<Length> length(std::string_view value, float em) {
     const std::string_view unit = value.substr(i);
     const bool percent = unit == "%";
     bool plain = digits >= 1 && digits <= 7 && (percent || unit.size() <= 3);
-    for (size_t k = 0; plain && !percent && k < unit.size(); ++k)
-      plain = unit[k] >= 'a' && unit[k] <= 'z';
+    if (plain && !percent) {
+      // Up to three small letters, tested without a branch per letter.
+      unsigned letters = 1;
+      for (size_t k = 0; k < 3; ++k)
+        letters &= k >= unit.size() || static_cast<unsigned char>(unit[k] - 'a') < 26;
+      plain = letters != 0;
+    }
     if (plain) {
       const float whole = static_cast<float>(n);
       return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em);
