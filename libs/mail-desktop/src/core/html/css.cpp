@@ -213,9 +213,9 @@ inline std::optional<Prop> find_prop(std::string_view name, bool case_blind) {
 }
 
 std::optional<float> px_length(std::string_view v, float em) {
-  const auto len = length(v, em);
-  if (!len || !len->is_px()) return std::nullopt;
-  return len->value;
+  Length len;
+  if (!length_into(v, em, len) || !len.is_px()) return std::nullopt;
+  return len.value;
 }
 
 bool has_token(std::string_view v, std::string_view wanted) {
@@ -426,12 +426,16 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
     case Prop::Width:
       if (v == "auto") {
         css.width.reset();
-      } else if (const auto len = length(v, em)) {
+      } else if (Length len; length_into(v, em, len)) {
         css.width = len;
       }
       break;
     case Prop::MaxWidth:
-      css.max_width = length(v, em);
+      if (Length len; length_into(v, em, len)) {
+        css.max_width = len;
+      } else {
+        css.max_width.reset();
+      }
       break;
     case Prop::Height:
       if (const auto px = px_length(v, em)) css.height = px;
@@ -557,15 +561,18 @@ class StyleAttributes final : public AttributeVisitor {
     const unsigned bit = 1u << static_cast<unsigned>(*a);
     if (present_ & bit) return;
     present_ |= bit;
-    values_[static_cast<size_t>(*a)] = value;
+    data_[static_cast<size_t>(*a)] = value.data();
+    sizes_[static_cast<size_t>(*a)] = value.size();
   }
   std::optional<std::string_view> operator[](Attr a) const {
     if (!(present_ & (1u << static_cast<unsigned>(a)))) return std::nullopt;
-    return values_[static_cast<size_t>(a)];
+    return std::string_view(data_[static_cast<size_t>(a)], sizes_[static_cast<size_t>(a)]);
   }
 
  private:
-  std::array<std::string_view, std::size(kAttrNames)> values_;
+  // Pointers and sizes apart: a value read back as one 16-byte copy of two 8-byte stores would stall.
+  std::array<const char*, std::size(kAttrNames)> data_;
+  std::array<size_t, std::size(kAttrNames)> sizes_;
   unsigned present_ = 0;
 };
 

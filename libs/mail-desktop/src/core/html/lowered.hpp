@@ -15,5 +15,7 @@ std::optional<float> lowered_font_size(std::string_view value, float parent);
 std::optional<HAlign> lowered_align(std::string_view value);
 // `parse_color` of a trimmed, lower-case value.
 std::optional<Rgba> lowered_color(std::string_view value);
+// `length` written to `out`; false (and `out` unspecified) where `length` gives nothing.
+bool length_into(std::string_view value, float em, Length& out);
 
 }  // namespace corvenzo::html

@@ -174,8 +174,7 @@ std::optional<NumberAndUnit> split_number(std::string_view value) {
 namespace {
 
 // A number with its unit in lower case, as a length; nothing for an unknown unit.
-inline std::optional<Length> scaled(float n, std::string_view u, float em) {
-  Length out;
+inline bool scaled(float n, std::string_view u, float em, Length& out) {
   constexpr auto pair = [](char a, char b) {
     return static_cast<unsigned>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
   };
@@ -184,7 +183,7 @@ inline std::optional<Length> scaled(float n, std::string_view u, float em) {
       out = Length::px(n);
       break;
     case 1:
-      if (u[0] != '%') return std::nullopt;
+      if (u[0] != '%') return false;
       out = Length::percent(n);
       break;
     case 2:
@@ -215,34 +214,42 @@ inline std::optional<Length> scaled(float n, std::string_view u, float em) {
           out = Length::px(n * 16);
           break;
         default:
-          return std::nullopt;
+          return false;
       }
       break;
     case 3:
-      if (u != "rem") return std::nullopt;
+      if (u != "rem") return false;
       out = Length::px(n * 14);
       break;
     default:
-      return std::nullopt;
+      return false;
   }
-  if (!std::isfinite(out.value)) return std::nullopt;
+  if (!std::isfinite(out.value)) return false;
   out.value = scan::clamp(out.value, -kLengthLimit, kLengthLimit);
-  return out;
+  return true;
 }
 
 // Any other length: white space, "!important", signs, capitals, long numbers.
-[[gnu::noinline]] std::optional<Length> general_length(std::string_view value, float em) {
+[[gnu::noinline]] bool general_length(std::string_view value, float em, Length& out) {
   value = scan::strip_important(value, false);
-  if (value.empty() || scan::equals_ci(value, "auto")) return std::nullopt;
+  if (value.empty() || scan::equals_ci(value, "auto")) return false;
   const auto split = split_number(value);
-  if (!split) return std::nullopt;
+  if (!split) return false;
   const scan::Lowered unit(split->unit);
-  return scaled(split->number, unit.view(), em);
+  return scaled(split->number, unit.view(), em, out);
 }
 
 }  // namespace
 
 std::optional<Length> length(std::string_view value, float em) {
+  Length out;
+  if (!length_into(value, em, out)) return std::nullopt;
+  return out;
+}
+
+// The result goes out through memory, not as a returned optional: the compiler builds such a small
+// optional in memory and reloads it whole, a stall on every call.
+bool length_into(std::string_view value, float em, Length& out) {
   // Most lengths of mail are a short unsigned number right before a lower-case unit or none: read in one
   // pass, with the general path's result (see `scan::short_decimal` for why the number rounds the same).
   if (!value.empty() && value.size() <= 12) {
@@ -272,19 +279,19 @@ std::optional<Length> length(std::string_view value, float em) {
     }
     if (plain) {
       const float whole = static_cast<float>(n);
-      return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em);
+      return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em, out);
     }
   }
-  return general_length(value, em);
+  return general_length(value, em, out);
 }
 
 namespace {
 
 // A font size written as a length; percentages are of the parent's size.
 std::optional<float> from_length(std::string_view v, float parent) {
-  const auto len = length(v, parent);
-  if (!len) return std::nullopt;
-  const float px = len->is_px() ? len->value : parent * len->value / 100;
+  Length len;
+  if (!length_into(v, parent, len)) return std::nullopt;
+  const float px = len.is_px() ? len.value : parent * len.value / 100;
   if (!std::isfinite(px)) return std::nullopt;
   return scan::clamp(px, 0, kMaxFontSize);
 }
@@ -470,8 +477,8 @@ EdgeDecl edge(std::string_view value, float em) {
     } else if (t == "solid" || t == "dashed" || t == "dotted" || t == "double" || t == "groove" ||
                t == "ridge" || t == "inset" || t == "outset") {
       styled = true;
-    } else if (const auto len = length(t, em); len && len->is_px()) {
-      width = len->value;
+    } else if (Length len; length_into(t, em, len) && len.is_px()) {
+      width = len.value;
     } else if (const auto c = parse_color(t)) {
       color = c;
     }
