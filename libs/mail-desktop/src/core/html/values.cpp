@@ -24,10 +24,6 @@ constexpr auto kHexDigits = [] {
   return t;
 }();
 
-bool is_hex(char c) {
-  return kHexDigits[static_cast<unsigned char>(c)] >= 0;
-}
-
 int hex_value(char c) {
   return kHexDigits[static_cast<unsigned char>(c)];
 }
@@ -410,8 +406,11 @@ std::optional<Rgba> stripped_color(std::string_view v) {
 }  // namespace
 
 std::optional<Rgba> hex_color(std::string_view digits) {
+  // A non-digit is -1 in the table: one test after the loop instead of a branch per digit.
+  int digit_bits = 0;
   for (char c : digits)
-    if (!is_hex(c)) return std::nullopt;
+    digit_bits |= hex_value(c);
+  if (digit_bits < 0) return std::nullopt;
   auto one = [&](size_t i) { return to_unit(hex_value(digits[i]) * 17, 255); };
   auto pair = [&](size_t i) { return to_unit(hex_value(digits[i]) * 16 + hex_value(digits[i + 1]), 255); };
   switch (digits.size()) {
