@@ -714,15 +714,16 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
     for (Entry& e : s.entries) {
       if (e.lowered_at != std::string::npos)
         e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
-      std::optional<float> px;
+      float px = 0;
+      bool sized = false;
       if (e.prop == Prop::FontSize) {
-        px = lowered_font_size(e.value, parent_font_size);
+        sized = lowered_font_size(e.value, parent_font_size, px);
       } else if (e.prop == Prop::Font) {
         e.font = static_cast<uint32_t>(s.fonts.size());
         const FontParts& font = s.fonts.emplace_back(font_parts(e.value));
-        if (font.size) px = lowered_font_size(*font.size, parent_font_size);
+        if (font.size) sized = lowered_font_size(*font.size, parent_font_size, px);
       }
-      if (px) css.font_size = px;
+      if (sized) css.font_size = px;
     }
   const float em = css.font_size.value_or(parent_font_size);
   for (const Entry& e : s.entries)

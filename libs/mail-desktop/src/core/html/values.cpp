@@ -105,7 +105,8 @@ std::optional<Rgba> named_color(std::string_view name) {
 }
 
 // One argument of rgb()/rgba(): "N%" is N / 100, a bare number N is N / scale; held to 0..1.
-std::optional<float> color_channel(std::string_view piece, float scale) {
+// Inlined: a returned optional float is built in memory and reloaded whole, a stall per call.
+[[gnu::always_inline]] inline std::optional<float> color_channel(std::string_view piece, float scale) {
   std::optional<float> v;
   if (piece.ends_with('%')) {
     v = scan::decimal(piece.substr(0, piece.size() - 1));
@@ -294,12 +295,19 @@ std::optional<float> from_length(std::string_view v, float parent) {
 
 }  // namespace
 
+namespace {
+std::optional<float> keyword_or_length_size(std::string_view v, float parent);
+}  // namespace
+
 std::optional<float> font_size(std::string_view value, float parent) {
   const scan::Lowered lowered(scan::trim(value));
-  return lowered_font_size(lowered.view(), parent);
+  return keyword_or_length_size(lowered.view(), parent);
 }
 
-std::optional<float> lowered_font_size(std::string_view v, float parent) {
+namespace {
+
+// Inlined into both readers: see `length_into` for why the style step's one takes an out parameter.
+[[gnu::always_inline]] inline std::optional<float> keyword_or_length_size(std::string_view v, float parent) {
   if (v.empty() || scan::is_number_char(v.front())) return from_length(v, parent);  // no keyword
   struct Keyword {
     std::string_view name;
@@ -316,6 +324,15 @@ std::optional<float> lowered_font_size(std::string_view v, float parent) {
     return std::nullopt;
   }
   return from_length(v, parent);
+}
+
+}  // namespace
+
+bool lowered_font_size(std::string_view v, float parent, float& px) {
+  const auto size = keyword_or_length_size(v, parent);
+  if (!size) return false;
+  px = *size;
+  return true;
 }
 
 std::optional<uint16_t> weight(std::string_view value) {
