@@ -29,6 +29,11 @@ class StyledElement : public ElementView {
     if (name == "style") return style_;
     return std::nullopt;
   }
+  // The whole attribute list in one go, as the parsed tree's view passes it.
+  void visit_attributes(std::span<const std::string_view>,
+                        corvenzo::html::AttributeVisitor& visit) const override {
+    visit("style", style_);
+  }
   const void* node() const override { return this; }
 
  private:

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -128,12 +129,24 @@ struct Css {
 // Default top and bottom margin (they are equal) of a tag, in px at the given font size.
 float default_margins(std::string_view tag, bool inside_list, float font_size);
 
+class AttributeVisitor {
+ public:
+  virtual void operator()(std::string_view name, std::string_view value) = 0;
+
+ protected:
+  ~AttributeVisitor() = default;
+};
+
 // What the style step needs of an element of the parsed tree.
 class ElementView {
  public:
   virtual ~ElementView() = default;
   // The attribute's value, or nothing when the element has no such attribute (names in lower case).
   virtual std::optional<std::string_view> attribute(std::string_view name) const = 0;
+  // Calls `visit(name, value)` for the element's attributes, first to last, `names` among them; a view that
+  // holds its attributes in a list overrides it to pass the whole list in one go. The default visits those of
+  // `names` that `attribute` finds.
+  virtual void visit_attributes(std::span<const std::string_view> names, AttributeVisitor& visit) const;
   // The element's identity in the parsed tree: the key of the declarations map.
   virtual const void* node() const = 0;
 };

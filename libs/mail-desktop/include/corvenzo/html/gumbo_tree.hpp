@@ -48,6 +48,7 @@ class GumboElementView final : public ElementView {
  public:
   explicit GumboElementView(const GumboNode* node) : node_(node) {}
   std::optional<std::string_view> attribute(std::string_view name) const override;
+  void visit_attributes(std::span<const std::string_view> names, AttributeVisitor& visit) const override;
   const void* node() const override { return node_; }
 
  private:

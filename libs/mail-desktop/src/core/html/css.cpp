@@ -213,9 +213,9 @@ inline std::optional<Prop> find_prop(std::string_view name, bool case_blind) {
 }
 
 std::optional<float> px_length(std::string_view v, float em) {
-  const auto len = length(v, em);
-  if (!len || !len->is_px()) return std::nullopt;
-  return len->value;
+  Length len;
+  if (!length_into(v, em, len) || !len.is_px()) return std::nullopt;
+  return len.value;
 }
 
 bool has_token(std::string_view v, std::string_view wanted) {
@@ -317,6 +317,7 @@ struct Scratch {
   std::vector<Entry> entries;
   std::vector<FontParts> fonts;
   std::string lowered;
+  bool sized = false;  // a "font-size" or "font" among the entries
 };
 
 void apply(Css& css, const Entry& e, const Scratch& s, float em) {
@@ -425,12 +426,16 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
     case Prop::Width:
       if (v == "auto") {
         css.width.reset();
-      } else if (const auto len = length(v, em)) {
+      } else if (Length len; length_into(v, em, len)) {
         css.width = len;
       }
       break;
     case Prop::MaxWidth:
-      css.max_width = length(v, em);
+      if (Length len; length_into(v, em, len)) {
+        css.max_width = len;
+      } else {
+        css.max_width.reset();
+      }
       break;
     case Prop::Height:
       if (const auto px = px_length(v, em)) css.height = px;
@@ -518,35 +523,93 @@ bool tag_in(std::string_view tag, std::initializer_list<std::string_view> tags) 
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
-// The declarations one element's presentational attributes stand for, weakest of all.
-void attribute_declarations(const ElementView& el, std::string_view tag, std::vector<Declaration>& out) {
+// The attributes the style step reads.
+enum class Attr : uint8_t { Style, Text, Color, Face, Size, Bgcolor, Valign, Align, Width, Height };
+constexpr std::string_view kAttrNames[] = {"style",   "text",   "color", "face",  "size",
+                                           "bgcolor", "valign", "align", "width", "height"};
+
+std::optional<Attr> attr_of(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      if (name == "text") return Attr::Text;
+      if (name == "face") return Attr::Face;
+      if (name == "size") return Attr::Size;
+      break;
+    case 5:
+      if (name == "style") return Attr::Style;
+      if (name == "color") return Attr::Color;
+      if (name == "align") return Attr::Align;
+      if (name == "width") return Attr::Width;
+      break;
+    case 6:
+      if (name == "valign") return Attr::Valign;
+      if (name == "height") return Attr::Height;
+      break;
+    case 7:
+      if (name == "bgcolor") return Attr::Bgcolor;
+      break;
+  }
+  return std::nullopt;
+}
+
+// What one element has of them; the first of two equally named attributes counts.
+class StyleAttributes final : public AttributeVisitor {
+ public:
+  void operator()(std::string_view name, std::string_view value) override {
+    const auto a = attr_of(name);
+    if (!a) return;
+    const unsigned bit = 1u << static_cast<unsigned>(*a);
+    if (present_ & bit) return;
+    present_ |= bit;
+    data_[static_cast<size_t>(*a)] = value.data();
+    sizes_[static_cast<size_t>(*a)] = value.size();
+  }
+  std::optional<std::string_view> operator[](Attr a) const {
+    if (!(present_ & (1u << static_cast<unsigned>(a)))) return std::nullopt;
+    return std::string_view(data_[static_cast<size_t>(a)], sizes_[static_cast<size_t>(a)]);
+  }
+
+ private:
+  // Pointers and sizes apart: a value read back as one 16-byte copy of two 8-byte stores would stall.
+  std::array<const char*, std::size(kAttrNames)> data_;
+  std::array<size_t, std::size(kAttrNames)> sizes_;
+  unsigned present_ = 0;
+};
+
+// The declarations one element's presentational attributes stand for, weakest of all; returns its "style"
+// attribute, read in the same pass.
+std::optional<std::string_view> attribute_declarations(const ElementView& el, std::string_view tag,
+                                                       std::vector<Declaration>& out) {
+  StyleAttributes attrs;
+  el.visit_attributes(kAttrNames, attrs);
   auto add = [&](std::string_view name, std::string_view value) {
     const std::string_view v = scan::trim(value);
     if (v.empty() || v.size() > kMaxDeclarationValue) return;
     out.push_back({std::string(name), std::string(v)});
   };
   if (tag == "body")
-    if (auto v = el.attribute("text")) add("color", *v);
+    if (auto v = attrs[Attr::Text]) add("color", *v);
   if (tag == "font" || tag == "basefont")
-    if (auto v = el.attribute("color")) add("color", *v);
+    if (auto v = attrs[Attr::Color]) add("color", *v);
   if (tag == "font") {
-    if (auto v = el.attribute("face")) add("font-family", *v);
-    if (auto v = el.attribute("size"))
+    if (auto v = attrs[Attr::Face]) add("font-family", *v);
+    if (auto v = attrs[Attr::Size])
       if (auto px = font_size_attribute(*v)) add("font-size", *px);
   }
-  if (auto v = el.attribute("bgcolor")) add("background-color", *v);
-  if (auto v = el.attribute("valign")) add("vertical-align", *v);
-  if (auto v = el.attribute("align")) {
+  if (auto v = attrs[Attr::Bgcolor]) add("background-color", *v);
+  if (auto v = attrs[Attr::Valign]) add("vertical-align", *v);
+  if (auto v = attrs[Attr::Align]) {
     if (tag == "img" || tag == "table") {
       add("x-table-align", *v);
     } else if (!tag_in(tag, {"col", "caption", "colgroup"})) {
       add("x-align", *v);
     }
   }
-  if (tag_in(tag, {"td", "th", "hr", "img", "col", "pre", "table"}))
-    if (auto v = el.attribute("width")) add("width", attr_len(*v));
-  if (tag_in(tag, {"td", "th", "tr", "img", "table"}))
-    if (auto v = el.attribute("height")) add("height", attr_len(*v));
+  if (auto v = attrs[Attr::Width])
+    if (tag_in(tag, {"td", "th", "hr", "img", "col", "pre", "table"})) add("width", attr_len(*v));
+  if (auto v = attrs[Attr::Height])
+    if (tag_in(tag, {"td", "th", "tr", "img", "table"})) add("height", attr_len(*v));
+  return attrs[Attr::Style];
 }
 
 struct RawDeclaration {
@@ -587,6 +650,7 @@ struct StyleDeclaration {
 
 // `value` is trimmed already.
 [[gnu::always_inline]] inline void add_entry(Scratch& s, Prop prop, std::string_view value) {
+  s.sized |= prop == Prop::FontSize || prop == Prop::Font;
   if (!scan::has_ascii_upper(value)) {
     s.entries.push_back({prop, 0, std::string::npos, value});
     return;
@@ -604,6 +668,11 @@ void add_declaration(Scratch& s, const Declaration& d) {
 
 }  // namespace
 
+void ElementView::visit_attributes(std::span<const std::string_view> names, AttributeVisitor& visit) const {
+  for (const std::string_view name : names)
+    if (const auto value = attribute(name)) visit(name, *value);
+}
+
 std::optional<Declaration> parse_declaration(std::string_view text) {
   const auto raw = split_declaration(text);
   if (!raw) return std::nullopt;
@@ -618,16 +687,17 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
   s.entries.clear();
   s.fonts.clear();
   s.lowered.clear();
+  s.sized = false;
 
   // Cascade order: attributes, then the rules, then the "style" attribute.
-  attribute_declarations(element, tag, s.attributes);
+  const auto style = attribute_declarations(element, tag, s.attributes);
   for (const auto& d : s.attributes)
     add_declaration(s, d);
   if (!declarations.empty())
     if (const auto it = declarations.find(element.node()); it != declarations.end())
       for (const auto& d : it->second)
         add_declaration(s, d);
-  if (const auto style = element.attribute("style"); style && style->size() <= kMaxStyleAttribute) {
+  if (style && style->size() <= kMaxStyleAttribute) {
     std::string_view rest = *style;
     while (true) {
       const size_t semi = rest.find(';');
@@ -639,19 +709,22 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
   // Copied from a constant: cheaper than clearing the object member by member.
   static const Css kUndeclared;
   Css css = kUndeclared;
-  for (Entry& e : s.entries) {
-    if (e.lowered_at != std::string::npos)
-      e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
-    std::optional<float> px;
-    if (e.prop == Prop::FontSize) {
-      px = lowered_font_size(e.value, parent_font_size);
-    } else if (e.prop == Prop::Font) {
-      e.font = static_cast<uint32_t>(s.fonts.size());
-      const FontParts& font = s.fonts.emplace_back(font_parts(e.value));
-      if (font.size) px = lowered_font_size(*font.size, parent_font_size);
+  // Without a lowered value or a font size, the entries need no first pass.
+  if (s.sized || !s.lowered.empty())
+    for (Entry& e : s.entries) {
+      if (e.lowered_at != std::string::npos)
+        e.value = std::string_view(s.lowered).substr(e.lowered_at, e.value.size());
+      float px = 0;
+      bool sized = false;
+      if (e.prop == Prop::FontSize) {
+        sized = lowered_font_size(e.value, parent_font_size, px);
+      } else if (e.prop == Prop::Font) {
+        e.font = static_cast<uint32_t>(s.fonts.size());
+        const FontParts& font = s.fonts.emplace_back(font_parts(e.value));
+        if (font.size) sized = lowered_font_size(*font.size, parent_font_size, px);
+      }
+      if (sized) css.font_size = px;
     }
-    if (px) css.font_size = px;
-  }
   const float em = css.font_size.value_or(parent_font_size);
   for (const Entry& e : s.entries)
     apply(css, e, s, em);

@@ -157,4 +157,12 @@ std::optional<std::string_view> GumboElementView::attribute(std::string_view nam
   return std::nullopt;
 }
 
+void GumboElementView::visit_attributes(std::span<const std::string_view>, AttributeVisitor& visit) const {
+  const GumboVector& attrs = node_->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    visit(a->name, a->value);
+  }
+}
+
 }  // namespace corvenzo::html

@@ -9,11 +9,13 @@
 
 namespace corvenzo::html {
 
-// `font_size` of a trimmed, lower-case value.
-std::optional<float> lowered_font_size(std::string_view value, float parent);
+// `font_size` of a trimmed, lower-case value, written to `px`; false where `font_size` gives nothing.
+bool lowered_font_size(std::string_view value, float parent, float& px);
 // `HAlign::parse` of a trimmed, lower-case value.
 std::optional<HAlign> lowered_align(std::string_view value);
 // `parse_color` of a trimmed, lower-case value.
 std::optional<Rgba> lowered_color(std::string_view value);
+// `length` written to `out`; false (and `out` unspecified) where `length` gives nothing.
+bool length_into(std::string_view value, float em, Length& out);
 
 }  // namespace corvenzo::html

@@ -192,8 +192,20 @@ void for_each_color_aware_token(std::string_view s, F&& f) {
   int depth = 0;
   size_t pos = 0, start = std::string_view::npos;
   while (pos < s.size()) {
+    if (depth != 0) {
+      // Inside parentheses, or after an unmatched ")", only parentheses count: straight to the next one
+      // ("url(...)" can be long).
+      const size_t close = s.find(')', pos);
+      const size_t open =
+          s.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos).find('(');
+      pos = open != std::string_view::npos ? pos + open : close;
+      if (pos == std::string_view::npos) break;
+      depth += s[pos] == '(' ? 1 : -1;
+      ++pos;
+      continue;
+    }
     const char c = s[pos];
-    const size_t w = depth == 0 ? space_at(s, pos) : 0;
+    const size_t w = space_at(s, pos);
     if (w > 0) {
       if (start != std::string_view::npos && !f(s.substr(start, pos - start))) return;
       start = std::string_view::npos;

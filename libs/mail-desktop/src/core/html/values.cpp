@@ -24,10 +24,6 @@ constexpr auto kHexDigits = [] {
   return t;
 }();
 
-bool is_hex(char c) {
-  return kHexDigits[static_cast<unsigned char>(c)] >= 0;
-}
-
 int hex_value(char c) {
   return kHexDigits[static_cast<unsigned char>(c)];
 }
@@ -109,7 +105,8 @@ std::optional<Rgba> named_color(std::string_view name) {
 }
 
 // One argument of rgb()/rgba(): "N%" is N / 100, a bare number N is N / scale; held to 0..1.
-std::optional<float> color_channel(std::string_view piece, float scale) {
+// Inlined: a returned optional float is built in memory and reloaded whole, a stall per call.
+[[gnu::always_inline]] inline std::optional<float> color_channel(std::string_view piece, float scale) {
   std::optional<float> v;
   if (piece.ends_with('%')) {
     v = scan::decimal(piece.substr(0, piece.size() - 1));
@@ -174,8 +171,7 @@ std::optional<NumberAndUnit> split_number(std::string_view value) {
 namespace {
 
 // A number with its unit in lower case, as a length; nothing for an unknown unit.
-inline std::optional<Length> scaled(float n, std::string_view u, float em) {
-  Length out;
+inline bool scaled(float n, std::string_view u, float em, Length& out) {
   constexpr auto pair = [](char a, char b) {
     return static_cast<unsigned>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
   };
@@ -184,7 +180,7 @@ inline std::optional<Length> scaled(float n, std::string_view u, float em) {
       out = Length::px(n);
       break;
     case 1:
-      if (u[0] != '%') return std::nullopt;
+      if (u[0] != '%') return false;
       out = Length::percent(n);
       break;
     case 2:
@@ -215,34 +211,42 @@ inline std::optional<Length> scaled(float n, std::string_view u, float em) {
           out = Length::px(n * 16);
           break;
         default:
-          return std::nullopt;
+          return false;
       }
       break;
     case 3:
-      if (u != "rem") return std::nullopt;
+      if (u != "rem") return false;
       out = Length::px(n * 14);
       break;
     default:
-      return std::nullopt;
+      return false;
   }
-  if (!std::isfinite(out.value)) return std::nullopt;
+  if (!std::isfinite(out.value)) return false;
   out.value = scan::clamp(out.value, -kLengthLimit, kLengthLimit);
-  return out;
+  return true;
 }
 
 // Any other length: white space, "!important", signs, capitals, long numbers.
-[[gnu::noinline]] std::optional<Length> general_length(std::string_view value, float em) {
+[[gnu::noinline]] bool general_length(std::string_view value, float em, Length& out) {
   value = scan::strip_important(value, false);
-  if (value.empty() || scan::equals_ci(value, "auto")) return std::nullopt;
+  if (value.empty() || scan::equals_ci(value, "auto")) return false;
   const auto split = split_number(value);
-  if (!split) return std::nullopt;
+  if (!split) return false;
   const scan::Lowered unit(split->unit);
-  return scaled(split->number, unit.view(), em);
+  return scaled(split->number, unit.view(), em, out);
 }
 
 }  // namespace
 
 std::optional<Length> length(std::string_view value, float em) {
+  Length out;
+  if (!length_into(value, em, out)) return std::nullopt;
+  return out;
+}
+
+// The result goes out through memory, not as a returned optional: the compiler builds such a small
+// optional in memory and reloads it whole, a stall on every call.
+bool length_into(std::string_view value, float em, Length& out) {
   // Most lengths of mail are a short unsigned number right before a lower-case unit or none: read in one
   // pass, with the general path's result (see `scan::short_decimal` for why the number rounds the same).
   if (!value.empty() && value.size() <= 12) {
@@ -263,35 +267,47 @@ std::optional<Length> length(std::string_view value, float em) {
     const std::string_view unit = value.substr(i);
     const bool percent = unit == "%";
     bool plain = digits >= 1 && digits <= 7 && (percent || unit.size() <= 3);
-    for (size_t k = 0; plain && !percent && k < unit.size(); ++k)
-      plain = unit[k] >= 'a' && unit[k] <= 'z';
+    if (plain && !percent) {
+      // Up to three small letters, tested without a branch per letter.
+      unsigned letters = 1;
+      for (size_t k = 0; k < 3; ++k)
+        letters &= k >= unit.size() || static_cast<unsigned char>(unit[k] - 'a') < 26;
+      plain = letters != 0;
+    }
     if (plain) {
       const float whole = static_cast<float>(n);
-      return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em);
+      return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em, out);
     }
   }
-  return general_length(value, em);
+  return general_length(value, em, out);
 }
 
 namespace {
 
 // A font size written as a length; percentages are of the parent's size.
 std::optional<float> from_length(std::string_view v, float parent) {
-  const auto len = length(v, parent);
-  if (!len) return std::nullopt;
-  const float px = len->is_px() ? len->value : parent * len->value / 100;
+  Length len;
+  if (!length_into(v, parent, len)) return std::nullopt;
+  const float px = len.is_px() ? len.value : parent * len.value / 100;
   if (!std::isfinite(px)) return std::nullopt;
   return scan::clamp(px, 0, kMaxFontSize);
 }
 
 }  // namespace
 
+namespace {
+std::optional<float> keyword_or_length_size(std::string_view v, float parent);
+}  // namespace
+
 std::optional<float> font_size(std::string_view value, float parent) {
   const scan::Lowered lowered(scan::trim(value));
-  return lowered_font_size(lowered.view(), parent);
+  return keyword_or_length_size(lowered.view(), parent);
 }
 
-std::optional<float> lowered_font_size(std::string_view v, float parent) {
+namespace {
+
+// Inlined into both readers: see `length_into` for why the style step's one takes an out parameter.
+[[gnu::always_inline]] inline std::optional<float> keyword_or_length_size(std::string_view v, float parent) {
   if (v.empty() || scan::is_number_char(v.front())) return from_length(v, parent);  // no keyword
   struct Keyword {
     std::string_view name;
@@ -308,6 +324,15 @@ std::optional<float> lowered_font_size(std::string_view v, float parent) {
     return std::nullopt;
   }
   return from_length(v, parent);
+}
+
+}  // namespace
+
+bool lowered_font_size(std::string_view v, float parent, float& px) {
+  const auto size = keyword_or_length_size(v, parent);
+  if (!size) return false;
+  px = *size;
+  return true;
 }
 
 std::optional<uint16_t> weight(std::string_view value) {
@@ -398,8 +423,11 @@ std::optional<Rgba> stripped_color(std::string_view v) {
 }  // namespace
 
 std::optional<Rgba> hex_color(std::string_view digits) {
+  // A non-digit is -1 in the table: one test after the loop instead of a branch per digit.
+  int digit_bits = 0;
   for (char c : digits)
-    if (!is_hex(c)) return std::nullopt;
+    digit_bits |= hex_value(c);
+  if (digit_bits < 0) return std::nullopt;
   auto one = [&](size_t i) { return to_unit(hex_value(digits[i]) * 17, 255); };
   auto pair = [&](size_t i) { return to_unit(hex_value(digits[i]) * 16 + hex_value(digits[i + 1]), 255); };
   switch (digits.size()) {
@@ -465,8 +493,8 @@ EdgeDecl edge(std::string_view value, float em) {
     } else if (t == "solid" || t == "dashed" || t == "dotted" || t == "double" || t == "groove" ||
                t == "ridge" || t == "inset" || t == "outset") {
       styled = true;
-    } else if (const auto len = length(t, em); len && len->is_px()) {
-      width = len->value;
+    } else if (Length len; length_into(t, em, len) && len.is_px()) {
+      width = len.value;
     } else if (const auto c = parse_color(t)) {
       color = c;
     }
