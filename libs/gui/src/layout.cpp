@@ -159,6 +159,12 @@ void LayoutEngine::clear() {
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
+  previous_index_.clear();
+  index_built_ = false;
+}
+
+void LayoutEngine::build_index() {
+  index_built_ = true;
   const size_t n = previous_nodes_.size();
   size_t cap = 16;
   while (cap < 2 * n)
@@ -178,8 +184,16 @@ void LayoutEngine::clear() {
   }
 }
 
-LayoutId LayoutEngine::find_previous(uint64_t key) const {
-  if (previous_index_.empty() || key == 0) return UINT32_MAX;
+LayoutId LayoutEngine::find_previous(uint64_t key, LayoutId hint) {
+  if (key == 0) return UINT32_MAX;
+  // A frame that requests the tree it requested before numbers its nodes alike: the node of the same
+  // number answers without the index being built at all.
+  if (hint < previous_nodes_.size()) {
+    const Node& p = previous_nodes_[hint];
+    if (p.key == key && (p.performed_here || (p.cache_len && p.child_count == 0))) return hint;
+  }
+  if (!index_built_) build_index();
+  if (previous_index_.empty()) return UINT32_MAX;
   const size_t mask = previous_index_.size() - 1;
   for (size_t slot = key & mask;; slot = (slot + 1) & mask) {
     if (previous_index_[slot].first == key) return previous_index_[slot].second;
@@ -190,7 +204,7 @@ LayoutId LayoutEngine::find_previous(uint64_t key) const {
 void LayoutEngine::adopt_previous(LayoutId id) {
   Node& n = nodes_[id];
   n.looked_up = true;
-  const LayoutId p = find_previous(n.key);
+  const LayoutId p = find_previous(n.key, id);
   if (p == UINT32_MAX) return;
   const Node& old = previous_nodes_[p];
   if (old.child_count != n.child_count) return;

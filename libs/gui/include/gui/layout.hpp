@@ -110,7 +110,8 @@ class LayoutEngine {
   };
   void adopt_previous(LayoutId id);
   bool copy_placements(LayoutId id, LayoutId previous);
-  LayoutId find_previous(uint64_t key) const;
+  LayoutId find_previous(uint64_t key, LayoutId hint);
+  void build_index();
   enum class Mode { Size, Perform };
   // content_only: the node's own width (1) or height (2) is ignored (the content-based minimum size).
   Size compute(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent, Mode mode,
@@ -126,7 +127,9 @@ class LayoutEngine {
   std::vector<Node> previous_nodes_;
   std::vector<LayoutId> previous_pool_;
   // Open addressing over the last frame's keyed nodes: (key, id), key 0 empty.
+  // Built when first needed in a frame.
   std::vector<std::pair<uint64_t, LayoutId>> previous_index_;
+  bool index_built_ = false;
   uint64_t flex_runs_ = 0, reused_nodes_ = 0;
   // Working lists of the flex algorithm, one set per depth of recursion, reused from call to call.
   struct FlexScratch;
