@@ -143,12 +143,17 @@ LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, Measure
   return request_measured_layout(style, std::move(measure), 0);
 }
 
+uint64_t LayoutEngine::style_key(const LayoutStyle& style) {
+  return hash_style(style);
+}
+
 LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure,
-                                               uint64_t content_key) {
+                                               uint64_t content_key, uint64_t style_key) {
   Node& n = nodes_.emplace_back();
   n.style = style;
   n.measure = std::move(measure);
-  n.key = content_key == 0 ? 0 : mix(mix(hash_style(style), 0x6d656173ULL), content_key);
+  n.key =
+      content_key == 0 ? 0 : mix(mix(style_key ? style_key : hash_style(style), 0x6d656173ULL), content_key);
   return static_cast<LayoutId>(nodes_.size() - 1);
 }
 

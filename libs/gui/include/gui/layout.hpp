@@ -60,7 +60,11 @@ class LayoutEngine {
   LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children);
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure);
   // content_key names everything the measure reads (0: unknown, never carried over).
-  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key);
+  // style_key: style_key(style) where the caller keeps it (0: computed here).
+  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key,
+                                   uint64_t style_key = 0);
+  // What a node's style adds to its key.
+  static uint64_t style_key(const LayoutStyle& style);
   // Lays out the tree under root in the given space, at the imposed size where given; the root's location
   // becomes (0, 0).
   void compute_layout(LayoutId root, AvailableSize available, KnownSize known = {});
