@@ -466,8 +466,8 @@ struct Text::Shared {
       h *= 0xff51afd7ed558ccdULL;
     };
     add(TextSystem::hash_runs(runs()));
-    add(std::hash<float>{}(style.font_size));
-    add(std::hash<float>{}(style.line_height_points()));
+    add(TextSystem::hash_float(style.font_size));
+    add(TextSystem::hash_float(style.line_height_points()));
     add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
         static_cast<uint64_t>(style.line_clamp.value_or(0)) << 16);
     return h ? h : 1;
@@ -485,6 +485,7 @@ LayoutId Text::request_layout(Window& window, App&) {
   else
     shared_->many = std::move(runs_);
   static const Style style;
+  static const uint64_t style_key = LayoutEngine::style_key(style);
   // The node is measured only during this frame, while this element (and so shared_) lives.
   const Shared* shared = shared_.get();
   return window.request_measured_layout(
@@ -505,7 +506,7 @@ LayoutId Text::request_layout(Window& window, App&) {
         auto shaped = shared->shape(width);
         return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
       },
-      shared_->content_key());
+      shared_->content_key(), style_key);
 }
 
 void Text::prepaint(const Bounds& bounds, Window&, App&) {

@@ -143,12 +143,17 @@ LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, Measure
   return request_measured_layout(style, std::move(measure), 0);
 }
 
+uint64_t LayoutEngine::style_key(const LayoutStyle& style) {
+  return hash_style(style);
+}
+
 LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure,
-                                               uint64_t content_key) {
+                                               uint64_t content_key, uint64_t style_key) {
   Node& n = nodes_.emplace_back();
   n.style = style;
   n.measure = std::move(measure);
-  n.key = content_key == 0 ? 0 : mix(mix(hash_style(style), 0x6d656173ULL), content_key);
+  n.key =
+      content_key == 0 ? 0 : mix(mix(style_key ? style_key : hash_style(style), 0x6d656173ULL), content_key);
   return static_cast<LayoutId>(nodes_.size() - 1);
 }
 
@@ -159,6 +164,12 @@ void LayoutEngine::clear() {
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
+  previous_index_.clear();
+  index_built_ = false;
+}
+
+void LayoutEngine::build_index() {
+  index_built_ = true;
   const size_t n = previous_nodes_.size();
   size_t cap = 16;
   while (cap < 2 * n)
@@ -178,8 +189,16 @@ void LayoutEngine::clear() {
   }
 }
 
-LayoutId LayoutEngine::find_previous(uint64_t key) const {
-  if (previous_index_.empty() || key == 0) return UINT32_MAX;
+LayoutId LayoutEngine::find_previous(uint64_t key, LayoutId hint) {
+  if (key == 0) return UINT32_MAX;
+  // A frame that requests the tree it requested before numbers its nodes alike: the node of the same
+  // number answers without the index being built at all.
+  if (hint < previous_nodes_.size()) {
+    const Node& p = previous_nodes_[hint];
+    if (p.key == key && (p.performed_here || (p.cache_len && p.child_count == 0))) return hint;
+  }
+  if (!index_built_) build_index();
+  if (previous_index_.empty()) return UINT32_MAX;
   const size_t mask = previous_index_.size() - 1;
   for (size_t slot = key & mask;; slot = (slot + 1) & mask) {
     if (previous_index_[slot].first == key) return previous_index_[slot].second;
@@ -190,7 +209,7 @@ LayoutId LayoutEngine::find_previous(uint64_t key) const {
 void LayoutEngine::adopt_previous(LayoutId id) {
   Node& n = nodes_[id];
   n.looked_up = true;
-  const LayoutId p = find_previous(n.key);
+  const LayoutId p = find_previous(n.key, id);
   if (p == UINT32_MAX) return;
   const Node& old = previous_nodes_[p];
   if (old.child_count != n.child_count) return;

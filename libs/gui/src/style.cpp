@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 
 #include "gui/color.hpp"
@@ -12,12 +13,22 @@ QColor Hsla::to_qcolor() const {
 }
 
 Hsla rgba(uint32_t hex) {
+  // A view names the same few colours for every row it builds: the conversion is remembered per thread.
+  struct Slot {
+    uint32_t hex = 0;
+    bool filled = false;
+    Hsla hsla;
+  };
+  thread_local std::array<Slot, 64> recent;
+  Slot& slot = recent[(hex ^ (hex >> 7) ^ (hex >> 17)) & 63];
+  if (slot.filled && slot.hex == hex) return slot.hsla;
   QColor c(static_cast<int>((hex >> 24) & 0xFF), static_cast<int>((hex >> 16) & 0xFF),
            static_cast<int>((hex >> 8) & 0xFF), static_cast<int>(hex & 0xFF));
   float hh, ss, ll, aa;
   c.getHslF(&hh, &ss, &ll, &aa);
   if (hh < 0) hh = 0;  // achromatic
-  return {hh, ss, ll, aa};
+  slot = {hex, true, {hh, ss, ll, aa}};
+  return slot.hsla;
 }
 
 Hsla rgb(uint32_t hex) {

@@ -330,27 +330,27 @@ uint64_t TextSystem::hash_runs(std::span<const TextRun> runs) {
   for (const auto& r : runs) {
     hash_combine(h, r.len);
     hash_combine(h, std::hash<std::string_view>{}(r.font.family));
-    hash_combine(h, std::hash<float>{}(r.font.weight));
+    hash_combine(h, TextSystem::hash_float(r.font.weight));
     hash_combine(h, static_cast<size_t>(r.font.style) | static_cast<size_t>(r.background.has_value()) << 2 |
                         static_cast<size_t>(r.underline.has_value()) << 3 |
                         static_cast<size_t>(r.strikethrough.has_value()) << 4);
-    hash_combine(h, std::hash<float>{}(r.color.l * 7 + r.color.h * 3 + r.color.s + r.color.a * 11));
+    hash_combine(h, TextSystem::hash_float(r.color.l * 7 + r.color.h * 3 + r.color.s + r.color.a * 11));
   }
   return h;
 }
 
 size_t TextSystem::KeyHash::operator()(const KeyView& k) const {
   size_t h = k.text_hash;
-  hash_combine(h, std::hash<float>{}(k.options->font_size));
-  hash_combine(h, std::hash<float>{}(k.options->line_height));
-  hash_combine(h, std::hash<float>{}(k.options->wrap_width.value_or(-1)));
-  hash_combine(h, std::hash<float>{}(k.options->truncate_width.value_or(-1)));
+  hash_combine(h, TextSystem::hash_float(k.options->font_size));
+  hash_combine(h, TextSystem::hash_float(k.options->line_height));
+  hash_combine(h, TextSystem::hash_float(k.options->wrap_width.value_or(-1)));
+  hash_combine(h, TextSystem::hash_float(k.options->truncate_width.value_or(-1)));
   hash_combine(h, k.options->truncate + 2 * k.options->line_clamp.value_or(0));
   for (const auto& r : k.runs) {
     hash_combine(h, r.len);
     hash_combine(h, r.font.family.size());
-    hash_combine(h, std::hash<float>{}(r.font.weight));
-    hash_combine(h, std::hash<float>{}(r.color.l * 7 + r.color.h * 3 + r.color.s + r.color.a * 11));
+    hash_combine(h, TextSystem::hash_float(r.font.weight));
+    hash_combine(h, TextSystem::hash_float(r.color.l * 7 + r.color.h * 3 + r.color.s + r.color.a * 11));
   }
   return h;
 }

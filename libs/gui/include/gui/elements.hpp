@@ -369,6 +369,8 @@ class Div : public Element, public Styled<Div> {
   }
   template <class E>
   Div&& child(E&& e) {
+    // Most divs hold a handful of children: one allocation instead of one per doubling.
+    if (children_.capacity() == 0) children_.reserve(4);
     if constexpr (std::is_convertible_v<E, std::string_view> &&
                   !std::is_base_of_v<Element, std::remove_cvref_t<E>>)
       children_.push_back(text_child(std::string(std::string_view(e))));
@@ -377,6 +379,10 @@ class Div : public Element, public Styled<Div> {
     return std::move(*this);
   }
   Div&& children(std::vector<AnyElement> c) {
+    if (children_.empty()) {
+      children_ = std::move(c);
+      return std::move(*this);
+    }
     for (auto& e : c)
       children_.push_back(std::move(e));
     return std::move(*this);

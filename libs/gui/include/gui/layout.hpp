@@ -60,7 +60,11 @@ class LayoutEngine {
   LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children);
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure);
   // content_key names everything the measure reads (0: unknown, never carried over).
-  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key);
+  // style_key: style_key(style) where the caller keeps it (0: computed here).
+  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key,
+                                   uint64_t style_key = 0);
+  // What a node's style adds to its key.
+  static uint64_t style_key(const LayoutStyle& style);
   // Lays out the tree under root in the given space, at the imposed size where given; the root's location
   // becomes (0, 0).
   void compute_layout(LayoutId root, AvailableSize available, KnownSize known = {});
@@ -110,7 +114,8 @@ class LayoutEngine {
   };
   void adopt_previous(LayoutId id);
   bool copy_placements(LayoutId id, LayoutId previous);
-  LayoutId find_previous(uint64_t key) const;
+  LayoutId find_previous(uint64_t key, LayoutId hint);
+  void build_index();
   enum class Mode { Size, Perform };
   // content_only: the node's own width (1) or height (2) is ignored (the content-based minimum size).
   Size compute(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent, Mode mode,
@@ -126,7 +131,9 @@ class LayoutEngine {
   std::vector<Node> previous_nodes_;
   std::vector<LayoutId> previous_pool_;
   // Open addressing over the last frame's keyed nodes: (key, id), key 0 empty.
+  // Built when first needed in a frame.
   std::vector<std::pair<uint64_t, LayoutId>> previous_index_;
+  bool index_built_ = false;
   uint64_t flex_runs_ = 0, reused_nodes_ = 0;
   // Working lists of the flex algorithm, one set per depth of recursion, reused from call to call.
   struct FlexScratch;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -131,6 +132,12 @@ class TextSystem {
   static uint64_t hash_text(std::string_view text);
   // What the runs contribute to a cache key (everything that changes their shape or look).
   static uint64_t hash_runs(std::span<const TextRun> runs);
+  // A float's bits, equal for the two zeros as == has them; std::hash<float> hashes them byte by byte.
+  static uint64_t hash_float(float v) {
+    uint32_t bits = 0;
+    if (v != 0) std::memcpy(&bits, &v, sizeof bits);
+    return (bits + 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
+  }
   void end_frame();
   size_t hits() const { return hits_; }
   size_t misses() const { return misses_; }

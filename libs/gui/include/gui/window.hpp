@@ -162,8 +162,9 @@ class Window {
     return layout_.request_measured_layout(style, std::move(measure));
   }
   // content_key names everything the measure reads, so that the layout can carry over between frames.
-  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key) {
-    return layout_.request_measured_layout(style, std::move(measure), content_key);
+  LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key,
+                                   uint64_t style_key = 0) {
+    return layout_.request_measured_layout(style, std::move(measure), content_key, style_key);
   }
   LayoutEngine& layout_engine() { return layout_; }
   // Window-space bounds of a laid-out node, relative to the current element offset.
