@@ -136,6 +136,32 @@ TEST(TextInputEditing, EnterAndDeletionsAtTheEdges) {
   EXPECT_EQ(f.events, (std::vector<InputEvent>{InputEvent::BackspaceAtStart, InputEvent::BackspaceAtStart}));
 }
 
+TEST(TextInputEditing, LeftAndRightCollapseASelectionAndLinesAreLogical) {
+  FieldFixture f(Kind::multi);
+  f.set("ab\ncd ef", 0);
+  f.select(0, 8);
+  f.run([](TextInput& t, Cx& cx) { t.on_left(cx); });
+  EXPECT_EQ(f.t().selected_range, (ByteRange{0, 0}));
+  f.select(0, 8);
+  f.run([](TextInput& t, Cx& cx) { t.on_right(cx); });
+  EXPECT_EQ(f.t().selected_range, (ByteRange{8, 8}));
+  f.run([](TextInput& t, Cx& cx) { t.home(cx); });
+  EXPECT_EQ(f.t().cursor(), 3u);
+  f.run([](TextInput& t, Cx& cx) { t.on_end(cx); });
+  EXPECT_EQ(f.t().cursor(), 8u);
+  f.events.clear();
+  f.run([](TextInput& t, Cx& cx) { t.on_up(cx); });
+  f.run([](TextInput& t, Cx& cx) { t.on_down(cx); });
+  EXPECT_TRUE(f.events.empty()) << "a multi-line field moves instead";
+  // Deleting to the line start at the line start still records a step and reports a change.
+  f.run([](TextInput& t, Cx& cx) { t.move_to(3); });
+  f.events.clear();
+  f.run([](TextInput& t, Cx& cx) { t.delete_to_line_start(cx); });
+  EXPECT_EQ(f.text(), "ab\ncd ef");
+  EXPECT_EQ(f.count(InputEvent::Changed), 1u);
+  EXPECT_EQ(f.t().undo_stack.size(), 1u);
+}
+
 TEST(TextInputLists, EnterContinuesAndEndsItems) {
   struct Case {
     const char* text;
