@@ -137,6 +137,19 @@ void BM_RawSpliceAndScan(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSpliceAndScan)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The splice alone, to show what of the yardstick is the copy.
+void BM_RawSplice(benchmark::State& state) {
+  const std::string text = body();
+  const size_t at = state.range(0) != 0 ? text.size() / 2 : text.size();
+  for (auto _ : state) {
+    auto next = std::make_shared<std::string>();
+    next->reserve(text.size() + 1);
+    next->append(text, 0, at).append("x").append(text, at, std::string::npos);
+    benchmark::DoNotOptimize(next->data());
+  }
+}
+BENCHMARK(BM_RawSplice)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
