@@ -25,6 +25,8 @@ struct Prepared {
   std::shared_ptr<mail_core::store::MailStore> store;
   // Held for the whole run outside demo mode.
   std::optional<InstanceLock> lock;
+  // Another instance runs on the data folder and has brought its window back: nothing more to do.
+  bool handed_over = false;
 };
 
 // "corvenzo-demo-" and the process id inside the system's temporary folder; it is never created.

@@ -86,7 +86,12 @@ base::Result<Prepared> prepare(std::span<const std::string> args) {
     out.store = std::make_shared<MailStore>(std::move(*store));
   } else {
     auto lock = InstanceLock::acquire(out.paths.data_dir);
-    if (!lock) return base::fail(lock.error());
+    if (!lock) {
+      if (lock.error().message() != kAlreadyRunning) return base::fail(lock.error());
+      if (auto asked = ask_running_instance(out.paths.data_dir); !asked) return base::fail(asked.error());
+      out.handed_over = true;
+      return out;
+    }
     out.lock.emplace(std::move(*lock));
     auto store = MailStore::open(out.paths.database_path);
     if (!store) return base::fail(std::move(store.error()).context("Impossibile aprire l’archivio Next"));

@@ -59,14 +59,14 @@ void quit_on_signals(gui::Application& app, QObject* parent) {
 
 // Until the main window's own views exist: the window with its title and sizes over a plain background of
 // the chosen appearance.
-void open_provisional_window(gui::Application& app, const startup::Prepared& prepared) {
+gui::Window& open_provisional_window(gui::Application& app, const startup::Prepared& prepared) {
   const auto& size = prepared.options.window_size;
   gui::WindowOptions options;
   options.title = prepared.options.demo ? "Corvenzo · Demo" : "Corvenzo";
   options.bounds = {{0, 0}, {size.width, size.height}};
   options.min_size = {1080, 640};
   bool dark = prepared.preferences.appearance == mail_platform::Appearance::dark;
-  app.open_window(options, [dark](gui::Window&, gui::App&) -> gui::AnyElement {
+  return app.open_window(options, [dark](gui::Window&, gui::App&) -> gui::AnyElement {
     return gui::div().size_full().bg(gui::rgb(dark ? 0x1E1E1E : 0xFFFFFF));
   });
 }
@@ -93,13 +93,24 @@ int main(int argc, char** argv) {
   }
   auto prepared = startup::prepare(args);
   if (!prepared) return failed(prepared.error());
+  if (prepared->handed_over) return 0;
   if (auto r = startup::check_display(environment_variable); !r) return failed(r.error());
 
   // A widgets application: the menus and the status-bar item need it.
   QApplication qt(argc, argv);
   gui::Application app(argc, argv);
   quit_on_signals(app, &qt);
-  app.run([&](gui::Application& cx) { open_provisional_window(cx, *prepared); });
+  gui::Window* main_window = nullptr;
+  if (prepared->lock && prepared->lock->listen_fd() >= 0) {
+    auto* notifier = new QSocketNotifier(prepared->lock->listen_fd(), QSocketNotifier::Read, &qt);
+    QObject::connect(notifier, &QSocketNotifier::activated, [&] {
+      if (prepared->lock->serve_one() && main_window) {
+        main_window->show();
+        main_window->activate();
+      }
+    });
+  }
+  app.run([&](gui::Application& cx) { main_window = &open_provisional_window(cx, *prepared); });
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "corvenzo/startup/instance.hpp"
 #include "corvenzo/startup/options.hpp"
 #include "corvenzo/startup/prepare.hpp"
 #include "test_support/files.hpp"
@@ -279,9 +280,12 @@ TEST(ProgramTest, OneInstancePerDataFolderAndSignalsEndInOrder) {
       << test_support::read_file(home.file("first.log"));
   EXPECT_EQ(test_support::mode_of(home.file("data/.corvenzo.lock")) & 0777, 0600u);
 
+  // A second start hands over to the first, which brings its window back.
   auto second = run({}, env);
-  EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "Error: Corvenzo è già in esecuzione\n");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out + second.err, "");
+  // Nobody else may call the socket.
+  EXPECT_EQ(test_support::mode_of(home.file("data/.corvenzo.sock")) & 077, 0u);
 
   // Demo mode takes no lock and touches nothing of the data folder.
   pid_t demo = spawn({"--demo"}, with_tmp(env, home.file("data")), home.file("demo.log"));
@@ -291,6 +295,10 @@ TEST(ProgramTest, OneInstancePerDataFolderAndSignalsEndInOrder) {
 
   ::kill(first, SIGTERM);
   EXPECT_EQ(wait_status(first), 0) << test_support::read_file(home.file("first.log"));
+  // A holder that is gone answers nobody: the lock is free again and the socket file is removed.
+  EXPECT_FALSE(std::filesystem::exists(home.file("data/.corvenzo.sock")));
+  EXPECT_EQ(corvenzo::startup::ask_running_instance(home.file("data")).error().message(),
+            "Corvenzo è già in esecuzione");
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(home.file("data")))
     names.push_back(e.path().filename());
