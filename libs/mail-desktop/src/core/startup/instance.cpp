@@ -1,0 +1,156 @@
+#include "corvenzo/startup/instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace corvenzo::startup {
+
+namespace {
+
+constexpr std::string_view kShowRequest = "show\n";
+constexpr std::string_view kShowAnswer = "ok\n";
+
+bool socket_address(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+std::string socket_path_in(const std::string& data_dir) {
+  return (std::filesystem::path(data_dir) / kSocketFileName).string();
+}
+
+// Listens on the folder's socket; only the lock's holder calls it, so a file left there by a crashed run can
+// go. A path too long for a socket address leaves the instance without one.
+int listen_on(const std::string& path) {
+  sockaddr_un address;
+  if (!socket_address(path, address)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());
+  mode_t old_mask = ::umask(0077);
+  bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::umask(old_mask);
+  if (!bound || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(other.fd_), listen_fd_(other.listen_fd_), socket_path_(std::move(other.socket_path_)) {
+  other.fd_ = -1;
+  other.listen_fd_ = -1;
+  other.socket_path_.clear();
+}
+
+InstanceLock::~InstanceLock() {
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(socket_path_.c_str());
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceLock::serve_one() const {
+  if (listen_fd_ < 0) return false;
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  bool asked = false;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid()) {
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[16];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0 && std::string_view(buffer, static_cast<size_t>(n)) == kShowRequest) {
+      asked = true;
+      [[maybe_unused]] auto sent = ::send(fd, kShowAnswer.data(), kShowAnswer.size(), MSG_NOSIGNAL);
+    }
+  }
+  ::close(fd);
+  return asked;
+}
+
+base::Result<void> ask_running_instance(const std::string& data_dir) {
+  sockaddr_un address;
+  if (!socket_address(socket_path_in(data_dir), address)) return base::fail(std::string(kAlreadyRunning));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::fail(std::string(kAlreadyRunning));
+  // The running instance answers from its event loop; one that does not within the time-out is stuck.
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(kShowRequest.size())) {
+    char buffer[16];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    answered = n > 0 && std::string_view(buffer, static_cast<size_t>(n)) == kShowAnswer;
+  }
+  ::close(fd);
+  if (!answered) return base::fail(std::string(kAlreadyRunning));
+  return {};
+}
+
+base::Result<InstanceLock> InstanceLock::acquire(const std::string& data_dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(data_dir, ec)) {
+    if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      std::filesystem::create_directories(data_dir, ec);
+      if (ec) return base::fail("Impossibile creare la cartella dei dati " + data_dir + ": " + ec.message());
+      ::chmod(data_dir.c_str(), 0700);
+    }
+  }
+  std::string path = (std::filesystem::path(data_dir) / kLockFileName).string();
+  // O_NOFOLLOW: a link planted in the data folder must not make us create or lock another file.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::fail("Impossibile aprire " + path + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return base::fail(std::string(kAlreadyRunning));
+    return base::fail("Impossibile bloccare " + path + ": " + std::strerror(err));
+  }
+  std::string socket_path = socket_path_in(data_dir);
+  int listen_fd = listen_on(socket_path);
+  return InstanceLock(fd, listen_fd, listen_fd >= 0 ? socket_path : std::string());
+}
+
+base::Result<void> check_display(const std::function<std::optional<std::string>(const char*)>& variable) {
+  auto set = [&](const char* name) {
+    auto v = variable(name);
+    return v && !v->empty();
+  };
+  auto platform = variable("QT_QPA_PLATFORM");
+  // Only the window-system platforms need a display; offscreen, minimal, vnc and the rest do not.
+  bool window_system =
+      !platform || platform->empty() || platform->starts_with("xcb") || platform->starts_with("wayland");
+  if (!window_system) return {};
+#ifdef __APPLE__
+  return {};
+#else
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return {};
+  return base::fail(
+      "Nessuno schermo raggiungibile (DISPLAY e WAYLAND_DISPLAY non sono impostati); per un avvio senza "
+      "schermo imposta QT_QPA_PLATFORM=offscreen");
+#endif
+}
+
+}  // namespace corvenzo::startup

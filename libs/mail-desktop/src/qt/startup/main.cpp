@@ -1,0 +1,117 @@
+#include "corvenzo/startup/main.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvenzo/startup/prepare.hpp"
+#include "gui/application.hpp"
+#include "gui/elements.hpp"
+
+namespace corvenzo {
+
+namespace {
+
+int failed(const base::Error& error) {
+  std::string text = base::render_failure(error);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+// SIGINT and SIGTERM reach the run loop through a pipe, so the loop ends in order rather than mid-frame.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  char byte = 1;
+  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+// Taken first thing, so that a signal during start-up is held until the loop can act on it.
+void catch_quit_signals() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void quit_on_signals(gui::Application& app, QObject* parent) {
+  if (g_signal_pipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, [&app] {
+    char buffer[16];
+    while (::read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+    app.quit();
+  });
+}
+
+// Until the main window's own views exist: the window with its title and sizes over a plain background of
+// the chosen appearance.
+gui::Window& open_provisional_window(gui::Application& app, const startup::Prepared& prepared) {
+  const auto& size = prepared.options.window_size;
+  gui::WindowOptions options;
+  options.title = prepared.options.demo ? "Corvenzo · Demo" : "Corvenzo";
+  options.bounds = {{0, 0}, {size.width, size.height}};
+  options.min_size = {1080, 640};
+  bool dark = prepared.preferences.appearance == mail_platform::Appearance::dark;
+  return app.open_window(options, [dark](gui::Window&, gui::App&) -> gui::AnyElement {
+    return gui::div().size_full().bg(gui::rgb(dark ? 0x1E1E1E : 0xFFFFFF));
+  });
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  catch_quit_signals();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+  if (auto r = startup::check_text(args); !r) return failed(r.error());
+  if (startup::help_requested(args)) {
+    std::string text = std::string(startup::kUsage) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  auto prepared = startup::prepare(args);
+  if (!prepared) return failed(prepared.error());
+  if (prepared->handed_over) return 0;
+  if (auto r = startup::check_display(environment_variable); !r) return failed(r.error());
+
+  // A widgets application: the menus and the status-bar item need it.
+  QApplication qt(argc, argv);
+  gui::Application app(argc, argv);
+  quit_on_signals(app, &qt);
+  gui::Window* main_window = nullptr;
+  if (prepared->lock && prepared->lock->listen_fd() >= 0) {
+    auto* notifier = new QSocketNotifier(prepared->lock->listen_fd(), QSocketNotifier::Read, &qt);
+    QObject::connect(notifier, &QSocketNotifier::activated, [&] {
+      if (prepared->lock->serve_one() && main_window) {
+        main_window->show();
+        main_window->activate();
+      }
+    });
+  }
+  app.run([&](gui::Application& cx) { main_window = &open_provisional_window(cx, *prepared); });
+  return 0;
+}
+
+}  // namespace corvenzo

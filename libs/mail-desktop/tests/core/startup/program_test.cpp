@@ -1,0 +1,395 @@
+// The built program run as a process: arguments and environment in, exit status and exact output out.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corvenzo/startup/instance.hpp"
+#include "corvenzo/startup/options.hpp"
+#include "corvenzo/startup/prepare.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+#ifdef CORVENZO_BIN
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program with exactly `env` as its environment; waits for it to end.
+Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  std::vector<std::string> argv_text = {CORVENZO_BIN};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env)
+    env_text.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text)
+    argv.push_back(a.data());
+  for (auto& e : env_text)
+    envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome o;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  while (open_count > 0) {
+    ::poll(fds, 2, -1);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        (i == 0 ? o.out : o.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return o;
+}
+
+std::map<std::string, std::string> with_tmp(std::map<std::string, std::string> env, const std::string& tmp) {
+  env["TMPDIR"] = tmp;
+  return env;
+}
+
+std::string error_line(const std::string& message) {
+  return "Error: " + message + "\n";
+}
+
+TEST(ProgramTest, CommandLineOutcomes) {
+  test_support::TempDir home("corvenzo-home");
+  const std::string usage = std::string(corvenzo::startup::kUsage) + "\n";
+  std::filesystem::create_directories(home.file("folder-db"));
+  std::filesystem::create_directories(home.file("broken"));
+  std::ofstream(home.file("broken/preferences.json")) << "{ not json";
+  std::ofstream(home.file("big.html")) << std::string(corvenzo::startup::kFixtureMaxBytes + 1, 'a');
+
+  std::map<std::string, std::string> base_env = {{"HOME", home.path()},
+                                                 {"TMPDIR", home.path()},
+                                                 {"CORVENZO_DATA_DIR", home.file("data")},
+                                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                                 {"CORVENZO_NO_ACTIVATE", "1"}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    auto env = base_env;
+    for (auto& [k, v] : extra)
+      env[k] = v;
+    return env;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, base_env, 0, usage, ""},
+      {{"--bogus", "--help"}, base_env, 0, usage, ""},
+      {{"--demo-message", "--help"}, base_env, 0, usage, ""},
+      {{"--demo-view", "inbox"}, base_env, 1, "", error_line("Le opzioni demo richiedono --demo")},
+      {{"--demo", "--demo-size", "1079x900"}, base_env, 1, "", error_line("Dimensione minima: 1080x640")},
+      {{"--demo", "--demo-size", "1440x639"}, base_env, 1, "", error_line("Dimensione minima: 1080x640")},
+      {{"--demo", "--demo-size", "1440X900"}, base_env, 1, "", error_line("Usa WIDTHxHEIGHT")},
+      {{"--demo", "--demo-size", "x900"},
+       base_env,
+       1,
+       "",
+       error_line("cannot parse integer from empty string")},
+      {{"--demo", "--demo-size", "99999x900"},
+       base_env,
+       1,
+       "",
+       error_line("number too large to fit in target type")},
+      {{"--demo", "--demo-theme", "Dark"}, base_env, 1, "", error_line("Tema demo non valido")},
+      {{"--demo", "--demo-view", "settings:xyz"},
+       base_env,
+       1,
+       "",
+       error_line("Vista demo non valida: settings:xyz")},
+      {{"--demo", "--demo-theme"}, base_env, 1, "", error_line("Tema demo non valido")},
+      {{"--demo", "--demo-language"}, base_env, 1, "", error_line("Lingua mancante")},
+      {{"--demo", "--demo-view"}, base_env, 1, "", error_line("Vista mancante")},
+      {{"--demo", "--demo-message"}, base_env, 1, "", error_line("Oggetto mancante")},
+      {{"--demo", "--demo-html"}, base_env, 1, "", error_line("File HTML demo mancante")},
+      {{"--demo", "--demo-size"}, base_env, 1, "", error_line("Dimensioni demo mancanti")},
+      {{"--demo", "--demo-ai-request"}, base_env, 1, "", error_line("Richiesta mancante")},
+      {{"--demo", "--bogus"}, base_env, 1, "", error_line("Argomento non riconosciuto: --bogus")},
+      {{"--demo", std::string("\xff")},
+       base_env,
+       1,
+       "",
+       error_line("Argomento non valido: non è testo UTF-8 (\xEF\xBF\xBD)")},
+      {{"--demo", "--demo-html", home.file("big.html")},
+       base_env,
+       1,
+       "",
+       error_line("Fixture HTML demo troppo grande")},
+      {{"--demo", "--demo-html", home.file("missing.html")},
+       base_env,
+       1,
+       "",
+       error_line("No such file or directory")},
+      {{"--demo"},
+       with({{"QT_QPA_PLATFORM", ""}}),
+       1,
+       "",
+       error_line(
+           "Nessuno schermo raggiungibile (DISPLAY e WAYLAND_DISPLAY non sono impostati); per un avvio "
+           "senza schermo imposta QT_QPA_PLATFORM=offscreen")},
+  };
+  for (const auto& c : cases) {
+    std::string label = c.args.empty() ? std::string("(none)") : c.args.back();
+    auto o = run(c.args, c.env);
+    EXPECT_EQ(o.status, c.status) << label << "\n" << o.err;
+    EXPECT_EQ(o.out, c.out) << label;
+    if (!c.err.empty()) {
+      EXPECT_EQ(o.err, c.err) << label;
+    } else if (c.status == 1) {
+      EXPECT_TRUE(o.err.starts_with("Error: ")) << label << "\n" << o.err;
+    }
+  }
+}
+
+TEST(ProgramTest, ArchiveAndPreferenceFailuresKeepTheirCauses) {
+  test_support::TempDir home("corvenzo-home");
+  std::filesystem::create_directories(home.file("folder-db"));
+  std::map<std::string, std::string> env = {
+      {"HOME", home.path()}, {"CORVENZO_DB_PATH", home.file("folder-db")}, {"QT_QPA_PLATFORM", "offscreen"}};
+  auto o = run({}, env);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Error: Impossibile aprire l’archivio Next\n\nCaused by:\n")) << o.err;
+
+  std::filesystem::create_directories(home.file("broken"));
+  std::ofstream(home.file("broken/preferences.json")) << "{ not json";
+  env.erase("CORVENZO_DB_PATH");
+  env["CORVENZO_DATA_DIR"] = home.file("broken");
+  o = run({}, env);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Error: ")) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(home.file("broken/mail.sqlite")));
+}
+
+// Starts the program in the background with its output going to files; the caller ends it.
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::string& err_path) {
+  std::vector<std::string> argv_text = {CORVENZO_BIN};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env)
+    env_text.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text)
+    argv.push_back(a.data());
+  for (auto& e : env_text)
+    envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Whether another process holds the lock file; waits for the program to take it, or to end.
+bool lock_taken(const std::string& path, pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);
+      if (busy) return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Whether the program has put its handlers on SIGINT and SIGTERM, so that a signal sent now ends it in order.
+bool catches_quit_signals(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted)
+        return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(ProgramTest, OneInstancePerDataFolderAndSignalsEndInOrder) {
+  test_support::TempDir home("corvenzo-home");
+  std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                            {"CORVENZO_DATA_DIR", home.file("data")},
+                                            {"QT_QPA_PLATFORM", "offscreen"},
+                                            {"CORVENZO_NO_ACTIVATE", "1"}};
+  pid_t first = spawn({}, env, home.file("first.log"));
+  ASSERT_TRUE(lock_taken(home.file("data/.corvenzo.lock"), first))
+      << test_support::read_file(home.file("first.log"));
+  EXPECT_EQ(test_support::mode_of(home.file("data/.corvenzo.lock")) & 0777, 0600u);
+
+  // A second start hands over to the first, which brings its window back.
+  auto second = run({}, env);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out + second.err, "");
+  // Nobody else may call the socket.
+  EXPECT_EQ(test_support::mode_of(home.file("data/.corvenzo.sock")) & 077, 0u);
+
+  // Demo mode takes no lock and touches nothing of the data folder.
+  pid_t demo = spawn({"--demo"}, with_tmp(env, home.file("data")), home.file("demo.log"));
+  ASSERT_TRUE(catches_quit_signals(demo));
+  ::kill(demo, SIGINT);
+  EXPECT_EQ(wait_status(demo), 0) << test_support::read_file(home.file("demo.log"));
+
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(wait_status(first), 0) << test_support::read_file(home.file("first.log"));
+  // A holder that is gone answers nobody: the lock is free again and the socket file is removed.
+  EXPECT_FALSE(std::filesystem::exists(home.file("data/.corvenzo.sock")));
+  EXPECT_EQ(corvenzo::startup::ask_running_instance(home.file("data")).error().message(),
+            "Corvenzo è già in esecuzione");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(home.file("data")))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names)
+    EXPECT_FALSE(n.starts_with("corvenzo-demo-")) << n;
+}
+
+// A private X server for one test, on the first free display number it finds itself.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+  Xvfb() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+              "1920x1200x24", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+      number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Standard output of a shell command run on the given display.
+std::string on_display(const std::string& display, const std::string& command) {
+  std::string text;
+  std::FILE* p = ::popen(("DISPLAY=" + display + " " + command).c_str(), "r");
+  if (!p) return text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p))
+    text += buffer;
+  ::pclose(p);
+  return text;
+}
+
+TEST(ProgramTest, DemoWindowUnderAnXServer) {
+  Xvfb x;
+  if (x.display.empty() || ::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs Xvfb and xdotool";
+  struct Case {
+    std::vector<std::string> args;
+    std::string geometry;
+  };
+  for (const auto& c :
+       std::vector<Case>{{{"--demo"}, "1440x900"}, {{"--demo", "--demo-size", "1080x640"}, "1080x640"}}) {
+    test_support::TempDir home("corvenzo-home");
+    std::filesystem::create_directories(home.file("data"));
+    std::filesystem::create_directories(home.file("tmp"));
+    std::filesystem::create_directories(home.file("runtime"));
+    std::filesystem::permissions(home.file("runtime"), std::filesystem::perms::owner_all);
+    std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                              {"TMPDIR", home.file("tmp")},
+                                              {"CORVENZO_DATA_DIR", home.file("data")},
+                                              {"DISPLAY", x.display},
+                                              {"XDG_RUNTIME_DIR", home.file("runtime")},
+                                              {"QT_QPA_PLATFORM", "xcb"},
+                                              {"CORVENZO_NO_ACTIVATE", "1"}};
+    pid_t pid = spawn(c.args, env, home.file("tmp/../run.log"));
+    std::string id = on_display(x.display, "timeout 30 xdotool search --sync --pid " + std::to_string(pid) +
+                                               " --name 'Corvenzo · Demo' 2>/dev/null | head -1");
+    while (!id.empty() && (id.back() == '\n'))
+      id.pop_back();
+    ASSERT_FALSE(id.empty()) << test_support::read_file(home.file("run.log"));
+    EXPECT_EQ(on_display(x.display, "xdotool getwindowname " + id), "Corvenzo · Demo\n");
+    EXPECT_NE(on_display(x.display, "xdotool getwindowgeometry " + id).find("Geometry: " + c.geometry),
+              std::string::npos);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_status(pid), 0) << test_support::read_file(home.file("run.log"));
+    EXPECT_TRUE(std::filesystem::is_empty(home.file("data")));
+    EXPECT_TRUE(std::filesystem::is_empty(home.file("tmp")));
+  }
+}
+
+}  // namespace
+#endif
