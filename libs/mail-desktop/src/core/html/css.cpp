@@ -740,8 +740,10 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
       }
       const size_t semi = find_stop<false>(text, stop + 1);
       const size_t end = semi == std::string_view::npos ? text.size() : semi;
-      if (const auto d =
-              style_declaration(text.substr(pos, stop - pos), text.substr(stop + 1, end - stop - 1)))
+      // Both pieces lie inside the text: no bounds to check.
+      const char* at = text.data();
+      if (const auto d = style_declaration(std::string_view(at + pos, stop - pos),
+                                           std::string_view(at + stop + 1, end - stop - 1)))
         add_entry(s, d->prop, d->value);
       if (semi == std::string_view::npos) break;
       pos = semi + 1;
