@@ -279,12 +279,10 @@ void set_margin(Css& css, size_t side, std::string_view v, float em) {
     css.background = Background::transparent();
     return;
   }
-  auto color = lowered_color(v);
-  if (!color) {
-    scan::for_each_color_aware_token(v, [&](std::string_view t) {
-      if (!t.starts_with("url(")) color = lowered_color(t);
-      return !color;
-    });
+  std::optional<Rgba> color;
+  if (!lowered_color_into(v, color)) {
+    scan::for_each_color_aware_token(
+        v, [&](std::string_view t) { return t.starts_with("url(") || !lowered_color_into(t, color); });
   }
   if (!color) return;
   css.background = color->a <= 0.01f ? Background::transparent() : Background::of(*color);
@@ -337,7 +335,7 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       break;
     }
     case Prop::Color:
-      if (const auto c = lowered_color(v)) css.color = c;
+      lowered_color_into(v, css.color);
       break;
     case Prop::Background:
       set_background(css, v);
