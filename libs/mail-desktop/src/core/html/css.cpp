@@ -1,7 +1,11 @@
 #include "corvenzo/html/css.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "corvenzo/html/links.hpp"
 #include "html/font_parts.hpp"
@@ -275,12 +279,10 @@ void set_margin(Css& css, size_t side, std::string_view v, float em) {
     css.background = Background::transparent();
     return;
   }
-  auto color = lowered_color(v);
-  if (!color) {
-    scan::for_each_color_aware_token(v, [&](std::string_view t) {
-      if (!t.starts_with("url(")) color = lowered_color(t);
-      return !color;
-    });
+  std::optional<Rgba> color;
+  if (!lowered_color_into(v, color)) {
+    scan::for_each_color_aware_token(
+        v, [&](std::string_view t) { return t.starts_with("url(") || !lowered_color_into(t, color); });
   }
   if (!color) return;
   css.background = color->a <= 0.01f ? Background::transparent() : Background::of(*color);
@@ -333,7 +335,7 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       break;
     }
     case Prop::Color:
-      if (const auto c = lowered_color(v)) css.color = c;
+      lowered_color_into(v, css.color);
       break;
     case Prop::Background:
       set_background(css, v);
@@ -632,18 +634,43 @@ struct StyleDeclaration {
   std::string_view value;  // trimmed, "!important" removed
 };
 
+// Where the first ";" (`kColonToo`: or ":") at or after pos is, or npos: sixteen bytes a step while they
+// last, then eight. ":" and ";" differ only in their lowest bit, so one comparison finds either; in the
+// eight-byte test only the first set bit is exact, which is the one taken.
+template <bool kColonToo>
+[[gnu::always_inline]] inline size_t find_stop(std::string_view s, size_t pos) {
+#ifdef __SSE2__
+  const __m128i semicolons = _mm_set1_epi8(';'), ones = _mm_set1_epi8(1);
+  for (; pos + 16 <= s.size(); pos += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    if constexpr (kColonToo) v = _mm_or_si128(v, ones);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolons)));
+    if (hits) return pos + static_cast<size_t>(std::countr_zero(hits));
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  // The zero bytes past the end of a short tail match neither.
+  for (; pos < s.size(); pos += 8) {
+    uint64_t w = scan::load_bytes(s, pos);
+    if constexpr (kColonToo) w |= kOnes;
+    w ^= kOnes * ';';
+    const uint64_t hits = (w - kOnes) & ~w & kTops;
+    if (hits) return pos + static_cast<size_t>(std::countr_zero(hits)) / 8;
+  }
+  return std::string_view::npos;
+}
+
 // A declaration of a "style" attribute that names a known property (in any case): what `split_declaration`
 // accepts, with the property looked up before the value is trimmed, as most unknown ones are vendor
 // properties that need no more work. Inlined into the style loop: the calls cost as much as the work.
-[[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(std::string_view text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
+[[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(
+    std::string_view before_colon, std::string_view after_colon) {
   // The usual single space after ";" and ":" skipped first lets the trimming see printable ends and stop.
-  const std::string_view name = scan::trim(scan::skip_spaces(text.substr(0, colon)));
+  const std::string_view name = scan::trim(scan::skip_spaces(before_colon));
   if (name.empty() || name.size() > kMaxDeclarationName) return std::nullopt;
   const auto prop = find_prop(name, true);
   if (!prop) return std::nullopt;
-  const std::string_view value = scan::strip_important(scan::skip_spaces(text.substr(colon + 1)), true);
+  const std::string_view value = scan::strip_important(scan::skip_spaces(after_colon), true);
   if (value.empty() || value.size() > kMaxDeclarationValue) return std::nullopt;
   return StyleDeclaration{*prop, value};
 }
@@ -698,12 +725,26 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
       for (const auto& d : it->second)
         add_declaration(s, d);
   if (style && style->size() <= kMaxStyleAttribute) {
-    std::string_view rest = *style;
+    // One pass: the name runs to the first ":" or ";" (found many bytes at a time), the value from there to
+    // the next ";". A ";" before any ":" ends a declaration without a name.
+    const std::string_view text = *style;
+    size_t pos = 0;
     while (true) {
-      const size_t semi = rest.find(';');
-      if (const auto d = style_declaration(rest.substr(0, semi))) add_entry(s, d->prop, d->value);
+      const size_t stop = find_stop<true>(text, pos);
+      if (stop == std::string_view::npos) break;
+      if (text[stop] == ';') {
+        pos = stop + 1;
+        continue;
+      }
+      const size_t semi = find_stop<false>(text, stop + 1);
+      const size_t end = semi == std::string_view::npos ? text.size() : semi;
+      // Both pieces lie inside the text: no bounds to check.
+      const char* at = text.data();
+      if (const auto d = style_declaration(std::string_view(at + pos, stop - pos),
+                                           std::string_view(at + stop + 1, end - stop - 1)))
+        add_entry(s, d->prop, d->value);
       if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
+      pos = semi + 1;
     }
   }
   // Copied from a constant: cheaper than clearing the object member by member.

@@ -52,7 +52,8 @@ inline std::string_view skip_spaces(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && s[i] == ' ')
     ++i;
-  return s.substr(i);
+  s.remove_prefix(i);
+  return s;
 }
 
 // Calls f(token) for every maximal run of non-white-space characters.

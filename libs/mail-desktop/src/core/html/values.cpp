@@ -407,6 +407,23 @@ std::optional<Rgba> lowered_color(std::string_view value) {
   return stripped_color(scan::strip_important(value, false));
 }
 
+bool lowered_color_into(std::string_view value, std::optional<Rgba>& out) {
+  if (value.size() == 7 && value[0] == '#') {
+    int digit_bits = 0;
+    for (size_t i = 1; i < 7; ++i)
+      digit_bits |= hex_value(value[i]);
+    if (digit_bits >= 0) {
+      auto pair = [&](size_t i) { return to_unit(hex_value(value[i]) * 16 + hex_value(value[i + 1]), 255); };
+      out = Rgba{pair(1), pair(3), pair(5), 1};
+      return true;
+    }
+  }
+  const auto c = stripped_color(scan::strip_important(value, false));
+  if (!c) return false;
+  out = c;
+  return true;
+}
+
 namespace {
 
 std::optional<Rgba> stripped_color(std::string_view v) {
