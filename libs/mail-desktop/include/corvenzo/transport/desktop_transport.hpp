@@ -19,6 +19,9 @@
 #include "mail_core/models/message.hpp"
 #include "mail_core/secret_string.hpp"
 #include "mail_core/store/store.hpp"
+#include "mail_sync/delivery.hpp"
+#include "mail_sync/mime/mime.hpp"
+#include "mail_sync/smtp/message.hpp"
 
 namespace corvenzo::transport {
 
@@ -54,6 +57,9 @@ class DesktopTransport {
   virtual base::Result<void> set_flag(const Store& store,
                                       const std::vector<mail_core::models::MailMessage>& messages,
                                       MessageFlag flag, bool value);
+  virtual base::Result<mail_sync::delivery::DeliveryOutcome> send(
+      const Store& store, const mail_sync::smtp::OutgoingMail& mail,
+      const std::optional<mail_core::models::MailMessage>& replied);
   virtual base::Result<void> save_account(const Store& store, const mail_core::models::Account& account,
                                           const mail_core::SecretString& password);
   virtual base::Result<void> update_account(const Store& store, const mail_core::models::Account& account,
@@ -69,6 +75,8 @@ class DesktopTransport {
   virtual base::Result<std::string> attachment_bytes(const Store& store,
                                                      const mail_core::models::MailMessage& message,
                                                      const mail_core::models::AttachmentInfo& attachment);
+  virtual base::Result<std::vector<mail_sync::mime::InlineImage>> inline_images(
+      const Store& store, const mail_core::models::MailMessage& message);
   virtual base::Result<uint64_t> sync_folder(const Store& store, const mail_core::models::Folder& folder);
   virtual base::Result<void> watch_inbox(const Store& store, const std::string& account_id,
                                          const std::shared_ptr<std::atomic<bool>>& stop,

@@ -21,6 +21,14 @@ Result<void> DesktopTransport::set_flag(const Store&, const std::vector<models::
                                         bool) {
   return offline();
 }
+Result<mail_sync::delivery::DeliveryOutcome> DesktopTransport::send(
+    const Store&, const mail_sync::smtp::OutgoingMail&, const std::optional<models::MailMessage>&) {
+  return offline();
+}
+Result<std::vector<mail_sync::mime::InlineImage>> DesktopTransport::inline_images(
+    const Store&, const models::MailMessage&) {
+  return offline();
+}
 Result<void> DesktopTransport::save_account(const Store&, const models::Account&,
                                             const mail_core::SecretString&) {
   return offline();

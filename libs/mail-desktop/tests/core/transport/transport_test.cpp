@@ -1,0 +1,103 @@
+// The offline transport refuses every operation; the native one keeps the keychain and the archive in step
+// when an account is saved.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corvenzo/transport/desktop_transport.hpp"
+#include "corvenzo/transport/native_transport.hpp"
+#include "test_support/result.hpp"
+
+namespace {
+
+using corvenzo::transport::OfflineTransport;
+using mail_core::SecretString;
+using mail_core::models::Account;
+using mail_core::models::MailMessage;
+namespace transport = corvenzo::transport;
+
+TEST(OfflineTransport, EveryOperationFailsOffline) {
+  OfflineTransport offline;
+  transport::DesktopTransport& t = offline;
+  auto store = std::make_shared<mail_core::store::MailStore>(
+      test_support::ok(mail_core::store::MailStore::open_in_memory()));
+  MailMessage message;
+  Account account;
+  SecretString password(std::string_view("x"));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto error_of = [](const auto& result) {
+    return result ? std::string("success") : result.error().to_string();
+  };
+  // In the interface's order.
+  std::vector<std::pair<std::string, std::function<std::string()>>> calls = {
+      {"sync_all", [&] { return error_of(t.sync_all(store)); }},
+      {"fetch_body", [&] { return error_of(t.fetch_body(store, message)); }},
+      {"set_flag",
+       [&] { return error_of(t.set_flag(store, {message}, transport::MessageFlag::seen, true)); }},
+      {"send", [&] { return error_of(t.send(store, {}, std::nullopt)); }},
+      {"save_account", [&] { return error_of(t.save_account(store, account, password)); }},
+      {"update_account", [&] { return error_of(t.update_account(store, account, std::nullopt)); }},
+      {"remove_account", [&] { return error_of(t.remove_account(store, account)); }},
+      {"test_connection", [&] { return error_of(t.test_connection(account, password)); }},
+      {"move_messages",
+       [&] { return error_of(t.move_messages(store, {message}, mail_core::models::FolderRole::archive)); }},
+      {"delete_messages", [&] { return error_of(t.delete_messages(store, {message})); }},
+      {"attachment_bytes", [&] { return error_of(t.attachment_bytes(store, message, {})); }},
+      {"inline_images", [&] { return error_of(t.inline_images(store, message)); }},
+      {"sync_folder", [&] { return error_of(t.sync_folder(store, {})); }},
+      {"watch_inbox", [&] { return error_of(t.watch_inbox(store, "A", stop, [] {})); }},
+  };
+  ASSERT_EQ(calls.size(), 14u);
+  for (const auto& [name, call] : calls)
+    EXPECT_EQ(call(), "Trasporto offline") << name;
+}
+
+// A keychain that can be told to refuse writes, to see what save_account leaves behind.
+class MemoryKeychain final : public mail_sync::credentials::CredentialStore {
+ public:
+  bool refuse_writes = false;
+  mutable std::map<std::string, std::string> items;
+  base::Result<std::optional<SecretString>> password(std::string_view id) const override {
+    auto it = items.find(std::string(id));
+    if (it == items.end()) return std::optional<SecretString>();
+    return std::optional<SecretString>(SecretString(std::string_view(it->second)));
+  }
+  base::Result<void> set_password(std::string_view id, const SecretString& p) const override {
+    if (refuse_writes) return base::fail("Impossibile salvare la password nell'archivio credenziali");
+    items[std::string(id)] = std::string(p.view());
+    return {};
+  }
+  base::Result<void> delete_password(std::string_view id) const override {
+    items.erase(std::string(id));
+    return {};
+  }
+};
+
+TEST(NativeTransport, SaveAccountKeepsKeychainAndArchiveInStep) {
+  auto keychain = std::make_shared<MemoryKeychain>();
+  transport::NativeTransport native(keychain, {});
+  auto store = std::make_shared<mail_core::store::MailStore>(
+      test_support::ok(mail_core::store::MailStore::open_in_memory()));
+  Account account;
+  account.id = "ACC-1";
+  account.displayName = "Lavoro";
+  account.email = "a@example.com";
+  SecretString password(std::string_view("pw"));
+
+  // Keychain refusing: no account row.
+  keychain->refuse_writes = true;
+  EXPECT_FALSE(native.save_account(store, account, password));
+  EXPECT_FALSE(test_support::ok(store->account(account.id)).has_value());
+
+  // Both working.
+  keychain->refuse_writes = false;
+  test_support::ok(native.save_account(store, account, password));
+  EXPECT_TRUE(test_support::ok(store->account(account.id)).has_value());
+  EXPECT_EQ(keychain->items.at(account.id), "pw");
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The engine's message operations and the inbox watch against a real Dovecot, in each capability variant,
+// with the server and the archive read back after each step.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail_core/store/store.hpp"
+#include "mail_sync/engine.hpp"
+#include "test_peers/dovecot.hpp"
+#include "test_peers/maildir.hpp"
+#include "test_peers/test_ca.hpp"
+#include "test_support/result.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mail_core::SecretString;
+using mail_core::models::Account;
+using mail_core::models::Folder;
+using mail_core::models::FolderRole;
+using mail_core::models::MailMessage;
+using mail_core::store::MailStore;
+using mail_sync::engine::MailSyncEngine;
+using test_peers::Dovecot;
+using test_support::ok;
+using testing::HasSubstr;
+using Caps = Dovecot::Capabilities;
+
+class MemoryCredentials final : public mail_sync::credentials::CredentialStore {
+ public:
+  base::Result<std::optional<SecretString>> password(std::string_view id) const override {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(std::string(id));
+    if (it == items_.end()) return std::optional<SecretString>();
+    return std::optional<SecretString>(SecretString(std::string_view(it->second)));
+  }
+  base::Result<void> set_password(std::string_view id, const SecretString& p) const override {
+    std::lock_guard lock(mutex_);
+    items_[std::string(id)] = std::string(p.view());
+    return {};
+  }
+  base::Result<void> delete_password(std::string_view id) const override {
+    std::lock_guard lock(mutex_);
+    items_.erase(std::string(id));
+    return {};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::string> items_;
+};
+
+std::map<Caps, Dovecot*>& servers() {
+  static std::map<Caps, Dovecot*> map;
+  return map;
+}
+
+class EngineOperations : public testing::TestWithParam<Caps> {
+ protected:
+  static void SetUpTestSuite() { test_peers::TestCa::shared(); }
+  static void TearDownTestSuite() {
+    for (auto& [caps, server] : servers())
+      delete server;
+    servers().clear();
+  }
+
+  EngineOperations() : store_(ok(MailStore::open_in_memory())) {
+    Dovecot*& server = servers()[GetParam()];
+    if (server == nullptr) {
+      Dovecot::Options o;
+      o.capabilities = GetParam();
+      o.users.clear();
+      for (int i = 1; i <= 8; ++i)
+        o.users.emplace_back("u" + std::to_string(i), "secret");
+      server = Dovecot::start(o).release();
+    }
+    server_ = server;
+    mail_sync::engine::EngineOptions options;
+    options.connect.socket_timeout = 10s;
+    options.watch_round = 3s;
+    options.session.poll_step = 100ms;
+    engine_ = std::make_unique<MailSyncEngine>(credentials_, options);
+  }
+
+  // A fresh user per test: the servers live for the whole suite.
+  Account account(const std::string& user) {
+    Account a;
+    a.id = "ACC-" + user;
+    a.displayName = "Conto " + user;
+    a.email = user + "@example.com";
+    a.imapHost = "127.0.0.1";
+    a.imapPort = server_->port();
+    a.username = user;
+    ok(store_.save_account(a));
+    ok(credentials_->set_password(a.id, SecretString(std::string_view("secret"))));
+    return a;
+  }
+  Folder folder(const Account& a, const std::string& path) {
+    for (const Folder& f : ok(store_.folders(a.id)))
+      if (f.path == path) return f;
+    throw std::runtime_error("no archived folder " + path);
+  }
+  std::vector<MailMessage> messages(const Folder& f) {
+    mail_core::store::MessageQuery q;
+    q.folder_id = f.id;
+    q.limit = 1000;
+    auto list = ok(store_.messages(q));
+    std::sort(list.begin(), list.end(), [](auto& x, auto& y) { return x.uid < y.uid; });
+    return list;
+  }
+  size_t on_server(const std::string& user, const std::string& mailbox) {
+    std::istringstream lines(server_->doveadm({"search", "-u", user, "mailbox", mailbox, "all"}));
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+      n += !line.empty();
+    return n;
+  }
+  // INBOX with `count` messages, Archive and Trash, all synchronised.
+  Account prepared(const std::string& user, int count) {
+    Account a = account(user);
+    test_peers::MaildirWriter(server_->home(user) + "/Maildir", "").write(0, count);
+    server_->doveadm({"mailbox", "create", "-u", user, "Archive"});
+    server_->doveadm({"mailbox", "create", "-u", user, "Trash"});
+    auto report = ok(engine_->synchronize_all(store_));
+    EXPECT_THAT(report.errors, testing::IsEmpty());
+    return a;
+  }
+  bool can_move() const { return GetParam() != Caps::without_move_and_uidplus; }
+
+  Dovecot* server_ = nullptr;
+  std::shared_ptr<MemoryCredentials> credentials_ = std::make_shared<MemoryCredentials>();
+  MailStore store_;
+  std::unique_ptr<MailSyncEngine> engine_;
+};
+
+TEST_P(EngineOperations, MovesAndDeletionsLandOnTheServerThenInTheArchive) {
+  Account a = prepared("u1", 6);
+  auto inbox = messages(folder(a, "INBOX"));
+  ASSERT_EQ(inbox.size(), 6u);
+
+  auto moved = engine_->for_each_group(store_, {inbox[0], inbox[1]},
+                                       mail_sync::engine::move_step(FolderRole::archive));
+  if (can_move()) {
+    ok(moved);
+    EXPECT_EQ(on_server("u1", "Archive"), 2u);
+    EXPECT_EQ(on_server("u1", "INBOX"), 4u);
+    EXPECT_EQ(messages(folder(a, "INBOX")).size(), 4u);
+  } else {
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message(), mail_sync::engine::kNoSafeMove);
+    EXPECT_EQ(on_server("u1", "INBOX"), 6u);
+    EXPECT_EQ(messages(folder(a, "INBOX")).size(), 6u);
+  }
+
+  // Another client's \Deleted mark on a message that is not ours to delete survives our deletion.
+  server_->doveadm(
+      {"flags", "add", "-u", "u1", "\\Deleted", "mailbox", "INBOX", "uid", std::to_string(inbox[5].uid)});
+  size_t before = on_server("u1", "INBOX");
+  auto deleted = engine_->for_each_group(store_, {inbox[2]}, mail_sync::engine::delete_group);
+  if (can_move()) {
+    ok(deleted);
+    EXPECT_EQ(on_server("u1", "INBOX"), before - 1);
+    auto left = messages(folder(a, "INBOX"));
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](auto& m) { return m.id == inbox[2].id; }));
+  } else {
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().message(),
+              "Eliminazione sicura non disponibile: il server deve supportare UIDPLUS");
+    EXPECT_EQ(on_server("u1", "INBOX"), before);
+  }
+
+  // Already in the destination: nothing changes, whatever the server offers; the trash included.
+  ok(engine_->for_each_group(store_, {inbox[3]}, mail_sync::engine::move_step(FolderRole::inbox)));
+  EXPECT_EQ(on_server("u1", "INBOX"), before - (can_move() ? 1 : 0));
+  if (can_move()) {
+    ok(engine_->for_each_group(store_, {inbox[3]}, mail_sync::engine::move_step(FolderRole::trash)));
+    ok(engine_->synchronize_folder(store_, folder(a, "Trash")));
+    auto trash = messages(folder(a, "Trash"));
+    ASSERT_EQ(trash.size(), 1u);
+    ok(engine_->for_each_group(store_, trash, mail_sync::engine::move_step(FolderRole::trash)));
+    EXPECT_EQ(on_server("u1", "Trash"), 1u);
+    EXPECT_EQ(messages(folder(a, "Trash")).size(), 1u);
+  }
+
+  // A role without a folder names the role (the peer's configuration decides which roles exist).
+  for (FolderRole role : {FolderRole::junk, FolderRole::drafts, FolderRole::sent}) {
+    if (ok(store_.folder(a.id, role))) continue;
+    auto missing = engine_->for_each_group(store_, {inbox[4]}, mail_sync::engine::move_step(role));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Cartella " + std::string(mail_sync::engine::role_name(role)) +
+                                             " non trovata nella casella: sincronizzare e riprovare");
+  }
+}
+
+TEST_P(EngineOperations, TwoAccountsTheFirstFailingItsLogin) {
+  if (!can_move()) GTEST_SKIP() << "deletion needs UIDPLUS";
+  Account first = prepared("u2", 2);
+  Account second = prepared("u3", 2);
+  ok(credentials_->set_password(first.id, SecretString(std::string_view("wrong"))));
+  auto one = messages(folder(first, "INBOX"));
+  auto two = messages(folder(second, "INBOX"));
+  auto deleted = engine_->for_each_group(store_, {two[0], one[0]}, mail_sync::engine::delete_group);
+  ASSERT_FALSE(deleted);
+  EXPECT_THAT(deleted.error().to_string(), HasSubstr("Accesso IMAP fallito"));
+  EXPECT_EQ(on_server("u3", "INBOX"), 1u);
+  EXPECT_EQ(on_server("u2", "INBOX"), 2u);
+}
+
+TEST_P(EngineOperations, FlagsByFolderAndAnsweredFromTheServer) {
+  if (GetParam() != Caps::full) GTEST_SKIP() << "flags do not depend on the capabilities";
+  Account a = prepared("u4", 3);
+  auto inbox = messages(folder(a, "INBOX"));
+  ok(engine_->set_flag(store_, {inbox[0], inbox[1]}, mail_sync::engine::MessageFlag::flagged, true));
+  auto after = messages(folder(a, "INBOX"));
+  EXPECT_TRUE(after[0].isFlagged);
+  EXPECT_TRUE(after[1].isFlagged);
+  EXPECT_FALSE(after[2].isFlagged);
+
+  // Answered is what the server holds after the STORE, not the value asked for.
+  ok(engine_->set_flag(store_, {inbox[2]}, mail_sync::engine::MessageFlag::answered, true));
+  EXPECT_TRUE(messages(folder(a, "INBOX"))[2].isAnswered);
+
+  // A changed cached copy is refused before anything is fetched.
+  MailMessage changed = inbox[0];
+  changed.subject += " (altro)";
+  auto refused = engine_->fetch_body(store_, changed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), mail_sync::engine::kMessageChanged);
+
+  MailMessage fetched = ok(engine_->fetch_body(store_, inbox[1]));
+  EXPECT_TRUE(fetched.bodyFetched);
+
+  // The archive's UIDVALIDITY no longer the server's (the folder was made again there): refused.
+  Folder changed_folder = folder(a, "INBOX");
+  changed_folder.uidValidity += 1;
+  ok(store_.save_folder(changed_folder));
+  auto stale = engine_->fetch_body(store_, inbox[2]);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message(), mail_sync::engine::kUidValidityChanged);
+}
+
+TEST_P(EngineOperations, WatchInbox) {
+  Account a = prepared("u5", 1);
+  std::atomic<bool> stop{true};
+  int calls = 0;
+  ok(engine_->watch_inbox(store_, a.id, stop, [&] { ++calls; }));
+  EXPECT_EQ(calls, 0);
+
+  stop = false;
+  std::thread watcher([&] {
+    auto watched = engine_->watch_inbox(store_, a.id, stop, [&] {
+      ++calls;
+      stop = true;
+    });
+    EXPECT_TRUE(watched.has_value()) << watched.error().to_string();
+  });
+  // The arrival may land before the watch examines the inbox; keep delivering until it is seen.
+  for (int i = 0; i < 50 && !stop.load(); ++i) {
+    server_->doveadm({"save", "-u", "u5", "-m", "INBOX"},
+                     "Subject: nuovo\r\nMessage-ID: <n" + std::to_string(i) + "@y>\r\n\r\nbody\r\n");
+    std::this_thread::sleep_for(200ms);
+  }
+  watcher.join();
+  EXPECT_EQ(calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capabilities, EngineOperations,
+                         testing::Values(Caps::full, Caps::without_move, Caps::without_move_and_uidplus),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Caps::full:
+                               return std::string("Full");
+                             case Caps::without_move:
+                               return std::string("WithoutMove");
+                             case Caps::without_move_and_uidplus:
+                               return std::string("WithoutMoveAndUidplus");
+                             default:
+                               return std::string("WithoutIdle");
+                           }
+                         });
+
+}  // namespace
