@@ -16,6 +16,7 @@
 #include "mail_sync/engine.hpp"
 #include "test_peers/dovecot.hpp"
 #include "test_peers/maildir.hpp"
+#include "test_peers/memory_credentials.hpp"
 #include "test_peers/test_ca.hpp"
 #include "test_support/result.hpp"
 
@@ -34,29 +35,7 @@ using test_support::ok;
 using testing::HasSubstr;
 using Caps = Dovecot::Capabilities;
 
-class MemoryCredentials final : public mail_sync::credentials::CredentialStore {
- public:
-  base::Result<std::optional<SecretString>> password(std::string_view id) const override {
-    std::lock_guard lock(mutex_);
-    auto it = items_.find(std::string(id));
-    if (it == items_.end()) return std::optional<SecretString>();
-    return std::optional<SecretString>(SecretString(std::string_view(it->second)));
-  }
-  base::Result<void> set_password(std::string_view id, const SecretString& p) const override {
-    std::lock_guard lock(mutex_);
-    items_[std::string(id)] = std::string(p.view());
-    return {};
-  }
-  base::Result<void> delete_password(std::string_view id) const override {
-    std::lock_guard lock(mutex_);
-    items_.erase(std::string(id));
-    return {};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, std::string> items_;
-};
+using test_peers::MemoryCredentials;
 
 std::map<Caps, Dovecot*>& servers() {
   static std::map<Caps, Dovecot*> map;

@@ -21,6 +21,7 @@
 #include "test_peers/fake_imap.hpp"
 #include "test_peers/fault_proxy.hpp"
 #include "test_peers/maildir.hpp"
+#include "test_peers/memory_credentials.hpp"
 #include "test_peers/test_ca.hpp"
 #include "test_support/result.hpp"
 
@@ -42,40 +43,7 @@ using test_support::ok;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// Passwords by account id; one account can be made to throw instead of answering.
-class MemoryCredentials final : public mail_sync::credentials::CredentialStore {
- public:
-  void put(const std::string& id, const std::string& password) {
-    std::lock_guard lock(mutex_);
-    items_[id] = password;
-  }
-  void throw_for(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    throwing_ = id;
-  }
-  base::Result<std::optional<SecretString>> password(std::string_view id) const override {
-    std::lock_guard lock(mutex_);
-    if (id == throwing_) throw std::runtime_error("credential store failure");
-    auto it = items_.find(std::string(id));
-    if (it == items_.end()) return std::optional<SecretString>();
-    return std::optional<SecretString>(SecretString(std::string_view(it->second)));
-  }
-  base::Result<void> set_password(std::string_view id, const SecretString& p) const override {
-    std::lock_guard lock(mutex_);
-    items_[std::string(id)] = std::string(p.view());
-    return {};
-  }
-  base::Result<void> delete_password(std::string_view id) const override {
-    std::lock_guard lock(mutex_);
-    items_.erase(std::string(id));
-    return {};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, std::string> items_;
-  std::string throwing_;
-};
+using test_peers::MemoryCredentials;
 
 constexpr int kUsers = 12;
 

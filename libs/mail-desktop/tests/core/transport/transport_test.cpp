@@ -10,6 +10,7 @@
 
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/transport/native_transport.hpp"
+#include "test_peers/memory_credentials.hpp"
 #include "test_support/result.hpp"
 
 namespace {
@@ -56,29 +57,8 @@ TEST(OfflineTransport, EveryOperationFailsOffline) {
     EXPECT_EQ(call(), "Trasporto offline") << name;
 }
 
-// A keychain that can be told to refuse writes, to see what save_account leaves behind.
-class MemoryKeychain final : public mail_sync::credentials::CredentialStore {
- public:
-  bool refuse_writes = false;
-  mutable std::map<std::string, std::string> items;
-  base::Result<std::optional<SecretString>> password(std::string_view id) const override {
-    auto it = items.find(std::string(id));
-    if (it == items.end()) return std::optional<SecretString>();
-    return std::optional<SecretString>(SecretString(std::string_view(it->second)));
-  }
-  base::Result<void> set_password(std::string_view id, const SecretString& p) const override {
-    if (refuse_writes) return base::fail("Impossibile salvare la password nell'archivio credenziali");
-    items[std::string(id)] = std::string(p.view());
-    return {};
-  }
-  base::Result<void> delete_password(std::string_view id) const override {
-    items.erase(std::string(id));
-    return {};
-  }
-};
-
 TEST(NativeTransport, SaveAccountKeepsKeychainAndArchiveInStep) {
-  auto keychain = std::make_shared<MemoryKeychain>();
+  auto keychain = std::make_shared<test_peers::MemoryCredentials>();
   transport::NativeTransport native(keychain, {});
   auto store = std::make_shared<mail_core::store::MailStore>(
       test_support::ok(mail_core::store::MailStore::open_in_memory()));
@@ -89,15 +69,15 @@ TEST(NativeTransport, SaveAccountKeepsKeychainAndArchiveInStep) {
   SecretString password(std::string_view("pw"));
 
   // Keychain refusing: no account row.
-  keychain->refuse_writes = true;
+  keychain->refuse_writes(true);
   EXPECT_FALSE(native.save_account(store, account, password));
   EXPECT_FALSE(test_support::ok(store->account(account.id)).has_value());
 
   // Both working.
-  keychain->refuse_writes = false;
+  keychain->refuse_writes(false);
   test_support::ok(native.save_account(store, account, password));
   EXPECT_TRUE(test_support::ok(store->account(account.id)).has_value());
-  EXPECT_EQ(keychain->items.at(account.id), "pw");
+  EXPECT_EQ(keychain->stored(account.id), "pw");
 }
 
 }  // namespace
