@@ -20,6 +20,7 @@
 #include "mail_core/secret_string.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_sync/delivery.hpp"
+#include "mail_sync/engine.hpp"
 #include "mail_sync/mime/mime.hpp"
 #include "mail_sync/smtp/message.hpp"
 
@@ -35,15 +36,9 @@ inline constexpr std::string_view kPerMessageFailures[] = {
     "UIDVALIDITY cambiata: sincronizzare la cartella prima di eseguire l'azione",
 };
 
-// The flag a flag change concerns (IMAP \Seen, \Flagged, \Answered).
-enum class MessageFlag : uint8_t { seen, flagged, answered };
-
-// What synchronising every account gives: one line per account whose pass failed ("<displayName>: <full
-// error>") and the number of new messages of the accounts that succeeded.
-struct SyncReport {
-  std::vector<std::string> errors;
-  uint64_t new_count = 0;
-};
+// The flag a flag change concerns and what synchronising every account gives, as the engine names them.
+using MessageFlag = mail_sync::engine::MessageFlag;
+using SyncReport = mail_sync::engine::SyncReport;
 
 using Store = std::shared_ptr<mail_core::store::MailStore>;
 

@@ -15,9 +15,7 @@ NativeTransport::NativeTransport(std::shared_ptr<const mail_sync::credentials::C
     : engine_(std::move(credentials), std::move(options)) {}
 
 Result<SyncReport> NativeTransport::sync_all(const Store& store) {
-  auto report = engine_.synchronize_all(*store);
-  if (!report) return base::fail(std::move(report.error()));
-  return SyncReport{std::move(report->errors), report->new_count};
+  return engine_.synchronize_all(*store);
 }
 
 Result<models::MailMessage> NativeTransport::fetch_body(const Store& store,
@@ -27,10 +25,7 @@ Result<models::MailMessage> NativeTransport::fetch_body(const Store& store,
 
 Result<void> NativeTransport::set_flag(const Store& store, const std::vector<models::MailMessage>& messages,
                                        MessageFlag flag, bool value) {
-  auto engine_flag = flag == MessageFlag::seen      ? mail_sync::engine::MessageFlag::seen
-                     : flag == MessageFlag::flagged ? mail_sync::engine::MessageFlag::flagged
-                                                    : mail_sync::engine::MessageFlag::answered;
-  return engine_.set_flag(*store, messages, engine_flag, value);
+  return engine_.set_flag(*store, messages, flag, value);
 }
 
 Result<mail_sync::delivery::DeliveryOutcome> NativeTransport::send(
