@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "corvenzo/demo/demo.hpp"
 
 namespace corvenzo::startup {
 
@@ -84,6 +85,7 @@ base::Result<Prepared> prepare(std::span<const std::string> args) {
     auto store = MailStore::open_in_memory();
     if (!store) return base::fail(store.error());
     out.store = std::make_shared<MailStore>(std::move(*store));
+    if (auto r = demo::seed_demo(*out.store); !r) return base::fail(r.error());
   } else {
     auto lock = InstanceLock::acquire(out.paths.data_dir);
     if (!lock) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "corvenzo/startup/prepare.hpp"
 #include "test_support/result.hpp"
@@ -66,6 +68,23 @@ TEST_F(FixtureTest, RefusalsLeaveTheArchiveAsItWas) {
   EXPECT_FALSE(install_fixture(store, dir.file("bad.html")));
   EXPECT_FALSE(install_fixture(store, dir.file("missing.html")));
   EXPECT_EQ(must(store.message(message.id))->subject, "Message 1");
+}
+
+TEST(DemoPrepare, SeedsTheArchiveAndTheFixtureTakesItsNewestMessage) {
+  test_support::TempDir dir{"corvenzo-fixture"};
+  const std::string path = dir.file("fixture.html");
+  std::ofstream(path, std::ios::binary) << std::string(kFixtureMaxBytes, 'b');
+  const std::vector<std::string> args = {"--demo", "--demo-html", path};
+  auto prepared = must(prepare(args));
+  mail_core::store::MessageQuery query;
+  query.limit = 300;
+  auto messages = must(prepared.store->messages(query));
+  ASSERT_EQ(messages.size(), 28u);
+  EXPECT_EQ(messages.front().subject, "Reader layout fixture");
+  EXPECT_EQ(messages.front().folderId, "demo-studio|INBOX");
+  EXPECT_EQ(messages.front().htmlBody.value_or("").size(), kFixtureMaxBytes);
+  EXPECT_EQ(prepared.options.message, std::optional<std::string>("Reader layout fixture"));
+  EXPECT_FALSE(std::filesystem::exists(prepared.paths.data_dir));
 }
 
 }  // namespace
