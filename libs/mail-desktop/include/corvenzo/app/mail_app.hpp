@@ -271,6 +271,8 @@ struct MailApp : ai::AiHost {
   uint64_t toast_counter = 0;
   std::set<std::string> pending;
   bool system_dark = false;
+  // Demo start-up: the sidebar draws the unified inbox entry as hovered.
+  bool demo_hover = false;
 
   // Jobs, reload and synchronisation.
   std::optional<std::string> job;

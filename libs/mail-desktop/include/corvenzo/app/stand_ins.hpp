@@ -64,6 +64,11 @@ struct MailboxState {
   std::vector<CachedFlag> cached_flags;
   uint64_t prepared_sheets = 0;
   std::vector<std::string> deleted_filters;
+  // Demo start-up: select the first listed message once the listing has rows; select this one once listed;
+  // the demo filter asked for (true: saved).
+  bool select_first_when_listed = false;
+  std::optional<std::string> pending_selection;
+  std::optional<bool> demo_filters_saved;
 
   void reset_view() { ++reset_view_calls; }
   void on_selection_changed() { ++selection_changed_calls; }
@@ -103,7 +108,9 @@ struct SummaryPanel {
 struct HomeState {};
 struct TasksState {};
 struct AgentsState {};
-struct AccountsState {};
+struct AccountsState {
+  std::optional<std::string> demo_signature_tab;
+};
 struct SettingsState {};
 struct LabelsState {};
 struct PaletteState {
@@ -137,6 +144,8 @@ struct AccessState {
   uint64_t sync_watchers_calls = 0;
   uint64_t refresh_menu_bar_calls = 0;
   std::vector<std::vector<mail_core::models::MailMessage>> arrivals;
+  // The sample alert demo start-up asked for.
+  std::optional<std::string> demo_alert;
 };
 void sync_watchers(MailApp& app);
 void refresh_menu_bar(MailApp& app);

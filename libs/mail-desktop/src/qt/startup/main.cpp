@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "corvenzo/startup/demo_start.hpp"
+#include "corvenzo/startup/launch.hpp"
 #include "corvenzo/startup/prepare.hpp"
 #include "gui/application.hpp"
 #include "gui/elements.hpp"
@@ -57,20 +59,6 @@ void quit_on_signals(gui::Application& app, QObject* parent) {
   });
 }
 
-// Until the main window's own views exist: the window with its title and sizes over a plain background of
-// the chosen appearance.
-gui::Window& open_provisional_window(gui::Application& app, const startup::Prepared& prepared) {
-  const auto& size = prepared.options.window_size;
-  gui::WindowOptions options;
-  options.title = prepared.options.demo ? "Corvenzo · Demo" : "Corvenzo";
-  options.bounds = {{0, 0}, {size.width, size.height}};
-  options.min_size = {1080, 640};
-  bool dark = prepared.preferences.appearance == mail_platform::Appearance::dark;
-  return app.open_window(options, [dark](gui::Window&, gui::App&) -> gui::AnyElement {
-    return gui::div().size_full().bg(gui::rgb(dark ? 0x1E1E1E : 0xFFFFFF));
-  });
-}
-
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
@@ -95,6 +83,11 @@ int main(int argc, char** argv) {
   if (!prepared) return failed(prepared.error());
   if (prepared->handed_over) return 0;
   if (auto r = startup::check_display(environment_variable); !r) return failed(r.error());
+  // Start-up waits for the local model here, before any window.
+  std::optional<startup::DemoSummary> summary;
+  if (prepared->options.summary)
+    summary =
+        startup::demo_summary(prepared->options, *prepared->store, prepared->preferences, prepared->paths);
 
   // A widgets application: the menus and the status-bar item need it.
   QApplication qt(argc, argv);
@@ -110,7 +103,7 @@ int main(int argc, char** argv) {
       }
     });
   }
-  app.run([&](gui::Application& cx) { main_window = &open_provisional_window(cx, *prepared); });
+  app.run([&](gui::Application& cx) { main_window = &startup::open_main_window(cx, *prepared, summary); });
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "corvenzo/startup/instance.hpp"
 #include "corvenzo/startup/options.hpp"
 #include "corvenzo/startup/prepare.hpp"
+#include "mail_core/store/store.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -280,10 +281,27 @@ TEST(ProgramTest, OneInstancePerDataFolderAndSignalsEndInOrder) {
       << test_support::read_file(home.file("first.log"));
   EXPECT_EQ(test_support::mode_of(home.file("data/.corvenzo.lock")) & 0777, 0600u);
 
-  // A second start hands over to the first, which brings its window back.
+  // A message the first instance is sending, as its outbox would hold it.
+  auto store = mail_core::store::MailStore::open(home.file("data/mail.sqlite"));
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto account =
+      mail_core::models::Account::create("Studio", "studio@example.com", "Studio",
+                                         mail_core::models::MailProvider::custom, {}, "studio", "#336699");
+  ASSERT_TRUE(store->save_account(account));
+  mail_core::outbox::OutboxItem sending;
+  sending.id = "sending-row";
+  sending.accountId = account.id;
+  sending.status = mail_core::outbox::OutboxStatus::sending;
+  sending.subject = "In uscita";
+  ASSERT_TRUE(store->save_outbox(sending));
+
+  // A second start hands over to the first, which brings its window back, and leaves that row alone.
   auto second = run({}, env);
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out + second.err, "");
+  auto row = store->outbox_item("sending-row");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->status, mail_core::outbox::OutboxStatus::sending);
   // Nobody else may call the socket.
   EXPECT_EQ(test_support::mode_of(home.file("data/.corvenzo.sock")) & 077, 0u);
 

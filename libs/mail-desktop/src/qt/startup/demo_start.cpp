@@ -1,0 +1,183 @@
+#include "corvenzo/startup/demo_start.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/unicode.hpp"
+#include "corvenzo/ai/generate.hpp"
+#include "corvenzo/services/language.hpp"
+#include "mail_ai/prompt.hpp"
+
+namespace corvenzo::startup {
+
+namespace {
+
+namespace models = mail_core::models;
+using app::MailApp;
+using app::Selection;
+using app::Sheet;
+
+mail_core::store::MessageQuery default_query() {
+  mail_core::store::MessageQuery query;
+  query.limit = 300;
+  return query;
+}
+
+bool contains_folded(std::string_view text, std::string_view fragment) {
+  return base::unicode::to_lower(text).find(base::unicode::to_lower(fragment)) != std::string::npos;
+}
+
+// The first message of the default query whose subject holds the fragment; none on a query error.
+std::optional<models::MailMessage> find_message(const mail_core::store::MailStore& store,
+                                                std::string_view fragment) {
+  auto messages = store.messages(default_query());
+  if (!messages) return std::nullopt;
+  for (auto& m : *messages)
+    if (contains_folded(m.subject, fragment)) return std::move(m);
+  return std::nullopt;
+}
+
+void open_sheet(Sheet sheet, MailApp& app, MailApp::Cx& cx) {
+  app::stand_in::prepare_sheet(app, sheet);
+  app.sheet = std::move(sheet);
+  cx.notify();
+}
+
+// Until the mailbox view exists: its selection of the first listed messages.
+void select_first(MailApp& app, size_t count) {
+  for (size_t i = 0; i < std::min(count, app.mailbox.listed.size()); ++i)
+    app.mailbox.picked.insert(app.mailbox.listed[i].id);
+}
+
+}  // namespace
+
+Selection selection_of(const DemoView& view) {
+  using Kind = DemoView::Kind;
+  switch (view.kind) {
+    case Kind::home:
+      return {Selection::Home{}};
+    case Kind::tasks:
+      return {Selection::Tasks{}};
+    case Kind::inbox:
+      return Selection::unified_inbox();
+    case Kind::sent:
+      return {Selection::Mailbox{{app::MailboxView::Unified{models::FolderRole::sent}}}};
+    case Kind::awaiting_reply:
+      return {Selection::Mailbox{{app::MailboxView::AwaitingReply{}}}};
+    case Kind::label:
+      return {Selection::Label{}};
+    case Kind::style:
+      return {Selection::Style{}};
+    case Kind::agents:
+      return {Selection::Agents{}};
+    case Kind::settings:
+      return {Selection::Settings{static_cast<app::SettingsSection>(view.settings_section)}};
+  }
+  return {Selection::Home{}};
+}
+
+Sheet sheet_of(const DemoSheet& sheet) {
+  using Kind = DemoSheet::Kind;
+  switch (sheet.kind) {
+    case Kind::add_account:
+      return {Sheet::AddAccount{}};
+    case Kind::changelog:
+      return {Sheet::Changelog{}};
+    case Kind::new_task:
+      return {Sheet::NewTask{}};
+    case Kind::ai_setup:
+      return {Sheet::AiSetup{}};
+    case Kind::new_label:
+      return {Sheet::Label{}};
+    case Kind::signature:
+      return {Sheet::Signature{sheet.account_id}};
+  }
+  return {Sheet::AddAccount{}};
+}
+
+std::optional<DemoSummary> demo_summary(const StartupOptions& options,
+                                        const mail_core::store::MailStore& store,
+                                        const mail_platform::Preferences& prefs,
+                                        const mail_platform::AppPaths& paths, const AiStateMaker& make_ai) {
+  if (!options.summary || !options.message) return std::nullopt;
+  auto message = find_message(store, *options.message);
+  if (!message) return std::nullopt;
+  const std::string language = services::resolve_language(prefs.language);
+  auto prompt = mail_ai::prompt::summary(message->from().formatted(), message->subject, message->plain_body(),
+                                         language);
+  ai::AiState state = make_ai ? make_ai(paths, options.demo) : ai::AiState::create(paths, options.demo);
+  auto outcome = ai::generate_now(state, prompt);
+  if (!outcome) return DemoSummary{message->id, base::unexpected<std::string>(outcome.error())};
+  return DemoSummary{message->id, std::move(outcome->text)};
+}
+
+void apply_demo_start(const StartupOptions& options, const std::optional<DemoSummary>& summary, MailApp& app,
+                      gui::Window& window, MailApp::Cx& cx) {
+  // 1. The reader shows it without running the model.
+  if (summary) app.ai.prepared_summary = *summary;
+  // 2.
+  if (options.view) {
+    Selection selection = selection_of(*options.view);
+    if (auto* label = std::get_if<Selection::Label>(&selection.value))
+      label->id = app.labels.empty() ? std::string() : app.labels.front().id;
+    app.mailbox.select_first_when_listed = selection.is_list();
+    app.select(std::move(selection), cx);
+  }
+  // 3.
+  if (options.message) {
+    if (auto message = find_message(*app.store, *options.message)) {
+      app.select({Selection::Folder{message->folderId}}, cx);
+      app.mailbox.pending_selection = message->id;
+    }
+  }
+  // 4. Every start.
+  window.focus(app.focus);
+  // 5. An empty fragment means the first task made from a message.
+  if (options.demo_task && !app.tasks.empty()) {
+    const std::string& fragment = *options.demo_task;
+    auto found = std::find_if(app.tasks.begin(), app.tasks.end(), [&](const mail_core::tasks::TaskItem& t) {
+      return fragment.empty() ? t.sourceMessageId.has_value() : contains_folded(t.title, fragment);
+    });
+    if (found != app.tasks.end()) open_sheet({Sheet::TaskDetail{found->id}}, app, cx);
+  }
+  // 6.
+  if (options.sheet) open_sheet(sheet_of(*options.sheet), app, cx);
+  // 7. Until the signature editor exists its state keeps the tab name.
+  if (options.signature_tab) app.accounts_view.demo_signature_tab = *options.signature_tab;
+}
+
+void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Window&, MailApp::Cx& cx) {
+  // 8. Until the palette view exists: its open flag and query text.
+  if (options.search) {
+    app.palette.open = true;
+    std::string text = app.selection.is_settings() ? "segna" : "preventivo";
+    app.palette.query.update(cx.app,
+                             [&](app::stand_in::TextInput& input, gui::Context<app::stand_in::TextInput>& c) {
+                               input.set_text(std::move(text), c);
+                             });
+  }
+  // 9. After the update that is running now, when the listing is there.
+  if (options.bulk) {
+    cx.app
+        .spawn([weak = cx.weak_entity()](gui::App& a) {
+          weak.update(a, [](MailApp& m, MailApp::Cx& c) {
+            select_first(m, 3);
+            c.notify();
+          });
+        })
+        .detach();
+  }
+  // 10.
+  if (options.filters) app.mailbox.demo_filters_saved = *options.filters == DemoFilters::saved;
+  // 11.
+  if (options.hover) {
+    app.demo_hover = true;
+    cx.notify();
+  }
+  // 12. Until the desktop services' alerts exist their state keeps the kind asked for.
+  if (options.access_demo) app.access.demo_alert = *options.access_demo;
+  // 13. The composer window comes with the composer.
+}
+
+}  // namespace corvenzo::startup
