@@ -238,7 +238,7 @@ base::Result<void> MailSyncEngine::for_each_group(const MailStore& store,
     }
     for (const auto& [folder_id, group] : folders) {
       auto found = std::find_if(archived->begin(), archived->end(),
-                                [&](const Folder& f) { return f.id == folder_id; });
+                                [&id = folder_id](const Folder& f) { return f.id == id; });
       if (found == archived->end()) {
         note(base::Error(std::string(kFolderNotFound)));
         continue;
