@@ -129,6 +129,21 @@ struct OutboxState {
 void outbox_init(MailApp& app);
 void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items);
 
+// ---- Composer
+// -------------------------------------------------------------------------------------------------
+// What a new composer window was opened with; the windows opened so far are an application global.
+struct ComposeRequest {
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+  std::optional<std::string> assistant_request;
+  bool assistant_open = false;
+  bool operator==(const ComposeRequest&) const = default;
+};
+struct ComposerWindows {
+  std::vector<ComposeRequest> opened;
+};
+void open_composer(gui::App& cx, ComposeRequest request);
+
 // ---- Desktop services
 // --------------------------------------------------------------------------------------
 // The favicon cache global: whether it was set up and the domains it may download.

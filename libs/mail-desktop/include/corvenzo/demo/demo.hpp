@@ -117,4 +117,14 @@ inline constexpr std::string_view kStyleSummary =
     "successivo pratico e ricorre spesso la formula «Resto a disposizione per qualsiasi chiarimento». Firmi "
     "solo con il nome.";
 
+// What the demo's rich composer opens with: the assistant's light Markdown (bold, italic, a bulleted list).
+inline constexpr std::string_view kRichComposeSubject = "Preventivo nuovo sito e logo";
+inline constexpr std::string_view kRichComposeBody =
+    "Ciao Matteo,\n\nti mando il **preventivo** per il nuovo sito e il restyling del logo, come ci siamo "
+    "detti "
+    "al telefono:\n\n- sito di 5-6 pagine con *shop dei vini* e schede prodotto;\n- restyling del logo con "
+    "una "
+    "nuova palette;\n- consegna in **quattro settimane**.\n\nSe ti torna, partiamo già lunedì prossimo.\n\nA "
+    "presto,\nElena";
+
 }  // namespace corvenzo::demo

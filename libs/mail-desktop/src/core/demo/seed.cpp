@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,16 +26,6 @@ using models::FolderRole;
 base::UtcInstant minutes_ago(base::UtcInstant now, int64_t minutes) {
   return now.plus_seconds(-60 * minutes);
 }
-
-// The clock that the style analysis stamps its profile with: the seeding instant.
-class Still final : public base::Clock {
- public:
-  explicit Still(base::UtcInstant t) : t_(t) {}
-  base::UtcInstant now() const override { return t_; }
-
- private:
-  base::UtcInstant t_;
-};
 
 struct TaskRow {
   std::string title;
@@ -104,7 +95,8 @@ base::Result<void> seed_demo(const MailStore& store, const base::Clock& clock, c
 
   auto sent = store.sent_messages_with_body(std::nullopt, 1500);
   if (!sent) return base::fail(sent.error());
-  Still analysed_at(now);
+  // The profile is stamped with the seeding instant.
+  const base::FixedClock analysed_at(now);
   if (auto profile = mail_core::style::WritingStyleAnalyzer::analyze(*sent, std::nullopt, analysed_at)) {
     profile->aiSummary = std::string(kStyleSummary);
     if (auto r = store.set_codable_setting("style.profile", *profile); !r) return base::fail(r.error());

@@ -6,6 +6,7 @@
 
 #include "base/unicode.hpp"
 #include "corvenzo/ai/generate.hpp"
+#include "corvenzo/demo/demo.hpp"
 #include "corvenzo/services/language.hpp"
 #include "mail_ai/prompt.hpp"
 
@@ -177,7 +178,17 @@ void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Win
   }
   // 12. Until the desktop services' alerts exist their state keeps the kind asked for.
   if (options.access_demo) app.access.demo_alert = *options.access_demo;
-  // 13. The composer window comes with the composer.
+  // 13.
+  if (options.compose) {
+    app::stand_in::ComposeRequest request;
+    if (options.compose_rich) {
+      request.subject = std::string(demo::kRichComposeSubject);
+      request.body = std::string(demo::kRichComposeBody);
+    }
+    request.assistant_open = options.compose_ai;
+    request.assistant_request = options.ai_request;
+    app::stand_in::open_composer(cx.app, std::move(request));
+  }
 }
 
 }  // namespace corvenzo::startup

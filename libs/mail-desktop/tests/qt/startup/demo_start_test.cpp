@@ -150,6 +150,21 @@ TEST_F(DemoStartTest, SearchOpensThePaletteWithItsText) {
   EXPECT_EQ(m().palette.query.read(cx).text, "segna");
 }
 
+TEST_F(DemoStartTest, ComposeOpensAComposerWithTheDemoRequest) {
+  start();
+  using app::stand_in::ComposeRequest;
+  apply(parse({"--demo-view", "compose"}));
+  apply(
+      parse({"--demo-view", "compose-rich", "--demo-view", "compose-ai", "--demo-ai-request", "Più breve"}));
+  apply(parse({"--demo-view", "inbox"}));
+  const std::vector<ComposeRequest> expected = {
+      {},
+      {std::string(demo::kRichComposeSubject), std::string(demo::kRichComposeBody), "Più breve", true},
+  };
+  EXPECT_EQ(cx.global<app::stand_in::ComposerWindows>().opened, expected);
+  EXPECT_EQ(demo::kRichComposeBody.size(), 321u);
+}
+
 TEST_F(DemoStartTest, SummaryOnlyWithAMessageAndThenAsTheReaderShowsIt) {
   const auto paths = mail_platform::AppPaths::in_folder(dir.path());
   // A data folder without a model: the generation fails and its text becomes the summary.
