@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvenzo/demo/demo.hpp"
+#include "mail_core/access.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/style.hpp"
 #include "test_support/result.hpp"
@@ -152,6 +153,20 @@ TEST_F(SeedTest, MessagesCarryTheirFlagsIdsAndExtras) {
   // The sent mail, oldest last, two to eleven days back.
   EXPECT_EQ(messages[18].date, minutes_ago(2880));
   EXPECT_EQ(messages[27].date, minutes_ago(2880 + 9 * 1440));
+}
+
+// The demo's sign-in mails are what the banner and the menu bar show: the detector finds them.
+TEST_F(SeedTest, SignInLinkAndCodeAreFound) {
+  auto messages = all();
+  const auto& link_mail = messages[7];
+  auto link = mail_core::access::detect(link_mail.subject, link_mail.textBody, link_mail.htmlBody);
+  ASSERT_TRUE(link && link->link);
+  EXPECT_EQ(*link->link, "https://tavolozza.example/auth/magic?token=Q7f2Kx9LmP4tR8vZ3nB6wYc1");
+  const auto& code_mail = messages[11];
+  auto code = mail_core::access::detect(code_mail.subject, code_mail.textBody, code_mail.htmlBody);
+  ASSERT_TRUE(code && code->code);
+  EXPECT_EQ(*code->code, "482917");
+  EXPECT_EQ(code->code_text, std::optional<std::string>("482 917"));
 }
 
 TEST_F(SeedTest, TasksHaveTheirDueEveningsSourcesAndCompletion) {
