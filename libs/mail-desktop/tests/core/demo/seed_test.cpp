@@ -256,6 +256,22 @@ TEST_F(SeedTest, LabelsPolicyDraftAndAudit) {
   EXPECT_EQ(profile->analyzedCount, 10u);
 }
 
+TEST(SeedDemo, StopsAtTheFirstFailingWriteAndKeepsWhatCameBefore) {
+  auto store = must(MailStore::open_in_memory());
+  must(store.with_db([](mail_core::sqlite::Connection& conn) {
+    return conn.exec(
+        "CREATE TRIGGER refuse_labels BEFORE INSERT ON label BEGIN SELECT RAISE(ABORT, 'no labels'); END");
+  }));
+  auto seeded = seed_demo(store);
+  ASSERT_FALSE(seeded);
+  EXPECT_NE(seeded.error().to_string().find("no labels"), std::string::npos) << seeded.error().to_string();
+  EXPECT_EQ(must(store.tasks(true)).size(), 9u);
+  EXPECT_TRUE(must(store.labels()).empty());
+  EXPECT_FALSE(must(store.setting("agent.policy")));
+  EXPECT_TRUE(must(store.agent_drafts()).empty());
+  EXPECT_TRUE(must(store.audit_log(10)).empty());
+}
+
 TEST(SeedDemo, AnArchiveWithAnAccountStaysUntouched) {
   auto store = must(MailStore::open_in_memory());
   auto a = account("mine", "Mia", "me@mine.example", "Me", models::MailProvider::custom, "#000000", 0,
