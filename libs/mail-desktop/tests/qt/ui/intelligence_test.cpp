@@ -121,7 +121,8 @@ TEST(Glow, TurnsWhileActiveAndFadesOutInStillModeToo) {
     EXPECT_NE(fading, kWhite) << still;
     f.clock->advance(milliseconds(450));
     const QRgb later = ring_pixel(f.frame());
-    EXPECT_GT(qRed(later) + qGreen(later) + qBlue(later), qRed(fading) + qGreen(fading) + qBlue(fading)) << still;
+    EXPECT_GT(qRed(later) + qGreen(later) + qBlue(later), qRed(fading) + qGreen(fading) + qBlue(fading))
+        << still;
     f.clock->advance(milliseconds(450));
     EXPECT_EQ(ring_pixel(f.frame()), kWhite) << still;
     f.clock->advance(milliseconds(5000));
