@@ -308,11 +308,12 @@ BENCHMARK(BM_PlainQPainter)->Unit(benchmark::kMillisecond);
 
 double cpu_ms_now() {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Medians of wall time and of the process's CPU time: on a shared machine the CPU time is the steadier one.
+// Medians of wall time and of the drawing thread's CPU time: on a shared machine the CPU time is the steadier
+// one (Qt's helper threads, if any, are left out of it, as in Google Benchmark's CPU column).
 struct Medians {
   double wall = 0, cpu = 0;
 };
@@ -336,8 +337,8 @@ void summary() {
   Plain plain;
   settle(f);
   plain.paint(target_image());
-  const Medians w = median_ms([&] { draw_frame(f); }, 31);
-  const Medians p = median_ms([&] { plain.paint(target_image()); }, 31);
+  const Medians w = median_ms([&] { draw_frame(f); }, 101);
+  const Medians p = median_ms([&] { plain.paint(target_image()); }, 101);
   gui::Window::FrameTimings sum;
   constexpr int kPhaseFrames = 31;
   for (int i = 0; i < kPhaseFrames; ++i) {
@@ -349,7 +350,9 @@ void summary() {
     sum.paint += t.paint;
     sum.teardown += t.teardown;
   }
-  std::printf("\nsummary (1440x900 at scale 2, median of 31 frames; CPU time, wall time in brackets)\n");
+  std::printf(
+      "\nsummary (1440x900 at scale 2, median of 101 frames; CPU time of the drawing thread, wall time in "
+      "brackets)\n");
   std::printf(
       "  settings page, 300 rows, built + laid out + painted: %.2f ms (%.2f)  %.2fx plain (%.2fx); target "
       "1.5x\n",
