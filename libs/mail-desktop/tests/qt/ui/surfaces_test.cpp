@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "gui/platform.hpp"
 #include "gui/testing.hpp"
@@ -163,6 +164,28 @@ TEST(Notice, DismissButtonAndActions) {
     dismissed.clear();
     f.w.simulate_mouse_move({1, 299});
   }
+}
+
+TEST(Notice, DismissTooltipIsTranslated) {
+  // "Hide" is narrower than the Italian "Nascondi".
+  float widths[2] = {0, 0};
+  for (int english = 0; english < 2; ++english) {
+    Fixture f({500, 300});
+    if (english) i18n::install_catalog(f.app, "en");
+    f.show([&](gui::Window&, gui::App& a) {
+      return gui::div().flex_col().items_start().child(
+          notice("n", "tray", "Titolo", "Testo.", {}, DismissHandler([](auto&, auto&, auto&) {}), a));
+    });
+    const auto close = f.w.bounds_of("n-dismiss");
+    ASSERT_TRUE(close);
+    f.w.simulate_mouse_move({close->origin.x + 15, close->origin.y + 15});
+    f.clock->advance(std::chrono::milliseconds(500));
+    f.w.run_until_drawn();
+    const auto bubble = f.w.bounds_of("tooltip-bubble");
+    ASSERT_TRUE(bubble);
+    widths[english] = bubble->size.width;
+  }
+  EXPECT_LT(widths[1], widths[0] - 10);
 }
 
 TEST(Surfaces, EmptyStateKeycapAndStatTile) {
