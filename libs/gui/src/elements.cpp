@@ -20,8 +20,10 @@ LayoutId Div::request_layout(Window& window, App& app) {
     if (window
             .element_state<std::shared_ptr<ActiveState>>("active",
                                                          [] { return std::make_shared<ActiveState>(); })
-            ->pressed)
+            ->pressed) {
       interactive_->active(style_);
+      interactive_->pressed = true;
+    }
   }
   if (interactive_ && interactive_->focus) window.note_focus_tracked(interactive_->focus->id());
   pushed_text_ = !style_.text.empty();
@@ -330,9 +332,10 @@ void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
               st->drag_from.reset();
               if (down && w.is_hovered(hb) && !w.active_drag()) {
                 ClickEvent ce{*down, *u};
+                // Stopped before the handlers run, so that one of them may let the click go on.
+                w.stop_propagation();
                 for (auto& c : clicks)
                   c(ce, w, a);
-                w.stop_propagation();
               }
             }
           });
@@ -366,6 +369,8 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
       saved = style_;
       if (group_hovered) in.group_hover->second(style_);
       if (hovered) in.hover(style_);
+      // Pressed beats hovered, as it comes later.
+      if (in.pressed) in.active(style_);
     }
   }
   const bool node = interactive_ && (interactive_->key_context || interactive_->focus ||

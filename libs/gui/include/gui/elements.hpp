@@ -407,7 +407,8 @@ class Div : public Element, public Styled<Div> {
   Div&& on_mouse_up_out(MouseButton button, MouseUpHandler fn);
   Div&& capture_any_mouse_down(MouseDownHandler fn);
   // Press and release of the left button over the div, without a drag in between. Keep an id on the div
-  // so that the press survives a frame drawn in between.
+  // so that the press survives a frame drawn in between. The click goes no further unless a handler calls
+  // Window::propagate.
   Div&& on_click(ClickHandler fn);
   // Mouse-button events stop here: nothing below the div sees them, and boxes drawn under it are not hovered.
   Div&& occlude();
@@ -519,6 +520,7 @@ class Div : public Element, public Styled<Div> {
     std::function<AnyElement(Window&, App&)> tooltip;
     std::function<void(bool, Window&, App&)> on_hover;
     std::function<void(Style&)> active;
+    bool pressed = false;  // active styles applied at this frame's layout
     bool occlude = false;
   };
   // The children's origin: the div's, moved by its scroll offset.

@@ -60,6 +60,16 @@ gui::Hsla hsla_from_rgb(uint32_t rgb);
 // 0xRRGGBBAA.
 gui::Hsla hsla_from_rgba(uint32_t rgba);
 
+// Red, green and blue, each 0..1.
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+// The same conversion from channels that are not whole bytes (mixed colours).
+gui::Hsla hsla_from_channels(Rgb rgb, float alpha);
+// Back to channels, exactly, alpha left out.
+Rgb rgb_of(gui::Hsla colour);
+
 // A colour text as users type it or records keep it ("#1A2B3C", "1a2b3c", "#11223380"): white space around it
 // and any leading "#" are dropped; six or eight hexadecimal digits give the colour, anything else the
 // fallback.

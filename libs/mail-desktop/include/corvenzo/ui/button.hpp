@@ -67,7 +67,8 @@ struct IconButton {
     on_click_handler = std::move(handler);
     return std::move(*this);
   }
-  gui::Div render(gui::Window& window, gui::App& app) &&;
+  gui::Div render(gui::Window& window, gui::App& app) && { return std::move(*this).render(app); }
+  gui::Div render(gui::App& app) &&;
 };
 
 struct SquareButton {

@@ -82,8 +82,24 @@ constexpr std::array<gui::Hsla Theme::*, 31> kFields = {{
 }};
 
 gui::Hsla convert(uint8_t r8, uint8_t g8, uint8_t b8, float alpha) {
-  float r = static_cast<float>(r8) / 255.f, g = static_cast<float>(g8) / 255.f,
-        b = static_cast<float>(b8) / 255.f;
+  return hsla_from_channels(
+      {static_cast<float>(r8) / 255.f, static_cast<float>(g8) / 255.f, static_cast<float>(b8) / 255.f},
+      alpha);
+}
+
+float hue_channel(float p, float q, float t) {
+  if (t < 0) t += 1;
+  if (t > 1) t -= 1;
+  if (t < 1.f / 6.f) return p + (q - p) * 6.f * t;
+  if (t < 0.5f) return q;
+  if (t < 2.f / 3.f) return p + (q - p) * (2.f / 3.f - t) * 6.f;
+  return p;
+}
+
+}  // namespace
+
+gui::Hsla hsla_from_channels(Rgb rgb, float alpha) {
+  const float r = rgb.r, g = rgb.g, b = rgb.b;
   float max = std::fmax(r, std::fmax(g, b)), min = std::fmin(r, std::fmin(g, b));
   float d = max - min;
   float l = (max + min) / 2.f;
@@ -104,7 +120,12 @@ gui::Hsla convert(uint8_t r8, uint8_t g8, uint8_t b8, float alpha) {
   return {h, s, l, alpha};
 }
 
-}  // namespace
+Rgb rgb_of(gui::Hsla c) {
+  if (c.s == 0) return {c.l, c.l, c.l};
+  const float q = c.l < 0.5f ? c.l * (1 + c.s) : c.l + c.s - c.l * c.s;
+  const float p = 2 * c.l - q;
+  return {hue_channel(p, q, c.h + 1.f / 3.f), hue_channel(p, q, c.h), hue_channel(p, q, c.h - 1.f / 3.f)};
+}
 
 gui::Hsla hsla_from_rgb(uint32_t rgb) {
   return convert((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 1.f);

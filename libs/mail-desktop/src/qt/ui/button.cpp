@@ -132,7 +132,7 @@ gui::Div Button::render(gui::Window& window, gui::App& app) && {
   return box;
 }
 
-gui::Div IconButton::render(gui::Window&, gui::App& app) && {
+gui::Div IconButton::render(gui::App& app) && {
   const Theme& t = app.global<Theme>();
   gui::Div box = gui::div()
                      .id(id)

@@ -28,8 +28,14 @@ TEST(Theme, RgbToHsla) {
       // Red is the largest channel and blue beats green: the negative remainder wraps to the end of the turn.
       {0xFF0080, {(6.f - 128.f / 255.f) / 6.f, 1, 0.5f, 1}},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     expect_colour(hsla_from_rgb(c.rgb), c.want, std::to_string(c.rgb));
+    // Back to channels, the way mixed colours travel.
+    const Rgb back = rgb_of(hsla_from_rgb(c.rgb));
+    EXPECT_NEAR(back.r * 255, static_cast<float>((c.rgb >> 16) & 0xFF), 1e-3) << c.rgb;
+    EXPECT_NEAR(back.g * 255, static_cast<float>((c.rgb >> 8) & 0xFF), 1e-3) << c.rgb;
+    EXPECT_NEAR(back.b * 255, static_cast<float>(c.rgb & 0xFF), 1e-3) << c.rgb;
+  }
   expect_colour(hsla_from_rgba(0x11223380), hsla_from_rgb(0x112233).alpha(128.f / 255.f), "with alpha");
 }
 
