@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "base/json.hpp"
@@ -276,8 +277,9 @@ struct Generated {
 };
 
 Generated& generated() {
-  static Generated* g = [] {
-    auto* made = new Generated;
+  // Destroyed at exit, so the 100 MB archive leaves the temporary folder with the test process.
+  static const std::unique_ptr<Generated> g = [] {
+    auto made = std::make_unique<Generated>();
     made->store.emplace(ok(MailStore::open(made->dir.file("gen.sqlite"), fixed_clock())));
     bench_support::Vocabulary v;
     auto a = bench_support::generate(bench_support::ArchiveShape{3, 10'000, 42}, v);
