@@ -143,6 +143,33 @@ void BM_OutboxClaimToCompletion(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 3 * kCopyBytes);
 }
 
+// The outbox's own share: the same path with a transport that accepts at once.
+struct AcceptingTransport final : corvenzo::transport::DesktopTransport {
+  base::Result<mail_sync::delivery::DeliveryOutcome> send(
+      const corvenzo::transport::Store&, const mail_sync::smtp::OutgoingMail& mail,
+      const std::optional<mail_core::models::MailMessage>&) override {
+    benchmark::DoNotOptimize(mail.attachments.data());
+    return mail_sync::delivery::DeliveryOutcome{};
+  }
+};
+
+void BM_OutboxAloneClaimToCompletion(benchmark::State& state) {
+  auto& w = world();
+  auto accepting = std::make_shared<AcceptingTransport>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchHost host(w.store, accepting, w.dir.path());
+    auto row = w.row();
+    must(w.store->save_outbox(row));
+    host.state.items = must(w.store->outbox());
+    state.ResumeTiming();
+    outbox::send_due(host, base::system_clock().now());
+    state.PauseTiming();
+    if (host.last_toast != "Messaggio inviato") throw std::runtime_error("the row did not go out");
+    state.ResumeTiming();
+  }
+}
+
 void BM_TransportSendSameMail(benchmark::State& state) {
   auto& w = world();
   auto row = w.row();
@@ -158,6 +185,7 @@ void BM_TransportSendSameMail(benchmark::State& state) {
 
 BENCHMARK(BM_TransportSendSameMail)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3);
 BENCHMARK(BM_OutboxClaimToCompletion)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3);
+BENCHMARK(BM_OutboxAloneClaimToCompletion)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 
 }  // namespace
 
