@@ -164,7 +164,12 @@ std::string when(Host& host, base::UtcInstant send_at) {
   if (day == this_day) return trf(host, "oggi alle %@", {time});
   if (day == this_day + 1) return trf(host, "domani alle %@", {time});
   std::string date = host.long_date(send_at);
-  if (const size_t cut = date.rfind(", "); cut != std::string::npos) date.resize(cut);
+  if (const size_t cut = date.rfind(", "); cut != std::string::npos) {
+    date.resize(cut);
+  } else if (const std::string tail = std::string(" ") + time; date.ends_with(tail)) {
+    // Japanese and Chinese write the time after a space: without it the time would show twice.
+    date.resize(date.size() - tail.size());
+  }
   return trf(host, "%@ alle %@", {date, time});
 }
 

@@ -113,8 +113,9 @@ class TestHost final : public Host {
   void redraw() override {}
   std::string translate(std::string_view source) override { return std::string(source); }
   std::string long_date(base::UtcInstant instant) override {
-    return views::mailbox::long_date(instant, "it");
+    return views::mailbox::long_date(instant, language);
   }
+  std::string language = "it";
 
  private:
   gui::App& cx_;
@@ -404,6 +405,11 @@ TEST_F(Queue, WhenAroundMidnightInTheLocalZone) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(when(host, c.at), c.text);
+  // A long date without ", " before its time keeps the time once.
+  host.language = "ja";
+  EXPECT_EQ(when(host, test_support::at(2024, 3, 10, 23, 0)), "2024年3月11日 月曜日 alle 00:00");
+  host.language = "de";
+  EXPECT_EQ(when(host, test_support::at(2024, 3, 10, 23, 0)), "Montag, 11. März 2024 alle 00:00");
   base::set_local_zone(base::LocalZone::utc());
 }
 
