@@ -26,6 +26,7 @@
 #include "corvenzo/ai/ai_state.hpp"
 #include "corvenzo/app/app_data.hpp"
 #include "corvenzo/app/stand_ins.hpp"
+#include "corvenzo/outbox/queue.hpp"
 #include "corvenzo/services/diagnostics.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/style/analysis.hpp"
@@ -302,7 +303,7 @@ struct MailApp : ai::AiHost {
   stand_in::UpdateState update;
   stand_in::AccessState access;
   ai::AiState ai;
-  stand_in::OutboxState outbox;
+  corvenzo::outbox::OutboxState outbox;
   std::vector<gui::Subscription> subscriptions;
   // The reader's summary panel, while a summary is shown or generated.
   std::optional<stand_in::SummaryPanel> summary_panel;

@@ -1,6 +1,6 @@
 #pragma once
 // What the application state needs of modules that are not there yet: the text field, the view states (the
-// reader's summary panel among them), the outbox, the desktop services (favicons, inbox watchers, menu bar,
+// reader's summary panel among them), the desktop services (favicons, inbox watchers, menu bar,
 // badge, updater) and the connector migration. Each keeps the least its caller needs and records how it was
 // called, so that the application core can be driven and checked before the real modules arrive; they are
 // all here so that each can be swapped for the real one in one place.
@@ -118,16 +118,6 @@ struct PaletteState {
   gui::Entity<TextInput> query;
   uint64_t events = 0;
 };
-
-// ---- Outbox
-// ------------------------------------------------------------------------------------------------
-struct OutboxState {
-  std::vector<mail_core::outbox::OutboxItem> items;
-  uint64_t init_calls = 0;
-  uint64_t apply_calls = 0;
-};
-void outbox_init(MailApp& app);
-void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items);
 
 // ---- Composer
 // -------------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // MailApp's creation, navigation, settings sections, toasts and the data snapshot's reload.
 #include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/outbox/app.hpp"
 
 #include <algorithm>
 
@@ -234,7 +235,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
       m.update.available = stand_in::Release{"1.1", "Selezione multipla, firme con logo e nuove lingue."};
     // 12-13.
     stand_in::updater_start(m);
-    stand_in::outbox_init(m);
+    corvenzo::outbox::init(m, c);
     // 14. Joined when MailApp goes, so the thread never outlives what it reads.
     if (!demo) m.connector_migration = std::jthread(stand_in::migrate_connector, m.paths.database_path);
     // 15.
@@ -416,7 +417,7 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
   labels = std::move(d.labels);
   label_unread = std::move(d.label_unread);
   stand_in::favicon_set_domains(cx.app, std::move(d.favicon_domains));
-  stand_in::outbox_apply(*this, std::move(d.outbox));
+  corvenzo::outbox::apply(*this, std::move(d.outbox), cx);
   ++revision;
   if (sync_after_reload) {
     sync_after_reload = false;

@@ -56,14 +56,6 @@ void delete_saved_filter(MailApp& app, const std::string& id) {
   std::erase_if(app.saved_filters, [&](const auto& f) { return f.id == id; });
 }
 
-void outbox_init(MailApp& app) {
-  ++app.outbox.init_calls;
-}
-void outbox_apply(MailApp& app, std::vector<mail_core::outbox::OutboxItem> items) {
-  ++app.outbox.apply_calls;
-  app.outbox.items = std::move(items);
-}
-
 void favicon_init(MailApp& app, gui::App& cx) {
   cx.set_global(Favicons{app.demo, {}, 0});
 }

@@ -237,7 +237,7 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
   EXPECT_EQ(m().account_unread.at(a.id), 2u);
   EXPECT_EQ(cx.global<stand_in::Badge>().count, 0u);
   EXPECT_TRUE(cx.global<stand_in::Favicons>().domains.contains("example.com"));
-  EXPECT_EQ(m().outbox.apply_calls, 1u);
+  EXPECT_EQ(m().outbox.generation, 1u);
   EXPECT_EQ(m().access.sync_watchers_calls, 1u);
 
   // Zero days reads as one: the archive itself would find nothing in a span of no time.
