@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -121,38 +122,6 @@ constexpr PropName kProps[] = {
     {"x-table-align", Prop::XTableAlign},
 };
 
-// A property name as up to three words of eight bytes: the first, the last (overlapping the first when the
-// name is shorter than 16 bytes) and, past 16 bytes, the middle one. Together with the length they hold every
-// byte of names up to 24 bytes, so two keys are equal exactly when the names are.
-struct NameKey {
-  uint64_t first = 0, last = 0, middle = 0;
-  size_t size = 0;
-
-  static constexpr NameKey of(std::string_view name) {
-    const size_t n = name.size();
-    NameKey k;
-    k.size = n;
-    k.first = scan::load_bytes(name, 0);
-    if (n > 8) k.last = scan::load_bytes(name, n - 8);
-    if (n > 16) k.middle = scan::load_bytes(name, 8);
-    return k;
-  }
-  // Bit 0x20 set in every byte of the name: the lower case of letters, and what the table's names (letters
-  // and "-", which has the bit already) stay.
-  constexpr NameKey folded() const {
-    constexpr uint64_t kBits = 0x2020202020202020u;
-    NameKey k = *this;
-    k.first |= size >= 8 ? kBits : kBits & ((uint64_t{1} << (8 * size)) - 1);
-    if (size > 8) k.last |= kBits;
-    if (size > 16) k.middle |= kBits;
-    return k;
-  }
-  constexpr uint32_t hash() const {
-    return static_cast<uint32_t>(((first + last * 31 + middle * 7 + size) * 0x9E3779B97F4A7C15u) >> 56);
-  }
-  friend constexpr bool operator==(const NameKey&, const NameKey&) = default;
-};
-
 constexpr size_t kLongestProp = [] {
   size_t n = 0;
   for (const auto& p : kProps) {
@@ -162,58 +131,118 @@ constexpr size_t kLongestProp = [] {
   }
   return n;
 }();
-static_assert(kLongestProp <= 24, "a name key holds names of up to 24 bytes");
+static_assert(kLongestProp <= 24, "a name is looked up as three words of eight bytes");
 
-// An open-addressing index over kProps: a style step looks up every declaration it meets.
+// Per name length: which bytes of the three words belong to the name.
+struct LengthMasks {
+  uint64_t bytes[3];
+};
+constexpr auto kLengthMasks = [] {
+  std::array<LengthMasks, 25> t{};
+  for (size_t n = 0; n <= 24; ++n)
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t in = n > 8 * k ? std::min<size_t>(n - 8 * k, 8) : 0;
+      t[n].bytes[k] = in == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in)) - 1;
+    }
+  return t;
+}();
+
+// A name of up to 24 bytes as three little-endian words, zeros past its end.
+struct NameWords {
+  uint64_t w[3];
+};
+
+constexpr uint64_t rotl(uint64_t x, int r) {
+  return (x << r) | (x >> (64 - r));
+}
+
+// A perfect hash over kProps: every name has a slot of its own, so a lookup compares with one entry at most.
+// Names are hashed with bit 0x20 set in every byte, which lower-cases letters and leaves the table's names
+// (letters and "-", which has the bit already) as they are.
 class PropIndex {
  public:
   constexpr PropIndex() {
-    slots_.fill(-1);
-    for (size_t i = 0; i < std::size(kProps); ++i) {
-      const std::string_view name = kProps[i].name;
-      keys_[i] = NameKey::of(name);
-      // Where the name has its dashes: folding makes a carriage return look like one.
-      char dashes[24] = {};
-      for (size_t c = 0; c < name.size(); ++c)
-        dashes[c] = name[c] == '-' ? 0x20 : 0;
-      dashes_[i] = NameKey::of(std::string_view(dashes, name.size()));
-      size_t slot = keys_[i].hash() & kMask;
-      while (slots_[slot] >= 0)
-        slot = (slot + 1) & kMask;
-      slots_[slot] = static_cast<int8_t>(i);
+    for (uint64_t seed = 0x9E3779B97F4A7C15u;; seed += 0x632BE59BD9B4E01Au) {
+      if (fill(seed | 1)) return;
     }
   }
-  // `case_blind`: ASCII capitals match the table's small letters.
-  std::optional<Prop> find(std::string_view name, bool case_blind) const {
-    if (name.size() > kLongestProp) return std::nullopt;
-    const NameKey raw = NameKey::of(name);
-    const NameKey key = case_blind ? raw.folded() : raw;
-    for (size_t slot = key.hash() & kMask; slots_[slot] >= 0; slot = (slot + 1) & kMask) {
-      const size_t i = static_cast<size_t>(slots_[slot]);
-      if (keys_[i] != key) continue;
-      // The folded name equals the entry; it is the same name when no dash of the entry was folded into.
-      const NameKey& d = dashes_[i];
-      if (((raw.first ^ keys_[i].first) & d.first) | ((raw.last ^ keys_[i].last) & d.last) |
-          ((raw.middle ^ keys_[i].middle) & d.middle))
-        return std::nullopt;
-      return kProps[i].prop;
-    }
-    return std::nullopt;
+  // `words` hold the name's bytes and zeros after them; `case_blind`: ASCII capitals match small letters.
+  [[gnu::always_inline]] std::optional<Prop> find(const NameWords& words, size_t n, bool case_blind) const {
+    constexpr uint64_t kBits = 0x2020202020202020u;
+    const LengthMasks& m = kLengthMasks[n];
+    const uint64_t f0 = words.w[0] | (m.bytes[0] & kBits), f1 = words.w[1] | (m.bytes[1] & kBits),
+                   f2 = words.w[2] | (m.bytes[2] & kBits);
+    const int8_t slot = slots_[hash(f0, f1, f2, n, seed_)];
+    if (slot < 0) return std::nullopt;
+    const Key& k = keys_[static_cast<size_t>(slot)];
+    // Letters compare in either case (where the entry has letters only); every other byte exactly.
+    const uint64_t l0 = case_blind ? k.letters[0] : 0, l1 = case_blind ? k.letters[1] : 0,
+                   l2 = case_blind ? k.letters[2] : 0;
+    if (k.size != n ||
+        (((words.w[0] | l0) ^ k.w[0]) | ((words.w[1] | l1) ^ k.w[1]) | ((words.w[2] | l2) ^ k.w[2])))
+      return std::nullopt;
+    return kProps[static_cast<size_t>(slot)].prop;
   }
 
  private:
-  static constexpr size_t kMask = 255;
-  std::array<int8_t, kMask + 1> slots_{};
-  std::array<NameKey, std::size(kProps)> keys_{};
-  std::array<NameKey, std::size(kProps)> dashes_{};
+  static constexpr int kSlotBits = 9;
+  struct Key {
+    uint64_t w[3] = {};
+    uint64_t letters[3] = {};  // 0x20 where the name has a letter
+    size_t size = 0;
+  };
+
+  static constexpr size_t hash(uint64_t f0, uint64_t f1, uint64_t f2, size_t n, uint64_t seed) {
+    return static_cast<size_t>(((f0 ^ rotl(f1, 21) ^ rotl(f2, 43)) + n) * seed >> (64 - kSlotBits));
+  }
+
+  constexpr bool fill(uint64_t seed) {
+    slots_.fill(-1);
+    for (size_t i = 0; i < std::size(kProps); ++i) {
+      const std::string_view name = kProps[i].name;
+      Key& k = keys_[i];
+      k = Key{};
+      k.size = name.size();
+      for (size_t c = 0; c < name.size(); ++c) {
+        k.w[c / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(name[c])) << (8 * (c % 8));
+        if (name[c] != '-') k.letters[c / 8] |= uint64_t{0x20} << (8 * (c % 8));
+      }
+      // The table's names have bit 0x20 in every byte: they are their own folded form.
+      const size_t slot = hash(k.w[0], k.w[1], k.w[2], k.size, seed);
+      if (slots_[slot] >= 0) return false;
+      slots_[slot] = static_cast<int8_t>(i);
+    }
+    seed_ = seed;
+    return true;
+  }
+
+  std::array<int8_t, size_t{1} << kSlotBits> slots_{};
+  std::array<Key, std::size(kProps)> keys_{};
+  uint64_t seed_ = 0;
 };
 
 // Built by the compiler: a lookup tests no guard.
 constexpr PropIndex kPropIndex;
 
-// A name exactly as the table has it, or (`case_blind`) in any case.
-inline std::optional<Prop> find_prop(std::string_view name, bool case_blind) {
-  return kPropIndex.find(name, case_blind);
+// A name exactly as the table has it, or (`case_blind`) in any case. `readable`: how many bytes from the
+// name's start may be read (at least its size); with 24 or more the words are loaded without a length test.
+[[gnu::always_inline]] inline std::optional<Prop> find_prop(std::string_view name, bool case_blind,
+                                                            size_t readable) {
+  const size_t n = name.size();
+  if (n > kLongestProp) return std::nullopt;
+  NameWords words;
+  if (readable >= 24) {
+    const LengthMasks& m = kLengthMasks[n];
+    for (size_t k = 0; k < 3; ++k) {
+      std::memcpy(&words.w[k], name.data() + 8 * k, 8);
+      words.w[k] &= m.bytes[k];
+    }
+  } else {
+    words.w[0] = scan::load_bytes(name, 0);
+    words.w[1] = n > 8 ? scan::load_bytes(name, 8) : 0;
+    words.w[2] = n > 16 ? scan::load_bytes(name, 16) : 0;
+  }
+  return kPropIndex.find(words, n, case_blind);
 }
 
 std::optional<float> px_length(std::string_view v, float em) {
@@ -663,12 +692,13 @@ template <bool kColonToo>
 // A declaration of a "style" attribute that names a known property (in any case): what `split_declaration`
 // accepts, with the property looked up before the value is trimmed, as most unknown ones are vendor
 // properties that need no more work. Inlined into the style loop: the calls cost as much as the work.
-[[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(
-    std::string_view before_colon, std::string_view after_colon) {
+[[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(std::string_view before_colon,
+                                                                                std::string_view after_colon,
+                                                                                const char* text_end) {
   // The usual single space after ";" and ":" skipped first lets the trimming see printable ends and stop.
   const std::string_view name = scan::trim(scan::skip_spaces(before_colon));
   if (name.empty() || name.size() > kMaxDeclarationName) return std::nullopt;
-  const auto prop = find_prop(name, true);
+  const auto prop = find_prop(name, true, static_cast<size_t>(text_end - name.data()));
   if (!prop) return std::nullopt;
   const std::string_view value = scan::strip_important(scan::skip_spaces(after_colon), true);
   if (value.empty() || value.size() > kMaxDeclarationValue) return std::nullopt;
@@ -690,7 +720,7 @@ template <bool kColonToo>
 
 // A declaration of the attributes or the rules: its name in lower case already.
 void add_declaration(Scratch& s, const Declaration& d) {
-  if (const auto prop = find_prop(d.name, false)) add_entry(s, *prop, scan::trim(d.value));
+  if (const auto prop = find_prop(d.name, false, d.name.size())) add_entry(s, *prop, scan::trim(d.value));
 }
 
 }  // namespace
@@ -741,7 +771,7 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
       // Both pieces lie inside the text: no bounds to check.
       const char* at = text.data();
       if (const auto d = style_declaration(std::string_view(at + pos, stop - pos),
-                                           std::string_view(at + stop + 1, end - stop - 1)))
+                                           std::string_view(at + stop + 1, end - stop - 1), at + text.size()))
         add_entry(s, d->prop, d->value);
       if (semi == std::string_view::npos) break;
       pos = semi + 1;
