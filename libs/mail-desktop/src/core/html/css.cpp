@@ -599,6 +599,8 @@ class StyleAttributes final : public AttributeVisitor {
     if (!(present_ & (1u << static_cast<unsigned>(a)))) return std::nullopt;
     return std::string_view(data_[static_cast<size_t>(a)], sizes_[static_cast<size_t>(a)]);
   }
+  // Nothing but a "style" attribute, as for most elements that have any.
+  bool style_only() const { return (present_ & ~(1u << static_cast<unsigned>(Attr::Style))) == 0; }
 
  private:
   // Pointers and sizes apart: a value read back as one 16-byte copy of two 8-byte stores would stall.
@@ -613,6 +615,7 @@ std::optional<std::string_view> attribute_declarations(const ElementView& el, st
                                                        std::vector<Declaration>& out) {
   StyleAttributes attrs;
   el.visit_attributes(kAttrNames, attrs);
+  if (attrs.style_only()) return attrs[Attr::Style];
   auto add = [&](std::string_view name, std::string_view value) {
     const std::string_view v = scan::trim(value);
     if (v.empty() || v.size() > kMaxDeclarationValue) return;
