@@ -249,13 +249,13 @@ std::optional<Length> length(std::string_view value, float em) {
 bool length_into(std::string_view value, float em, Length& out) {
   // Most lengths of mail are a short unsigned number right before a lower-case unit or none: read in one
   // pass, with the general path's result (see `scan::short_decimal` for why the number rounds the same).
-  if (!value.empty() && value.size() <= 12) {
+  if (value.size() - 1 < 12) {
     static constexpr float kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     uint32_t n = 0;
     size_t i = 0, digits = 0, dot = std::string_view::npos;
     for (; i < value.size(); ++i) {
       const char c = value[i];
-      if (c >= '0' && c <= '9') {
+      if (static_cast<unsigned char>(c - '0') < 10) {
         n = n * 10 + static_cast<uint32_t>(c - '0');
         ++digits;
       } else if (c == '.' && dot == std::string_view::npos) {
@@ -264,19 +264,28 @@ bool length_into(std::string_view value, float em, Length& out) {
         break;
       }
     }
-    const std::string_view unit = value.substr(i);
-    const bool percent = unit == "%";
-    bool plain = digits >= 1 && digits <= 7 && (percent || unit.size() <= 3);
-    if (plain && !percent) {
-      // Up to three small letters, tested without a branch per letter.
-      unsigned letters = 1;
-      for (size_t k = 0; k < 3; ++k)
-        letters &= k >= unit.size() || static_cast<unsigned char>(unit[k] - 'a') < 26;
-      plain = letters != 0;
-    }
-    if (plain) {
+    if (digits - 1 < 7) {
       const float whole = static_cast<float>(n);
-      return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em, out);
+      const float number = dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot];
+      const char* unit = value.data() + i;
+      const auto small = [](char c) { return static_cast<unsigned char>(c - 'a') < 26; };
+      // A unit of small letters (or "%") is read here; any other goes the general way, which trims and
+      // lowers it first.
+      switch (value.size() - i) {
+        case 0:
+          return scaled(number, {}, em, out);
+        case 1:
+          if (unit[0] == '%' || small(unit[0])) return scaled(number, {unit, 1}, em, out);
+          break;
+        case 2:
+          if (small(unit[0]) & small(unit[1])) return scaled(number, {unit, 2}, em, out);
+          break;
+        case 3:
+          if (small(unit[0]) & small(unit[1]) & small(unit[2])) return scaled(number, {unit, 3}, em, out);
+          break;
+        default:
+          break;
+      }
     }
   }
   return general_length(value, em, out);
