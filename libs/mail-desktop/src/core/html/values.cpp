@@ -506,24 +506,60 @@ EdgeDecl edge(std::string_view value, float em) {
   bool styled = false;
   bool cleared = false;
   scan::for_each_color_aware_token(value, [&](std::string_view t) {
-    if (t == "0" || t == "none" || t == "hidden") {
-      cleared = true;
-      return false;
+    const char first = t.front();
+    // A token that starts with a letter or "#" is no length: only the keywords and colours are tried.
+    if (static_cast<unsigned char>((first | 0x20) - 'a') < 26) {
+      switch (t.size()) {
+        case 4:
+          if (t == "none") {
+            cleared = true;
+            return false;
+          }
+          if (t == "thin") {
+            width = 1;
+            return true;
+          }
+          break;
+        case 5:
+          if (t == "thick") {
+            width = 5;
+            return true;
+          }
+          if (t == "solid" || t == "inset" || t == "ridge") {
+            styled = true;
+            return true;
+          }
+          break;
+        case 6:
+          if (t == "hidden") {
+            cleared = true;
+            return false;
+          }
+          if (t == "medium") {
+            width = 3;
+            return true;
+          }
+          if (t == "dashed" || t == "dotted" || t == "double" || t == "groove" || t == "outset") {
+            styled = true;
+            return true;
+          }
+          break;
+        default:
+          break;
+      }
+    } else if (first != '#') {
+      if (t == "0") {
+        cleared = true;
+        return false;
+      }
+      if (Length len; length_into(t, em, len)) {
+        if (len.is_px()) {
+          width = len.value;
+          return true;
+        }
+      }
     }
-    if (t == "thin") {
-      width = 1;
-    } else if (t == "medium") {
-      width = 3;
-    } else if (t == "thick") {
-      width = 5;
-    } else if (t == "solid" || t == "dashed" || t == "dotted" || t == "double" || t == "groove" ||
-               t == "ridge" || t == "inset" || t == "outset") {
-      styled = true;
-    } else if (Length len; length_into(t, em, len) && len.is_px()) {
-      width = len.value;
-    } else if (const auto c = parse_color(t)) {
-      color = c;
-    }
+    if (const auto c = parse_color(t)) color = c;
     return true;
   });
   // A border without a style is not drawn, whatever width and colour it names.
