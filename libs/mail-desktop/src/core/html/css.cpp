@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -63,6 +64,7 @@ enum class Prop : uint8_t {
   WhiteSpace,
   ListStyle,
 };
+constexpr size_t kPropCount = static_cast<size_t>(Prop::ListStyle) + 1;
 
 struct PropName {
   std::string_view name;
@@ -351,9 +353,10 @@ struct Scratch {
   bool sized = false;  // a "font-size" or "font" among the entries
 };
 
-void apply(Css& css, const Entry& e, const Scratch& s, float em) {
+[[gnu::always_inline]] inline void apply_case(Prop prop, Css& css, const Entry& e, const Scratch& s,
+                                              float em) {
   const std::string_view v = e.value;
-  switch (e.prop) {
+  switch (prop) {
     case Prop::FontSize:
       break;  // read before everything else: it sets the em of the other lengths
     case Prop::Font: {
@@ -531,6 +534,22 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       break;
   }
 }
+
+// One function per property rather than one switch over all: each saves only the registers its own case
+// needs, where the switch made every declaration pay for the largest case.
+using ApplyFn = void (*)(Css&, const Entry&, const Scratch&, float);
+
+template <size_t I>
+void apply_prop(Css& css, const Entry& e, const Scratch& s, float em) {
+  apply_case(static_cast<Prop>(I), css, e, s, em);
+}
+
+template <size_t... I>
+constexpr std::array<ApplyFn, sizeof...(I)> apply_table(std::index_sequence<I...>) {
+  return {&apply_prop<I>...};
+}
+
+constexpr auto kApply = apply_table(std::make_index_sequence<kPropCount>{});
 
 // Old HTML's <font size=N>: 1 to 7, or relative to the base size 3 when written with a sign.
 std::optional<std::string> font_size_attribute(std::string_view value) {
@@ -801,7 +820,7 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
     }
   const float em = css.font_size.value_or(parent_font_size);
   for (const Entry& e : s.entries)
-    apply(css, e, s, em);
+    kApply[static_cast<size_t>(e.prop)](css, e, s, em);
   return css;
 }
 
