@@ -283,25 +283,51 @@ void set_margin(Css& css, size_t side, std::string_view v, float em) {
   }
 }
 
+// The tokens of a box value, at least one (an empty one when there are none): each is read once, whichever
+// sides repeat it.
+size_t box_tokens_or_empty(std::string_view v, std::string_view (&tokens)[4]) {
+  const size_t n = box_tokens(v, tokens);
+  if (n > 0) return n;
+  tokens[0] = {};
+  return 1;
+}
+
 // The cases of `apply` that need room of their own, kept out of it so that the common short cases run
 // without saving registers.
 [[gnu::noinline]] void set_paddings(Css& css, std::string_view v, float em) {
-  const auto sides = box_values(v);
-  for (size_t i = 0; i < 4; ++i)
-    set_padding(css, i, sides[i], em);
+  std::string_view tokens[4];
+  const size_t n = box_tokens_or_empty(v, tokens);
+  std::optional<float> px[4];
+  for (size_t i = 0; i < n; ++i)
+    px[i] = px_length(tokens[i], em);
+  for (size_t side = 0; side < 4; ++side)
+    if (const auto& p = px[kBoxSides[n - 1][side]]) css.padding[side] = std::max(*p, 0.0f);
 }
 
 [[gnu::noinline]] void set_margins(Css& css, std::string_view v, float em) {
-  const auto sides = box_values(v);
-  for (size_t i = 0; i < 4; ++i)
-    set_margin(css, i, sides[i], em);
+  std::string_view tokens[4];
+  const size_t n = box_tokens_or_empty(v, tokens);
+  std::optional<Margin> margins[4];
+  for (size_t i = 0; i < n; ++i) {
+    if (tokens[i] == "auto") {
+      margins[i] = Margin::automatic();
+    } else if (const auto px = px_length(tokens[i], em)) {
+      margins[i] = Margin::of_px(*px);
+    }
+  }
+  for (size_t side = 0; side < 4; ++side)
+    if (const auto& m = margins[kBoxSides[n - 1][side]]) css.margin[side] = *m;
 }
 
 [[gnu::noinline]] void set_radius(Css& css, std::string_view v, float em) {
-  const auto corners = box_values(v.substr(0, v.find('/')));
-  std::array<float, 4> r{};
-  for (size_t i = 0; i < 4; ++i)
-    r[i] = std::max(px_length(corners[i], em).value_or(0), 0.0f);
+  std::string_view tokens[4];
+  const size_t n = box_tokens_or_empty(v.substr(0, v.find('/')), tokens);
+  float px[4];
+  for (size_t i = 0; i < n; ++i)
+    px[i] = std::max(px_length(tokens[i], em).value_or(0), 0.0f);
+  std::array<float, 4> r;
+  for (size_t corner = 0; corner < 4; ++corner)
+    r[corner] = px[kBoxSides[n - 1][corner]];
   css.radius = r;
 }
 

@@ -2,6 +2,9 @@
 // Readers for the style step, whose values are trimmed and in ASCII lower case already: the public readers
 // without their own trimming and lowering, with the same results on such values.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -20,5 +23,11 @@ std::optional<Rgba> lowered_color(std::string_view value);
 bool lowered_color_into(std::string_view value, std::optional<Rgba>& out);
 // `length` written to `out`; false (and `out` unspecified) where `length` gives nothing.
 bool length_into(std::string_view value, float em, Length& out);
+
+// The first (up to) four white-space separated tokens of a box value, and how many there are.
+size_t box_tokens(std::string_view value, std::string_view (&tokens)[4]);
+// For one to four tokens, the token of each side (top, right, bottom, left) after the CSS rule.
+inline constexpr std::array<std::array<uint8_t, 4>, 4> kBoxSides = {
+    {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}}};
 
 }  // namespace corvenzo::html

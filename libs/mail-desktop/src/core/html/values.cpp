@@ -470,25 +470,21 @@ std::optional<Rgba> hex_color(std::string_view digits) {
   }
 }
 
-std::array<std::string_view, 4> box_values(std::string_view value) {
-  std::string_view p[4];
+size_t box_tokens(std::string_view value, std::string_view (&tokens)[4]) {
   size_t n = 0;
   scan::for_each_token(value, [&](std::string_view t) {
-    p[n++] = t;
+    tokens[n++] = t;
     return n < 4;
   });
-  switch (n) {
-    case 0:
-      return {};
-    case 1:
-      return {p[0], p[0], p[0], p[0]};
-    case 2:
-      return {p[0], p[1], p[0], p[1]};
-    case 3:
-      return {p[0], p[1], p[2], p[1]};
-    default:
-      return {p[0], p[1], p[2], p[3]};
-  }
+  return n;
+}
+
+std::array<std::string_view, 4> box_values(std::string_view value) {
+  std::string_view p[4];
+  const size_t n = box_tokens(value, p);
+  if (n == 0) return {};
+  const auto& of = kBoxSides[n - 1];
+  return {p[of[0]], p[of[1]], p[of[2]], p[of[3]]};
 }
 
 std::vector<std::string_view> color_aware_tokens(std::string_view value) {
