@@ -654,13 +654,9 @@ class StyleAttributes final : public AttributeVisitor {
   unsigned present_ = 0;
 };
 
-// The declarations one element's presentational attributes stand for, weakest of all; returns its "style"
-// attribute, read in the same pass.
-std::optional<std::string_view> attribute_declarations(const ElementView& el, std::string_view tag,
-                                                       std::vector<Declaration>& out) {
-  StyleAttributes attrs;
-  el.visit_attributes(kAttrNames, attrs);
-  if (attrs.style_only()) return attrs[Attr::Style];
+// The declarations the element's presentational attributes stand for, weakest of all.
+[[gnu::noinline]] void presentational_declarations(const StyleAttributes& attrs, std::string_view tag,
+                                                   std::vector<Declaration>& out) {
   auto add = [&](std::string_view name, std::string_view value) {
     const std::string_view v = scan::trim(value);
     if (v.empty() || v.size() > kMaxDeclarationValue) return;
@@ -688,6 +684,14 @@ std::optional<std::string_view> attribute_declarations(const ElementView& el, st
     if (tag_in(tag, {"td", "th", "hr", "img", "col", "pre", "table"})) add("width", attr_len(*v));
   if (auto v = attrs[Attr::Height])
     if (tag_in(tag, {"td", "th", "tr", "img", "table"})) add("height", attr_len(*v));
+}
+
+// Those declarations (into `out`) and the "style" attribute, read in the same pass over the attributes.
+[[gnu::always_inline]] inline std::optional<std::string_view> attribute_declarations(
+    const ElementView& el, std::string_view tag, std::vector<Declaration>& out) {
+  StyleAttributes attrs;
+  el.visit_attributes(kAttrNames, attrs);
+  if (!attrs.style_only()) presentational_declarations(attrs, tag, out);
   return attrs[Attr::Style];
 }
 
@@ -754,9 +758,11 @@ template <bool kColonToo>
 }
 
 // `value` is trimmed already.
-[[gnu::always_inline]] inline void add_entry(Scratch& s, Prop prop, std::string_view value) {
+// `capitals`: whether the value may have ASCII capitals (false when the whole text it comes from has none).
+[[gnu::always_inline]] inline void add_entry(Scratch& s, Prop prop, std::string_view value,
+                                             bool capitals = true) {
   s.sized |= prop == Prop::FontSize || prop == Prop::Font;
-  if (!scan::has_ascii_upper(value)) {
+  if (!capitals || !scan::has_ascii_upper(value)) {
     s.entries.push_back({prop, 0, std::string::npos, value});
     return;
   }
