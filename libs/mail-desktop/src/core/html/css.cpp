@@ -350,12 +350,12 @@ void set_line_height(Css& css, std::string_view v, float em) {
     css.line_height = LineHeight::factor(1.3f);
     return;
   }
-  const auto split = split_number(v);
-  if (!split) return;
-  if (split->unit.empty()) {
-    css.line_height = LineHeight::factor(scan::clamp(split->number, 0, 100));
-  } else if (split->unit == "%") {
-    css.line_height = LineHeight::factor(scan::clamp(split->number / 100, 0, 100));
+  NumberAndUnit split;
+  if (!split_number_into(v, split)) return;
+  if (split.unit.empty()) {
+    css.line_height = LineHeight::factor(scan::clamp(split.number, 0, 100));
+  } else if (split.unit == "%") {
+    css.line_height = LineHeight::factor(scan::clamp(split.number / 100, 0, 100));
   } else if (const auto px = px_length(v, em)) {
     css.line_height = LineHeight::px(*px);
   }
@@ -509,16 +509,16 @@ struct Scratch {
       css.overflow_hidden = v == "hidden";
       break;
     case Prop::TextAlign:
-      if (const auto a = lowered_align(v)) css.text_align = a;
+      if (HAlign a; lowered_align_into(v, a)) css.text_align = a;
       break;
     case Prop::XAlign:
-      if (const auto a = lowered_align(v)) {
+      if (HAlign a; lowered_align_into(v, a)) {
         css.text_align = a;
         css.block_align = a;
       }
       break;
     case Prop::XTableAlign:
-      if (const auto a = lowered_align(v)) css.block_align = a;
+      if (HAlign a; lowered_align_into(v, a)) css.block_align = a;
       break;
     case Prop::VerticalAlign:
       if (v == "top" || v == "baseline" || v == "text-top") {
@@ -540,7 +540,7 @@ struct Scratch {
                                           : TextTransform::None;
       break;
     case Prop::FontWeight:
-      if (const auto w = weight(v)) css.weight = w;
+      if (uint16_t w = 0; weight_into(v, w)) css.weight = w;
       break;
     case Prop::FontStyle:
       css.italic = v.find("italic") != std::string_view::npos || v.find("oblique") != std::string_view::npos;

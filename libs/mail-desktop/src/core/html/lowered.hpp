@@ -14,8 +14,14 @@ namespace corvenzo::html {
 
 // `font_size` of a trimmed, lower-case value, written to `px`; false where `font_size` gives nothing.
 bool lowered_font_size(std::string_view value, float parent, float& px);
-// `HAlign::parse` of a trimmed, lower-case value.
-std::optional<HAlign> lowered_align(std::string_view value);
+// `HAlign::parse` of a trimmed, lower-case value, written to `out`; false (and `out` as it was) where it
+// gives nothing.
+bool lowered_align_into(std::string_view value, HAlign& out);
+// `weight` written to `out`; false (and `out` as it was) where it gives nothing.
+bool weight_into(std::string_view value, uint16_t& out);
+// `split_number` written to `out`; false where it gives nothing. Small returned optionals are built in memory
+// piece by piece and reloaded whole, a stall per call: the style step's readers take out-parameters.
+bool split_number_into(std::string_view value, NumberAndUnit& out);
 // `parse_color` of a trimmed, lower-case value.
 std::optional<Rgba> lowered_color(std::string_view value);
 // `lowered_color` set into `out` when it is a colour (true), else `out` left as it is: a returned optional

@@ -160,12 +160,20 @@ std::optional<Rgba> rgb_function(std::string_view args) {
 }  // namespace
 
 std::optional<NumberAndUnit> split_number(std::string_view value) {
+  NumberAndUnit out;
+  if (!split_number_into(value, out)) return std::nullopt;
+  return out;
+}
+
+bool split_number_into(std::string_view value, NumberAndUnit& out) {
   size_t n = 0;
   while (n < value.size() && scan::is_number_char(value[n]))
     ++n;
   const auto number = scan::decimal(value.substr(0, n));
-  if (!number) return std::nullopt;
-  return NumberAndUnit{*number, scan::trim(value.substr(n))};
+  if (!number) return false;
+  out.number = *number;
+  out.unit = scan::trim(value.substr(n));
+  return true;
 }
 
 namespace {
@@ -230,10 +238,10 @@ inline bool scaled(float n, std::string_view u, float em, Length& out) {
 [[gnu::noinline]] bool general_length(std::string_view value, float em, Length& out) {
   value = scan::strip_important(value, false);
   if (value.empty() || scan::equals_ci(value, "auto")) return false;
-  const auto split = split_number(value);
-  if (!split) return false;
-  const scan::Lowered unit(split->unit);
-  return scaled(split->number, unit.view(), em, out);
+  NumberAndUnit split;
+  if (!split_number_into(value, split)) return false;
+  const scan::Lowered unit(split.unit);
+  return scaled(split.number, unit.view(), em, out);
 }
 
 }  // namespace
@@ -345,17 +353,33 @@ bool lowered_font_size(std::string_view v, float parent, float& px) {
 }
 
 std::optional<uint16_t> weight(std::string_view value) {
+  uint16_t out = 0;
+  if (!weight_into(value, out)) return std::nullopt;
+  return out;
+}
+
+bool weight_into(std::string_view value, uint16_t& out) {
   const std::string_view v = scan::trim(value);
-  if (v == "bold" || v == "bolder") return 700;
-  if (v == "normal") return 400;
-  if (v == "lighter") return 300;
+  if (v == "bold" || v == "bolder") {
+    out = 700;
+    return true;
+  }
+  if (v == "normal") {
+    out = 400;
+    return true;
+  }
+  if (v == "lighter") {
+    out = 300;
+    return true;
+  }
   std::string_view digits = v;
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return false;
   unsigned n = 0;
   const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || ptr != digits.data() + digits.size() || n < 1 || n > 1000) return std::nullopt;
-  return static_cast<uint16_t>(n);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || n < 1 || n > 1000) return false;
+  out = static_cast<uint16_t>(n);
+  return true;
 }
 
 FontParts font_parts(std::string_view value) {
@@ -379,7 +403,7 @@ FontParts font_parts(std::string_view value) {
       out.italic = true;
       return true;
     }
-    if (const auto w = weight(token)) {
+    if (uint16_t w = 0; weight_into(token, w)) {
       out.weight = w;
       return true;
     }
@@ -565,14 +589,22 @@ EdgeDecl edge(std::string_view value, float em) {
 
 std::optional<HAlign> HAlign::parse(std::string_view value) {
   const scan::Lowered lowered(scan::trim(value));
-  return lowered_align(lowered.view());
+  HAlign out;
+  if (!lowered_align_into(lowered.view(), out)) return std::nullopt;
+  return out;
 }
 
-std::optional<HAlign> lowered_align(std::string_view v) {
-  if (v == "left" || v == "start" || v == "justify") return HAlign::Left;
-  if (v == "center" || v == "middle" || v == "-moz-center" || v == "-webkit-center") return HAlign::Center;
-  if (v == "right" || v == "end") return HAlign::Right;
-  return std::nullopt;
+bool lowered_align_into(std::string_view v, HAlign& out) {
+  if (v == "left" || v == "start" || v == "justify") {
+    out = HAlign::Left;
+  } else if (v == "center" || v == "middle" || v == "-moz-center" || v == "-webkit-center") {
+    out = HAlign::Center;
+  } else if (v == "right" || v == "end") {
+    out = HAlign::Right;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool is_mono(std::string_view families) {
