@@ -579,7 +579,13 @@ EdgeDecl edge(std::string_view value, float em) {
         }
       }
     }
-    if (const auto c = parse_color(t)) color = c;
+    // Set in place: a returned optional colour is reloaded whole, a stall per call. Without capitals the
+    // token reads as `parse_color` reads it.
+    if (scan::has_ascii_upper(t)) {
+      if (const auto c = parse_color(t)) color = c;
+    } else {
+      lowered_color_into(t, color);
+    }
     return true;
   });
   // A border without a style is not drawn, whatever width and colour it names.
