@@ -741,6 +741,43 @@ template <bool kColonToo>
   return std::string_view::npos;
 }
 
+// `find_stop<false>`, also telling whether an ASCII capital lies before the ";" (or the end): the value's
+// bytes are loaded anyway, and most values have none, so they need no test of their own.
+[[gnu::always_inline]] inline size_t find_value_end(std::string_view s, size_t pos, bool& capitals) {
+  unsigned caps = 0;
+#ifdef __SSE2__
+  const __m128i semicolons = _mm_set1_epi8(';'), below = _mm_set1_epi8('A' - 1),
+                above = _mm_set1_epi8('Z' + 1);
+  for (; pos + 16 <= s.size(); pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolons)));
+    // Bytes from 0x80 up are negative here: never capitals.
+    const auto upper = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))));
+    if (hits) {
+      capitals = (caps | (upper & ((hits & -hits) - 1))) != 0;
+      return pos + static_cast<size_t>(std::countr_zero(hits));
+    }
+    caps |= upper;
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  uint64_t upper = 0;
+  for (; pos < s.size(); pos += 8) {
+    const uint64_t bytes = scan::load_bytes(s, pos);
+    const uint64_t w = bytes ^ (kOnes * ';');
+    const uint64_t hits = (w - kOnes) & ~w & kTops;
+    // The lowest hit is exact; the capitals below it belong to the value.
+    if (hits) {
+      capitals = (caps | upper | (scan::upper_bytes(bytes) & ((hits & -hits) - 1))) != 0;
+      return pos + static_cast<size_t>(std::countr_zero(hits)) / 8;
+    }
+    upper |= scan::upper_bytes(bytes);
+  }
+  capitals = (caps | upper) != 0;
+  return std::string_view::npos;
+}
+
 // A declaration of a "style" attribute that names a known property (in any case): what `split_declaration`
 // accepts, with the property looked up before the value is trimmed, as most unknown ones are vendor
 // properties that need no more work. Inlined into the style loop: the calls cost as much as the work.
@@ -820,13 +857,14 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
         pos = stop + 1;
         continue;
       }
-      const size_t semi = find_stop<false>(text, stop + 1);
+      bool capitals;
+      const size_t semi = find_value_end(text, stop + 1, capitals);
       const size_t end = semi == std::string_view::npos ? text.size() : semi;
       // Both pieces lie inside the text: no bounds to check.
       const char* at = text.data();
       if (const auto d = style_declaration(std::string_view(at + pos, stop - pos),
                                            std::string_view(at + stop + 1, end - stop - 1), at + text.size()))
-        add_entry(s, d->prop, d->value);
+        add_entry(s, d->prop, d->value, capitals);
       if (semi == std::string_view::npos) break;
       pos = semi + 1;
     }
