@@ -784,12 +784,21 @@ template <bool kColonToo>
 [[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(std::string_view before_colon,
                                                                                 std::string_view after_colon,
                                                                                 const char* text_end) {
-  // The usual single space after ";" and ":" skipped first lets the trimming see printable ends and stop.
-  const std::string_view name = scan::trim(scan::skip_spaces(before_colon));
+  // The usual single space after ";" and ":" skipped first, without a loop, lets the trimming see printable
+  // ends and stop. The name's piece is followed by its ":", so its first byte can be read even when empty.
+  std::string_view before = before_colon;
+  before.remove_prefix(before.data()[0] == ' ');
+  if (!before.empty() && before[0] == ' ') before = scan::skip_spaces(before);
+  const std::string_view name = scan::trim(before);
   if (name.empty() || name.size() > kMaxDeclarationName) return std::nullopt;
   const auto prop = find_prop(name, true, static_cast<size_t>(text_end - name.data()));
   if (!prop) return std::nullopt;
-  const std::string_view value = scan::strip_important(scan::skip_spaces(after_colon), true);
+  std::string_view after = after_colon;
+  if (!after.empty()) {
+    after.remove_prefix(after[0] == ' ');
+    if (!after.empty() && after[0] == ' ') after = scan::skip_spaces(after);
+  }
+  const std::string_view value = scan::strip_important(after, true);
   if (value.empty() || value.size() > kMaxDeclarationValue) return std::nullopt;
   return StyleDeclaration{*prop, value};
 }
