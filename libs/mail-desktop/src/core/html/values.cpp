@@ -614,15 +614,17 @@ bool lowered_align_into(std::string_view v, HAlign& out) {
 }
 
 bool is_mono(std::string_view families) {
-  // A monospaced name anywhere in the first family, case-blind: "monospace" is found as "mono".
-  const std::string_view first = families.substr(0, families.find(','));
-  for (size_t i = 0; i < first.size(); ++i) {
-    const char c = scan::ascii_lower(first[i]);
-    if (c != 'm' && c != 'c') continue;
-    const std::string_view at = first.substr(i);
-    if (c == 'm' ? scan::starts_with_ci(at, "mono") || scan::starts_with_ci(at, "menlo") ||
-                       scan::starts_with_ci(at, "monaco")
-                 : scan::starts_with_ci(at, "courier") || scan::starts_with_ci(at, "consolas"))
+  // A monospaced name anywhere in the first family, case-blind: "monospace" is found as "mono". The names
+  // have no ",", so a match never runs past the first family: the text is walked once, up to its ",".
+  for (size_t i = 0; i < families.size(); ++i) {
+    const char c = families[i];
+    if (c == ',') return false;
+    const char lower = static_cast<char>(c | 0x20);  // "m" or "c" only for those letters in either case
+    if (lower != 'm' && lower != 'c') continue;
+    const std::string_view at = families.substr(i);
+    if (lower == 'm' ? scan::starts_with_ci(at, "mono") || scan::starts_with_ci(at, "menlo") ||
+                           scan::starts_with_ci(at, "monaco")
+                     : scan::starts_with_ci(at, "courier") || scan::starts_with_ci(at, "consolas"))
       return true;
   }
   return false;
