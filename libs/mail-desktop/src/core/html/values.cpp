@@ -64,7 +64,7 @@ constexpr NamedColor kNamedColors[] = {
 // are, is usually turned away without a comparison.
 class NamedColors {
  public:
-  NamedColors() {
+  constexpr NamedColors() {
     size_t next = 0;
     for (size_t b = 0; b < buckets_.size(); ++b) {
       buckets_[b].first = static_cast<uint8_t>(next);
@@ -73,7 +73,7 @@ class NamedColors {
       buckets_[b].count = static_cast<uint8_t>(next - buckets_[b].first);
     }
   }
-  std::optional<uint32_t> find(std::string_view name) const {
+  constexpr std::optional<uint32_t> find(std::string_view name) const {
     if (name.size() < 3 || name.size() > kLongest) return std::nullopt;
     const Bucket& bucket = buckets_[bucket_of(name)];
     for (size_t i = bucket.first; i < bucket.first + bucket.count; ++i)
@@ -86,17 +86,18 @@ class NamedColors {
   struct Bucket {
     uint8_t first = 0, count = 0;
   };
-  static size_t bucket_of(std::string_view name) {
+  static constexpr size_t bucket_of(std::string_view name) {
     return name.size() * 32 + (static_cast<unsigned char>(name[0]) & 31);
   }
-  std::array<Bucket, (kLongest + 1) * 32> buckets_;
+  std::array<Bucket, (kLongest + 1) * 32> buckets_{};
   std::array<uint8_t, std::size(kNamedColors)> order_{};
 };
 
 static_assert(std::size(kNamedColors) < 256);
 
 std::optional<Rgba> named_color(std::string_view name) {
-  static const NamedColors index;
+  // Built by the compiler: the first colour of a run pays for no set-up.
+  static constexpr NamedColors index;
   const auto rgb = index.find(name);
   if (!rgb) return std::nullopt;
   return Rgba{to_unit(static_cast<int>((*rgb >> 16) & 0xff), 255),
