@@ -71,6 +71,9 @@ void for_each_token(std::string_view s, F&& f) {
     } else {
       if (start == std::string_view::npos) start = pos;
       ++pos;
+      // The rest of a run of printable ASCII, the most of every token, in a tight loop.
+      while (pos < s.size() && static_cast<unsigned char>(s[pos]) - 0x21u < 0x5Fu)
+        ++pos;
     }
   }
   if (start != std::string_view::npos) f(s.substr(start));
