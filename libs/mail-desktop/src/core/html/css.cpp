@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -62,6 +64,7 @@ enum class Prop : uint8_t {
   WhiteSpace,
   ListStyle,
 };
+constexpr size_t kPropCount = static_cast<size_t>(Prop::ListStyle) + 1;
 
 struct PropName {
   std::string_view name;
@@ -121,38 +124,6 @@ constexpr PropName kProps[] = {
     {"x-table-align", Prop::XTableAlign},
 };
 
-// A property name as up to three words of eight bytes: the first, the last (overlapping the first when the
-// name is shorter than 16 bytes) and, past 16 bytes, the middle one. Together with the length they hold every
-// byte of names up to 24 bytes, so two keys are equal exactly when the names are.
-struct NameKey {
-  uint64_t first = 0, last = 0, middle = 0;
-  size_t size = 0;
-
-  static constexpr NameKey of(std::string_view name) {
-    const size_t n = name.size();
-    NameKey k;
-    k.size = n;
-    k.first = scan::load_bytes(name, 0);
-    if (n > 8) k.last = scan::load_bytes(name, n - 8);
-    if (n > 16) k.middle = scan::load_bytes(name, 8);
-    return k;
-  }
-  // Bit 0x20 set in every byte of the name: the lower case of letters, and what the table's names (letters
-  // and "-", which has the bit already) stay.
-  constexpr NameKey folded() const {
-    constexpr uint64_t kBits = 0x2020202020202020u;
-    NameKey k = *this;
-    k.first |= size >= 8 ? kBits : kBits & ((uint64_t{1} << (8 * size)) - 1);
-    if (size > 8) k.last |= kBits;
-    if (size > 16) k.middle |= kBits;
-    return k;
-  }
-  constexpr uint32_t hash() const {
-    return static_cast<uint32_t>(((first + last * 31 + middle * 7 + size) * 0x9E3779B97F4A7C15u) >> 56);
-  }
-  friend constexpr bool operator==(const NameKey&, const NameKey&) = default;
-};
-
 constexpr size_t kLongestProp = [] {
   size_t n = 0;
   for (const auto& p : kProps) {
@@ -162,58 +133,118 @@ constexpr size_t kLongestProp = [] {
   }
   return n;
 }();
-static_assert(kLongestProp <= 24, "a name key holds names of up to 24 bytes");
+static_assert(kLongestProp <= 24, "a name is looked up as three words of eight bytes");
 
-// An open-addressing index over kProps: a style step looks up every declaration it meets.
+// Per name length: which bytes of the three words belong to the name.
+struct LengthMasks {
+  uint64_t bytes[3];
+};
+constexpr auto kLengthMasks = [] {
+  std::array<LengthMasks, 25> t{};
+  for (size_t n = 0; n <= 24; ++n)
+    for (size_t k = 0; k < 3; ++k) {
+      const size_t in = n > 8 * k ? std::min<size_t>(n - 8 * k, 8) : 0;
+      t[n].bytes[k] = in == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * in)) - 1;
+    }
+  return t;
+}();
+
+// A name of up to 24 bytes as three little-endian words, zeros past its end.
+struct NameWords {
+  uint64_t w[3];
+};
+
+constexpr uint64_t rotl(uint64_t x, int r) {
+  return (x << r) | (x >> (64 - r));
+}
+
+// A perfect hash over kProps: every name has a slot of its own, so a lookup compares with one entry at most.
+// Names are hashed with bit 0x20 set in every byte, which lower-cases letters and leaves the table's names
+// (letters and "-", which has the bit already) as they are.
 class PropIndex {
  public:
   constexpr PropIndex() {
-    slots_.fill(-1);
-    for (size_t i = 0; i < std::size(kProps); ++i) {
-      const std::string_view name = kProps[i].name;
-      keys_[i] = NameKey::of(name);
-      // Where the name has its dashes: folding makes a carriage return look like one.
-      char dashes[24] = {};
-      for (size_t c = 0; c < name.size(); ++c)
-        dashes[c] = name[c] == '-' ? 0x20 : 0;
-      dashes_[i] = NameKey::of(std::string_view(dashes, name.size()));
-      size_t slot = keys_[i].hash() & kMask;
-      while (slots_[slot] >= 0)
-        slot = (slot + 1) & kMask;
-      slots_[slot] = static_cast<int8_t>(i);
+    for (uint64_t seed = 0x9E3779B97F4A7C15u;; seed += 0x632BE59BD9B4E01Au) {
+      if (fill(seed | 1)) return;
     }
   }
-  // `case_blind`: ASCII capitals match the table's small letters.
-  std::optional<Prop> find(std::string_view name, bool case_blind) const {
-    if (name.size() > kLongestProp) return std::nullopt;
-    const NameKey raw = NameKey::of(name);
-    const NameKey key = case_blind ? raw.folded() : raw;
-    for (size_t slot = key.hash() & kMask; slots_[slot] >= 0; slot = (slot + 1) & kMask) {
-      const size_t i = static_cast<size_t>(slots_[slot]);
-      if (keys_[i] != key) continue;
-      // The folded name equals the entry; it is the same name when no dash of the entry was folded into.
-      const NameKey& d = dashes_[i];
-      if (((raw.first ^ keys_[i].first) & d.first) | ((raw.last ^ keys_[i].last) & d.last) |
-          ((raw.middle ^ keys_[i].middle) & d.middle))
-        return std::nullopt;
-      return kProps[i].prop;
-    }
-    return std::nullopt;
+  // `words` hold the name's bytes and zeros after them; `case_blind`: ASCII capitals match small letters.
+  [[gnu::always_inline]] std::optional<Prop> find(const NameWords& words, size_t n, bool case_blind) const {
+    constexpr uint64_t kBits = 0x2020202020202020u;
+    const LengthMasks& m = kLengthMasks[n];
+    const uint64_t f0 = words.w[0] | (m.bytes[0] & kBits), f1 = words.w[1] | (m.bytes[1] & kBits),
+                   f2 = words.w[2] | (m.bytes[2] & kBits);
+    const int8_t slot = slots_[hash(f0, f1, f2, n, seed_)];
+    if (slot < 0) return std::nullopt;
+    const Key& k = keys_[static_cast<size_t>(slot)];
+    // Letters compare in either case (where the entry has letters only); every other byte exactly.
+    const uint64_t l0 = case_blind ? k.letters[0] : 0, l1 = case_blind ? k.letters[1] : 0,
+                   l2 = case_blind ? k.letters[2] : 0;
+    if (k.size != n ||
+        (((words.w[0] | l0) ^ k.w[0]) | ((words.w[1] | l1) ^ k.w[1]) | ((words.w[2] | l2) ^ k.w[2])))
+      return std::nullopt;
+    return kProps[static_cast<size_t>(slot)].prop;
   }
 
  private:
-  static constexpr size_t kMask = 255;
-  std::array<int8_t, kMask + 1> slots_{};
-  std::array<NameKey, std::size(kProps)> keys_{};
-  std::array<NameKey, std::size(kProps)> dashes_{};
+  static constexpr int kSlotBits = 9;
+  struct Key {
+    uint64_t w[3] = {};
+    uint64_t letters[3] = {};  // 0x20 where the name has a letter
+    size_t size = 0;
+  };
+
+  static constexpr size_t hash(uint64_t f0, uint64_t f1, uint64_t f2, size_t n, uint64_t seed) {
+    return static_cast<size_t>(((f0 ^ rotl(f1, 21) ^ rotl(f2, 43)) + n) * seed >> (64 - kSlotBits));
+  }
+
+  constexpr bool fill(uint64_t seed) {
+    slots_.fill(-1);
+    for (size_t i = 0; i < std::size(kProps); ++i) {
+      const std::string_view name = kProps[i].name;
+      Key& k = keys_[i];
+      k = Key{};
+      k.size = name.size();
+      for (size_t c = 0; c < name.size(); ++c) {
+        k.w[c / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(name[c])) << (8 * (c % 8));
+        if (name[c] != '-') k.letters[c / 8] |= uint64_t{0x20} << (8 * (c % 8));
+      }
+      // The table's names have bit 0x20 in every byte: they are their own folded form.
+      const size_t slot = hash(k.w[0], k.w[1], k.w[2], k.size, seed);
+      if (slots_[slot] >= 0) return false;
+      slots_[slot] = static_cast<int8_t>(i);
+    }
+    seed_ = seed;
+    return true;
+  }
+
+  std::array<int8_t, size_t{1} << kSlotBits> slots_{};
+  std::array<Key, std::size(kProps)> keys_{};
+  uint64_t seed_ = 0;
 };
 
 // Built by the compiler: a lookup tests no guard.
 constexpr PropIndex kPropIndex;
 
-// A name exactly as the table has it, or (`case_blind`) in any case.
-inline std::optional<Prop> find_prop(std::string_view name, bool case_blind) {
-  return kPropIndex.find(name, case_blind);
+// A name exactly as the table has it, or (`case_blind`) in any case. `readable`: how many bytes from the
+// name's start may be read (at least its size); with 24 or more the words are loaded without a length test.
+[[gnu::always_inline]] inline std::optional<Prop> find_prop(std::string_view name, bool case_blind,
+                                                            size_t readable) {
+  const size_t n = name.size();
+  if (n > kLongestProp) return std::nullopt;
+  NameWords words;
+  if (readable >= 24) {
+    const LengthMasks& m = kLengthMasks[n];
+    for (size_t k = 0; k < 3; ++k) {
+      std::memcpy(&words.w[k], name.data() + 8 * k, 8);
+      words.w[k] &= m.bytes[k];
+    }
+  } else {
+    words.w[0] = scan::load_bytes(name, 0);
+    words.w[1] = n > 8 ? scan::load_bytes(name, 8) : 0;
+    words.w[2] = n > 16 ? scan::load_bytes(name, 16) : 0;
+  }
+  return kPropIndex.find(words, n, case_blind);
 }
 
 std::optional<float> px_length(std::string_view v, float em) {
@@ -252,25 +283,51 @@ void set_margin(Css& css, size_t side, std::string_view v, float em) {
   }
 }
 
+// The tokens of a box value, at least one (an empty one when there are none): each is read once, whichever
+// sides repeat it.
+size_t box_tokens_or_empty(std::string_view v, std::string_view (&tokens)[4]) {
+  const size_t n = box_tokens(v, tokens);
+  if (n > 0) return n;
+  tokens[0] = {};
+  return 1;
+}
+
 // The cases of `apply` that need room of their own, kept out of it so that the common short cases run
 // without saving registers.
 [[gnu::noinline]] void set_paddings(Css& css, std::string_view v, float em) {
-  const auto sides = box_values(v);
-  for (size_t i = 0; i < 4; ++i)
-    set_padding(css, i, sides[i], em);
+  std::string_view tokens[4];
+  const size_t n = box_tokens_or_empty(v, tokens);
+  std::optional<float> px[4];
+  for (size_t i = 0; i < n; ++i)
+    px[i] = px_length(tokens[i], em);
+  for (size_t side = 0; side < 4; ++side)
+    if (const auto& p = px[kBoxSides[n - 1][side]]) css.padding[side] = std::max(*p, 0.0f);
 }
 
 [[gnu::noinline]] void set_margins(Css& css, std::string_view v, float em) {
-  const auto sides = box_values(v);
-  for (size_t i = 0; i < 4; ++i)
-    set_margin(css, i, sides[i], em);
+  std::string_view tokens[4];
+  const size_t n = box_tokens_or_empty(v, tokens);
+  std::optional<Margin> margins[4];
+  for (size_t i = 0; i < n; ++i) {
+    if (tokens[i] == "auto") {
+      margins[i] = Margin::automatic();
+    } else if (const auto px = px_length(tokens[i], em)) {
+      margins[i] = Margin::of_px(*px);
+    }
+  }
+  for (size_t side = 0; side < 4; ++side)
+    if (const auto& m = margins[kBoxSides[n - 1][side]]) css.margin[side] = *m;
 }
 
 [[gnu::noinline]] void set_radius(Css& css, std::string_view v, float em) {
-  const auto corners = box_values(v.substr(0, v.find('/')));
-  std::array<float, 4> r{};
-  for (size_t i = 0; i < 4; ++i)
-    r[i] = std::max(px_length(corners[i], em).value_or(0), 0.0f);
+  std::string_view tokens[4];
+  const size_t n = box_tokens_or_empty(v.substr(0, v.find('/')), tokens);
+  float px[4];
+  for (size_t i = 0; i < n; ++i)
+    px[i] = std::max(px_length(tokens[i], em).value_or(0), 0.0f);
+  std::array<float, 4> r;
+  for (size_t corner = 0; corner < 4; ++corner)
+    r[corner] = px[kBoxSides[n - 1][corner]];
   css.radius = r;
 }
 
@@ -293,12 +350,12 @@ void set_line_height(Css& css, std::string_view v, float em) {
     css.line_height = LineHeight::factor(1.3f);
     return;
   }
-  const auto split = split_number(v);
-  if (!split) return;
-  if (split->unit.empty()) {
-    css.line_height = LineHeight::factor(scan::clamp(split->number, 0, 100));
-  } else if (split->unit == "%") {
-    css.line_height = LineHeight::factor(scan::clamp(split->number / 100, 0, 100));
+  NumberAndUnit split;
+  if (!split_number_into(v, split)) return;
+  if (split.unit.empty()) {
+    css.line_height = LineHeight::factor(scan::clamp(split.number, 0, 100));
+  } else if (split.unit == "%") {
+    css.line_height = LineHeight::factor(scan::clamp(split.number / 100, 0, 100));
   } else if (const auto px = px_length(v, em)) {
     css.line_height = LineHeight::px(*px);
   }
@@ -322,9 +379,10 @@ struct Scratch {
   bool sized = false;  // a "font-size" or "font" among the entries
 };
 
-void apply(Css& css, const Entry& e, const Scratch& s, float em) {
+[[gnu::always_inline]] inline void apply_case(Prop prop, Css& css, const Entry& e, const Scratch& s,
+                                              float em) {
   const std::string_view v = e.value;
-  switch (e.prop) {
+  switch (prop) {
     case Prop::FontSize:
       break;  // read before everything else: it sets the em of the other lengths
     case Prop::Font: {
@@ -451,16 +509,16 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       css.overflow_hidden = v == "hidden";
       break;
     case Prop::TextAlign:
-      if (const auto a = lowered_align(v)) css.text_align = a;
+      if (HAlign a; lowered_align_into(v, a)) css.text_align = a;
       break;
     case Prop::XAlign:
-      if (const auto a = lowered_align(v)) {
+      if (HAlign a; lowered_align_into(v, a)) {
         css.text_align = a;
         css.block_align = a;
       }
       break;
     case Prop::XTableAlign:
-      if (const auto a = lowered_align(v)) css.block_align = a;
+      if (HAlign a; lowered_align_into(v, a)) css.block_align = a;
       break;
     case Prop::VerticalAlign:
       if (v == "top" || v == "baseline" || v == "text-top") {
@@ -482,7 +540,7 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
                                           : TextTransform::None;
       break;
     case Prop::FontWeight:
-      if (const auto w = weight(v)) css.weight = w;
+      if (uint16_t w = 0; weight_into(v, w)) css.weight = w;
       break;
     case Prop::FontStyle:
       css.italic = v.find("italic") != std::string_view::npos || v.find("oblique") != std::string_view::npos;
@@ -502,6 +560,22 @@ void apply(Css& css, const Entry& e, const Scratch& s, float em) {
       break;
   }
 }
+
+// One function per property rather than one switch over all: each saves only the registers its own case
+// needs, where the switch made every declaration pay for the largest case.
+using ApplyFn = void (*)(Css&, const Entry&, const Scratch&, float);
+
+template <size_t I>
+void apply_prop(Css& css, const Entry& e, const Scratch& s, float em) {
+  apply_case(static_cast<Prop>(I), css, e, s, em);
+}
+
+template <size_t... I>
+constexpr std::array<ApplyFn, sizeof...(I)> apply_table(std::index_sequence<I...>) {
+  return {&apply_prop<I>...};
+}
+
+constexpr auto kApply = apply_table(std::make_index_sequence<kPropCount>{});
 
 // Old HTML's <font size=N>: 1 to 7, or relative to the base size 3 when written with a sign.
 std::optional<std::string> font_size_attribute(std::string_view value) {
@@ -570,6 +644,8 @@ class StyleAttributes final : public AttributeVisitor {
     if (!(present_ & (1u << static_cast<unsigned>(a)))) return std::nullopt;
     return std::string_view(data_[static_cast<size_t>(a)], sizes_[static_cast<size_t>(a)]);
   }
+  // Nothing but a "style" attribute, as for most elements that have any.
+  bool style_only() const { return (present_ & ~(1u << static_cast<unsigned>(Attr::Style))) == 0; }
 
  private:
   // Pointers and sizes apart: a value read back as one 16-byte copy of two 8-byte stores would stall.
@@ -578,12 +654,9 @@ class StyleAttributes final : public AttributeVisitor {
   unsigned present_ = 0;
 };
 
-// The declarations one element's presentational attributes stand for, weakest of all; returns its "style"
-// attribute, read in the same pass.
-std::optional<std::string_view> attribute_declarations(const ElementView& el, std::string_view tag,
-                                                       std::vector<Declaration>& out) {
-  StyleAttributes attrs;
-  el.visit_attributes(kAttrNames, attrs);
+// The declarations the element's presentational attributes stand for, weakest of all.
+[[gnu::noinline]] void presentational_declarations(const StyleAttributes& attrs, std::string_view tag,
+                                                   std::vector<Declaration>& out) {
   auto add = [&](std::string_view name, std::string_view value) {
     const std::string_view v = scan::trim(value);
     if (v.empty() || v.size() > kMaxDeclarationValue) return;
@@ -611,6 +684,14 @@ std::optional<std::string_view> attribute_declarations(const ElementView& el, st
     if (tag_in(tag, {"td", "th", "hr", "img", "col", "pre", "table"})) add("width", attr_len(*v));
   if (auto v = attrs[Attr::Height])
     if (tag_in(tag, {"td", "th", "tr", "img", "table"})) add("height", attr_len(*v));
+}
+
+// Those declarations (into `out`) and the "style" attribute, read in the same pass over the attributes.
+[[gnu::always_inline]] inline std::optional<std::string_view> attribute_declarations(
+    const ElementView& el, std::string_view tag, std::vector<Declaration>& out) {
+  StyleAttributes attrs;
+  el.visit_attributes(kAttrNames, attrs);
+  if (!attrs.style_only()) presentational_declarations(attrs, tag, out);
   return attrs[Attr::Style];
 }
 
@@ -660,25 +741,74 @@ template <bool kColonToo>
   return std::string_view::npos;
 }
 
+// `find_stop<false>`, also telling whether an ASCII capital lies before the ";" (or the end): the value's
+// bytes are loaded anyway, and most values have none, so they need no test of their own.
+[[gnu::always_inline]] inline size_t find_value_end(std::string_view s, size_t pos, bool& capitals) {
+  unsigned caps = 0;
+#ifdef __SSE2__
+  const __m128i semicolons = _mm_set1_epi8(';'), below = _mm_set1_epi8('A' - 1),
+                above = _mm_set1_epi8('Z' + 1);
+  for (; pos + 16 <= s.size(); pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolons)));
+    // Bytes from 0x80 up are negative here: never capitals.
+    const auto upper = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))));
+    if (hits) {
+      capitals = (caps | (upper & ((hits & -hits) - 1))) != 0;
+      return pos + static_cast<size_t>(std::countr_zero(hits));
+    }
+    caps |= upper;
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+  uint64_t upper = 0;
+  for (; pos < s.size(); pos += 8) {
+    const uint64_t bytes = scan::load_bytes(s, pos);
+    const uint64_t w = bytes ^ (kOnes * ';');
+    const uint64_t hits = (w - kOnes) & ~w & kTops;
+    // The lowest hit is exact; the capitals below it belong to the value.
+    if (hits) {
+      capitals = (caps | upper | (scan::upper_bytes(bytes) & ((hits & -hits) - 1))) != 0;
+      return pos + static_cast<size_t>(std::countr_zero(hits)) / 8;
+    }
+    upper |= scan::upper_bytes(bytes);
+  }
+  capitals = (caps | upper) != 0;
+  return std::string_view::npos;
+}
+
 // A declaration of a "style" attribute that names a known property (in any case): what `split_declaration`
 // accepts, with the property looked up before the value is trimmed, as most unknown ones are vendor
 // properties that need no more work. Inlined into the style loop: the calls cost as much as the work.
-[[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(
-    std::string_view before_colon, std::string_view after_colon) {
-  // The usual single space after ";" and ":" skipped first lets the trimming see printable ends and stop.
-  const std::string_view name = scan::trim(scan::skip_spaces(before_colon));
+[[gnu::always_inline]] inline std::optional<StyleDeclaration> style_declaration(std::string_view before_colon,
+                                                                                std::string_view after_colon,
+                                                                                const char* text_end) {
+  // The usual single space after ";" and ":" skipped first, without a loop, lets the trimming see printable
+  // ends and stop. The name's piece is followed by its ":", so its first byte can be read even when empty.
+  std::string_view before = before_colon;
+  before.remove_prefix(before.data()[0] == ' ');
+  if (!before.empty() && before[0] == ' ') before = scan::skip_spaces(before);
+  const std::string_view name = scan::trim(before);
   if (name.empty() || name.size() > kMaxDeclarationName) return std::nullopt;
-  const auto prop = find_prop(name, true);
+  const auto prop = find_prop(name, true, static_cast<size_t>(text_end - name.data()));
   if (!prop) return std::nullopt;
-  const std::string_view value = scan::strip_important(scan::skip_spaces(after_colon), true);
+  std::string_view after = after_colon;
+  if (!after.empty()) {
+    after.remove_prefix(after[0] == ' ');
+    if (!after.empty() && after[0] == ' ') after = scan::skip_spaces(after);
+  }
+  const std::string_view value = scan::strip_important(after, true);
   if (value.empty() || value.size() > kMaxDeclarationValue) return std::nullopt;
   return StyleDeclaration{*prop, value};
 }
 
 // `value` is trimmed already.
-[[gnu::always_inline]] inline void add_entry(Scratch& s, Prop prop, std::string_view value) {
+// `capitals`: whether the value may have ASCII capitals (false when the whole text it comes from has none).
+[[gnu::always_inline]] inline void add_entry(Scratch& s, Prop prop, std::string_view value,
+                                             bool capitals = true) {
   s.sized |= prop == Prop::FontSize || prop == Prop::Font;
-  if (!scan::has_ascii_upper(value)) {
+  if (!capitals || !scan::has_ascii_upper(value)) {
     s.entries.push_back({prop, 0, std::string::npos, value});
     return;
   }
@@ -690,7 +820,7 @@ template <bool kColonToo>
 
 // A declaration of the attributes or the rules: its name in lower case already.
 void add_declaration(Scratch& s, const Declaration& d) {
-  if (const auto prop = find_prop(d.name, false)) add_entry(s, *prop, scan::trim(d.value));
+  if (const auto prop = find_prop(d.name, false, d.name.size())) add_entry(s, *prop, scan::trim(d.value));
 }
 
 }  // namespace
@@ -736,13 +866,14 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
         pos = stop + 1;
         continue;
       }
-      const size_t semi = find_stop<false>(text, stop + 1);
+      bool capitals;
+      const size_t semi = find_value_end(text, stop + 1, capitals);
       const size_t end = semi == std::string_view::npos ? text.size() : semi;
       // Both pieces lie inside the text: no bounds to check.
       const char* at = text.data();
       if (const auto d = style_declaration(std::string_view(at + pos, stop - pos),
-                                           std::string_view(at + stop + 1, end - stop - 1)))
-        add_entry(s, d->prop, d->value);
+                                           std::string_view(at + stop + 1, end - stop - 1), at + text.size()))
+        add_entry(s, d->prop, d->value, capitals);
       if (semi == std::string_view::npos) break;
       pos = semi + 1;
     }
@@ -768,7 +899,7 @@ Css element_css(const DeclarationsMap& declarations, const ElementView& element,
     }
   const float em = css.font_size.value_or(parent_font_size);
   for (const Entry& e : s.entries)
-    apply(css, e, s, em);
+    kApply[static_cast<size_t>(e.prop)](css, e, s, em);
   return css;
 }
 

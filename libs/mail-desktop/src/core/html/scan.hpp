@@ -71,6 +71,9 @@ void for_each_token(std::string_view s, F&& f) {
     } else {
       if (start == std::string_view::npos) start = pos;
       ++pos;
+      // The rest of a run of printable ASCII, the most of every token, in a tight loop.
+      while (pos < s.size() && static_cast<unsigned char>(s[pos]) - 0x21u < 0x5Fu)
+        ++pos;
     }
   }
   if (start != std::string_view::npos) f(s.substr(start));
@@ -217,6 +220,13 @@ void for_each_color_aware_token(std::string_view s, F&& f) {
     if (c == ')') --depth;
     if (start == std::string_view::npos) start = pos;
     ++pos;
+    // The rest of a run of printable ASCII without parentheses, the most of every token, in a tight loop.
+    if (depth == 0)
+      while (pos < s.size()) {
+        const auto b = static_cast<unsigned char>(s[pos]);
+        if (b - 0x21u >= 0x5Fu || b == '(' || b == ')') break;
+        ++pos;
+      }
   }
   if (start != std::string_view::npos) f(s.substr(start));
 }

@@ -64,7 +64,7 @@ constexpr NamedColor kNamedColors[] = {
 // are, is usually turned away without a comparison.
 class NamedColors {
  public:
-  NamedColors() {
+  constexpr NamedColors() {
     size_t next = 0;
     for (size_t b = 0; b < buckets_.size(); ++b) {
       buckets_[b].first = static_cast<uint8_t>(next);
@@ -73,7 +73,7 @@ class NamedColors {
       buckets_[b].count = static_cast<uint8_t>(next - buckets_[b].first);
     }
   }
-  std::optional<uint32_t> find(std::string_view name) const {
+  constexpr std::optional<uint32_t> find(std::string_view name) const {
     if (name.size() < 3 || name.size() > kLongest) return std::nullopt;
     const Bucket& bucket = buckets_[bucket_of(name)];
     for (size_t i = bucket.first; i < bucket.first + bucket.count; ++i)
@@ -86,17 +86,18 @@ class NamedColors {
   struct Bucket {
     uint8_t first = 0, count = 0;
   };
-  static size_t bucket_of(std::string_view name) {
+  static constexpr size_t bucket_of(std::string_view name) {
     return name.size() * 32 + (static_cast<unsigned char>(name[0]) & 31);
   }
-  std::array<Bucket, (kLongest + 1) * 32> buckets_;
+  std::array<Bucket, (kLongest + 1) * 32> buckets_{};
   std::array<uint8_t, std::size(kNamedColors)> order_{};
 };
 
 static_assert(std::size(kNamedColors) < 256);
 
 std::optional<Rgba> named_color(std::string_view name) {
-  static const NamedColors index;
+  // Built by the compiler: the first colour of a run pays for no set-up.
+  static constexpr NamedColors index;
   const auto rgb = index.find(name);
   if (!rgb) return std::nullopt;
   return Rgba{to_unit(static_cast<int>((*rgb >> 16) & 0xff), 255),
@@ -160,12 +161,20 @@ std::optional<Rgba> rgb_function(std::string_view args) {
 }  // namespace
 
 std::optional<NumberAndUnit> split_number(std::string_view value) {
+  NumberAndUnit out;
+  if (!split_number_into(value, out)) return std::nullopt;
+  return out;
+}
+
+bool split_number_into(std::string_view value, NumberAndUnit& out) {
   size_t n = 0;
   while (n < value.size() && scan::is_number_char(value[n]))
     ++n;
   const auto number = scan::decimal(value.substr(0, n));
-  if (!number) return std::nullopt;
-  return NumberAndUnit{*number, scan::trim(value.substr(n))};
+  if (!number) return false;
+  out.number = *number;
+  out.unit = scan::trim(value.substr(n));
+  return true;
 }
 
 namespace {
@@ -230,10 +239,10 @@ inline bool scaled(float n, std::string_view u, float em, Length& out) {
 [[gnu::noinline]] bool general_length(std::string_view value, float em, Length& out) {
   value = scan::strip_important(value, false);
   if (value.empty() || scan::equals_ci(value, "auto")) return false;
-  const auto split = split_number(value);
-  if (!split) return false;
-  const scan::Lowered unit(split->unit);
-  return scaled(split->number, unit.view(), em, out);
+  NumberAndUnit split;
+  if (!split_number_into(value, split)) return false;
+  const scan::Lowered unit(split.unit);
+  return scaled(split.number, unit.view(), em, out);
 }
 
 }  // namespace
@@ -249,13 +258,13 @@ std::optional<Length> length(std::string_view value, float em) {
 bool length_into(std::string_view value, float em, Length& out) {
   // Most lengths of mail are a short unsigned number right before a lower-case unit or none: read in one
   // pass, with the general path's result (see `scan::short_decimal` for why the number rounds the same).
-  if (!value.empty() && value.size() <= 12) {
+  if (value.size() - 1 < 12) {
     static constexpr float kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     uint32_t n = 0;
     size_t i = 0, digits = 0, dot = std::string_view::npos;
     for (; i < value.size(); ++i) {
       const char c = value[i];
-      if (c >= '0' && c <= '9') {
+      if (static_cast<unsigned char>(c - '0') < 10) {
         n = n * 10 + static_cast<uint32_t>(c - '0');
         ++digits;
       } else if (c == '.' && dot == std::string_view::npos) {
@@ -264,19 +273,28 @@ bool length_into(std::string_view value, float em, Length& out) {
         break;
       }
     }
-    const std::string_view unit = value.substr(i);
-    const bool percent = unit == "%";
-    bool plain = digits >= 1 && digits <= 7 && (percent || unit.size() <= 3);
-    if (plain && !percent) {
-      // Up to three small letters, tested without a branch per letter.
-      unsigned letters = 1;
-      for (size_t k = 0; k < 3; ++k)
-        letters &= k >= unit.size() || static_cast<unsigned char>(unit[k] - 'a') < 26;
-      plain = letters != 0;
-    }
-    if (plain) {
+    if (digits - 1 < 7) {
       const float whole = static_cast<float>(n);
-      return scaled(dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot], unit, em, out);
+      const float number = dot == std::string_view::npos ? whole : whole / kPowers[i - 1 - dot];
+      const char* unit = value.data() + i;
+      const auto small = [](char c) { return static_cast<unsigned char>(c - 'a') < 26; };
+      // A unit of small letters (or "%") is read here; any other goes the general way, which trims and
+      // lowers it first.
+      switch (value.size() - i) {
+        case 0:
+          return scaled(number, {}, em, out);
+        case 1:
+          if (unit[0] == '%' || small(unit[0])) return scaled(number, {unit, 1}, em, out);
+          break;
+        case 2:
+          if (small(unit[0]) & small(unit[1])) return scaled(number, {unit, 2}, em, out);
+          break;
+        case 3:
+          if (small(unit[0]) & small(unit[1]) & small(unit[2])) return scaled(number, {unit, 3}, em, out);
+          break;
+        default:
+          break;
+      }
     }
   }
   return general_length(value, em, out);
@@ -336,17 +354,33 @@ bool lowered_font_size(std::string_view v, float parent, float& px) {
 }
 
 std::optional<uint16_t> weight(std::string_view value) {
+  uint16_t out = 0;
+  if (!weight_into(value, out)) return std::nullopt;
+  return out;
+}
+
+bool weight_into(std::string_view value, uint16_t& out) {
   const std::string_view v = scan::trim(value);
-  if (v == "bold" || v == "bolder") return 700;
-  if (v == "normal") return 400;
-  if (v == "lighter") return 300;
+  if (v == "bold" || v == "bolder") {
+    out = 700;
+    return true;
+  }
+  if (v == "normal") {
+    out = 400;
+    return true;
+  }
+  if (v == "lighter") {
+    out = 300;
+    return true;
+  }
   std::string_view digits = v;
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return false;
   unsigned n = 0;
   const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || ptr != digits.data() + digits.size() || n < 1 || n > 1000) return std::nullopt;
-  return static_cast<uint16_t>(n);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || n < 1 || n > 1000) return false;
+  out = static_cast<uint16_t>(n);
+  return true;
 }
 
 FontParts font_parts(std::string_view value) {
@@ -370,7 +404,7 @@ FontParts font_parts(std::string_view value) {
       out.italic = true;
       return true;
     }
-    if (const auto w = weight(token)) {
+    if (uint16_t w = 0; weight_into(token, w)) {
       out.weight = w;
       return true;
     }
@@ -461,25 +495,21 @@ std::optional<Rgba> hex_color(std::string_view digits) {
   }
 }
 
-std::array<std::string_view, 4> box_values(std::string_view value) {
-  std::string_view p[4];
+size_t box_tokens(std::string_view value, std::string_view (&tokens)[4]) {
   size_t n = 0;
   scan::for_each_token(value, [&](std::string_view t) {
-    p[n++] = t;
+    tokens[n++] = t;
     return n < 4;
   });
-  switch (n) {
-    case 0:
-      return {};
-    case 1:
-      return {p[0], p[0], p[0], p[0]};
-    case 2:
-      return {p[0], p[1], p[0], p[1]};
-    case 3:
-      return {p[0], p[1], p[2], p[1]};
-    default:
-      return {p[0], p[1], p[2], p[3]};
-  }
+  return n;
+}
+
+std::array<std::string_view, 4> box_values(std::string_view value) {
+  std::string_view p[4];
+  const size_t n = box_tokens(value, p);
+  if (n == 0) return {};
+  const auto& of = kBoxSides[n - 1];
+  return {p[of[0]], p[of[1]], p[of[2]], p[of[3]]};
 }
 
 std::vector<std::string_view> color_aware_tokens(std::string_view value) {
@@ -497,23 +527,65 @@ EdgeDecl edge(std::string_view value, float em) {
   bool styled = false;
   bool cleared = false;
   scan::for_each_color_aware_token(value, [&](std::string_view t) {
-    if (t == "0" || t == "none" || t == "hidden") {
-      cleared = true;
-      return false;
+    const char first = t.front();
+    // A token that starts with a letter or "#" is no length: only the keywords and colours are tried.
+    if (static_cast<unsigned char>((first | 0x20) - 'a') < 26) {
+      switch (t.size()) {
+        case 4:
+          if (t == "none") {
+            cleared = true;
+            return false;
+          }
+          if (t == "thin") {
+            width = 1;
+            return true;
+          }
+          break;
+        case 5:
+          if (t == "thick") {
+            width = 5;
+            return true;
+          }
+          if (t == "solid" || t == "inset" || t == "ridge") {
+            styled = true;
+            return true;
+          }
+          break;
+        case 6:
+          if (t == "hidden") {
+            cleared = true;
+            return false;
+          }
+          if (t == "medium") {
+            width = 3;
+            return true;
+          }
+          if (t == "dashed" || t == "dotted" || t == "double" || t == "groove" || t == "outset") {
+            styled = true;
+            return true;
+          }
+          break;
+        default:
+          break;
+      }
+    } else if (first != '#') {
+      if (t == "0") {
+        cleared = true;
+        return false;
+      }
+      if (Length len; length_into(t, em, len)) {
+        if (len.is_px()) {
+          width = len.value;
+          return true;
+        }
+      }
     }
-    if (t == "thin") {
-      width = 1;
-    } else if (t == "medium") {
-      width = 3;
-    } else if (t == "thick") {
-      width = 5;
-    } else if (t == "solid" || t == "dashed" || t == "dotted" || t == "double" || t == "groove" ||
-               t == "ridge" || t == "inset" || t == "outset") {
-      styled = true;
-    } else if (Length len; length_into(t, em, len) && len.is_px()) {
-      width = len.value;
-    } else if (const auto c = parse_color(t)) {
-      color = c;
+    // Set in place: a returned optional colour is reloaded whole, a stall per call. Without capitals the
+    // token reads as `parse_color` reads it.
+    if (scan::has_ascii_upper(t)) {
+      if (const auto c = parse_color(t)) color = c;
+    } else {
+      lowered_color_into(t, color);
     }
     return true;
   });
@@ -524,26 +596,36 @@ EdgeDecl edge(std::string_view value, float em) {
 
 std::optional<HAlign> HAlign::parse(std::string_view value) {
   const scan::Lowered lowered(scan::trim(value));
-  return lowered_align(lowered.view());
+  HAlign out;
+  if (!lowered_align_into(lowered.view(), out)) return std::nullopt;
+  return out;
 }
 
-std::optional<HAlign> lowered_align(std::string_view v) {
-  if (v == "left" || v == "start" || v == "justify") return HAlign::Left;
-  if (v == "center" || v == "middle" || v == "-moz-center" || v == "-webkit-center") return HAlign::Center;
-  if (v == "right" || v == "end") return HAlign::Right;
-  return std::nullopt;
+bool lowered_align_into(std::string_view v, HAlign& out) {
+  if (v == "left" || v == "start" || v == "justify") {
+    out = HAlign::Left;
+  } else if (v == "center" || v == "middle" || v == "-moz-center" || v == "-webkit-center") {
+    out = HAlign::Center;
+  } else if (v == "right" || v == "end") {
+    out = HAlign::Right;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool is_mono(std::string_view families) {
-  // A monospaced name anywhere in the first family, case-blind: "monospace" is found as "mono".
-  const std::string_view first = families.substr(0, families.find(','));
-  for (size_t i = 0; i < first.size(); ++i) {
-    const char c = scan::ascii_lower(first[i]);
-    if (c != 'm' && c != 'c') continue;
-    const std::string_view at = first.substr(i);
-    if (c == 'm' ? scan::starts_with_ci(at, "mono") || scan::starts_with_ci(at, "menlo") ||
-                       scan::starts_with_ci(at, "monaco")
-                 : scan::starts_with_ci(at, "courier") || scan::starts_with_ci(at, "consolas"))
+  // A monospaced name anywhere in the first family, case-blind: "monospace" is found as "mono". The names
+  // have no ",", so a match never runs past the first family: the text is walked once, up to its ",".
+  for (size_t i = 0; i < families.size(); ++i) {
+    const char c = families[i];
+    if (c == ',') return false;
+    const char lower = static_cast<char>(c | 0x20);  // "m" or "c" only for those letters in either case
+    if (lower != 'm' && lower != 'c') continue;
+    const std::string_view at = families.substr(i);
+    if (lower == 'm' ? scan::starts_with_ci(at, "mono") || scan::starts_with_ci(at, "menlo") ||
+                           scan::starts_with_ci(at, "monaco")
+                     : scan::starts_with_ci(at, "courier") || scan::starts_with_ci(at, "consolas"))
       return true;
   }
   return false;
