@@ -1,7 +1,7 @@
 #pragma once
 // A keychain in memory, for the code above the system credential store: passwords by account id. One account
-// can be made to throw instead of answering, and writes and deletions can be refused, to see what a caller leaves behind.
-// Header-only, so that only the test targets that link mail_sync need it.
+// can be made to throw instead of answering, and writes and deletions can be refused, to see what a caller
+// leaves behind. Header-only, so that only the test targets that link mail_sync need it.
 
 #include <map>
 #include <mutex>
