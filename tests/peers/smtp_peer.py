@@ -8,6 +8,7 @@ import json
 import logging
 import os
 import signal
+import subprocess
 import ssl
 import sys
 import threading
@@ -43,7 +44,10 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--user", default="alice")
     p.add_argument("--password", default="secret")
-    p.add_argument("--fail", choices=["none", "auth", "rcpt", "data", "noop", "cut"], default="none")
+    p.add_argument("--fail", choices=["none", "auth", "rcpt", "data", "noop", "cut", "sender"], default="none")
+    # A program (one --file-with per argument) given each accepted message on standard input before the 250:
+    # a provider that files sent mail into the mailbox by itself.
+    p.add_argument("--file-with", action="append", default=[])
     a = p.parse_args()
 
     counter = [0]
@@ -60,6 +64,13 @@ def main():
             json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos}, f)
 
     class Handler:
+        async def handle_MAIL(self, server, session, envelope, address, mail_options):
+            if a.fail == "sender":
+                return "550 5.7.1 sender refused"
+            envelope.mail_from = address
+            envelope.mail_options.extend(mail_options)
+            return "250 OK"
+
         async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
             if a.fail == "rcpt":
                 return "554 5.7.1 recipient refused"
@@ -70,6 +81,9 @@ def main():
             if a.fail == "data":
                 return "451 4.3.0 try again later"
             save(envelope)
+            if a.file_with:
+                subprocess.run(a.file_with, input=envelope.original_content or b"", check=False,
+                               stdout=subprocess.DEVNULL)
             if a.fail == "cut":
                 # The message is in, the client never hears the 250.
                 server.transport.abort()

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "mail_sync/imap/session.hpp"
 #include "test_peers/dovecot.hpp"
@@ -142,18 +141,23 @@ TEST_F(DovecotOperations, AppendedSentCopyIsFound) {
   EXPECT_TRUE(s.flags(first)->at(1).seen);
 }
 
+// The arrivals land once the wait has begun (the session says when), never on a guessed delay.
 TEST_F(DovecotOperations, IdleWakesOnANewMessage) {
-  auto s = open(folder("Idle", 1));
-  std::thread arrival([] {
-    std::this_thread::sleep_for(200ms);
-    server_->doveadm({"save", "-u", "alice", "-m", "Idle"}, message("new"));
-  });
-  auto changed = s.wait_for_change("Idle", true, 10s);
-  arrival.join();
+  folder("Idle", 1);
+  mail_sync::imap::SessionOptions wait;
+  int waits = 0;
+  wait.on_waiting = [&] {
+    if (waits++ == 0) server_->doveadm({"save", "-u", "alice", "-m", "Idle"}, message("new"));
+  };
+  auto s = connect_to("127.0.0.1", server_->port(), wait);
+  ASSERT_TRUE(s) << s.error().to_string();
+  ASSERT_TRUE(s->select("Idle", false));
+  auto changed = s->wait_for_change("Idle", true, 10s);
   ASSERT_TRUE(changed) << changed.error().to_string();
   EXPECT_TRUE(*changed);
-  EXPECT_FALSE(s.wait_for_change("Idle", true, 100ms).value());
-  EXPECT_TRUE(s.has_capability("IDLE").value()) << "the session goes on after IDLE";
+  EXPECT_FALSE(s->wait_for_change("Idle", true, 100ms).value());
+  EXPECT_EQ(waits, 2);
+  EXPECT_TRUE(s->has_capability("IDLE").value()) << "the session goes on after IDLE";
 }
 
 TEST(DovecotWithoutIdle, PollingSeesNewMessagesNotFlagChanges) {
@@ -164,20 +168,19 @@ TEST(DovecotWithoutIdle, PollingSeesNewMessagesNotFlagChanges) {
   server->doveadm({"save", "-u", "alice", "-m", "INBOX"}, message("one"));
   mail_sync::imap::SessionOptions wait;
   wait.poll_step = 50ms;
+  int waits = 0;
+  wait.on_waiting = [&] {
+    if (waits++ == 0) {
+      server->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid", "1"});
+    } else {
+      server->doveadm({"save", "-u", "alice", "-m", "INBOX"}, message("two"));
+    }
+  };
   auto s = connect_to("127.0.0.1", server->port(), wait);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_FALSE(s->has_capability("IDLE").value());
-  std::thread flagger([&] {
-    server->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid", "1"});
-  });
   EXPECT_FALSE(s->wait_for_change("INBOX", false, 300ms).value());
-  flagger.join();
-  std::thread arrival([&] {
-    std::this_thread::sleep_for(100ms);
-    server->doveadm({"save", "-u", "alice", "-m", "INBOX"}, message("two"));
-  });
   EXPECT_TRUE(s->wait_for_change("INBOX", false, 10s).value());
-  arrival.join();
 }
 
 // Cuts and stalls at chosen moments: every operation ends in an error within the injected time-outs and the

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "mail_core/store/store.hpp"
 #include "mail_sync/engine.hpp"
 #include "test_peers/dovecot.hpp"
+#include "test_peers/fault_proxy.hpp"
 #include "test_peers/maildir.hpp"
 #include "test_peers/memory_credentials.hpp"
 #include "test_peers/test_ca.hpp"
@@ -52,16 +55,7 @@ class EngineOperations : public testing::TestWithParam<Caps> {
   }
 
   EngineOperations() : store_(ok(MailStore::open_in_memory())) {
-    Dovecot*& server = servers()[GetParam()];
-    if (server == nullptr) {
-      Dovecot::Options o;
-      o.capabilities = GetParam();
-      o.users.clear();
-      for (int i = 1; i <= 8; ++i)
-        o.users.emplace_back("u" + std::to_string(i), "secret");
-      server = Dovecot::start(o).release();
-    }
-    server_ = server;
+    server_ = server_for(GetParam());
     mail_sync::engine::EngineOptions options;
     options.connect.socket_timeout = 10s;
     options.watch_round = 3s;
@@ -69,6 +63,22 @@ class EngineOperations : public testing::TestWithParam<Caps> {
     engine_ = std::make_unique<MailSyncEngine>(credentials_, options);
   }
 
+  // One server per capability variant for the whole suite, so a fresh user per test (u*) and per watch
+  // case (w*).
+  static Dovecot* server_for(Caps caps) {
+    Dovecot*& server = servers()[caps];
+    if (server == nullptr) {
+      Dovecot::Options o;
+      o.capabilities = caps;
+      o.users.clear();
+      for (int i = 1; i <= 8; ++i) {
+        o.users.emplace_back("u" + std::to_string(i), "secret");
+        o.users.emplace_back("w" + std::to_string(i), "secret");
+      }
+      server = Dovecot::start(o).release();
+    }
+    return server;
+  }
   // A fresh user per test: the servers live for the whole suite.
   Account account(const std::string& user) {
     Account a;
@@ -226,29 +236,170 @@ TEST_P(EngineOperations, FlagsByFolderAndAnsweredFromTheServer) {
   EXPECT_EQ(stale.error().message(), mail_sync::engine::kUidValidityChanged);
 }
 
-TEST_P(EngineOperations, WatchInbox) {
-  Account a = prepared("u5", 1);
-  std::atomic<bool> stop{true};
-  int calls = 0;
-  ok(engine_->watch_inbox(store_, a.id, stop, [&] { ++calls; }));
-  EXPECT_EQ(calls, 0);
+TEST_P(EngineOperations, FlagsOverTwoFoldersStopAtTheFirstFailingOne) {
+  if (GetParam() != Caps::full) GTEST_SKIP() << "flags do not depend on the capabilities";
+  Account a = prepared("u6", 4);
+  auto inbox = messages(folder(a, "INBOX"));
+  ok(engine_->for_each_group(store_, {inbox[0]}, mail_sync::engine::move_step(FolderRole::archive)));
+  ok(engine_->synchronize_folder(store_, folder(a, "Archive")));
+  MailMessage in_archive = messages(folder(a, "Archive")).at(0);
+  MailMessage in_inbox = inbox[1];
+  // The engine visits the folder groups in the order of their ids: the stale copy goes into the first.
+  const bool inbox_first = in_inbox.folderId < in_archive.folderId;
+  MailMessage& stale = inbox_first ? in_inbox : in_archive;
+  const MailMessage untouched = inbox_first ? in_archive : in_inbox;
+  stale.subject += " (altro)";
 
-  stop = false;
-  std::thread watcher([&] {
-    auto watched = engine_->watch_inbox(store_, a.id, stop, [&] {
+  auto flagged =
+      engine_->set_flag(store_, {in_archive, in_inbox}, mail_sync::engine::MessageFlag::flagged, true);
+  ASSERT_FALSE(flagged);
+  EXPECT_EQ(flagged.error().message(), mail_sync::engine::kMessageChanged);
+  const std::string mailbox = inbox_first ? "Archive" : "INBOX";
+  EXPECT_EQ(
+      server_
+          ->doveadm({"fetch", "-u", "u6", "flags", "mailbox", mailbox, "uid", std::to_string(untouched.uid)})
+          .find("\\Flagged"),
+      std::string::npos);
+  EXPECT_FALSE(ok(store_.message(untouched.id)).value().isFlagged);
+}
+
+TEST_P(EngineOperations, ReadsOfAStoredMultipartMessage) {
+  if (GetParam() != Caps::full) GTEST_SKIP() << "reads do not depend on the capabilities";
+  Account a = prepared("u7", 0);
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const std::string pdf = "%PDF-1.4\n";
+  server_->doveadm({"save", "-u", "u7", "-m", "INBOX"},
+                   "From: a@example.org\r\nSubject: Con allegati\r\nMessage-ID: <multi@example.org>\r\n"
+                   "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                   "--m\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+                   "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                   "<p>Ciao <img src=\"cid:logo@x\"></p>\r\n"
+                   "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\n"
+                   "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--r--\r\n"
+                   "--m\r\nContent-Type: application/pdf; name=\"conto.pdf\"\r\n"
+                   "Content-Disposition: attachment; filename=\"conto.pdf\"\r\n"
+                   "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--m--\r\n");
+  ok(engine_->synchronize_folder(store_, folder(a, "INBOX")));
+  auto inbox = messages(folder(a, "INBOX"));
+  ASSERT_EQ(inbox.size(), 1u);
+
+  MailMessage fetched = ok(engine_->fetch_body(store_, inbox[0]));
+  EXPECT_TRUE(fetched.bodyFetched);
+  EXPECT_THAT(fetched.htmlBody.value_or(""), HasSubstr("Ciao"));
+  auto pdf_part = std::find_if(fetched.attachments.begin(), fetched.attachments.end(),
+                               [](const auto& at) { return at.filename == "conto.pdf"; });
+  ASSERT_NE(pdf_part, fetched.attachments.end());
+  EXPECT_EQ(ok(engine_->attachment_bytes(store_, fetched, *pdf_part)), pdf);
+
+  auto images = ok(engine_->inline_images(store_, fetched));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].contentId, "logo@x");
+  EXPECT_EQ(images[0].bytes, png);
+  EXPECT_EQ(server_->doveadm({"fetch", "-u", "u7", "flags", "mailbox", "INBOX", "all"}).find("\\Seen"),
+            std::string::npos)
+      << "reading is no reason to mark the message read";
+}
+
+// Each case acts at the watcher's waits (the n-th wait has begun when on_wait(n) runs, on the watcher's
+// thread); the change callback sets the stop flag.
+TEST_P(EngineOperations, WatchInbox) {
+  if (GetParam() != Caps::full) GTEST_SKIP() << "the watch is tested on its own servers";
+  struct Watch {
+    Dovecot* server;
+    std::string user;
+    test_peers::FaultProxy* proxy;
+    std::atomic<bool>& stop;
+    std::atomic<int>& calls;
+    void arrive() const {
+      server->doveadm({"save", "-u", user, "-m", "INBOX"}, "Subject: nuovo\r\n\r\nbody\r\n");
+    }
+  };
+  struct Case {
+    std::string name;
+    Caps caps;
+    bool archived;  // the account's folders synchronised first
+    bool stopped_at_start;
+    std::function<void(int, const Watch&)> on_wait;
+    bool ends_normally;
+    int calls;
+    int waits;
+    std::string archived_inbox_path = {};  // set: the archive's inbox folder names this path instead
+  };
+  const Case cases[] = {
+      {"IDLE: an arrival calls back", Caps::full, true, false, [](int, const Watch& w) { w.arrive(); }, true,
+       1, 1},
+      {"no archived inbox: INBOX is watched", Caps::full, false, false,
+       [](int, const Watch& w) { w.arrive(); }, true, 1, 1},
+      {"polling: a flag change goes unreported, an arrival does not", Caps::without_idle, true, false,
+       [](int n, const Watch& w) {
+         if (n == 0) {
+           w.server->doveadm({"flags", "add", "-u", w.user, "\\Flagged", "mailbox", "INBOX", "uid", "1"});
+         } else {
+           EXPECT_EQ(w.calls.load(), 0) << "after the round of the flag change";
+           w.arrive();
+         }
+       },
+       true, 1, 2},
+      {"stop set during a round: no callback", Caps::full, true, false,
+       [](int, const Watch& w) {
+         w.stop = true;
+         w.arrive();
+       },
+       true, 0, 1},
+      {"stop set before the call: connected and examined all the same", Caps::full, true, true,
+       [](int, const Watch&) {}, true, 0, 0},
+      {"stop set before the call on a vanished inbox: the EXAMINE still runs, and fails", Caps::full, true,
+       true, [](int, const Watch&) {}, false, 0, 0, "Sparita"},
+      {"connection cut during the wait", Caps::full, true, false,
+       [](int, const Watch& w) {
+         w.proxy->cut_after(test_peers::FaultProxy::to_client,
+                            w.proxy->forwarded(test_peers::FaultProxy::to_client));
+         w.arrive();
+       },
+       false, 0, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dovecot* server = server_for(c.caps);
+    const std::string user = "w" + std::to_string(++n);
+    test_peers::MaildirWriter(server->home(user) + "/Maildir", "").write(0, 1);
+    test_peers::FaultProxy proxy("127.0.0.1", server->port());
+    Account a;
+    a.id = "ACC-" + user;
+    a.displayName = user;
+    a.email = user + "@example.com";
+    a.imapHost = "127.0.0.1";
+    a.imapPort = proxy.port();
+    a.username = user;
+    ok(store_.save_account(a));
+    ok(credentials_->set_password(a.id, SecretString(std::string_view("secret"))));
+    if (c.archived) ok(engine_->synchronize_all(store_));
+    if (!c.archived_inbox_path.empty()) {
+      Folder inbox = folder(a, "INBOX");
+      inbox.path = c.archived_inbox_path;
+      ok(store_.save_folder(inbox));
+    }
+    const int connections_before = proxy.connections();
+
+    std::atomic<bool> stop{c.stopped_at_start};
+    std::atomic<int> calls{0};
+    int waits = 0;
+    Watch w{server, user, &proxy, stop, calls};
+    mail_sync::engine::EngineOptions options = engine_->options();
+    // Polling must sit a round out without a change; an IDLE round ends at the change.
+    options.watch_round = c.caps == Caps::without_idle ? 1s : 20s;
+    options.session.on_waiting = [&] { c.on_wait(waits++, w); };
+    MailSyncEngine watcher(credentials_, options);
+    auto watched = watcher.watch_inbox(store_, a.id, stop, [&] {
       ++calls;
       stop = true;
     });
-    EXPECT_TRUE(watched.has_value()) << watched.error().to_string();
-  });
-  // The arrival may land before the watch examines the inbox; keep delivering until it is seen.
-  for (int i = 0; i < 50 && !stop.load(); ++i) {
-    server_->doveadm({"save", "-u", "u5", "-m", "INBOX"},
-                     "Subject: nuovo\r\nMessage-ID: <n" + std::to_string(i) + "@y>\r\n\r\nbody\r\n");
-    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(watched.has_value(), c.ends_normally) << (watched ? "" : watched.error().to_string());
+    EXPECT_EQ(calls.load(), c.calls);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(proxy.connections() - connections_before, 1) << "one connection of its own";
   }
-  watcher.join();
-  EXPECT_EQ(calls, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Capabilities, EngineOperations,

@@ -141,6 +141,12 @@ std::unique_ptr<Dovecot> Dovecot::start(Options options) {
                  "\n    ssl = yes\n  }\n}\n"
                  "service anvil {\n  chroot =\n}\n"
                  "service stats {\n  unix_listener stats-writer {\n    mode = 0666\n  }\n}\n");
+  if (!o.sent_folder) {
+    std::string text = read_file(d->config_);
+    const std::string block = "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n";
+    text.erase(text.find(block), block.size());
+    write_file(d->config_, text);
+  }
   d->pid_ = spawn({"dovecot", "-F", "-c", d->config_});
   if (!wait_for_port(o.address, d->port_, std::chrono::seconds(15))) {
     std::string log = read_file(root + "/dovecot.log");

@@ -52,7 +52,7 @@ std::unique_ptr<SmtpPeer> SmtpPeer::start(Options options) {
       key = issued.key_file;
     }
     static const char* const kModes[] = {"implicit", "starttls", "plain"};
-    static const char* const kFailures[] = {"none", "auth", "rcpt", "data", "noop", "cut"};
+    static const char* const kFailures[] = {"none", "auth", "rcpt", "data", "noop", "cut", "sender"};
     std::vector<std::string> argv{"/usr/bin/python3",
                                   CORVENZO_SMTP_PEER_SCRIPT,
                                   "--host",
@@ -72,6 +72,9 @@ std::unique_ptr<SmtpPeer> SmtpPeer::start(Options options) {
     if (options.mode != Mode::plain) {
       argv.insert(argv.end(), {"--cert", cert, "--key", key});
     }
+    // "=" keeps arguments that start with "-" from reading as options of the peer.
+    for (const auto& arg : options.file_with)
+      argv.push_back("--file-with=" + arg);
     peer->pid_ = spawn(argv);
     const std::string ready = peer->dir_.file("ready");
     for (int i = 0; i < 1000; ++i) {

@@ -491,7 +491,10 @@ base::Result<bool> TlsImapSession::idle(std::chrono::nanoseconds timeout) {
       if (!p.broken()) (void)end_idle();
       return base::fail(std::move(r.error()));
     }
-    if (r->kind == Response::Kind::continuation) break;
+    if (r->kind == Response::Kind::continuation) {
+      if (session_options().on_waiting) session_options().on_waiting();
+      break;
+    }
     if (r->kind == Response::Kind::tagged) {
       // The server refused IDLE: the command is over, no DONE is owed.
       if (r->tag == *tag && r->status != Status::ok) return base::fail(describe_refusal(*r));
@@ -524,6 +527,7 @@ base::Result<bool> TlsImapSession::idle(std::chrono::nanoseconds timeout) {
 base::Result<bool> TlsImapSession::poll(std::string_view mailbox, std::chrono::nanoseconds timeout) {
   auto first = select(mailbox, /*read_only=*/true);
   if (!first) return base::fail(std::move(first.error()));
+  if (session_options().on_waiting) session_options().on_waiting();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto step = std::min<std::chrono::nanoseconds>(timeout, session_options().poll_step);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -99,6 +99,10 @@ base::Result<std::unique_ptr<CURL, CurlFree>> open_handle(const SmtpClient& clie
   set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  // The roots come from the platform trust in configure_ssl alone; libcurl's own bundle would be parsed
+  // again on every connection, at a cost larger than the rest of a small message's submission.
+  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
   set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, configure_ssl));
   set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer));
   set(curl_easy_setopt(h, CURLOPT_USERNAME, client.username.c_str()));

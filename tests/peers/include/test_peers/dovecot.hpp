@@ -33,6 +33,8 @@ class Dovecot {
     std::string key_file;
     // Offer nothing newer than TLS 1.1 (and the security level that allows it).
     bool tls11_only = false;
+    // False: no Sent mailbox (an account whose server has no folder for sent mail).
+    bool sent_folder = true;
   };
 
   // Starts the server and waits until it accepts connections; throws when it does not come up.

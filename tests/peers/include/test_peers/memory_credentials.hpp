@@ -1,7 +1,7 @@
 #pragma once
 // A keychain in memory, for the code above the system credential store: passwords by account id. One account
-// can be made to throw instead of answering, and writes can be refused, to see what a caller leaves behind.
-// Header-only, so that only the test targets that link mail_sync need it.
+// can be made to throw instead of answering, and writes and deletions can be refused, to see what a caller
+// leaves behind. Header-only, so that only the test targets that link mail_sync need it.
 
 #include <map>
 #include <mutex>
@@ -50,6 +50,7 @@ class MemoryCredentials final : public mail_sync::credentials::CredentialStore {
   }
   base::Result<void> delete_password(std::string_view id) const override {
     std::lock_guard lock(mutex_);
+    if (refuse_writes_) return base::fail("Impossibile eliminare la password dall'archivio credenziali");
     items_.erase(std::string(id));
     return {};
   }

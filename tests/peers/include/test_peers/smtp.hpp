@@ -20,9 +20,9 @@ namespace test_peers {
 class SmtpPeer {
  public:
   enum class Mode { implicit_tls, starttls, plain };
-  // What the server answers wrongly: AUTH with 535, RCPT with 554, DATA with 451, NOOP with 554, or the
-  // connection cut after the message is in and before its 250.
-  enum class Failure { none, auth, rcpt, data, noop, cut_after_data };
+  // What the server answers wrongly: AUTH with 535, RCPT with 554, DATA with 451, NOOP with 554, the
+  // connection cut after the message is in and before its 250, or MAIL FROM with 550.
+  enum class Failure { none, auth, rcpt, data, noop, cut_after_data, sender };
 
   struct Options {
     Mode mode = Mode::implicit_tls;
@@ -34,6 +34,9 @@ class SmtpPeer {
     // Empty: a certificate of the shared test CA (or the untrusted one) for the peer's own address.
     std::string cert_file;
     std::string key_file;
+    // A program run with each accepted message on its standard input before the 250 is sent (a provider
+    // that files sent mail into the mailbox itself, e.g. doveadm save).
+    std::vector<std::string> file_with;
   };
 
   struct Received {

@@ -8,6 +8,7 @@
 #include "corvenzo/app/fold.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/services/language.hpp"
+#include "corvenzo/transport/native_transport.hpp"
 
 namespace corvenzo::app {
 
@@ -199,8 +200,14 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
                   : std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
     m.loader = overrides.loader ? overrides.loader : Loader(&AppData::load);
 
-    // 1. The real transport arrives with the synchronisation engine; until then every run is offline.
-    m.transport = overrides.transport ? overrides.transport : std::make_shared<transport::OfflineTransport>();
+    // 1. Demo mode reaches no server.
+    if (overrides.transport) {
+      m.transport = overrides.transport;
+    } else if (demo) {
+      m.transport = std::make_shared<transport::OfflineTransport>();
+    } else {
+      m.transport = std::make_shared<transport::NativeTransport>();
+    }
     // 2-3.
     install_globals(cx, m.prefs, false);
     stand_in::favicon_init(m, cx);

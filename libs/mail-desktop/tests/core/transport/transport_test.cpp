@@ -80,4 +80,32 @@ TEST(NativeTransport, SaveAccountKeepsKeychainAndArchiveInStep) {
   EXPECT_EQ(keychain->stored(account.id), "pw");
 }
 
+TEST(NativeTransport, RemoveAccountWhoseKeychainDeletionFailsLeavesArchiveAndLane) {
+  auto keychain = std::make_shared<test_peers::MemoryCredentials>();
+  transport::NativeTransport native(keychain, {});
+  auto store = std::make_shared<mail_core::store::MailStore>(
+      test_support::ok(mail_core::store::MailStore::open_in_memory()));
+  Account account;
+  account.id = "ACC-2";
+  account.displayName = "Casa";
+  account.email = "b@example.com";
+  test_support::ok(store->save_account(account));
+  keychain->put(account.id, "pw");
+  auto lane = test_support::ok(native.engine().lane(account.id));
+
+  keychain->refuse_writes(true);
+  auto removed = native.remove_account(store, account);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), "Impossibile eliminare la password dall'archivio credenziali");
+  EXPECT_TRUE(test_support::ok(store->account(account.id)).has_value());
+  EXPECT_EQ(keychain->stored(account.id), "pw");
+  EXPECT_EQ(test_support::ok(native.engine().lane(account.id)), lane) << "the same lane, not a new one";
+
+  // Once the keychain lets go, everything goes, the lane included.
+  keychain->refuse_writes(false);
+  test_support::ok(native.remove_account(store, account));
+  EXPECT_FALSE(test_support::ok(store->account(account.id)).has_value());
+  EXPECT_NE(test_support::ok(native.engine().lane(account.id)), lane);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ struct SessionOptions {
   // batch after the previous answer. Kept at 1: a server may run pipelined FETCH commands side by side
   // (Dovecot does), and their untagged answers then arrive under another batch's tagged line.
   size_t header_pipeline = 1;
+  // Called on the waiting thread each time a wait for a change has begun (the server accepted IDLE, or the
+  // poll took its first count): a change from then on ends the wait. Tests use it instead of guessing.
+  std::function<void()> on_waiting;
 };
 
 // What SELECT or EXAMINE reported of the folder.
