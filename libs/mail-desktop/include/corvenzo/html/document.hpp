@@ -24,12 +24,6 @@ class Task;
 
 namespace corvenzo::html {
 
-// One remote image request of a document; filled in once remote images are fetched.
-struct RemoteSource {
-  std::string source;
-  std::shared_ptr<std::atomic<int64_t>> pixel_budget;
-};
-
 // Content identifier to the encoded bytes of an inline image part of the message.
 using InlineImages = std::unordered_map<std::string, std::string>;
 
