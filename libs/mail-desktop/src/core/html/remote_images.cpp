@@ -87,14 +87,12 @@ ImageWorkers::ImageWorkers(std::shared_ptr<const media_network::Agent> agent, si
     : agent_(std::move(agent)), capacity_(capacity) {
   for (size_t i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back([this, i] {
-        const std::string name = "mail-image-" + std::to_string(i);
-        pthread_setname_np(pthread_self(), name.c_str());
-        run();
-      });
+      threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
       continue;  // fewer workers; none at all leaves remote images unloaded
     }
+    const std::string name = "mail-image-" + std::to_string(i);
+    pthread_setname_np(threads_.back().native_handle(), name.c_str());
   }
   if (threads_.empty()) closed_ = true;
 }
