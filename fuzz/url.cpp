@@ -33,7 +33,7 @@ bool plain(std::string_view s) {
     else if (!((c >= '0' && c <= '9') || c == '-' || c == '.'))
       return false;
   }
-  if (!letter) return false;  // numeric hosts: browsers read more IPv4 forms than libcurl does
+  if (!letter) return false;
   for (; i < s.size(); ++i) {
     const char c = s[i];
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' || c == ':' ||
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto relative = parse_url(input, &*url);
   if (relative) check(parse_url(relative->href()) == relative);
 
-  if (!plain(input)) return 0;
+  // Browsers read more IPv4 forms than libcurl does ("0x", "127.1"): only names are compared.
+  if (!plain(input) || url->host_kind != HostKind::Domain) return 0;
   CURLU* u = curl_url();
   if (curl_url_set(u, CURLUPART_URL, input.c_str(), 0) == CURLUE_OK) {
     check(part(u, CURLUPART_SCHEME) == url->scheme);
