@@ -96,8 +96,8 @@ Peer& peer() {
 class LoopbackResolver final : public mn::Resolver {
  public:
   explicit LoopbackResolver(uint16_t port) : port_(port) {}
-  base::expected<std::vector<mn::SocketAddress>, mn::Failure> resolve(const mn::Url&,
-                                                                      mn::Clock::time_point) const override {
+  base::expected<std::vector<mn::SocketAddress>, mn::Failure> resolve(const mn::Url&, mn::Clock::time_point,
+                                                                      const mn::KeepGoing&) const override {
     return std::vector<mn::SocketAddress>{{*mn::IpAddress::parse("127.0.0.1"), port_}};
   }
   std::string debug_text() const override { return "LoopbackResolver"; }

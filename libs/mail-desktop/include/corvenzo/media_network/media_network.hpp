@@ -64,12 +64,16 @@ struct Failure {
   std::string detail;
 };
 
+// Asked now and then while a lookup or a transfer runs; false gives it up at once.
+using KeepGoing = std::function<bool()>;
+
 // Turns a URL into the addresses to connect to, within the deadline.
 class Resolver {
  public:
   virtual ~Resolver() = default;
   virtual base::expected<std::vector<SocketAddress>, Failure> resolve(const Url& url,
-                                                                      Clock::time_point deadline) const = 0;
+                                                                      Clock::time_point deadline,
+                                                                      const KeepGoing& keep_going) const = 0;
   virtual std::string debug_text() const = 0;
 };
 
@@ -77,8 +81,8 @@ class Resolver {
 // are their own address.
 class SystemResolver final : public Resolver {
  public:
-  base::expected<std::vector<SocketAddress>, Failure> resolve(const Url& url,
-                                                              Clock::time_point deadline) const override;
+  base::expected<std::vector<SocketAddress>, Failure> resolve(const Url& url, Clock::time_point deadline,
+                                                              const KeepGoing& keep_going) const override;
   std::string debug_text() const override { return "SystemResolver"; }
 };
 
@@ -89,8 +93,8 @@ using AddressPolicy = std::function<bool(const IpAddress&)>;
 class PublicResolver final : public Resolver {
  public:
   explicit PublicResolver(std::shared_ptr<const Resolver> inner, AddressPolicy is_public = public_ip);
-  base::expected<std::vector<SocketAddress>, Failure> resolve(const Url& url,
-                                                              Clock::time_point deadline) const override;
+  base::expected<std::vector<SocketAddress>, Failure> resolve(const Url& url, Clock::time_point deadline,
+                                                              const KeepGoing& keep_going) const override;
   std::string debug_text() const override { return "PublicResolver(" + inner_->debug_text() + ")"; }
 
  private:
@@ -110,7 +114,7 @@ struct Request {
   // The body is refused past this many bytes (the transfer stops there).
   size_t max_body = SIZE_MAX;
   // Asked while the transfer runs; false stops it at once as aborted.
-  std::function<bool()> keep_going;
+  KeepGoing keep_going;
 };
 
 struct Response {

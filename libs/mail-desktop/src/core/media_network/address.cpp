@@ -64,12 +64,12 @@ PublicResolver::PublicResolver(std::shared_ptr<const Resolver> inner, AddressPol
     : inner_(std::move(inner)), is_public_(is_public ? std::move(is_public) : AddressPolicy(public_ip)) {}
 
 base::expected<std::vector<SocketAddress>, Failure> PublicResolver::resolve(
-    const Url& url, Clock::time_point deadline) const {
+    const Url& url, Clock::time_point deadline, const KeepGoing& keep_going) const {
   auto not_found = [] {
     return base::unexpected<Failure>(Failure{NetError::HostNotFound, "host not found"});
   };
   if (!allowed_url(url)) return not_found();
-  auto found = inner_->resolve(url, deadline);
+  auto found = inner_->resolve(url, deadline, keep_going);
   if (!found) return found;
   if (found->empty()) return not_found();
   for (const SocketAddress& a : *found)

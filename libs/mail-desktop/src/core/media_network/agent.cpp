@@ -128,7 +128,7 @@ class CurlAgent final : public Agent {
     if (!handle) return fail(NetError::Transfer, "libcurl non disponibile");
     for (int hops = 0;; ++hops) {
       if (https_only_ && url->scheme != "https") return fail(NetError::NotHttps, "indirizzo non https");
-      auto addresses = resolver_->resolve(*url, deadline);
+      auto addresses = resolver_->resolve(*url, deadline, request.keep_going);
       if (!addresses) return base::unexpected<Failure>(std::move(addresses.error()));
       Hop hop;
       hop.request = &request;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -53,7 +54,7 @@ void on_answer(void* arg, int status, int, ares_addrinfo* result) {
 }  // namespace
 
 base::expected<std::vector<SocketAddress>, Failure> SystemResolver::resolve(
-    const Url& url, Clock::time_point deadline) const {
+    const Url& url, Clock::time_point deadline, const KeepGoing& keep_going) const {
   const uint16_t port = url.port_or_default();
   if (url.host_kind != HostKind::Domain) {
     SocketAddress a;
@@ -79,11 +80,15 @@ base::expected<std::vector<SocketAddress>, Failure> SystemResolver::resolve(
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = ARES_AI_NOSORT;
   ares_getaddrinfo(channel, url.host.c_str(), nullptr, &hints, on_answer, &lookup);
-  bool timed_out = false;
+  bool timed_out = false, given_up = false;
   while (!lookup.done) {
     const auto now = Clock::now();
     if (now >= deadline) {
       timed_out = true;
+      break;
+    }
+    if (keep_going && !keep_going()) {
+      given_up = true;
       break;
     }
     ares_socket_t socks[ARES_GETSOCK_MAXNUM];
@@ -101,7 +106,8 @@ base::expected<std::vector<SocketAddress>, Failure> SystemResolver::resolve(
     max.tv_sec = static_cast<time_t>(left / 1'000'000);
     max.tv_usec = static_cast<suseconds_t>(left % 1'000'000);
     const timeval* wait = ares_timeout(channel, &max, &tv);
-    const int ms = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
+    // Woken at least every 100 ms to ask whether the lookup is still wanted.
+    const int ms = std::min(100, static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000));
     const int ready = ::poll(fds, count, ms);
     if (ready <= 0) {
       ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
@@ -112,6 +118,7 @@ base::expected<std::vector<SocketAddress>, Failure> SystemResolver::resolve(
                       (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD);
   }
   ares_destroy(channel);  // a lookup still running ends here, its answer unused
+  if (given_up) return fail(NetError::Aborted, "interrotto");
   if (timed_out) return fail(NetError::Timeout, "risoluzione del nome non completata in tempo");
   if (lookup.status != ARES_SUCCESS) return fail(NetError::HostNotFound, ares_strerror(lookup.status));
   if (lookup.addresses.empty()) return fail(NetError::HostNotFound, "host not found");

@@ -133,10 +133,16 @@ TEST_F(AgentTest, ProxyVariablesAreIgnored) {
 TEST(SystemResolver, RealLookupsOfLoopbackNamesAreRefused) {
   const SystemResolver system;
   const auto localhost = parse_url("https://localhost/");
-  auto found = system.resolve(*localhost, Clock::now() + std::chrono::seconds(5));
+  auto found = system.resolve(*localhost, Clock::now() + std::chrono::seconds(5), {});
   ASSERT_TRUE(found) << found.error().detail;
   EXPECT_NE(std::find_if(found->begin(), found->end(), [](const SocketAddress& a) { return a.port == 443; }),
             found->end());
+
+  // A lookup that is no longer wanted is given up (quitting must not wait for a slow name server).
+  auto unwanted = system.resolve(*parse_url("https://images.example.org/"),
+                                 Clock::now() + std::chrono::seconds(20), [] { return false; });
+  ASSERT_FALSE(unwanted);
+  EXPECT_EQ(unwanted.error().kind, NetError::Aborted);
 
   const PublicResolver checked(std::make_shared<SystemResolver>());
   EXPECT_EQ(checked.debug_text(), "PublicResolver(SystemResolver)");

@@ -26,8 +26,8 @@ class ScriptedResolver final : public Resolver {
     auto it = answers_.find(host);
     return it == answers_.end() ? 0 : it->second.second;
   }
-  base::expected<std::vector<SocketAddress>, Failure> resolve(const Url& url,
-                                                              Clock::time_point) const override {
+  base::expected<std::vector<SocketAddress>, Failure> resolve(const Url& url, Clock::time_point,
+                                                              const KeepGoing&) const override {
     std::lock_guard lock(mutex_);
     auto it = answers_.find(url.host);
     if (it == answers_.end()) return base::unexpected<Failure>(Failure{NetError::HostNotFound, "unknown"});
