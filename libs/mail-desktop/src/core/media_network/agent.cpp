@@ -33,7 +33,8 @@ struct Hop {
   Clock::time_point deadline;
   mail_platform::http::HeadReader head;
   std::string body;
-  bool redirect = false;  // the current response is one we follow: its body is not kept
+  bool redirect = false;  // the current response is one we follow: its body is not kept, only counted
+  size_t skipped = 0;
   bool too_large = false;
   bool aborted = false;
 };
@@ -52,7 +53,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (hop->redirect) return n;
+  if (hop->redirect) {
+    hop->skipped += n;
+    if (hop->skipped <= hop->request->max_body) return n;
+    hop->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (n > hop->request->max_body - hop->body.size()) {
     hop->too_large = true;
     return CURL_WRITEFUNC_ERROR;

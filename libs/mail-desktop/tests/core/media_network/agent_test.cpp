@@ -32,6 +32,11 @@ HttpReply serve(const HttpRequest& r) {
   if (p == "/to-http") return redirect("http://public.test/echo");
   if (p.starts_with("/size/")) return {.body = std::string(std::stoul(p.substr(6)), 'x')};
   if (p == "/stall") return {.stall_head = true};
+  if (p == "/loud-redirect") {
+    HttpReply r = redirect("/size/10");
+    r.body = std::string(2000, 'r');
+    return r;
+  }
   if (p == "/missing") return {.status = 404, .reason = "Not Found", .body = "<html>gone</html>"};
   return {.body = "ok"};
 }
@@ -108,6 +113,10 @@ TEST_F(AgentTest, StopsAtTheBodyLimitAtTheDeadlineAndWhenTold) {
   auto over = http->get("https://public.test/size/1001", {.max_body = 1000});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, NetError::BodyTooLarge);
+  auto loud = http->get("https://public.test/loud-redirect", {.max_body = 1000});
+  ASSERT_FALSE(loud) << "the body of a redirect counts too";
+  EXPECT_EQ(loud.error().kind, NetError::BodyTooLarge);
+  EXPECT_TRUE(http->get("https://public.test/loud-redirect", {.max_body = 2000}));
 
   auto told = http->get("https://public.test/size/1000", {.keep_going = [] { return false; }});
   ASSERT_FALSE(told);
