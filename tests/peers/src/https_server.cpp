@@ -28,6 +28,7 @@ struct HttpsServer::State {
   std::vector<int> open_fds;
   std::vector<std::thread> threads;
   std::atomic<uint64_t> body_bytes{0};
+  std::atomic<size_t> connections{0};
 };
 
 std::optional<std::string> HttpRequest::header(const std::string& lower_name) const {
@@ -47,7 +48,7 @@ HttpsServer::HttpsServer(Handler handler, Options options)
     options_.key_file = leaf.key_file;
   }
   context_ = server_context(options_.cert_file, options_.key_file, "HTTPS test server");
-  const Listener listener = listen_on("127.0.0.1", 16, "HTTPS test server");
+  const Listener listener = listen_on(options_.address, 16, "HTTPS test server");
   listener_ = listener.fd;
   port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
@@ -74,7 +75,7 @@ HttpsServer::~HttpsServer() {
 }
 
 std::string HttpsServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://" + options_.address + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> HttpsServer::ranges() const {
@@ -94,6 +95,10 @@ uint64_t HttpsServer::body_bytes_sent() const {
   return state_->body_bytes.load();
 }
 
+size_t HttpsServer::connections() const {
+  return state_->connections.load();
+}
+
 void HttpsServer::serve() {
   for (;;) {
     pollfd p{listener_, POLLIN, 0};
@@ -105,6 +110,7 @@ void HttpsServer::serve() {
     if (ready <= 0) continue;
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ++state_->connections;
     std::lock_guard lock(state_->mutex);
     state_->open_fds.push_back(fd);
     state_->threads.emplace_back([this, fd] { connection(fd); });

@@ -57,6 +57,8 @@ class HttpsServer {
     // Empty: a certificate of the shared test CA for localhost and 127.0.0.1.
     std::string cert_file;
     std::string key_file;
+    // The loopback address to listen on.
+    std::string address = "127.0.0.1";
   };
 
   explicit HttpsServer(Handler handler);
@@ -66,13 +68,15 @@ class HttpsServer {
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "https://127.0.0.1:<port>" + path.
+  // "https://<address>:<port>" + path.
   std::string url(const std::string& path) const;
   // The Range header of every request so far, in order ("" for none).
   std::vector<std::string> ranges() const;
   std::vector<HttpRequest> requests() const;
   // Body bytes sent so far, over all replies.
   uint64_t body_bytes_sent() const;
+  // Connections accepted so far, whether or not a request followed.
+  size_t connections() const;
 
   // A handler serving `data` as a file: 206 with Content-Range and Content-Length for "bytes=a-b" (the end
   // clipped to the file), 200 with the whole file without a Range header.

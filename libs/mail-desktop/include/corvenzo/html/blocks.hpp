@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "corvenzo/html/css.hpp"
+#include "corvenzo/html/remote_source.hpp"
+#include "corvenzo/untrusted_media/untrusted_media.hpp"
 
 namespace corvenzo::html {
 
@@ -56,12 +58,21 @@ struct TextFrag {
   std::string text;
 };
 
-// The source of an image. Images from mail are resolved while the tree is built; until then every source
-// is missing, and the painter shows the alternative text or the declared size.
+// The source of an image: decoded while the tree is built (data and cid), a web address fetched only when
+// painted with remote images allowed, or nothing usable (the painter shows the alternative text or the
+// declared size).
 struct ImgMissing {
   friend bool operator==(const ImgMissing&, const ImgMissing&) = default;
 };
-using ImgSrc = std::variant<ImgMissing>;
+struct ImgDecoded {
+  std::shared_ptr<const untrusted_media::MailImage> image;
+  friend bool operator==(const ImgDecoded&, const ImgDecoded&) = default;
+};
+struct ImgRemote {
+  RemoteSource source;
+  friend bool operator==(const ImgRemote&, const ImgRemote&) = default;
+};
+using ImgSrc = std::variant<ImgMissing, ImgDecoded, ImgRemote>;
 
 struct HtmlImage {
   std::optional<float> height;
@@ -261,8 +272,8 @@ struct Builder {
   std::vector<std::string> links;
   // Source text to what it resolved to; at most 128 entries.
   std::unordered_map<std::string, ImgSrc> image_sources;
-  std::shared_ptr<std::atomic<int64_t>> pixel_budget =
-      std::make_shared<std::atomic<int64_t>>(kDocumentPixelBudget);
+  untrusted_media::SharedPixelBudget pixel_budget =
+      std::make_shared<untrusted_media::PixelBudget>(kDocumentPixelBudget);
   std::optional<Rgba> page_background;
   bool has_remote = false;
 

@@ -24,12 +24,6 @@ class Task;
 
 namespace corvenzo::html {
 
-// One remote image request of a document; filled in once remote images are fetched.
-struct RemoteSource {
-  std::string source;
-  std::shared_ptr<std::atomic<int64_t>> pixel_budget;
-};
-
 // Content identifier to the encoded bytes of an inline image part of the message.
 using InlineImages = std::unordered_map<std::string, std::string>;
 
@@ -110,6 +104,13 @@ class Document {
   const std::optional<Rgba>& page_background() const { return inner_->page_background; }
   bool has_remote() const { return inner_->has_remote; }
   const Inner& inner() const { return *inner_; }
+
+  // Drops the document's remote images: their queued fetches do nothing, running ones stop, and the cache
+  // lets them go. For the reader, when it lets the document go. Defined in the UI half of the module.
+  void release_remote_assets(gui::App& cx) const;
+  // At the start of every render: releases the remote images of documents nobody holds any more, then
+  // records this one's (whether or not remote images are shown in this render).
+  void track_remote_assets(gui::App& cx) const;
 
  private:
   explicit Document(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}

@@ -162,11 +162,6 @@ TextStyle Builder::inherit(const GumboNode* node, std::string_view tag, const Cs
   return html::inherit(links, GumboElementView(node), tag, c, parent);
 }
 
-std::optional<HtmlImage> Builder::image(const GumboNode*, const Css&, std::optional<uint32_t>) {
-  // Sources are resolved, decoded and budgeted by the image step; without it an image has nothing to show.
-  return std::nullopt;
-}
-
 std::vector<Spaced> build_blocks(Builder& builder, const GumboNode* root) {
   const TextStyle style;
   Flow flow(style);

@@ -371,6 +371,8 @@ Document Document::parse_with(std::string_view html, const InlineImages& images,
   inner->links = std::move(builder.links);
   inner->page_background = builder.page_background;
   inner->has_remote = builder.has_remote;
+  for (const auto& [text, src] : builder.image_sources)
+    if (const auto* remote = std::get_if<ImgRemote>(&src)) inner->remote.push_back(remote->source);
   return Document(std::move(inner));
 }
 

@@ -169,6 +169,13 @@ class Dumper {
     }
   }
 
+  static std::string image_source(const ImgSrc& src) {
+    if (const auto* d = std::get_if<ImgDecoded>(&src))
+      return fmt::format(" decoded={}x{}", d->image->width, d->image->height);
+    if (const auto* r = std::get_if<ImgRemote>(&src)) return " remote=" + quoted(r->source.url);
+    return "";
+  }
+
   void inline_item(const Inline& in, int depth) {
     if (const TextFrag* t = in.text()) {
       line(depth, "text " + quoted(t->text));
@@ -184,7 +191,7 @@ class Dumper {
       line(depth, "image" + (img->width ? " width=" + length(*img->width) : std::string()) +
                       (img->height ? " height=" + num(*img->height) : std::string()) +
                       (img->link ? fmt::format(" link={}", *img->link) : std::string()) +
-                      " alt=" + quoted(img->alt));
+                      " alt=" + quoted(img->alt) + image_source(img->src));
     } else if (const BoxBlock* box = in.boxed()) {
       line(depth, "inline-box" + box_style(*box) + (box->link ? fmt::format(" link={}", *box->link) : ""));
       blocks(box->children, depth + 1);

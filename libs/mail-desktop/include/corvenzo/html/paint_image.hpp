@@ -1,0 +1,37 @@
+#pragma once
+// Painting one image of a mail body (Qt target), from what the document painter provides: whether remote
+// images may be fetched, the reader's text scale, its copy of the theme, the document's links and the
+// running element counter that numbers linked images.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvenzo/html/blocks.hpp"
+#include "corvenzo/theme/theme.hpp"
+#include "gui/element.hpp"
+#include "gui/entity.hpp"
+#include "gui/window.hpp"
+
+class QImage;
+
+namespace corvenzo::html {
+
+struct ImagePainter {
+  bool remote_images = false;
+  float scale = 1;
+  theme::Theme theme;
+  const std::vector<std::string>* links = nullptr;
+  uint32_t* counter = nullptr;  // the painter's element counter; taken by every linked image
+};
+
+// Never waits: a remote image that has not arrived paints without it, and its arrival redraws the window.
+gui::AnyElement paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
+                            gui::Window& window, gui::App& cx);
+
+// The form the painter draws of a decoded image: its pixels, shared, not copied.
+std::shared_ptr<const QImage> decoded_form(std::shared_ptr<const untrusted_media::MailImage> image);
+
+}  // namespace corvenzo::html
