@@ -37,8 +37,8 @@ constexpr float kFieldWidth = 900, kLineHeight = 20, kTextSize = 14;
 constexpr float kFieldTop = 180;
 constexpr float kScroll = kFieldTop + kEditedLine * kLineHeight - 400;
 
-const char* const kWords[] = {"mail",   "archive", "reply",  "folder", "thread", "sender", "draft",
-                              "search", "label",   "inbox",  "sync",   "server", "outbox", "notes"};
+const char* const kWords[] = {"mail",   "archive", "reply", "folder", "thread", "sender", "draft",
+                              "search", "label",   "inbox", "sync",   "server", "outbox", "notes"};
 
 // The body: each line a sentence of words; some words bold, italic or linked.
 struct Body {
@@ -78,7 +78,7 @@ struct FieldPage {
   gui::App app;
   gui::testing::TestWindow w{app, {kWidth, kHeight}, kScale};
   gui::Entity<TextInput> field;
-  QImage image{static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
+  QImage image{static_cast<int>(kWidth * kScale), static_cast<int>(kHeight* kScale),
                QImage::Format_ARGB32_Premultiplied};
   bool typed = false;
 
@@ -103,19 +103,18 @@ struct FieldPage {
     });
     w.window().set_root([this](gui::Window& window, gui::App& a) {
       const auto& th = a.global<corvenzo::theme::Theme>();
-      return gui::into_any(
-          gui::div()
-              .id("page")
-              .size_full()
-              .overflow_y_scroll()
-              .bg(gui::solid(th.background))
-              .text_color(th.text)
-              .child(gui::div()
-                         .flex_col()
-                         .p(24)
-                         .gap(12)
-                         .child(gui::div().h(kFieldTop - 24 - 12).child("Nuovo messaggio"))
-                         .child(gui::div().w(kFieldWidth).child(gui::view(field)))));
+      return gui::into_any(gui::div()
+                               .id("page")
+                               .size_full()
+                               .overflow_y_scroll()
+                               .bg(gui::solid(th.background))
+                               .text_color(th.text)
+                               .child(gui::div()
+                                          .flex_col()
+                                          .p(24)
+                                          .gap(12)
+                                          .child(gui::div().h(kFieldTop - 24 - 12).child("Nuovo messaggio"))
+                                          .child(gui::div().w(kFieldWidth).child(gui::view(field)))));
     });
     draw();
     draw();  // the field takes its full height
@@ -151,7 +150,7 @@ struct PlainPainter {
   Body body = make_body();
   std::vector<std::unique_ptr<QTextLayout>> layouts;
   QFont font{"DejaVu Sans"};
-  QImage image{static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
+  QImage image{static_cast<int>(kWidth * kScale), static_cast<int>(kHeight* kScale),
                QImage::Format_ARGB32_Premultiplied};
   bool typed = false;
 
@@ -262,9 +261,12 @@ void summary() {
   }
   const double field = median_ms([&] { page.keystroke(); }, 200);
   const double yard = median_ms([&] { plain.keystroke(); }, 200);
+  const auto& ft = page.w.window().last_frame_timings();
+  std::printf("\nlast frame: build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
+              ft.build, ft.layout, ft.prepaint, ft.paint, ft.teardown);
   std::printf("\nkeystroke to frame, 2,000-line rich body, 1440x900@2 (median of 200):\n");
-  std::printf("  field %.2f ms, plain QPainter %.2f ms, ratio %.2fx (target at most 1.5x and under 8 ms)\n", field,
-              yard, field / yard);
+  std::printf("  field %.2f ms, plain QPainter %.2f ms, ratio %.2fx (target at most 1.5x and under 8 ms)\n",
+              field, yard, field / yard);
 }
 
 }  // namespace

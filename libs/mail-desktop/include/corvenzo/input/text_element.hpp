@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvenzo/input/text_input.hpp"
+#include "corvenzo/rich/runs.hpp"
 #include "gui/element.hpp"
 #include "gui/text.hpp"
 #include "gui/window.hpp"
@@ -23,9 +24,20 @@ class ShapedLine : public LineLayout {
     return shaped_->closest_index_for_position(p);
   }
   const gui::ShapedText& shaped() const { return *shaped_; }
+  const std::shared_ptr<const gui::ShapedText>& shared() const { return shaped_; }
 
  private:
   std::shared_ptr<const gui::ShapedText> shaped_;
+};
+
+struct ShapedLinesCache {
+  std::shared_ptr<const std::string> text;  // what was shaped: the field's text, line by line
+  std::optional<rich::Runs> runs;
+  gui::TextRun base;
+  gui::ShapeOptions options;
+  gui::Hsla accent;
+  std::vector<size_t> starts;  // byte offset of each line
+  std::vector<std::shared_ptr<const ShapedLine>> lines;
 };
 
 // Where a field's lines, selection and caret go inside the given bounds, as prepaint works it out.
@@ -38,7 +50,10 @@ struct FieldGeometry {
   float scroll_x = 0;
   float content_height = 0;  // the lines' total height
   gui::Hsla accent;
+  // What the next measure may reuse; none when the lines were not the field's own text.
+  std::shared_ptr<const ShapedLinesCache> cache;
 };
+// Reuses the lines of `field.shaped_cache` that the text and runs leave as they were.
 FieldGeometry measure_field(const TextInput& field, const gui::Bounds& bounds, gui::Window& window,
                             gui::App& app);
 

@@ -71,6 +71,8 @@ struct UndoStep {
 
 class TextInput;
 using Cx = gui::Context<TextInput>;
+// The element's shaped lines of the last paint, kept so that an edit reshapes only the lines it touched.
+struct ShapedLinesCache;
 
 class TextInput {
  public:
@@ -108,6 +110,7 @@ class TextInput {
   float line_height = 20;
   float text_size = 14;
   float scroll_x = 0;
+  std::shared_ptr<const ShapedLinesCache> shaped_cache;
 
   // --- Owners ---
   std::string value() const { return *text; }

@@ -71,6 +71,53 @@ class RunCursor {
   size_t k_ = 0, k_start_ = 0;
 };
 
+// The bytes at the start and at the end in which two texts and their runs agree: lines wholly inside them
+// shape as they did before.
+struct Unchanged {
+  size_t prefix = 0, suffix = 0;
+};
+
+// How many bytes from the start (or from the end) two run lists give the same attributes, wherever their
+// runs begin and end: typing inside a run lengthens it without changing the look of the rest.
+size_t same_attrs(const std::vector<rich::Run>& x, const std::vector<rich::Run>& y, bool from_end) {
+  auto at = [from_end](const std::vector<rich::Run>& v, size_t k) -> const rich::Run& {
+    return from_end ? v[v.size() - 1 - k] : v[k];
+  };
+  size_t i = 0, j = 0, used_x = 0, used_y = 0, bytes = 0;
+  while (i < x.size() && j < y.size()) {
+    const rich::Run& a = at(x, i);
+    const rich::Run& b = at(y, j);
+    if (used_x == a.len) {
+      ++i, used_x = 0;
+      continue;
+    }
+    if (used_y == b.len) {
+      ++j, used_y = 0;
+      continue;
+    }
+    if (!(a.attrs == b.attrs)) break;
+    const size_t step = std::min(a.len - used_x, b.len - used_y);
+    used_x += step, used_y += step, bytes += step;
+  }
+  return bytes;
+}
+
+Unchanged unchanged(std::string_view a, std::string_view b, const std::optional<rich::Runs>& ra,
+                    const std::optional<rich::Runs>& rb) {
+  const size_t n = std::min(a.size(), b.size());
+  Unchanged u;
+  u.prefix = static_cast<size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<ptrdiff_t>(n), b.begin()).first - a.begin());
+  const size_t room = n - u.prefix;
+  while (u.suffix < room && a[a.size() - 1 - u.suffix] == b[b.size() - 1 - u.suffix])
+    ++u.suffix;
+  if (ra && rb) {
+    u.prefix = std::min(u.prefix, same_attrs(ra->items(), rb->items(), false));
+    u.suffix = std::min(u.suffix, same_attrs(ra->items(), rb->items(), true));
+  }
+  return u;
+}
+
 }  // namespace
 
 std::optional<gui::Point> ShapedLine::position_for_index(size_t index) const {
@@ -130,6 +177,41 @@ FieldGeometry measure_field(const TextInput& t, const gui::Bounds& bounds, gui::
   if (t.runs && !empty && !t.masked) rich.emplace(*t.runs);
 
   g.composition = marked;
+  // Only the field's own text is kept for reuse: placeholders and bullets are short, and a composition
+  // changes the look of its line without changing the text the cache compares.
+  const ShapedLinesCache* previous = t.shaped_cache.get();
+  const bool cacheable = !empty && !t.masked && !marked;
+  if (previous && !(cacheable && previous->base == base && previous->options == options &&
+                    previous->accent == accent && previous->runs.has_value() == t.runs.has_value()))
+    previous = nullptr;
+  Unchanged same;
+  if (previous) same = unchanged(*previous->text, display, previous->runs, t.runs);
+  std::shared_ptr<ShapedLinesCache> next;
+  if (cacheable) {
+    next = std::make_shared<ShapedLinesCache>();
+    next->text = t.text;
+    next->runs = t.runs;
+    next->base = base;
+    next->options = options;
+    next->accent = accent;
+  }
+  // The old line that shows exactly what the new line [start, end) shows, if any.
+  auto reusable = [&](size_t line_index, size_t start, size_t end) -> std::shared_ptr<const ShapedLine> {
+    if (!previous) return nullptr;
+    const size_t old_len = previous->text->size();
+    const bool has_feed = end < display.size();
+    if (has_feed ? end + 1 <= same.prefix : same.prefix == display.size() && old_len == display.size())
+      return line_index < previous->lines.size() ? previous->lines[line_index] : nullptr;
+    // In the unchanged end, with the line feed before it: the same line, moved by the bytes the edit added.
+    const size_t tail = display.size() - same.suffix;
+    if (start > 0 && start - 1 >= tail) {
+      const size_t old_start = start + old_len - display.size();
+      auto it = std::lower_bound(previous->starts.begin(), previous->starts.end(), old_start);
+      if (it != previous->starts.end() && *it == old_start)
+        return previous->lines[static_cast<size_t>(it - previous->starts.begin())];
+    }
+    return nullptr;
+  };
   float scroll = t.multiline ? 0 : t.scroll_x;
   std::vector<gui::TextRun> runs;
   float top = bounds.top();
@@ -139,28 +221,34 @@ FieldGeometry measure_field(const TextInput& t, const gui::Bounds& bounds, gui::
     const size_t nl = display.find('\n', start);
     const size_t end = nl == std::string_view::npos ? display.size() : nl;
     const std::string_view line = display.substr(start, end - start);
-    runs.clear();
-    bool single = true;
-    if (marked && marked->start >= start && marked->end <= end) {
-      const size_t a = marked->start - start, b = marked->end - start;
-      gui::TextRun composed = base;
-      composed.underline = gui::Underline{1, base.color};
-      for (auto [len, run] :
-           {std::pair{a, &base}, std::pair{b - a, &composed}, std::pair{line.size() - b, &base}})
-        if (len > 0) {
-          runs.push_back(*run);
-          runs.back().len = len;
-        }
-      single = false;
-    } else if (rich) {
-      single = !rich->line(start, end, base, accent, runs);
-    }
-    if (single) {
+    std::shared_ptr<const ShapedLine> kept = reusable(g.lines.size(), start, end);
+    std::shared_ptr<const gui::ShapedText> shaped;
+    if (kept) {
+      shaped = kept->shared();
+    } else {
       runs.clear();
-      runs.push_back(base);
-      runs.back().len = line.size();
+      bool single = true;
+      if (marked && marked->start >= start && marked->end <= end) {
+        const size_t a = marked->start - start, b = marked->end - start;
+        gui::TextRun composed = base;
+        composed.underline = gui::Underline{1, base.color};
+        for (auto [len, run] :
+             {std::pair{a, &base}, std::pair{b - a, &composed}, std::pair{line.size() - b, &base}})
+          if (len > 0) {
+            runs.push_back(*run);
+            runs.back().len = len;
+          }
+        single = false;
+      } else if (rich) {
+        single = !rich->line(start, end, base, accent, runs);
+      }
+      if (single) {
+        runs.clear();
+        runs.push_back(base);
+        runs.back().len = line.size();
+      }
+      shaped = window.text_system().shape(line, runs, options);
     }
-    auto shaped = window.text_system().shape(line, runs, options);
     const float height = lh * static_cast<float>(std::max<size_t>(1, shaped->rows().size()));
     const float left = bounds.left();
 
@@ -195,13 +283,18 @@ FieldGeometry measure_field(const TextInput& t, const gui::Bounds& bounds, gui::
         g.selection.push_back({{x0, top + pe.y}, {pe.x + extend, lh}});
       }
     }
-    g.lines.push_back(std::make_shared<const ShapedLine>(std::move(shaped)));
+    g.lines.push_back(kept ? std::move(kept) : std::make_shared<const ShapedLine>(std::move(shaped)));
+    if (next) next->starts.push_back(start);
     top += height;
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
   g.scroll_x = scroll;
   g.content_height = top - bounds.top();
+  if (next) {
+    next->lines = g.lines;
+    g.cache = std::move(next);
+  }
   return g;
 }
 
@@ -214,6 +307,7 @@ void TextElement::prepaint(const gui::Bounds& bounds, gui::Window& window, gui::
     f.last_layout.assign(geometry_.lines.begin(), geometry_.lines.end());
     f.last_bounds = bounds;
     f.scroll_x = scroll;
+    f.shaped_cache = geometry_.cache;
     const float h = std::max(static_cast<float>(f.rows) * f.line_height, content);
     if (h != f.height) {
       f.height = h;

@@ -314,3 +314,70 @@ TEST(TextElement, ContextMenuItemsActAndAPressOutsideClosesIt) {
 
 }  // namespace
 }  // namespace corvenzo::input::testing
+
+namespace corvenzo::input::testing {
+namespace {
+
+TEST(TextElement, AnEditReshapesOnlyTheLinesItTouched) {
+  FieldWindow f(Field::rich, 300);
+  f.focus();
+  f.set("alpha\nbravo\ncharlie\ndelta", 0);
+  f.draw();
+  auto lines = [&] {
+    std::vector<const gui::ShapedText*> out;
+    for (const auto& l : f.t().last_layout)
+      out.push_back(&static_cast<const ShapedLine&>(*l).shaped());
+    return out;
+  };
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : f.t().last_layout)
+      out.push_back(static_cast<const ShapedLine&>(*l).shaped().text());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TextInput&, Cx&)> edit;
+    std::vector<std::string> shown;
+    std::vector<bool> kept;  // per line after the edit: the same shaped object as before
+  };
+  const std::vector<Case> cases = {
+      {"typing in the second line",
+       [](TextInput& t, Cx& cx) {
+         t.move_to(9);
+         t.replace_text_in_range(cx, std::nullopt, "X");
+       },
+       {"alpha", "braXvo", "charlie", "delta"},
+       {true, false, true, true}},
+      {"a line feed splits it",
+       [](TextInput& t, Cx& cx) {
+         t.move_to(10);
+         t.replace_text_in_range(cx, std::nullopt, "\n");
+       },
+       {"alpha", "braX", "vo", "charlie", "delta"},
+       {true, false, false, true, true}},
+      {"bold on the last line, text unchanged",
+       [](TextInput& t, Cx& cx) {
+         t.selected_range = {22, 24};
+         t.toggle_mark(cx, rich::Mark::bold);
+       },
+       {"alpha", "braX", "vo", "charlie", "delta"},
+       {true, true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    const auto before = lines();
+    f.run(c.edit);
+    f.draw();
+    EXPECT_EQ(texts(), c.shown) << c.what;
+    const auto after = lines();
+    ASSERT_EQ(after.size(), c.kept.size()) << c.what;
+    // Kept lines are found by what they show, before or after a moved line feed.
+    for (size_t k = 0; k < after.size(); ++k) {
+      const bool same = std::find(before.begin(), before.end(), after[k]) != before.end();
+      EXPECT_EQ(same, c.kept[k]) << c.what << " line " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvenzo::input::testing
