@@ -240,18 +240,11 @@ void BM_PlainQPainterYardstick(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainQPainterYardstick)->Unit(benchmark::kMillisecond);
 
-template <class F>
-double median_ms(F&& step, int n) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    step();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+double ms_since(std::chrono::steady_clock::time_point a) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
 }
 
+// The two take turns, step by step, so that a busy machine slows both alike; medians and minima of 300.
 void summary() {
   FieldPage page;
   PlainPainter plain;
@@ -259,14 +252,26 @@ void summary() {
     page.keystroke();
     plain.keystroke();
   }
-  const double field = median_ms([&] { page.keystroke(); }, 200);
-  const double yard = median_ms([&] { plain.keystroke(); }, 200);
+  std::vector<double> field, yard;
+  for (int i = 0; i < 300; ++i) {
+    auto a = std::chrono::steady_clock::now();
+    page.keystroke();
+    field.push_back(ms_since(a));
+    a = std::chrono::steady_clock::now();
+    plain.keystroke();
+    yard.push_back(ms_since(a));
+  }
+  std::sort(field.begin(), field.end());
+  std::sort(yard.begin(), yard.end());
+  const double fm = field[field.size() / 2], ym = yard[yard.size() / 2];
   const auto& ft = page.w.window().last_frame_timings();
-  std::printf("\nlast frame: build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
-              ft.build, ft.layout, ft.prepaint, ft.paint, ft.teardown);
-  std::printf("\nkeystroke to frame, 2,000-line rich body, 1440x900@2 (median of 200):\n");
-  std::printf("  field %.2f ms, plain QPainter %.2f ms, ratio %.2fx (target at most 1.5x and under 8 ms)\n",
-              field, yard, field / yard);
+  std::printf("\nkeystroke to frame, 2,000-line rich body, 1440x900@2 (300 alternating steps):\n");
+  std::printf("  median: field %.2f ms, plain QPainter %.2f ms, ratio %.2fx\n", fm, ym, fm / ym);
+  std::printf("  fastest: field %.2f ms, plain QPainter %.2f ms, ratio %.2fx\n", field.front(), yard.front(),
+              field.front() / yard.front());
+  std::printf(
+      "  target: at most 1.5x and under 8 ms; the field's last frame: prepaint %.2f ms, paint %.2f ms\n",
+      ft.prepaint, ft.paint);
 }
 
 }  // namespace
