@@ -113,6 +113,12 @@ TEST(FieldInputMethod, AMaskedFieldIsHiddenFromTheInputMethod) {
   EXPECT_EQ(gui::query_input_method(h, Qt::ImSurroundingText).toString(), QString());
   f.run([](TextInput& t, Cx& cx) { t.select_all(cx); });
   EXPECT_EQ(gui::query_input_method(h, Qt::ImCurrentSelection).toString(), QString());
+
+  // The candidate window goes where the caret is drawn, among the bullets.
+  f.set("\xC3\xA9\xC3\xA9\xC3\xA9", 6);
+  f.draw();
+  const auto rect = gui::query_input_method(f.handler(), Qt::ImCursorRectangle).toRectF();
+  EXPECT_FLOAT_EQ(rect.left(), f.geometry().caret->left());
 }
 
 TEST(FieldClipboard, RichSelectionRoundTripsThroughTheSystemClipboard) {
