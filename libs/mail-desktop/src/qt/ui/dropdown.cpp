@@ -11,6 +11,13 @@ namespace corvenzo::ui::dropdown {
 
 namespace {
 
+// The installed theme; before one is installed (a field's menu opened that early), the light blue one.
+const theme::Theme& theme_of(const gui::App& app) {
+  static const theme::Theme fallback = theme::Theme::create(false, 0);
+  const auto* t = app.try_global<theme::Theme>();
+  return t ? *t : fallback;
+}
+
 // Hairlines and hover washes: a shade of the theme's shadow in light mode, of white in dark mode.
 gui::Hsla wash(const theme::Theme& t, float alpha) {
   return t.dark ? gui::white().alpha(alpha) : t.shadow.multiply_alpha(alpha);
@@ -41,7 +48,7 @@ DropdownItem MenuHandle::item(gui::ElementId id, std::string label) const {
 }
 
 gui::Div DropdownItem::render(gui::App& app) && {
-  const auto& t = app.global<theme::Theme>();
+  const auto& t = theme_of(app);
   auto row = gui::div().id(id).flex_row().items_center().flex_shrink_0().gap(12).rounded(12).text_color(
       is_destructive ? t.danger : t.text);
   if (is_tiled)
@@ -109,7 +116,7 @@ Dropdown Dropdown::styled(gui::ElementId id, std::string value, std::optional<st
 }
 
 gui::Div menu_panel(gui::App& app, float width) {
-  const auto& t = app.global<theme::Theme>();
+  const auto& t = theme_of(app);
   return gui::div()
       .id("dropdown-panel")
       .flex_col()
@@ -132,7 +139,7 @@ gui::Div menu_panel(gui::App& app, float width) {
 }
 
 gui::Div dropdown_label(std::string text, gui::App& app) {
-  const auto& t = app.global<theme::Theme>();
+  const auto& t = theme_of(app);
   return gui::div()
       .p_x(12)
       .p_t(6)
@@ -143,7 +150,7 @@ gui::Div dropdown_label(std::string text, gui::App& app) {
 }
 
 gui::Div dropdown_divider(gui::App& app) {
-  const auto& t = app.global<theme::Theme>();
+  const auto& t = theme_of(app);
   return gui::div().p_y(8).child(gui::div().h(1).bg(gui::solid(wash(t, 0.2f))));
 }
 
