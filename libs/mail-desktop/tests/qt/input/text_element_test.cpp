@@ -381,3 +381,23 @@ TEST(TextElement, AnEditReshapesOnlyTheLinesItTouched) {
 
 }  // namespace
 }  // namespace corvenzo::input::testing
+
+namespace corvenzo::input::testing {
+namespace {
+
+TEST(TextElement, DrawsAndOpensItsMenuBeforeAnyThemeIsInstalled) {
+  gui::App app;
+  gui::testing::install_virtual_dispatcher(app);
+  app.set_clipboard(std::make_shared<gui::MemoryClipboard>());
+  gui::testing::TestWindow w(app, {300, 200});
+  auto field = app.new_entity<TextInput>(TextInput("Cerca", false));
+  w.window().set_root(
+      [&](gui::Window&, gui::App&) { return gui::into_any(gui::div().p(10).child(gui::view(field))); });
+  w.render();
+  w.simulate_mouse_down({20, 20}, gui::MouseButton::Right);
+  w.render();
+  EXPECT_TRUE(w.bounds_of("input-select-all"));
+}
+
+}  // namespace
+}  // namespace corvenzo::input::testing

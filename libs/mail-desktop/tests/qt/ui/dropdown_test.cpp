@@ -253,3 +253,25 @@ TEST(AnchoredLayer, FloatsBesideItsParentWithoutState) {
 
 }  // namespace
 }  // namespace corvenzo::ui::dropdown
+
+namespace corvenzo::ui::dropdown {
+namespace {
+
+TEST(Dropdown, StyledTriggerIsAButtonNamedAfterTheDropdown) {
+  Fixture f;
+  f.w.window().set_root([&](gui::Window& window, gui::App& a) {
+    return gui::into_any(gui::div().size_full().child(
+        Dropdown::styled("sort", "Data", std::nullopt, button::Variant::Secondary, button::Size::Small, false)
+            .render(window, a)));
+  });
+  f.settle();
+  const auto b = f.w.bounds_of("sort-button");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->size.height, button::metrics(button::Size::Small).height);
+  f.w.simulate_click(b->center());
+  f.settle();
+  EXPECT_TRUE(f.w.bounds_of("sort-button")) << "still drawn while open";
+}
+
+}  // namespace
+}  // namespace corvenzo::ui::dropdown
