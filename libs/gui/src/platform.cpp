@@ -145,10 +145,13 @@ QVariant query_input_method(InputHandler& handler, int query) {
       return static_cast<int>(sel.reversed ? sel.range.end : sel.range.start);
     }
     case Qt::ImCurrentSelection: {
+      // A hidden field's text never leaves it, not even to the input method.
+      if (handler.input_hints() & InputHandler::Hidden) return QString();
       Utf16Range used;
       return QString::fromStdString(handler.text_for_range(handler.selected_text_range().range, used));
     }
     case Qt::ImSurroundingText: {
+      if (handler.input_hints() & InputHandler::Hidden) return QString();
       Utf16Range used;
       return QString::fromStdString(handler.text_for_range({0, SIZE_MAX / 2}, used));
     }

@@ -302,6 +302,14 @@ TEST(InputMethodBridge, AMaskedFieldAsksForHiddenSensitiveUnpredictedInput) {
   EXPECT_EQ(query_input_method(plain, Qt::ImHints).toInt(), static_cast<int>(Qt::ImhNone));
   EXPECT_EQ(query_input_method(masked, Qt::ImHints).toInt(),
             static_cast<int>(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText));
+  // The secret itself is not handed to the input method.
+  masked.text = plain.text = "secret";
+  masked.sel_start = plain.sel_start = 0;
+  masked.sel_end = plain.sel_end = 6;
+  for (int query : {Qt::ImSurroundingText, Qt::ImCurrentSelection}) {
+    EXPECT_EQ(query_input_method(plain, query).toString().toStdString(), "secret") << query;
+    EXPECT_EQ(query_input_method(masked, query).toString().toStdString(), "") << query;
+  }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ std::string_view prefix_scalars(std::string_view s, size_t n);
 
 // Full Unicode lower-casing in the root locale (final sigma included), as a text.
 std::string to_lower(std::string_view s);
+// Full Unicode upper-casing in the root locale ("ß" becomes "SS"), as a text.
+std::string to_upper(std::string_view s);
 
 // The text without leading and trailing White_Space.
 std::string_view trim(std::string_view s);

@@ -24,7 +24,8 @@
 
 namespace gui {
 class Window;
-}
+class Div;
+}  // namespace gui
 
 namespace corvenzo::input {
 
@@ -70,6 +71,8 @@ struct UndoStep {
 
 class TextInput;
 using Cx = gui::Context<TextInput>;
+// The element's shaped lines of the last paint, kept so that an edit reshapes only the lines it touched.
+struct ShapedLinesCache;
 
 class TextInput {
  public:
@@ -107,6 +110,7 @@ class TextInput {
   float line_height = 20;
   float text_size = 14;
   float scroll_x = 0;
+  std::shared_ptr<const ShapedLinesCache> shaped_cache;
 
   // --- Owners ---
   std::string value() const { return *text; }
@@ -181,6 +185,17 @@ class TextInput {
                                       std::optional<gui::Utf16Range> selected_in_text);
   std::optional<gui::Bounds> bounds_for_range(gui::Utf16Range range) const;
   size_t character_index_for_point(gui::Point p) const;
+
+  // --- On screen (the element, painting and the mouse) ---
+  // The field's element tree: key context, action and mouse listeners, the text and the context menu.
+  gui::Div render(gui::Window& window, Cx& cx);
+  // The left button went down at a window point; `click_count` is the platform's.
+  void on_mouse_down(Cx& cx, gui::Point p, unsigned click_count, bool shift);
+  void on_mouse_move(Cx& cx, gui::Point p);
+  void on_mouse_up() { is_selecting = false; }
+  void on_right_mouse_down(Cx& cx, gui::Point p);
+  // Presses this close in time at the same offset select a word even when the platform counts one click.
+  static constexpr auto kDoubleClickInterval = std::chrono::milliseconds(350);
 
   // --- Action handlers (one per action; the element's listeners call them) ---
   void on_up(Cx& cx);

@@ -150,7 +150,7 @@ namespace {
 template <class A>
 void listen(gui::Div& element, const gui::WeakEntity<TextInput>& field,
             std::function<void(TextInput&, Cx&, gui::Window&)> handler) {
-  element = std::move(element).on_action<A>(
+  std::move(element).on_action<A>(
       [field, handler = std::move(handler)](const A&, gui::Window& window, gui::App& app) {
         field.update(app, [&](TextInput& t, Cx& cx) { handler(t, cx, window); });
       });

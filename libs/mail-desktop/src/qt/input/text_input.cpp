@@ -845,7 +845,14 @@ void TextInput::replace_and_mark_text_in_range(Cx& cx, std::optional<gui::Utf16R
 
 std::optional<gui::Bounds> TextInput::bounds_for_range(gui::Utf16Range range) const {
   if (!last_bounds) return std::nullopt;
-  const size_t offset = gui::utf16_to_utf8_offset(view(), range.start);
+  size_t offset = gui::utf16_to_utf8_offset(view(), range.start);
+  if (masked) {
+    // The laid-out lines hold bullets of three bytes, one per character.
+    size_t chars = 0;
+    for (size_t pos = 0; pos < offset; ++chars)
+      base::unicode::decode_next(view(), pos);
+    offset = chars * 3;
+  }
   size_t start = 0;
   float top = last_bounds->top();
   for (const auto& line : last_layout) {
