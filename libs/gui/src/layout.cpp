@@ -122,7 +122,7 @@ LayoutEngine::~LayoutEngine() = default;
 
 LayoutId LayoutEngine::request_layout(const LayoutStyle& style, std::span<const LayoutId> children) {
   Node& n = nodes_.emplace_back();
-  n.style = style;
+  n.style = &style;
   n.first_child = static_cast<uint32_t>(child_pool_.size());
   n.child_count = static_cast<uint32_t>(children.size());
   child_pool_.insert(child_pool_.end(), children.begin(), children.end());
@@ -150,7 +150,7 @@ uint64_t LayoutEngine::style_key(const LayoutStyle& style) {
 LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure,
                                                uint64_t content_key, uint64_t style_key) {
   Node& n = nodes_.emplace_back();
-  n.style = style;
+  n.style = &style;
   n.measure = std::move(measure);
   n.key =
       content_key == 0 ? 0 : mix(mix(style_key ? style_key : hash_style(style), 0x6d656173ULL), content_key);
@@ -319,7 +319,7 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
 
 Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent,
                                 Mode mode, int content_only) {
-  const LayoutStyle& s = nodes_[id].style;
+  const LayoutStyle& s = *nodes_[id].style;
   if (s.display == Display::None) return {};
 
   const float pad_t = resolve_or0(s.padding.top, parent.width),
@@ -418,7 +418,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
   items.reserve(kids.size());
 
   for (LayoutId c : kids) {
-    const LayoutStyle& cs = nodes_[c].style;
+    const LayoutStyle& cs = *nodes_[c].style;
     if (cs.display == Display::None) {
       nodes_[c].size = {};
       nodes_[c].laid_out = true;
@@ -562,7 +562,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
         auto& it = items[i];
         it.frozen = false;
         it.target = it.hypo;
-        const auto& cs = nodes_[it.id].style;
+        const auto& cs = *nodes_[it.id].style;
         const float factor = grow ? cs.flex_grow : cs.flex_shrink;
         if (factor == 0 || (grow && it.basis > it.hypo) || (!grow && it.basis < it.hypo)) it.frozen = true;
         if (!grow && !it.frozen) min_main_of(it);
@@ -579,7 +579,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
           free -= it.ms + it.me + (it.frozen ? it.target : it.basis);
           if (!it.frozen) {
             any = true;
-            const auto& cs = nodes_[it.id].style;
+            const auto& cs = *nodes_[it.id].style;
             factors += grow ? cs.flex_grow : cs.flex_shrink;
             scaled += cs.flex_shrink * it.basis;
           }
@@ -593,7 +593,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
         for (size_t i = b; i < e; ++i) {
           auto& it = items[i];
           if (it.frozen) continue;
-          const auto& cs = nodes_[it.id].style;
+          const auto& cs = *nodes_[it.id].style;
           float t = it.basis;
           if (grow && factors > 0)
             t += free * cs.flex_grow / factors;
@@ -761,7 +761,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
   if (mode == Mode::Perform) {
     float content_r = 0, content_b = 0;
     for (auto& it : items) {
-      const LayoutStyle& cs = nodes_[it.id].style;
+      const LayoutStyle& cs = *nodes_[it.id].style;
       KnownSize k = known_for(it.target, it.cross);
       compute(it.id, k, {AvailableSpace::definite(*k.width), AvailableSpace::definite(*k.height)},
               child_parent, Mode::Perform);
@@ -789,11 +789,11 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
 }
 
 void LayoutEngine::layout_absolute(LayoutId container, LayoutId child, Size container_size) {
-  const auto& bw = nodes_[container].style.border_widths;
-  const LayoutStyle& pcs = nodes_[container].style;
+  const auto& bw = nodes_[container].style->border_widths;
+  const LayoutStyle& pcs = *nodes_[container].style;
   const float cbw = std::max(0.f, container_size.width - bw.left - bw.right);
   const float cbh = std::max(0.f, container_size.height - bw.top - bw.bottom);
-  const LayoutStyle& cs = nodes_[child].style;
+  const LayoutStyle& cs = *nodes_[child].style;
   const auto left = resolve(cs.inset.left, cbw), right = resolve(cs.inset.right, cbw);
   const auto top = resolve(cs.inset.top, cbh), bottom = resolve(cs.inset.bottom, cbh);
   const float ml = resolve_or0(cs.margin.left, cbw), mr = resolve_or0(cs.margin.right, cbw);

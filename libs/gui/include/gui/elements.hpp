@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -571,7 +572,7 @@ class TextLayoutHandle {
 // Text in the inherited style, optionally with runs over byte ranges that override parts of it.
 class Text : public Element {
  public:
-  explicit Text(std::string s) : text_(std::move(s)) {}
+  explicit Text(std::string s) { shared_.text = std::move(s); }
   // Runs cover the text in order; their lengths must add up to the text's byte length.
   Text&& runs(std::vector<TextRun> runs) {
     runs_ = std::move(runs);
@@ -588,10 +589,32 @@ class Text : public Element {
   std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_; }
 
  private:
-  struct Shared;
-  std::string text_;
+  // What the layout's measure reads, kept in the element itself: the node is measured only during the
+  // frame, while the element lives (and stays where it is, owned by its AnyElement).
+  struct Shared {
+    std::string text;
+    uint64_t text_hash = 0;
+    // The one run of plain text is kept in place; styled text moves its runs in.
+    TextRun single;
+    std::vector<TextRun> many;
+    std::span<const TextRun> runs() const {
+      return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
+    }
+    TextStyle style;
+    Window* window = nullptr;
+    mutable std::shared_ptr<const ShapedText> natural;
+    // The last wrapped shape: measuring asks the same width several times, and prepaint once more.
+    mutable std::optional<float> wrapped_width;
+    mutable std::shared_ptr<const ShapedText> wrapped;
+
+    ShapeOptions options_for(std::optional<float> width) const;
+    // Unwrapped text that fits is shaped once and serves both as its own measure and as the final layout.
+    std::shared_ptr<const ShapedText> shape(std::optional<float> width) const;
+    // Everything the measure reads.
+    uint64_t content_key() const;
+  };
   std::vector<TextRun> runs_;
-  std::shared_ptr<Shared> shared_;
+  Shared shared_;
   std::shared_ptr<const ShapedText> shaped_;
   std::optional<TextLayoutHandle> handle_;
 };
