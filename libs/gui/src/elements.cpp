@@ -6,7 +6,7 @@
 namespace gui {
 
 AnyElement Div::text_child(std::string s) {
-  return AnyElement(Text(std::move(s)));
+  return AnyElement::make<Text>(std::move(s));
 }
 
 namespace {
@@ -420,7 +420,7 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
 ShapeOptions Text::Shared::options_for(std::optional<float> width) const {
   ShapeOptions o;
   o.font_size = style.font_size;
-  o.line_height = style.line_height_points();
+  o.line_height = style.line_height;
   const bool wraps = style.white_space == WhiteSpace::Normal;
   if (wraps && width) o.wrap_width = *width;
   if (style.truncate && width) {
@@ -451,7 +451,7 @@ uint64_t Text::Shared::content_key() const {
   };
   add(TextSystem::hash_runs(runs()));
   add(TextSystem::hash_float(style.font_size));
-  add(TextSystem::hash_float(style.line_height_points()));
+  add(TextSystem::hash_float(style.line_height));
   add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
       static_cast<uint64_t>(style.line_clamp.value_or(0)) << 16);
   return h ? h : 1;
@@ -459,10 +459,12 @@ uint64_t Text::Shared::content_key() const {
 
 LayoutId Text::request_layout(Window& window, App&) {
   shared_.text_hash = TextSystem::hash_text(shared_.text);
-  shared_.style = window.text_style();
+  const TextStyle& inherited = window.text_style();
+  shared_.style = {inherited.font_size, inherited.line_height_points(), inherited.white_space,
+                   inherited.truncate, inherited.line_clamp};
   shared_.window = &window;
   if (runs_.empty())
-    shared_.single = run_for_style(shared_.style, shared_.text.size());
+    shared_.single = run_for_style(inherited, shared_.text.size());
   else
     shared_.many = std::move(runs_);
   static const Style style;

@@ -372,18 +372,17 @@ class Div : public Element, public Styled<Div> {
   Div&& child(E&& e) {
     // Most divs hold a handful of children: one allocation instead of one per doubling.
     if (children_.capacity() == 0) children_.reserve(4);
-    if constexpr (std::is_convertible_v<E, std::string_view> &&
-                  !std::is_base_of_v<Element, std::remove_cvref_t<E>>)
+    if constexpr (std::is_same_v<E, std::string>)
+      children_.push_back(text_child(std::move(e)));  // a string made for the child is taken, not copied
+    else if constexpr (std::is_convertible_v<E, std::string_view> &&
+                       !std::is_base_of_v<Element, std::remove_cvref_t<E>>)
       children_.push_back(text_child(std::string(std::string_view(e))));
     else
       children_.push_back(into_any(std::forward<E>(e)));
     return std::move(*this);
   }
   Div&& children(std::vector<AnyElement> c) {
-    if (children_.empty()) {
-      children_ = std::move(c);
-      return std::move(*this);
-    }
+    children_.reserve(children_.size() + c.size());
     for (auto& e : c)
       children_.push_back(std::move(e));
     return std::move(*this);
@@ -535,7 +534,7 @@ class Div : public Element, public Styled<Div> {
   ScrollState* scroll_state_ = nullptr;
   static AnyElement text_child(std::string s);
   std::optional<ElementId> id_;
-  std::vector<AnyElement> children_;
+  std::vector<AnyElement, detail::BlockAllocator<AnyElement>> children_;
   LayoutId layout_ = 0;
   Point scroll_;
   bool pushed_text_ = false;
@@ -600,7 +599,14 @@ class Text : public Element {
     std::span<const TextRun> runs() const {
       return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
     }
-    TextStyle style;
+    // What of the inherited style shaping reads beyond the runs.
+    struct Metrics {
+      float font_size = 14;
+      float line_height = 0;  // points
+      WhiteSpace white_space = WhiteSpace::Normal;
+      bool truncate = false;
+      std::optional<unsigned> line_clamp;
+    } style;
     Window* window = nullptr;
     mutable std::shared_ptr<const ShapedText> natural;
     // The last wrapped shape: measuring asks the same width several times, and prepaint once more.
