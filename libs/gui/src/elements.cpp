@@ -30,10 +30,7 @@ LayoutId Div::request_layout(Window& window, App& app) {
   static thread_local std::vector<LayoutId> stack;
   const size_t start = stack.size();
   if (style_.display != Display::None)
-    for (auto& c : children_) {
-      const LayoutId id = c.request_layout(window, app);
-      stack.push_back(id);
-    }
+    children_.each([&](AnyElement& c) { stack.push_back(c.request_layout(window, app)); });
   if (pushed_text_) window.pop_text_style();
   layout_ =
       window.request_layout(style_, std::span<const LayoutId>(stack.data() + start, stack.size() - start));

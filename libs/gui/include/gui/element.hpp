@@ -93,6 +93,21 @@ struct BlockAllocator {
 };
 }  // namespace detail
 
+class AnyElement;
+
+// An element's children. A frame's elements are too many to stay in the cache between building, laying out
+// and dropping them: walking a list asks for the next child's memory while the current one is handled.
+class ChildList : public std::vector<AnyElement, detail::BlockAllocator<AnyElement>> {
+ public:
+  ChildList() = default;
+  ChildList(ChildList&&) = default;
+  ChildList& operator=(ChildList&&) = default;
+  ~ChildList();
+  // f(child) for each child in order.
+  template <class F>
+  void each(F&& f);
+};
+
 // An owned element of any type, with the bookkeeping of its phases.
 class AnyElement {
  public:
@@ -113,11 +128,11 @@ class AnyElement {
   }
   AnyElement(AnyElement&& o) noexcept
       : element_(std::exchange(o.element_, nullptr)),
-        pooled_(o.pooled_),
         layout_(o.layout_),
         phase_(o.phase_),
         ids_inside_(o.ids_inside_),
         focus_inside_(o.focus_inside_),
+        pooled_(o.pooled_),
         bounds_(o.bounds_) {}
   AnyElement& operator=(AnyElement&& o) noexcept {
     if (this != &o) {
@@ -184,13 +199,13 @@ class AnyElement {
     element_ = nullptr;
   }
   Element* element_ = nullptr;
-  bool pooled_ = false;  // placed by detail::allocate_element
   LayoutId layout_ = UINT32_MAX;
   Phase phase_ = Phase::Built;
   // Some element of the subtree (this one included) has an id: culling must visit it.
   bool ids_inside_ = true;
   // The focused element is in the subtree: it is never culled, so that keys and the input method reach it.
   bool focus_inside_ = false;
+  bool pooled_ = false;  // placed by detail::allocate_element
   Bounds bounds_;
 };
 
@@ -201,6 +216,23 @@ AnyElement into_any(E&& e) {
     return std::move(e);
   else
     return AnyElement(std::forward<E>(e));
+}
+
+inline ChildList::~ChildList() {
+  const size_t n = size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) __builtin_prefetch((*this)[i + 1].get());
+    (*this)[i] = AnyElement();
+  }
+}
+
+template <class F>
+void ChildList::each(F&& f) {
+  const size_t n = size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) __builtin_prefetch((*this)[i + 1].get());
+    f((*this)[i]);
+  }
 }
 
 }  // namespace gui

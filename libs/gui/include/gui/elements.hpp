@@ -534,7 +534,7 @@ class Div : public Element, public Styled<Div> {
   ScrollState* scroll_state_ = nullptr;
   static AnyElement text_child(std::string s);
   std::optional<ElementId> id_;
-  std::vector<AnyElement, detail::BlockAllocator<AnyElement>> children_;
+  ChildList children_;
   LayoutId layout_ = 0;
   Point scroll_;
   bool pushed_text_ = false;
