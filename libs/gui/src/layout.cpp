@@ -151,7 +151,10 @@ LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, Measure
                                                uint64_t content_key, uint64_t style_key) {
   Node& n = nodes_.emplace_back();
   n.style = &style;
-  n.measure = std::move(measure);
+  if (measure) {
+    n.measure = static_cast<uint32_t>(measures_.size());
+    measures_.push_back(std::move(measure));
+  }
   n.key =
       content_key == 0 ? 0 : mix(mix(style_key ? style_key : hash_style(style), 0x6d656173ULL), content_key);
   return static_cast<LayoutId>(nodes_.size() - 1);
@@ -164,6 +167,8 @@ void LayoutEngine::clear() {
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
+  // Only this frame's nodes are measured: the last frame's answers come from their caches.
+  measures_.clear();
   previous_index_.clear();
   index_built_ = false;
 }
@@ -243,9 +248,10 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
     cn.size = po.size;
     cn.content = po.content;
     cn.laid_out = po.laid_out;
-    // The measuring answers are left to adopt_previous, should anything ask them this frame.
-    cn.performed = po.performed;
+    // The measuring answers are left to adopt_previous, should anything ask them this frame. A leaf is
+    // never performed (laying it out is measuring it).
     cn.has_performed = po.has_performed;
+    if (po.has_performed) cn.performed = po.performed;
     cn.performed_here = po.performed_here;
     cn.previous = pc;
     if (cn.child_count && po.performed_here && !copy_placements(c, pc)) return false;
@@ -352,13 +358,13 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
   if (mode == Mode::Size && w && h) return {*w, *h};
 
   // A leaf with content of its own (text, an image of intrinsic size).
-  if (nodes_[id].measure && nodes_[id].child_count == 0) {
+  if (nodes_[id].measure != UINT32_MAX && nodes_[id].child_count == 0) {
     KnownSize ik{w ? std::optional(*w - pb_h) : std::nullopt, h ? std::optional(*h - pb_v) : std::nullopt};
     AvailableSize ia{shrink_space(available.width, pb_h), shrink_space(available.height, pb_v)};
     if (ia.width.is_definite()) ia.width.value = std::min(ia.width.value, max_w - pb_h);
     if (ik.width) ia.width = AvailableSpace::definite(*ik.width);
     if (ik.height) ia.height = AvailableSpace::definite(*ik.height);
-    Size m = nodes_[id].measure(ik, ia);
+    Size m = measures_[nodes_[id].measure](ik, ia);
     float rw = w ? *w : clampf(m.width + pb_h, min_w, max_w);
     float rh = h ? *h : clampf(m.height + pb_v, min_h, max_h);
     if (s.aspect_ratio && *s.aspect_ratio > 0 && !h && w) rh = clampf(rw / *s.aspect_ratio, min_h, max_h);
@@ -483,7 +489,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
 
   // The automatic minimum size: the content's min-content size, capped by a specified size.
   auto min_main_of = [&](Item& it) -> float {
-    if (!it.min_main && nodes_[it.id].child_count == 0 && !nodes_[it.id].measure)
+    if (!it.min_main && nodes_[it.id].child_count == 0 && nodes_[it.id].measure == UINT32_MAX)
       it.min_main = 0;  // nothing inside
     if (!it.min_main) {
       Size z = compute(it.id, known_for(std::nullopt, it.measure_cross),

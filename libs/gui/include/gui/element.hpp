@@ -218,10 +218,20 @@ AnyElement into_any(E&& e) {
     return AnyElement(std::forward<E>(e));
 }
 
+namespace detail {
+// The lines of an element that its phases and its destructor read (a div's run to about 640 bytes; past a
+// smaller element's end lie the elements placed after it).
+inline void prefetch_element(const Element* e) {
+  const char* p = reinterpret_cast<const char*>(e);
+  for (int line = 0; line < 10; ++line)
+    __builtin_prefetch(p + 64 * line);
+}
+}  // namespace detail
+
 inline ChildList::~ChildList() {
   const size_t n = size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n) __builtin_prefetch((*this)[i + 1].get());
+    if (i + 1 < n) detail::prefetch_element((*this)[i + 1].get());
     (*this)[i] = AnyElement();
   }
 }
@@ -230,7 +240,7 @@ template <class F>
 void ChildList::each(F&& f) {
   const size_t n = size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n) __builtin_prefetch((*this)[i + 1].get());
+    if (i + 1 < n) detail::prefetch_element((*this)[i + 1].get());
     f((*this)[i]);
   }
 }

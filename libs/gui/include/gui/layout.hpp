@@ -98,8 +98,8 @@ class LayoutEngine {
   struct Node {
     const LayoutStyle* style = nullptr;         // the requester's, alive until the frame ends
     uint32_t first_child = 0, child_count = 0;  // into child_pool_
-    MeasureFn measure;
-    uint64_t key = 0;  // 0: not reusable
+    uint32_t measure = UINT32_MAX;              // into measures_, for a measured leaf
+    uint64_t key = 0;                           // 0: not reusable
     Point location;
     Size size;
     Size content;
@@ -128,6 +128,8 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<LayoutId> child_pool_;
+  // Apart from the nodes, so that nodes stay plain values (a frame's end drops them without visiting each).
+  std::vector<MeasureFn> measures_;
   // The measuring answers of a node, kept apart so that nodes stay small.
   std::vector<std::array<CacheEntry, 4>> caches_, previous_caches_;
   std::vector<Node> previous_nodes_;
