@@ -32,6 +32,8 @@ constexpr size_t kFirst = sizeof(Block);
 
 // Whether this thread's pool was destroyed (trivially destructible, so readable until the thread's end).
 thread_local bool pool_gone = false;
+// This thread's pool once made (plain, so that reading it costs no initialisation check).
+thread_local Pool* this_pool = nullptr;
 
 struct Pool {
   Block* current = nullptr;
@@ -40,6 +42,7 @@ struct Pool {
 
   ~Pool() {
     pool_gone = true;
+    this_pool = nullptr;
     for (Block* b : spare)
       std::free(b);
     spare.clear();
@@ -64,6 +67,7 @@ struct Pool {
 
 Pool& pool() {
   thread_local Pool p;
+  this_pool = &p;
   return p;
 }
 
@@ -87,22 +91,28 @@ void Pool::give_up(Block* b) {
 }  // namespace
 
 void* allocate_element(size_t size, size_t align) {
-  if (size > kLargest || align > alignof(Block) || pool_gone) return nullptr;
-  Pool& p = pool();
-  size_t at = (p.used + align - 1) & ~(align - 1);
-  if (p.current && p.current->live.load(std::memory_order_acquire) == 1) {
-    // Everything placed in the current block is gone: start it over.
-    at = kFirst;
-  } else if (!p.current || at + size > kBlockSize) {
-    Block* b = p.fresh();
-    if (!b) return nullptr;
-    if (p.current) Pool::give_up(p.current);
-    p.current = b;
-    at = kFirst;
+  if (size > kLargest || align > alignof(Block)) return nullptr;
+  Pool* p = this_pool;
+  if (!p) {
+    if (pool_gone) return nullptr;
+    p = &pool();
   }
-  p.current->live.fetch_add(1, std::memory_order_relaxed);
-  p.used = at + size;
-  return reinterpret_cast<char*>(p.current) + at;
+  size_t at = (p->used + align - 1) & ~(align - 1);
+  if (!p->current || at + size > kBlockSize) {
+    if (p->current && p->current->live.load(std::memory_order_acquire) == 1) {
+      // Everything placed in the full block is gone: it is filled again from its start.
+      at = kFirst;
+    } else {
+      Block* b = p->fresh();
+      if (!b) return nullptr;
+      if (p->current) Pool::give_up(p->current);
+      p->current = b;
+      at = kFirst;
+    }
+  }
+  p->current->live.fetch_add(1, std::memory_order_relaxed);
+  p->used = at + size;
+  return reinterpret_cast<char*>(p->current) + at;
 }
 
 void release_element(void* element) {
