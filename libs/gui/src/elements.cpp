@@ -6,7 +6,7 @@
 namespace gui {
 
 AnyElement Div::text_child(std::string s) {
-  return AnyElement(Text(std::move(s)));
+  return AnyElement::make<Text>(std::move(s));
 }
 
 namespace {
@@ -32,10 +32,7 @@ LayoutId Div::request_layout(Window& window, App& app) {
   static thread_local std::vector<LayoutId> stack;
   const size_t start = stack.size();
   if (style_.display != Display::None)
-    for (auto& c : children_) {
-      const LayoutId id = c.request_layout(window, app);
-      stack.push_back(id);
-    }
+    children_.each([&](AnyElement& c) { stack.push_back(c.request_layout(window, app)); });
   if (pushed_text_) window.pop_text_style();
   layout_ =
       window.request_layout(style_, std::span<const LayoutId>(stack.data() + start, stack.size() - start));
@@ -422,77 +419,59 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
   if (saved) style_ = std::move(*saved);
 }
 
-struct Text::Shared {
-  std::string text;
-  uint64_t text_hash = 0;
-  // The one run of plain text is kept in place; styled text moves its runs in.
-  TextRun single;
-  std::vector<TextRun> many;
-  std::span<const TextRun> runs() const {
-    return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
+ShapeOptions Text::Shared::options_for(std::optional<float> width) const {
+  ShapeOptions o;
+  o.font_size = style.font_size;
+  o.line_height = style.line_height;
+  const bool wraps = style.white_space == WhiteSpace::Normal;
+  if (wraps && width) o.wrap_width = *width;
+  if (style.truncate && width) {
+    o.truncate = true;
+    o.truncate_width = *width;
+    o.wrap_width.reset();
   }
-  TextStyle style;
-  Window* window = nullptr;
-  mutable std::shared_ptr<const ShapedText> natural;
-  // The last wrapped shape: measuring asks the same width several times, and prepaint once more.
-  mutable std::optional<float> wrapped_width;
-  mutable std::shared_ptr<const ShapedText> wrapped;
+  if (wraps && style.line_clamp) o.line_clamp = style.line_clamp;
+  return o;
+}
 
-  ShapeOptions options_for(std::optional<float> width) const {
-    ShapeOptions o;
-    o.font_size = style.font_size;
-    o.line_height = style.line_height_points();
-    const bool wraps = style.white_space == WhiteSpace::Normal;
-    if (wraps && width) o.wrap_width = *width;
-    if (style.truncate && width) {
-      o.truncate = true;
-      o.truncate_width = *width;
-      o.wrap_width.reset();
-    }
-    if (wraps && style.line_clamp) o.line_clamp = style.line_clamp;
-    return o;
-  }
-  // Unwrapped text that fits is shaped once and serves both as its own measure and as the final layout.
-  std::shared_ptr<const ShapedText> shape(std::optional<float> width) const {
-    auto& ts = window->text_system();
-    if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
-    if (!width || (natural->width() <= *width + 0.01f && natural->rows().size() == 1)) return natural;
-    if (wrapped && wrapped_width == *width) return wrapped;
-    // Wrapping at the measured width must reproduce the measured rows: give it a hair of slack.
-    wrapped = ts.shape(text, text_hash, runs(), options_for(*width + 0.01f));
-    wrapped_width = *width;
-    return wrapped;
-  }
-  // Everything the measure reads.
-  uint64_t content_key() const {
-    uint64_t h = text_hash;
-    auto add = [&h](uint64_t v) {
-      h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-      h *= 0xff51afd7ed558ccdULL;
-    };
-    add(TextSystem::hash_runs(runs()));
-    add(TextSystem::hash_float(style.font_size));
-    add(TextSystem::hash_float(style.line_height_points()));
-    add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
-        static_cast<uint64_t>(style.line_clamp.value_or(0)) << 16);
-    return h ? h : 1;
-  }
-};
+std::shared_ptr<const ShapedText> Text::Shared::shape(std::optional<float> width) const {
+  auto& ts = window->text_system();
+  if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
+  if (!width || (natural->width() <= *width + 0.01f && natural->rows().size() == 1)) return natural;
+  if (wrapped && wrapped_width == *width) return wrapped;
+  // Wrapping at the measured width must reproduce the measured rows: give it a hair of slack.
+  wrapped = ts.shape(text, text_hash, runs(), options_for(*width + 0.01f));
+  wrapped_width = *width;
+  return wrapped;
+}
+
+uint64_t Text::Shared::content_key() const {
+  uint64_t h = text_hash;
+  auto add = [&h](uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdULL;
+  };
+  add(TextSystem::hash_runs(runs()));
+  add(TextSystem::hash_float(style.font_size));
+  add(TextSystem::hash_float(style.line_height));
+  add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
+      static_cast<uint64_t>(style.line_clamp.value_or(0)) << 16);
+  return h ? h : 1;
+}
 
 LayoutId Text::request_layout(Window& window, App&) {
-  shared_ = std::make_shared<Shared>();
-  shared_->text = std::move(text_);
-  shared_->text_hash = TextSystem::hash_text(shared_->text);
-  shared_->style = window.text_style();
-  shared_->window = &window;
+  shared_.text_hash = TextSystem::hash_text(shared_.text);
+  const TextStyle& inherited = window.text_style();
+  shared_.style = {inherited.font_size, inherited.line_height_points(), inherited.white_space,
+                   inherited.truncate, inherited.line_clamp};
+  shared_.window = &window;
   if (runs_.empty())
-    shared_->single = run_for_style(shared_->style, shared_->text.size());
+    shared_.single = run_for_style(inherited, shared_.text.size());
   else
-    shared_->many = std::move(runs_);
+    shared_.many = std::move(runs_);
   static const Style style;
   static const uint64_t style_key = LayoutEngine::style_key(style);
-  // The node is measured only during this frame, while this element (and so shared_) lives.
-  const Shared* shared = shared_.get();
+  const Shared* shared = &shared_;
   return window.request_measured_layout(
       style,
       [shared](KnownSize known, AvailableSize avail) -> Size {
@@ -511,11 +490,11 @@ LayoutId Text::request_layout(Window& window, App&) {
         auto shaped = shared->shape(width);
         return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
       },
-      shared_->content_key(), style_key);
+      shared_.content_key(), style_key);
 }
 
 void Text::prepaint(const Bounds& bounds, Window&, App&) {
-  shaped_ = shared_->shape(bounds.size.width);
+  shaped_ = shared_.shape(bounds.size.width);
   if (handle_) {
     handle_->state_->bounds = bounds;
     handle_->state_->shaped = shaped_;

@@ -122,7 +122,7 @@ LayoutEngine::~LayoutEngine() = default;
 
 LayoutId LayoutEngine::request_layout(const LayoutStyle& style, std::span<const LayoutId> children) {
   Node& n = nodes_.emplace_back();
-  n.style = style;
+  n.style = &style;
   n.first_child = static_cast<uint32_t>(child_pool_.size());
   n.child_count = static_cast<uint32_t>(children.size());
   child_pool_.insert(child_pool_.end(), children.begin(), children.end());
@@ -150,8 +150,11 @@ uint64_t LayoutEngine::style_key(const LayoutStyle& style) {
 LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, MeasureFn measure,
                                                uint64_t content_key, uint64_t style_key) {
   Node& n = nodes_.emplace_back();
-  n.style = style;
-  n.measure = std::move(measure);
+  n.style = &style;
+  if (measure) {
+    n.measure = static_cast<uint32_t>(measures_.size());
+    measures_.push_back(std::move(measure));
+  }
   n.key =
       content_key == 0 ? 0 : mix(mix(style_key ? style_key : hash_style(style), 0x6d656173ULL), content_key);
   return static_cast<LayoutId>(nodes_.size() - 1);
@@ -164,6 +167,8 @@ void LayoutEngine::clear() {
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
+  // Only this frame's nodes are measured: the last frame's answers come from their caches.
+  measures_.clear();
   previous_index_.clear();
   index_built_ = false;
 }
@@ -243,9 +248,10 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
     cn.size = po.size;
     cn.content = po.content;
     cn.laid_out = po.laid_out;
-    // The measuring answers are left to adopt_previous, should anything ask them this frame.
-    cn.performed = po.performed;
+    // The measuring answers are left to adopt_previous, should anything ask them this frame. A leaf is
+    // never performed (laying it out is measuring it).
     cn.has_performed = po.has_performed;
+    if (po.has_performed) cn.performed = po.performed;
     cn.performed_here = po.performed_here;
     cn.previous = pc;
     if (cn.child_count && po.performed_here && !copy_placements(c, pc)) return false;
@@ -319,7 +325,7 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
 
 Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize available, KnownSize parent,
                                 Mode mode, int content_only) {
-  const LayoutStyle& s = nodes_[id].style;
+  const LayoutStyle& s = *nodes_[id].style;
   if (s.display == Display::None) return {};
 
   const float pad_t = resolve_or0(s.padding.top, parent.width),
@@ -352,13 +358,13 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
   if (mode == Mode::Size && w && h) return {*w, *h};
 
   // A leaf with content of its own (text, an image of intrinsic size).
-  if (nodes_[id].measure && nodes_[id].child_count == 0) {
+  if (nodes_[id].measure != UINT32_MAX && nodes_[id].child_count == 0) {
     KnownSize ik{w ? std::optional(*w - pb_h) : std::nullopt, h ? std::optional(*h - pb_v) : std::nullopt};
     AvailableSize ia{shrink_space(available.width, pb_h), shrink_space(available.height, pb_v)};
     if (ia.width.is_definite()) ia.width.value = std::min(ia.width.value, max_w - pb_h);
     if (ik.width) ia.width = AvailableSpace::definite(*ik.width);
     if (ik.height) ia.height = AvailableSpace::definite(*ik.height);
-    Size m = nodes_[id].measure(ik, ia);
+    Size m = measures_[nodes_[id].measure](ik, ia);
     float rw = w ? *w : clampf(m.width + pb_h, min_w, max_w);
     float rh = h ? *h : clampf(m.height + pb_v, min_h, max_h);
     if (s.aspect_ratio && *s.aspect_ratio > 0 && !h && w) rh = clampf(rw / *s.aspect_ratio, min_h, max_h);
@@ -418,7 +424,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
   items.reserve(kids.size());
 
   for (LayoutId c : kids) {
-    const LayoutStyle& cs = nodes_[c].style;
+    const LayoutStyle& cs = *nodes_[c].style;
     if (cs.display == Display::None) {
       nodes_[c].size = {};
       nodes_[c].laid_out = true;
@@ -483,7 +489,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
 
   // The automatic minimum size: the content's min-content size, capped by a specified size.
   auto min_main_of = [&](Item& it) -> float {
-    if (!it.min_main && nodes_[it.id].child_count == 0 && !nodes_[it.id].measure)
+    if (!it.min_main && nodes_[it.id].child_count == 0 && nodes_[it.id].measure == UINT32_MAX)
       it.min_main = 0;  // nothing inside
     if (!it.min_main) {
       Size z = compute(it.id, known_for(std::nullopt, it.measure_cross),
@@ -562,7 +568,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
         auto& it = items[i];
         it.frozen = false;
         it.target = it.hypo;
-        const auto& cs = nodes_[it.id].style;
+        const auto& cs = *nodes_[it.id].style;
         const float factor = grow ? cs.flex_grow : cs.flex_shrink;
         if (factor == 0 || (grow && it.basis > it.hypo) || (!grow && it.basis < it.hypo)) it.frozen = true;
         if (!grow && !it.frozen) min_main_of(it);
@@ -579,7 +585,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
           free -= it.ms + it.me + (it.frozen ? it.target : it.basis);
           if (!it.frozen) {
             any = true;
-            const auto& cs = nodes_[it.id].style;
+            const auto& cs = *nodes_[it.id].style;
             factors += grow ? cs.flex_grow : cs.flex_shrink;
             scaled += cs.flex_shrink * it.basis;
           }
@@ -593,7 +599,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
         for (size_t i = b; i < e; ++i) {
           auto& it = items[i];
           if (it.frozen) continue;
-          const auto& cs = nodes_[it.id].style;
+          const auto& cs = *nodes_[it.id].style;
           float t = it.basis;
           if (grow && factors > 0)
             t += free * cs.flex_grow / factors;
@@ -761,7 +767,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
   if (mode == Mode::Perform) {
     float content_r = 0, content_b = 0;
     for (auto& it : items) {
-      const LayoutStyle& cs = nodes_[it.id].style;
+      const LayoutStyle& cs = *nodes_[it.id].style;
       KnownSize k = known_for(it.target, it.cross);
       compute(it.id, k, {AvailableSpace::definite(*k.width), AvailableSpace::definite(*k.height)},
               child_parent, Mode::Perform);
@@ -789,11 +795,11 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
 }
 
 void LayoutEngine::layout_absolute(LayoutId container, LayoutId child, Size container_size) {
-  const auto& bw = nodes_[container].style.border_widths;
-  const LayoutStyle& pcs = nodes_[container].style;
+  const auto& bw = nodes_[container].style->border_widths;
+  const LayoutStyle& pcs = *nodes_[container].style;
   const float cbw = std::max(0.f, container_size.width - bw.left - bw.right);
   const float cbh = std::max(0.f, container_size.height - bw.top - bw.bottom);
-  const LayoutStyle& cs = nodes_[child].style;
+  const LayoutStyle& cs = *nodes_[child].style;
   const auto left = resolve(cs.inset.left, cbw), right = resolve(cs.inset.right, cbw);
   const auto top = resolve(cs.inset.top, cbh), bottom = resolve(cs.inset.bottom, cbh);
   const float ml = resolve_or0(cs.margin.left, cbw), mr = resolve_or0(cs.margin.right, cbw);

@@ -388,9 +388,8 @@ void Window::record_bounds(const ElementId& id, const Bounds& b) {
 }
 
 void Window::push_text_style(const TextStyleRefinement& r) {
-  TextStyle s = text_styles_.back();
-  r.apply_to(s);
-  text_styles_.push_back(std::move(s));
+  text_styles_.push_back(text_styles_.back());
+  r.apply_to(text_styles_.back());
 }
 
 void Window::pop_text_style() {

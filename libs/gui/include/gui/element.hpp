@@ -6,10 +6,13 @@
 // Any type derived from Element takes part, inside this layer or outside it.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "gui/geometry.hpp"
 #include "gui/layout.hpp"
@@ -54,19 +57,100 @@ class Element {
   virtual void cull(const Bounds& bounds, Window& window, App& app) {}
 };
 
+namespace detail {
+// Elements are made by the thousand for one frame and dropped together: they are placed one after another in
+// per-thread blocks that go back to be filled again once everything in them is gone. Null when the
+// element is too large for a block (or the thread is ending): it then goes on the heap.
+void* allocate_element(size_t size, size_t align);
+// From any thread.
+void release_element(void* p);
+
+// Storage for what lives and dies with a frame's elements (their child lists), in the same blocks.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) {}  // NOLINT: rebinding
+  // Each allocation starts with whether it is in a block or on the heap.
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T) + kHeader;
+    void* p = allocate_element(bytes, kHeader);
+    const bool pooled = p != nullptr;
+    if (!p) p = ::operator new(bytes);
+    new (p) bool(pooled);
+    return reinterpret_cast<T*>(static_cast<char*>(p) + kHeader);
+  }
+  void deallocate(T* t, size_t) {
+    char* p = reinterpret_cast<char*>(t) - kHeader;
+    if (*std::launder(reinterpret_cast<bool*>(p)))
+      release_element(p);
+    else
+      ::operator delete(p);
+  }
+  friend bool operator==(const BlockAllocator&, const BlockAllocator&) { return true; }
+};
+}  // namespace detail
+
+class AnyElement;
+
+// An element's children. A frame's elements are too many to stay in the cache between building, laying out
+// and dropping them: walking a list asks for the next child's memory while the current one is handled.
+class ChildList : public std::vector<AnyElement, detail::BlockAllocator<AnyElement>> {
+ public:
+  ChildList() = default;
+  ChildList(ChildList&&) = default;
+  ChildList& operator=(ChildList&&) = default;
+  ~ChildList();
+  // f(child) for each child in order.
+  template <class F>
+  void each(F&& f);
+};
+
 // An owned element of any type, with the bookkeeping of its phases.
 class AnyElement {
  public:
   AnyElement() = default;
-  explicit AnyElement(std::unique_ptr<Element> e) : element_(std::move(e)) {}
+  explicit AnyElement(std::unique_ptr<Element> e) : element_(e.release()) {}
   template <class E>
   requires(std::derived_from<std::remove_cvref_t<E>, Element> &&
            !std::is_same_v<std::remove_cvref_t<E>, AnyElement>)
-      AnyElement(E&& e)  // NOLINT: builders convert to elements where a child is expected
-      : element_(std::make_unique<std::remove_cvref_t<E>>(std::move(e))) {}
+      AnyElement(E&& e) {  // NOLINT: builders convert to elements where a child is expected
+    construct<std::remove_cvref_t<E>>(std::move(e));
+  }
+  // An element made in place, without a temporary to move from.
+  template <class T, class... Args>
+  static AnyElement make(Args&&... args) {
+    AnyElement a;
+    a.construct<T>(std::forward<Args>(args)...);
+    return a;
+  }
+  AnyElement(AnyElement&& o) noexcept
+      : element_(std::exchange(o.element_, nullptr)),
+        layout_(o.layout_),
+        phase_(o.phase_),
+        ids_inside_(o.ids_inside_),
+        focus_inside_(o.focus_inside_),
+        pooled_(o.pooled_),
+        bounds_(o.bounds_) {}
+  AnyElement& operator=(AnyElement&& o) noexcept {
+    if (this != &o) {
+      reset();
+      element_ = std::exchange(o.element_, nullptr);
+      pooled_ = o.pooled_;
+      layout_ = o.layout_;
+      phase_ = o.phase_;
+      ids_inside_ = o.ids_inside_;
+      focus_inside_ = o.focus_inside_;
+      bounds_ = o.bounds_;
+    }
+    return *this;
+  }
+  ~AnyElement() { reset(); }
 
   explicit operator bool() const { return element_ != nullptr; }
-  Element* get() const { return element_.get(); }
+  Element* get() const { return element_; }
 
   LayoutId request_layout(Window& window, App& app);
   // Bounds come from the layout, placed at the window's current element offset.
@@ -87,13 +171,41 @@ class AnyElement {
   // How far through its frame the element is; the phases run once each, in this order (checked in debug
   // builds: prepaint reads the bounds of the layout, paint what prepaint prepared).
   enum class Phase : unsigned char { Built, LayoutRequested, Prepainted, Painted, Culled };
-  std::unique_ptr<Element> element_;
+  template <class T, class... Args>
+  void construct(Args&&... args) {
+    if (void* p = detail::allocate_element(sizeof(T), alignof(T))) {
+      // Given back when the constructor throws, as the heap's would be.
+      struct Undo {
+        void* p;
+        ~Undo() {
+          if (p) detail::release_element(p);
+        }
+      } undo{p};
+      element_ = new (p) T(std::forward<Args>(args)...);
+      undo.p = nullptr;
+      pooled_ = true;
+    } else {
+      element_ = new T(std::forward<Args>(args)...);
+    }
+  }
+  void reset() {
+    if (!element_) return;
+    if (pooled_) {
+      element_->~Element();
+      detail::release_element(element_);
+    } else {
+      delete element_;
+    }
+    element_ = nullptr;
+  }
+  Element* element_ = nullptr;
   LayoutId layout_ = UINT32_MAX;
   Phase phase_ = Phase::Built;
   // Some element of the subtree (this one included) has an id: culling must visit it.
   bool ids_inside_ = true;
   // The focused element is in the subtree: it is never culled, so that keys and the input method reach it.
   bool focus_inside_ = false;
+  bool pooled_ = false;  // placed by detail::allocate_element
   Bounds bounds_;
 };
 
@@ -104,6 +216,33 @@ AnyElement into_any(E&& e) {
     return std::move(e);
   else
     return AnyElement(std::forward<E>(e));
+}
+
+namespace detail {
+// The lines of an element that its phases and its destructor read (a div's run to about 640 bytes; past a
+// smaller element's end lie the elements placed after it).
+inline void prefetch_element(const Element* e) {
+  const char* p = reinterpret_cast<const char*>(e);
+  for (int line = 0; line < 10; ++line)
+    __builtin_prefetch(p + 64 * line);
+}
+}  // namespace detail
+
+inline ChildList::~ChildList() {
+  const size_t n = size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) detail::prefetch_element((*this)[i + 1].get());
+    (*this)[i] = AnyElement();
+  }
+}
+
+template <class F>
+void ChildList::each(F&& f) {
+  const size_t n = size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) detail::prefetch_element((*this)[i + 1].get());
+    f((*this)[i]);
+  }
 }
 
 }  // namespace gui

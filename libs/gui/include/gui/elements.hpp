@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -371,18 +372,17 @@ class Div : public Element, public Styled<Div> {
   Div&& child(E&& e) {
     // Most divs hold a handful of children: one allocation instead of one per doubling.
     if (children_.capacity() == 0) children_.reserve(4);
-    if constexpr (std::is_convertible_v<E, std::string_view> &&
-                  !std::is_base_of_v<Element, std::remove_cvref_t<E>>)
+    if constexpr (std::is_same_v<E, std::string>)
+      children_.push_back(text_child(std::move(e)));  // a string made for the child is taken, not copied
+    else if constexpr (std::is_convertible_v<E, std::string_view> &&
+                       !std::is_base_of_v<Element, std::remove_cvref_t<E>>)
       children_.push_back(text_child(std::string(std::string_view(e))));
     else
       children_.push_back(into_any(std::forward<E>(e)));
     return std::move(*this);
   }
   Div&& children(std::vector<AnyElement> c) {
-    if (children_.empty()) {
-      children_ = std::move(c);
-      return std::move(*this);
-    }
+    children_.reserve(children_.size() + c.size());
     for (auto& e : c)
       children_.push_back(std::move(e));
     return std::move(*this);
@@ -536,7 +536,7 @@ class Div : public Element, public Styled<Div> {
   ScrollState* scroll_state_ = nullptr;
   static AnyElement text_child(std::string s);
   std::optional<ElementId> id_;
-  std::vector<AnyElement> children_;
+  ChildList children_;
   LayoutId layout_ = 0;
   Point scroll_;
   bool pushed_text_ = false;
@@ -573,7 +573,7 @@ class TextLayoutHandle {
 // Text in the inherited style, optionally with runs over byte ranges that override parts of it.
 class Text : public Element {
  public:
-  explicit Text(std::string s) : text_(std::move(s)) {}
+  explicit Text(std::string s) { shared_.text = std::move(s); }
   // Runs cover the text in order; their lengths must add up to the text's byte length.
   Text&& runs(std::vector<TextRun> runs) {
     runs_ = std::move(runs);
@@ -590,10 +590,39 @@ class Text : public Element {
   std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_; }
 
  private:
-  struct Shared;
-  std::string text_;
+  // What the layout's measure reads, kept in the element itself: the node is measured only during the
+  // frame, while the element lives (and stays where it is, owned by its AnyElement).
+  struct Shared {
+    std::string text;
+    uint64_t text_hash = 0;
+    // The one run of plain text is kept in place; styled text moves its runs in.
+    TextRun single;
+    std::vector<TextRun> many;
+    std::span<const TextRun> runs() const {
+      return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
+    }
+    // What of the inherited style shaping reads beyond the runs.
+    struct Metrics {
+      float font_size = 14;
+      float line_height = 0;  // points
+      WhiteSpace white_space = WhiteSpace::Normal;
+      bool truncate = false;
+      std::optional<unsigned> line_clamp;
+    } style;
+    Window* window = nullptr;
+    mutable std::shared_ptr<const ShapedText> natural;
+    // The last wrapped shape: measuring asks the same width several times, and prepaint once more.
+    mutable std::optional<float> wrapped_width;
+    mutable std::shared_ptr<const ShapedText> wrapped;
+
+    ShapeOptions options_for(std::optional<float> width) const;
+    // Unwrapped text that fits is shaped once and serves both as its own measure and as the final layout.
+    std::shared_ptr<const ShapedText> shape(std::optional<float> width) const;
+    // Everything the measure reads.
+    uint64_t content_key() const;
+  };
   std::vector<TextRun> runs_;
-  std::shared_ptr<Shared> shared_;
+  Shared shared_;
   std::shared_ptr<const ShapedText> shaped_;
   std::optional<TextLayoutHandle> handle_;
 };

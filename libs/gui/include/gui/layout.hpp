@@ -57,6 +57,8 @@ class LayoutEngine {
   LayoutEngine(const LayoutEngine&) = delete;
   LayoutEngine& operator=(const LayoutEngine&) = delete;
 
+  // The engine reads the style in place: it must outlive this frame's layout (an element's own style does;
+  // the node is not read again once the next frame has begun).
   LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children);
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure);
   // content_key names everything the measure reads (0: unknown, never carried over).
@@ -72,7 +74,7 @@ class LayoutEngine {
   Bounds relative_bounds(LayoutId id) const;
   // The extent of the children (and padding) for scrolling.
   Size content_size(LayoutId id) const;
-  const LayoutStyle& style(LayoutId id) const { return nodes_[id].style; }
+  const LayoutStyle& style(LayoutId id) const { return *nodes_[id].style; }
   std::span<const LayoutId> children(LayoutId id) const {
     return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
   }
@@ -94,10 +96,10 @@ class LayoutEngine {
     int content_only = 0;
   };
   struct Node {
-    LayoutStyle style;
+    const LayoutStyle* style = nullptr;         // the requester's, alive until the frame ends
     uint32_t first_child = 0, child_count = 0;  // into child_pool_
-    MeasureFn measure;
-    uint64_t key = 0;  // 0: not reusable
+    uint32_t measure = UINT32_MAX;              // into measures_, for a measured leaf
+    uint64_t key = 0;                           // 0: not reusable
     Point location;
     Size size;
     Size content;
@@ -126,6 +128,8 @@ class LayoutEngine {
 
   std::vector<Node> nodes_;
   std::vector<LayoutId> child_pool_;
+  // Apart from the nodes, so that nodes stay plain values (a frame's end drops them without visiting each).
+  std::vector<MeasureFn> measures_;
   // The measuring answers of a node, kept apart so that nodes stay small.
   std::vector<std::array<CacheEntry, 4>> caches_, previous_caches_;
   std::vector<Node> previous_nodes_;
