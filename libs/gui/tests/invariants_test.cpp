@@ -43,7 +43,8 @@ TEST(InvariantsDeathTest, MisuseStopsAtTheCallThatBrokeTheRule) {
       {"a layout node read before its tree was laid out",
        [] {
          LayoutEngine layout;
-         const LayoutId id = layout.request_layout(LayoutStyle{}, {});
+         const LayoutStyle style;
+         const LayoutId id = layout.request_layout(style, {});
          (void)layout.relative_bounds(id);
        },
        "layout read before it was computed"},

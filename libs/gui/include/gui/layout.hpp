@@ -65,6 +65,10 @@ class LayoutEngine {
   // style_key: style_key(style) where the caller keeps it (0: computed here).
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key,
                                    uint64_t style_key = 0);
+  // A temporary style would be gone before the engine reads it.
+  LayoutId request_layout(LayoutStyle&&, std::span<const LayoutId>) = delete;
+  LayoutId request_measured_layout(LayoutStyle&&, MeasureFn) = delete;
+  LayoutId request_measured_layout(LayoutStyle&&, MeasureFn, uint64_t, uint64_t = 0) = delete;
   // What a node's style adds to its key.
   static uint64_t style_key(const LayoutStyle& style);
   // Lays out the tree under root in the given space, at the imposed size where given; the root's location

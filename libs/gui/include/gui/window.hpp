@@ -166,6 +166,10 @@ class Window {
                                    uint64_t style_key = 0) {
     return layout_.request_measured_layout(style, std::move(measure), content_key, style_key);
   }
+  // The style is read in place after this call returns: an element passes one it keeps (its own member).
+  LayoutId request_layout(LayoutStyle&&, std::span<const LayoutId>) = delete;
+  LayoutId request_measured_layout(LayoutStyle&&, MeasureFn) = delete;
+  LayoutId request_measured_layout(LayoutStyle&&, MeasureFn, uint64_t, uint64_t = 0) = delete;
   LayoutEngine& layout_engine() { return layout_; }
   // Window-space bounds of a laid-out node, relative to the current element offset.
   Bounds layout_bounds(LayoutId id) const;

@@ -66,6 +66,7 @@ class TextElement : public gui::Element {
 
  private:
   gui::Entity<TextInput> field_;
+  gui::LayoutStyle layout_style_;
   // What prepaint leaves for paint.
   FieldGeometry geometry_;
   float line_height_ = 20;

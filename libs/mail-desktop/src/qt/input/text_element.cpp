@@ -126,14 +126,16 @@ std::optional<gui::Point> ShapedLine::position_for_index(size_t index) const {
 }
 
 gui::LayoutId TextElement::request_layout(gui::Window& window, gui::App& app) {
-  gui::LayoutStyle style;
-  style.width = gui::pct(100);
-  style.height = gui::pts(field_.read(app).height);
+  // Kept as a member: the layout reads it after this call, until the frame's layout ends.
+  layout_style_ = gui::LayoutStyle{};
+  layout_style_.width = gui::pct(100);
+  layout_style_.height = gui::pts(field_.read(app).height);
   // As wide as it is let be: the text wraps (or scrolls) within whatever width the field is given.
-  return window.request_measured_layout(style, [](gui::KnownSize known, gui::AvailableSize available) {
-    const float width = known.width.value_or(available.width.is_definite() ? available.width.value : 0);
-    return gui::Size{width, known.height.value_or(0)};
-  });
+  return window.request_measured_layout(
+      layout_style_, [](gui::KnownSize known, gui::AvailableSize available) {
+        const float width = known.width.value_or(available.width.is_definite() ? available.width.value : 0);
+        return gui::Size{width, known.height.value_or(0)};
+      });
 }
 
 FieldGeometry measure_field(const TextInput& t, const gui::Bounds& bounds, gui::Window& window,
