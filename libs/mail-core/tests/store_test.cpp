@@ -188,6 +188,23 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
   EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
 }
 
+TEST(StoreOpen, TwoProcessesOpeningOneNewFileBothSucceed) {
+  // The program and the tool server opening a new archive at the same moment: the one switching the file to
+  // WAL sees the other's lock. Run in rounds, since the window is narrow (about one round in twenty).
+  for (int round = 0; round < 120; ++round) {
+    TempDir dir;
+    const std::string path = dir.file("mail.sqlite");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(MailStore::open(path) ? 0 : 1);
+    auto s = MailStore::open(path);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(s) << "round " << round << ": " << s.error().to_string();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+  }
+}
+
 TEST(StoreOpen, InMemoryAndPlainPaths) {
   auto mem = MailStore::open_in_memory();
   ASSERT_TRUE(mem);

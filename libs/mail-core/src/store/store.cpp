@@ -2,7 +2,9 @@
 #include "mail_core/store/store.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "mail_core/private_file.hpp"
 #include "store/schema.hpp"
@@ -64,8 +66,19 @@ Result<MailStore> MailStore::initialize(Connection conn, std::shared_ptr<const C
   // On any failure the connection goes out of scope here and closes; a transaction in progress is rolled
   // back first so the file keeps only the migrations that committed.
   if (auto r = conn.set_busy_timeout(kBusyTimeoutMs); !r) return fail(std::move(r.error()));
-  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -65536; "
-                         "CREATE TABLE IF NOT EXISTS grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY);");
+  if (auto r = conn.exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;"); !r)
+    return fail(std::move(r.error()));
+  // Switching a new file to WAL answers "database is locked" at once, without waiting on the busy handler,
+  // when another process (the tool server, a second start) opens the same new file at that moment: wait for
+  // it here as the busy timeout would.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto r = conn.exec("PRAGMA journal_mode = WAL");
+    if (r) break;
+    if (!conn.busy() || std::chrono::steady_clock::now() >= give_up) return fail(std::move(r.error()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (auto r = conn.exec("CREATE TABLE IF NOT EXISTS grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY);");
       !r)
     return fail(std::move(r.error()));
   for (const auto& m : schema::migrations()) {
