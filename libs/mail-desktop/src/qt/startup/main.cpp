@@ -94,16 +94,20 @@ int main(int argc, char** argv) {
   gui::Application app(argc, argv);
   quit_on_signals(app, &qt);
   gui::Window* main_window = nullptr;
-  if (prepared->lock && prepared->lock->listen_fd() >= 0) {
-    auto* notifier = new QSocketNotifier(prepared->lock->listen_fd(), QSocketNotifier::Read, &qt);
-    QObject::connect(notifier, &QSocketNotifier::activated, [&] {
-      if (prepared->lock->serve_one() && main_window) {
-        main_window->show();
-        main_window->activate();
-      }
-    });
-  }
-  app.run([&](gui::Application& cx) { main_window = &startup::open_main_window(cx, *prepared, summary); });
+  app.run([&](gui::Application& cx) {
+    main_window = &startup::open_main_window(cx, *prepared, summary);
+    // Served only from here on: a second start that is answered finds the window and the state behind it
+    // (the outbox's recovery included) already there.
+    if (prepared->lock && prepared->lock->listen_fd() >= 0) {
+      auto* notifier = new QSocketNotifier(prepared->lock->listen_fd(), QSocketNotifier::Read, &qt);
+      QObject::connect(notifier, &QSocketNotifier::activated, [&] {
+        if (prepared->lock->serve_one() && main_window) {
+          main_window->show();
+          main_window->activate();
+        }
+      });
+    }
+  });
   return 0;
 }
 

@@ -281,6 +281,10 @@ TEST(ProgramTest, OneInstancePerDataFolderAndSignalsEndInOrder) {
       << test_support::read_file(home.file("first.log"));
   EXPECT_EQ(test_support::mode_of(home.file("data/.corvenzo.lock")) & 0777, 0600u);
 
+  // A first hand-over answers once the first instance is up, its own outbox recovery done.
+  auto ready = run({}, env);
+  ASSERT_EQ(ready.status, 0) << ready.err;
+
   // A message the first instance is sending, as its outbox would hold it.
   auto store = mail_core::store::MailStore::open(home.file("data/mail.sqlite"));
   ASSERT_TRUE(store) << store.error().to_string();
