@@ -331,6 +331,9 @@ struct MailApp : ai::AiHost {
   void reload(Cx& cx);
   void apply_reload(base::Result<AppData> result, Cx& cx);
 
+  // Applies one change of the preferences, saves them and brings what depends on them up to date.
+  void update_prefs(std::function<void(mail_platform::Preferences&)> change, Cx& cx);
+
   // Toasts.
   void push_toast(std::string text, bool error, Cx& cx);
   void close_toast(uint64_t id, Cx& cx);
@@ -388,7 +391,7 @@ struct MailApp : ai::AiHost {
 // reference, so the job's timers find nothing once MailApp is gone.
 std::shared_ptr<views::style::StyleHost> make_style_host(MailApp& app);
 
-// Sets the catalogue of the preferences' language as a global (the theme joins it with the toolkit).
+// Sets the theme and the catalogue of the preferences as globals, each only when its inputs changed.
 void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool system_dark);
 
 template <class T>
