@@ -76,7 +76,7 @@ StatusItem::~StatusItem() {
   tray_->setContextMenu(nullptr);
 }
 
-void StatusItem::set_icon_svg(const std::string& svg, const std::string& tooltip) {
+void StatusItem::set_icon_svg(const std::string& svg, const std::string& tooltip, bool badge) {
   QSvgRenderer renderer(QByteArray::fromStdString(svg));
   QIcon icon;
   if (renderer.isValid())
@@ -85,6 +85,12 @@ void StatusItem::set_icon_svg(const std::string& svg, const std::string& tooltip
       pixmap.fill(Qt::transparent);
       QPainter p(&pixmap);
       renderer.render(&p);
+      if (badge) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 59, 48));
+        p.drawEllipse(QRectF(size * 0.6, 0, size * 0.4, size * 0.4));
+      }
       p.end();
       icon.addPixmap(pixmap);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,8 +64,11 @@ class MenuChannel {
   std::optional<MenuCommand> try_receive();
   void close();
   bool closed() const;
+  // Called after each accepted send, outside the lock: the receiver's wake-up.
+  void set_waker(std::function<void()> waker);
 
  private:
+  std::function<void()> waker_;
   mutable std::mutex mutex_;
   std::deque<MenuCommand> queue_;
   bool closed_ = false;

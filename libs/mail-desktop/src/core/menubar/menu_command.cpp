@@ -38,10 +38,20 @@ std::optional<MenuCommand> MenuCommand::from_tag(int64_t tag) {
 }
 
 bool MenuChannel::send(MenuCommand command) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  queue_.push_back(std::move(command));
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    queue_.push_back(std::move(command));
+    waker = waker_;
+  }
+  if (waker) waker();
   return true;
+}
+
+void MenuChannel::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
 }
 
 std::optional<MenuCommand> MenuChannel::try_receive() {

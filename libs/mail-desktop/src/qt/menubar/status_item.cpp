@@ -49,8 +49,9 @@ void show(const std::vector<MenuEntry>& entries, bool badge, MenuSender sender, 
     raw->item.on_activate([app] { gui::reopen(*app); });
   }
   *s->sender = std::move(sender);
-  const auto icon = cx.asset(badge ? "sf/envelope.badge.svg" : "sf/envelope.svg");
-  s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo");
+  // The icon set has no badged envelope: the item draws the badge over the plain one.
+  const auto icon = cx.asset("sf/envelope.fill.svg");
+  s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", badge);
   std::vector<gui::widgets::StatusLine> lines;
   for (const auto& e : entries)
     lines.push_back(

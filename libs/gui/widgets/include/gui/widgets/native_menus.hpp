@@ -38,8 +38,8 @@ class StatusItem {
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
 
-  // An SVG drawn as the icon; the image is replaced in place.
-  void set_icon_svg(const std::string& svg, const std::string& tooltip);
+  // An SVG drawn as the icon, with a dot in its top right corner when badged; replaced in place.
+  void set_icon_svg(const std::string& svg, const std::string& tooltip, bool badge = false);
   // Rebuilds the whole menu.
   void set_menu(const std::vector<StatusLine>& lines);
   void on_choose(std::function<void(int64_t tag)> fn) { choose_ = std::move(fn); }
