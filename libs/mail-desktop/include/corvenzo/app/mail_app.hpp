@@ -29,6 +29,7 @@
 #include "corvenzo/services/diagnostics.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/style/analysis.hpp"
+#include "gui/element.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
 #include "mail_platform/app_paths.hpp"
@@ -330,6 +331,10 @@ struct MailApp : ai::AiHost {
   // Data snapshot.
   void reload(Cx& cx);
   void apply_reload(base::Result<AppData> result, Cx& cx);
+
+  // The main window's root element: the sidebar, the page, the drag strips, the overlays and the toast, with
+  // the window's action handlers.
+  gui::AnyElement render(gui::Window& window, Cx& cx);
 
   // Applies one change of the preferences, saves them and brings what depends on them up to date.
   void update_prefs(std::function<void(mail_platform::Preferences&)> change, Cx& cx);
