@@ -96,11 +96,14 @@ void toggle(MailApp& m, transport::MessageFlag flag, MailApp::Cx& c) {
   m.set_flag(ids, flag, value, c);
 }
 
+// Moves through a new value: a Div assigned from itself would lose what it held.
 template <class A>
 void handle(gui::Div& root, const gui::WeakEntity<MailApp>& app, Operation op) {
-  root = std::move(root).on_action<A>([app, op = std::move(op)](const A&, gui::Window& w, gui::App& cx) {
-    app.update(cx, [&](MailApp& m, MailApp::Cx& c) { op(m, w, c); });
-  });
+  gui::Div next =
+      std::move(root).on_action<A>([app, op = std::move(op)](const A&, gui::Window& w, gui::App& cx) {
+        app.update(cx, [&](MailApp& m, MailApp::Cx& c) { op(m, w, c); });
+      });
+  root = std::move(next);
 }
 
 // A selection move acts only while a list is shown.

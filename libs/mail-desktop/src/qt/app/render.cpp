@@ -123,7 +123,8 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
                   .text_color(theme.text)
                   .bg(list ? theme.surface : theme.background);
 
-  root = std::move(root).child(gui::div().id("sidebar").flex_none().w(sidebar).h_full().p_t(8).p_b(8).p_l(8));
+  root = gui::Div(
+      std::move(root).child(gui::div().id("sidebar").flex_none().w(sidebar).h_full().p_t(8).p_b(8).p_l(8)));
   auto card = gui::div()
                   .id("content")
                   .flex_grow()
@@ -133,14 +134,14 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
                   .border_color(theme.border)
                   .bg(theme.surface)
                   .shadow({{theme.shadow.multiply_alpha(0.06f), {0, 2}, 16, 0, false}});
-  root = std::move(root).child(gui::div().flex_grow().h_full().p(8).child(
-      ui::motion::fade_in(std::move(card), ui::motion::key("section", page_motion_key(selection)), 230ms)));
-  root = std::move(root)
-             .child(drag_strip("drag-strip", 0, kDragStripHeight, true))
-             .child(drag_strip("sidebar-drag-strip", sidebar, kSidebarDragStripHeight, false));
+  root = gui::Div(std::move(root).child(gui::div().flex_grow().h_full().p(8).child(
+      ui::motion::fade_in(std::move(card), ui::motion::key("section", page_motion_key(selection)), 230ms))));
+  root = gui::Div(std::move(root)
+                      .child(drag_strip("drag-strip", 0, kDragStripHeight, true))
+                      .child(drag_strip("sidebar-drag-strip", sidebar, kSidebarDragStripHeight, false)));
 #ifndef __APPLE__
   // No global menu bar here: the menus open from a button where the window buttons would be.
-  root = std::move(root).child(
+  root = gui::Div(std::move(root).child(
       gui::div()
           .absolute()
           .left(kWindowButtons.x)
@@ -152,9 +153,10 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
               .id = "menu-button",
               .side = 26,
               .icon_size = 14}
-                     .render(window, cx.app)));
+                     .render(window, cx.app))));
 #endif
-  if (toast) root = std::move(root).child(toast_element(*toast, theme, sidebar, handle, window, cx.app));
+  if (toast)
+    root = gui::Div(std::move(root).child(toast_element(*toast, theme, sidebar, handle, window, cx.app)));
   return gui::into_any(std::move(root));
 }
 
