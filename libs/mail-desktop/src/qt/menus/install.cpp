@@ -20,12 +20,21 @@ std::vector<gui::Menu> menu_bar(gui::App& cx) {
     return MenuItem::of(i18n::tr(cx, label), action, role);
   };
   const MenuItem sep = MenuItem::separator();
+  std::vector<MenuItem> application = {item("Informazioni su Corvenzo", a::ShowSupport{}),
+                                       item("Controlla aggiornamenti…", a::CheckForUpdates{}),
+                                       sep,
+                                       item("Impostazioni…", a::OpenSettings{}),
+                                       sep,
+                                       item("Nascondi Corvenzo", a::HideApp{})};
+  // Hiding and showing other applications exists only on macOS.
+  if (gui::current_platform() == gui::TargetPlatform::MacOS) {
+    application.push_back(item("Nascondi altre", a::HideOthers{}));
+    application.push_back(item("Mostra tutte", a::ShowAll{}));
+  }
+  application.push_back(sep);
+  application.push_back(item("Esci da Corvenzo", a::Quit{}));
   return {
-      {"Corvenzo",
-       {item("Informazioni su Corvenzo", a::ShowSupport{}),
-        item("Controlla aggiornamenti…", a::CheckForUpdates{}), sep, item("Impostazioni…", a::OpenSettings{}),
-        sep, item("Nascondi Corvenzo", a::HideApp{}), item("Nascondi altre", a::HideOthers{}),
-        item("Mostra tutte", a::ShowAll{}), sep, item("Esci da Corvenzo", a::Quit{})}},
+      {"Corvenzo", std::move(application)},
       {i18n::tr(cx, "File"),
        {item("Nuovo messaggio", a::ComposeMail{}), item("Salva bozza", a::SaveDraft{}), sep,
         item("Chiudi finestra", a::CloseWindow{})}},

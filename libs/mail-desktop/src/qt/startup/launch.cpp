@@ -73,6 +73,8 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
   const gui::WindowHandle main_window(window);
   access::set_main_window(cx, main_window);
   gui::set_reopen_handler(cx, access::show_main_window);
+  // The tray icon goes before the application object does.
+  gui::on_quit(cx, [](gui::App& a) { menubar::mac::hide(a); });
 
   app.update(cx, [&](app::MailApp& m, app::MailApp::Cx& c) {
     apply_demo_start(prepared.options, summary, m, window, c);

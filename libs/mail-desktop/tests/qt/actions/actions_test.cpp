@@ -5,9 +5,11 @@
 #include "../app/app_fixture.hpp"
 #include "corvenzo/actions/actions.hpp"
 #include "corvenzo/actions/view_stand_ins.hpp"
+#include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/input/actions.hpp"
 #include "corvenzo/menubar/status_item.hpp"
 #include "corvenzo/menus/menus.hpp"
+#include "gui/menus.hpp"
 
 namespace corvenzo::app::testing {
 namespace {
@@ -338,6 +340,53 @@ TEST_F(MainWindowTest, NewMessageFromAnotherWindowReachesTheApplicationThroughTh
   install_app_actions(dead, app.downgrade(), cx);
   composer->window().dispatch_action(ShowHome{});
   EXPECT_EQ(m().selection, (Selection{Selection::Tasks{}}));
+}
+
+}  // namespace
+}  // namespace corvenzo::app::testing
+
+namespace corvenzo::app::testing {
+namespace {
+
+std::vector<std::string> labels(const gui::Menu& menu) {
+  std::vector<std::string> out;
+  for (const auto& item : menu.items)
+    out.push_back(item.is_separator() ? "---" : item.label);
+  return out;
+}
+
+TEST(MenusInstall, AgainInAnotherLanguageTranslatesTheLabelsAndKeepsTheKeymapsSize) {
+  gui::App cx;
+  i18n::install_catalog(cx, "it");
+  corvenzo::menus::install(cx);
+  const auto& it = gui::menus(cx);
+  ASSERT_EQ(it.size(), 6u);
+  std::vector<std::string> names;
+  for (const auto& m : it)
+    names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Corvenzo", "File", "Modifica", "Posta", "Finestra", "Aiuto"}));
+  EXPECT_EQ(labels(it[1]),
+            (std::vector<std::string>{"Nuovo messaggio", "Salva bozza", "---", "Chiudi finestra"}));
+  EXPECT_EQ(labels(it[0]), (std::vector<std::string>{"Informazioni su Corvenzo", "Controlla aggiornamenti…",
+                                                     "---", "Impostazioni…", "---", "Nascondi Corvenzo",
+                                                     "---", "Esci da Corvenzo"}))
+      << "no other applications to hide or show here";
+  EXPECT_EQ(it[3].items.size(), 16u);
+  size_t roles = 0;
+  for (const auto& m : it)
+    for (const auto& item : m.items)
+      roles += item.role.has_value();
+  EXPECT_EQ(roles, 6u) << "only the edit items carry a system role";
+  const size_t bindings = cx.keymap().size();
+
+  i18n::install_catalog(cx, "en");
+  corvenzo::menus::install(cx);
+  const auto& en = gui::menus(cx);
+  EXPECT_EQ(en[0].name, "Corvenzo") << "the application menu's name is not translated";
+  EXPECT_EQ(en[1].name, "File");
+  EXPECT_EQ(en[1].items[0].label, "New Message");
+  EXPECT_EQ(en[2].name, "Edit");
+  EXPECT_EQ(cx.keymap().size(), bindings);
 }
 
 }  // namespace
