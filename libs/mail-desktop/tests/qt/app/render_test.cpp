@@ -4,8 +4,12 @@
 #include "app_fixture.hpp"
 #include "corvenzo/app/mailto.hpp"
 #include "corvenzo/embedded/embedded.hpp"
+#include "corvenzo/menus/menus.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "gui/elements.hpp"
+
+#include <QApplication>
+#include <QMenu>
 
 namespace corvenzo::app::testing {
 namespace {
@@ -87,6 +91,42 @@ TEST_F(RenderTest, TheWindowsAppearanceDecidesTheThemeUnderTheSystemSetting) {
   window.window().request_frame();
   window.render();
   EXPECT_TRUE(cx.global<theme::Theme>().dark) << "a set appearance wins over the system's";
+}
+
+TEST_F(RenderTest, DragStripsMoveTheWindowADoublePressZoomsAndTheMenuButtonOpensTheMenus) {
+  struct Platform : gui::Window::Platform {
+    std::vector<std::string> calls;
+    void show() override {}
+    void hide() override {}
+    void activate() override {}
+    void set_title(const std::string&) override {}
+    bool is_visible() const override { return true; }
+    void zoom() override { calls.push_back("zoom"); }
+    void start_move() override { calls.push_back("move"); }
+  } platform;
+  mount();
+  menus::install(cx);
+  window.window().set_platform(&platform);
+  window.simulate_mouse_down({800, 10});  // the strip across the window
+  window.simulate_mouse_up({800, 10});
+  window.simulate_mouse_down({800, 10});
+  window.simulate_mouse_up({800, 10});
+  window.simulate_mouse_down({100, 38});  // the sidebar's taller strip
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"move", "zoom", "move"}));
+  window.simulate_mouse_up({100, 38});
+  window.window().set_platform(nullptr);
+
+  const auto button = window.bounds_of("menu-button");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->origin, kWindowButtons);
+  window.simulate_click({button->left() + 4, button->top() + 4});
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_TRUE(popup);
+  auto* menu = qobject_cast<QMenu*>(popup);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->actions().size(), 6);
+  EXPECT_EQ(menu->actions()[3]->text(), "Posta");
+  menu->close();
 }
 
 TEST(Mailto, RecipientsSubjectAndBodyFromTheLink) {
