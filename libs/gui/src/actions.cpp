@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 namespace gui {
 
@@ -12,10 +14,10 @@ ActionRegistry& ActionRegistry::global() {
 }
 
 void ActionRegistry::add(ActionRegistration r) {
-  for (auto& e : entries_)
+  for (const auto& e : entries_)
     if (e.name == r.name) {
-      e = std::move(r);
-      return;
+      std::fprintf(stderr, "Action \"%s\" registered twice\n", r.name.c_str());
+      std::abort();
     }
   entries_.push_back(std::move(r));
 }

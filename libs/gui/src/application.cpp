@@ -1,5 +1,7 @@
 #include "gui/application.hpp"
 
+#include "gui/desktop.hpp"
+
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -43,6 +45,9 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   void activate() override { requestActivate(); }
   void set_title(const std::string& title) override { setTitle(QString::fromStdString(title)); }
   bool is_visible() const override { return isVisible(); }
+  void minimize() override { showMinimized(); }
+  void zoom() override { windowStates() & Qt::WindowMaximized ? showNormal() : showMaximized(); }
+  void start_move() override { startSystemMove(); }
 
  protected:
   static Qt::CursorShape qt_cursor(CursorStyle c) {
@@ -155,10 +160,12 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
     window_.draw(p);
   }
   void closeEvent(QCloseEvent* e) override {
-    if (window_.should_close && !window_.should_close(window_, window_.app()))
+    if (window_.should_close && !window_.should_close(window_, window_.app())) {
       e->ignore();
-    else
-      e->accept();
+      return;
+    }
+    e->accept();
+    if (application_) application_->closed_by_user(this);
   }
   void resizeEvent(QResizeEvent* e) override {
     window_.set_viewport_size(
@@ -168,6 +175,9 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
 
  private:
   gui::Window window_;
+
+ public:
+  Application* application_ = nullptr;
 };
 
 Application::Application(int& argc, char** argv) {
@@ -179,6 +189,9 @@ Application::~Application() {
 }
 
 int Application::run(std::function<void(Application&)> on_start) {
+  // Closing windows quits only through closed_by_user, where a hidden window still counts as open.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  set_desktop(*this, make_platform_desktop(*this));
   QTimer::singleShot(0, [this, on_start = std::move(on_start)] { on_start(*this); });
   return QGuiApplication::exec();
 }
@@ -191,6 +204,7 @@ void Application::quit() {
 
 Window& Application::open_window(WindowOptions options, RootBuilder root) {
   auto w = std::make_unique<PlatformWindow>(*this, std::move(options), std::move(root));
+  w->application_ = this;
   w->show();
   windows_.push_back(std::move(w));
   return windows_.back()->window();
@@ -198,6 +212,18 @@ Window& Application::open_window(WindowOptions options, RootBuilder root) {
 
 void Application::close_window(Window& window) {
   std::erase_if(windows_, [&](const auto& w) { return &w->window() == &window; });
+  if (quit_when_no_window_left_ && windows_.empty()) gui::quit(*this);
+}
+
+// The window is dropped once its close event has returned: it is still on the stack here.
+void Application::closed_by_user(PlatformWindow* window) {
+  QTimer::singleShot(0, [this, window] {
+    for (auto& w : windows_)
+      if (w.get() == window) {
+        close_window(w->window());
+        return;
+      }
+  });
 }
 
 }  // namespace gui

@@ -79,6 +79,7 @@ TEST(Actions, RegistrationsCarryASchemaAliasesAndDocumentation) {
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->json_schema);
   EXPECT_TRUE(plain->deprecated_aliases.empty());
+  EXPECT_FALSE(plain->deprecation_message);
   EXPECT_FALSE(plain->documentation);
 
   ActionRegistration r{"test::Renamed", std::type_index(typeid(SyncNow)),
@@ -92,6 +93,18 @@ TEST(Actions, RegistrationsCarryASchemaAliasesAndDocumentation) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "test::Renamed");
   EXPECT_EQ(found->documentation, "Synchronises now.");
+}
+
+TEST(ActionsDeathTest, ASecondRegistrationUnderATakenNameStopsTheProgram) {
+  auto entry = [](std::string name) {
+    return ActionRegistration{std::move(name), std::type_index(typeid(SyncNow)),
+                              [](const base::json::Json&) { return std::make_unique<SyncNow>(); }};
+  };
+  ActionRegistry registry;
+  registry.add(entry("test::Once"));
+  registry.add(entry("test::Other"));
+  EXPECT_EQ(registry.names(), (std::vector<std::string>{"test::Once", "test::Other"}));
+  EXPECT_DEATH(registry.add(entry("test::Once")), "\"test::Once\" registered twice");
 }
 
 TEST(Actions, BuiltFromTheirRegisteredNames) {

@@ -4,7 +4,7 @@
 // An action is a named, data-less command ("corvenzo::SyncNow"). Declaring one registers it, before main
 // runs, in the process-wide registry, so that it can also be built from its name:
 //
-//   GUI_ACTION(corvenzo_app, SyncNow, "corvenzo::SyncNow");   // declares struct SyncNow in scope
+//   GUI_ACTION(SyncNow, "corvenzo::SyncNow");   // declares struct SyncNow in scope
 //
 // Bindings map a keystroke to an action under a context predicate ("MailApp && !TextInput"). A predicate
 // is tested against the key contexts of the whole focus path; among the bindings that match, the one whose
@@ -51,12 +51,16 @@ struct ActionRegistration {
   std::optional<base::json::Json> json_schema;
   // Older names that still build the action, for key maps written before it was renamed.
   std::vector<std::string> deprecated_aliases;
+  // Shown to whoever still binds the action (a key map written for an older release).
+  std::optional<std::string> deprecation_message;
   std::optional<std::string> documentation;
 };
 
 class ActionRegistry {
  public:
   static ActionRegistry& global();
+  // A second registration under a name already taken is a programming error: it stops the program (at
+  // load, for the static registrations), since one of the two actions could never be built by name.
   void add(ActionRegistration r);
   base::Result<std::unique_ptr<Action>> build(std::string_view name,
                                               const base::json::Json& value = {}) const;

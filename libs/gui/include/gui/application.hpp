@@ -29,10 +29,15 @@ class Application : public App {
   // Opens an on-screen window; it draws a frame only when something it showed changes.
   Window& open_window(WindowOptions options, RootBuilder root);
   void close_window(Window& window);
+  // Whether closing the last open window quits (a hidden window is still open).
+  void set_quit_when_no_window_left(bool quit) { quit_when_no_window_left_ = quit; }
 
  private:
   std::unique_ptr<QGuiApplication> owned_qt_;
   std::vector<std::unique_ptr<PlatformWindow>> windows_;
+  bool quit_when_no_window_left_ = true;
+  friend class PlatformWindow;
+  void closed_by_user(PlatformWindow* window);
 };
 
 }  // namespace gui

@@ -116,8 +116,13 @@ class Window {
     virtual void activate() = 0;
     virtual void set_title(const std::string& title) = 0;
     virtual bool is_visible() const = 0;
+    virtual void minimize() {}
+    virtual void zoom() {}
+    virtual void start_move() {}
+    virtual void title_bar_double_click() { zoom(); }
   };
   void set_platform(Platform* p) { platform_ = p; }
+  Platform* platform() const { return platform_; }
   void show() {
     if (platform_) platform_->show();
   }

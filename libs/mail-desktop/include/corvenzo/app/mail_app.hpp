@@ -30,6 +30,7 @@
 #include "corvenzo/services/diagnostics.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/style/analysis.hpp"
+#include "gui/element.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
 #include "mail_platform/app_paths.hpp"
@@ -332,6 +333,13 @@ struct MailApp : ai::AiHost {
   void reload(Cx& cx);
   void apply_reload(base::Result<AppData> result, Cx& cx);
 
+  // The main window's root element: the sidebar, the page, the drag strips, the overlays and the toast, with
+  // the window's action handlers.
+  gui::AnyElement render(gui::Window& window, Cx& cx);
+
+  // Applies one change of the preferences, saves them and brings what depends on them up to date.
+  void update_prefs(std::function<void(mail_platform::Preferences&)> change, Cx& cx);
+
   // Toasts.
   void push_toast(std::string text, bool error, Cx& cx);
   void close_toast(uint64_t id, Cx& cx);
@@ -389,7 +397,7 @@ struct MailApp : ai::AiHost {
 // reference, so the job's timers find nothing once MailApp is gone.
 std::shared_ptr<views::style::StyleHost> make_style_host(MailApp& app);
 
-// Sets the catalogue of the preferences' language as a global (the theme joins it with the toolkit).
+// Sets the theme and the catalogue of the preferences as globals, each only when its inputs changed.
 void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool system_dark);
 
 template <class T>

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvenzo/menubar/menu_command.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "gui/entity.hpp"
 #include "mail_core/models/message.hpp"
@@ -53,7 +54,8 @@ struct MailboxState {
   uint64_t reset_view_calls = 0;
   uint64_t selection_changed_calls = 0;
   uint64_t sync_filter_inputs_calls = 0;
-  std::vector<int> moves;  // move_selection steps
+  std::vector<int> moves;       // move_selection steps
+  std::vector<int> extensions;  // steps that extended the selection
   std::vector<std::vector<std::string>> forgotten;
   std::vector<std::pair<size_t, size_t>> rows_replaced;  // (old count, new count)
   struct CachedFlag {
@@ -127,6 +129,7 @@ struct ComposeRequest {
   std::optional<std::string> body;
   std::optional<std::string> assistant_request;
   bool assistant_open = false;
+  std::vector<std::string> to;
   bool operator==(const ComposeRequest&) const = default;
 };
 struct ComposerWindows {
@@ -141,6 +144,7 @@ struct Favicons {
   bool demo = false;
   std::set<std::string> domains;
   uint64_t domain_sets = 0;
+  bool network_allowed = false;
 };
 void favicon_init(MailApp& app, gui::App& cx);
 void favicon_set_domains(gui::App& cx, std::set<std::string> domains);
@@ -151,6 +155,8 @@ struct AccessState {
   std::vector<std::vector<mail_core::models::MailMessage>> arrivals;
   // The sample alert demo start-up asked for.
   std::optional<std::string> demo_alert;
+  // The status item's command channel, once its commands are wired.
+  std::optional<menubar::MenuSender> menu_sender;
 };
 void sync_watchers(MailApp& app);
 void refresh_menu_bar(MailApp& app);

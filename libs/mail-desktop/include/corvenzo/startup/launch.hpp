@@ -1,7 +1,6 @@
 #pragma once
-// The start callback's window: the theme installed, MailApp created as the window's root, and the demo
-// options applied while the window is built and once it is open. Until the main window's views exist the
-// root draws the theme's background only.
+// The start callback: fonts, icon, globals and menus, then the main window with MailApp as its root, its
+// close handler, the mailto handler, the application actions and the demo options around its opening.
 
 #include <optional>
 

@@ -2,6 +2,8 @@
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/outbox/app.hpp"
 
+#include "corvenzo/theme/theme.hpp"
+
 #include <algorithm>
 
 #include "base/unicode.hpp"
@@ -168,7 +170,14 @@ std::string Selection::text() const {
 // ---- Creation
 // ----------------------------------------------------------------------------------------------
 
-void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool /*system_dark*/) {
+void install_globals(gui::App& cx, const mail_platform::Preferences& prefs, bool system_dark) {
+  const bool dark = prefs.appearance == mail_platform::Appearance::system
+                        ? system_dark
+                        : prefs.appearance == mail_platform::Appearance::dark;
+  const auto accent = static_cast<uint8_t>(prefs.accent);
+  if (const auto* theme = cx.try_global<theme::Theme>();
+      !theme || theme->dark != dark || theme->accent_index != accent)
+    cx.set_global(theme::Theme::create(dark, accent));
   i18n::install_catalog(cx, services::resolve_language(prefs.language));
 }
 

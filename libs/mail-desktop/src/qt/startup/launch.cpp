@@ -1,36 +1,107 @@
 #include "corvenzo/startup/launch.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include "corvenzo/access/access.hpp"
+#include "corvenzo/actions/actions.hpp"
 #include "corvenzo/app/mail_app.hpp"
-#include "corvenzo/theme/theme.hpp"
-#include "gui/elements.hpp"
+#include "corvenzo/app/mailto.hpp"
+#include "corvenzo/embedded/embedded.hpp"
+#include "corvenzo/html/open_link.hpp"
+#include "corvenzo/menubar/status_item.hpp"
+#include "corvenzo/menus/menus.hpp"
+#include "gui/desktop.hpp"
+#include "gui/platform.hpp"
 
 namespace corvenzo::startup {
 
-// Until the main window's own views exist: the window with its title and sizes, MailApp as its root drawing
-// the theme's background, and the demo options applied around its opening.
+namespace {
+
+constexpr const char* kFonts[] = {
+    "fonts/GoogleSansFlex-Regular.ttf",  "fonts/GoogleSansFlex-Medium.ttf",
+    "fonts/GoogleSansFlex-SemiBold.ttf", "fonts/GoogleSansFlex-Bold.ttf",
+    "fonts/GoogleSansFlex-Italic.ttf",   "fonts/GoogleSansFlex-BoldItalic.ttf",
+};
+
+// The desktop-file name: the desktop finds the program's icon and name under it.
+constexpr const char* kApplicationId = "it.belvanti.corvenzo";
+
+void load_fonts() {
+  for (const char* path : kFonts)
+    if (auto bytes = embedded::embedded(path))
+      if (auto loaded = gui::load_font_from_bytes(*bytes); !loaded)
+        std::fprintf(stderr, "Font: %s\n", loaded.error().message().c_str());
+}
+
+// Outside an application bundle the window's icon is the embedded one (an empty image without it).
+void set_app_icon() {
+  QPixmap pixmap;
+  if (auto png = embedded::embedded("brand/app-icon-512.png"))
+    pixmap.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<uint>(png->size()), "PNG");
+  QGuiApplication::setWindowIcon(QIcon(pixmap));
+  QGuiApplication::setDesktopFileName(kApplicationId);
+}
+
+}  // namespace
+
 gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
                               const std::optional<DemoSummary>& summary) {
-  const bool dark = prepared.preferences.appearance == mail_platform::Appearance::dark;
-  cx.set_global(theme::Theme::create(dark, static_cast<uint8_t>(prepared.preferences.accent)));
-  auto app = app::MailApp::create(cx, std::move(*prepared.store), prepared.paths, prepared.preferences,
-                                  prepared.options.demo);
+  const bool demo = prepared.options.demo;
+  load_fonts();
+  set_app_icon();
+  const bool dark = gui::make_system_appearance()->current() == gui::Appearance::Dark;
+  app::install_globals(cx, prepared.preferences, dark);
+  menus::install(cx);
+
+  auto app = app::MailApp::create(cx, std::move(*prepared.store), prepared.paths, prepared.preferences, demo);
   const auto& size = prepared.options.window_size;
   gui::WindowOptions options;
-  options.title = prepared.options.demo ? "Corvenzo · Demo" : "Corvenzo";
-  options.bounds = {{0, 0}, {size.width, size.height}};
+  options.title = demo ? "Corvenzo · Demo" : "Corvenzo";
+  const gui::Size window_size{size.width, size.height};
+  options.bounds = gui::centered_bounds(
+      window_size, gui::primary_display_area().value_or(gui::Bounds{{0, 0}, window_size}));
   options.min_size = {1080, 640};
-  gui::Window& window = cx.open_window(options, [app](gui::Window&, gui::App& a) -> gui::AnyElement {
-    app.read(a);
-    return gui::div().size_full().bg(a.global<theme::Theme>().background);
-  });
+  gui::Window& window =
+      cx.open_window(options, [app](gui::Window&, gui::App&) -> gui::AnyElement { return {}; });
+  window.set_root_view(app);
+  const gui::WindowHandle main_window(window);
+  access::set_main_window(cx, main_window);
+  gui::set_reopen_handler(cx, access::show_main_window);
+  // The tray icon goes before the application object does.
+  gui::on_quit(cx, [](gui::App& a) { menubar::mac::hide(a); });
+
   app.update(cx, [&](app::MailApp& m, app::MailApp::Cx& c) {
     apply_demo_start(prepared.options, summary, m, window, c);
+    access::start(m, c);
+    if (!demo) m.start_background_refresh(c);
   });
+  // With the status item in use the window hides instead of closing, and the application keeps running.
+  const auto weak = app.downgrade();
+  window.should_close = [weak, main_window](gui::Window& w, gui::App& a) {
+    if (!hides_instead_of_closing(w, main_window, weak, a)) return true;
+    menubar::mac::hide_window(w);
+    return false;
+  };
+
+  cx.set_global(html::MailtoHandler{[main_window, weak](const std::string& link, gui::Window&, gui::App& a) {
+    auto request = app::stand_in::from_mailto(link);
+    a.defer([main_window, request](gui::App& d) {
+      if (main_window.get(d)) app::stand_in::open_composer(d, request);
+    });
+  }});
   app.update(cx, [&](app::MailApp& m, app::MailApp::Cx& c) {
     apply_demo_after_open(prepared.options, m, window, c);
   });
+  install_app_actions(main_window, weak, cx);
+  if (!std::getenv("CORVENZO_NO_ACTIVATE"))
+    if (auto* d = gui::desktop(cx)) d->activate(true);
+  cx.set_quit_when_no_window_left(true);
   return window;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// The status item's part of the sign-in alert service, as far as the main window needs it now: the command
+// channel, the status item's fixed entries, the commands' handling and bringing the main window back. The
+// sign-in codes and links join the entries when their alerts exist.
+
+#include <vector>
+
+#include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/menubar/menu_command.hpp"
+#include "gui/desktop.hpp"
+
+namespace corvenzo::access {
+
+// The main window, as an application global, for what brings it back.
+struct MainWindow {
+  gui::WindowHandle window;
+};
+void set_main_window(gui::App& cx, gui::WindowHandle window);
+// The reopen request: shows the main window and brings it to the front.
+void show_main_window(gui::App& cx);
+
+// Outside the demo, wires the status item's commands to `menu_command` on the main thread; in every mode
+// shows or hides the status item. A second call only refreshes the item.
+void start(app::MailApp& app, app::MailApp::Cx& cx);
+// The entries of the status item's menu.
+std::vector<menubar::MenuEntry> menu_entries(const app::MailApp& app, gui::App& cx);
+void refresh_menu_bar(app::MailApp& app, gui::App& cx);
+void menu_command(app::MailApp& app, const menubar::MenuCommand& command, app::MailApp::Cx& cx);
+
+}  // namespace corvenzo::access

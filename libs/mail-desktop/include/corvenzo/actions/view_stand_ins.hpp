@@ -1,0 +1,33 @@
+#pragma once
+// What the actions need of the mailbox list, the palette, the reader and the updater until those views
+// exist: the least each action relies on, over the view states that MailApp holds.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvenzo/app/mail_app.hpp"
+
+namespace corvenzo::app::stand_in {
+
+// The selected listed messages in list order, under the list guard; none without a list.
+std::vector<std::string> action_targets(const MailApp& app, const gui::App& cx);
+std::vector<mail_core::models::MailMessage> target_messages(const MailApp& app, const gui::App& cx);
+void select_all(MailApp& app);
+void extend_selection(MailApp& app, int step);
+
+void open_palette(MailApp& app);
+void close_palette(MailApp& app);
+
+enum class ReplyMode { reply, reply_all, forward };
+// The replies asked for (a global): the mode and the one selected message.
+struct RepliesAsked {
+  std::vector<std::pair<ReplyMode, std::string>> asked;
+};
+// With exactly one message selected under the list guard, records a reply to it; otherwise nothing.
+void reply_current(MailApp& app, ReplyMode mode, gui::App& cx);
+
+// No update feed is configured in this release: a manual check says so.
+void check_for_updates(MailApp& app, bool manual, MailApp::Cx& cx);
+
+}  // namespace corvenzo::app::stand_in

@@ -1,0 +1,21 @@
+#pragma once
+// What a preference change needs of views and services that are not there yet: the views that re-read
+// their texts in a new language (recorded, in order, as an application global) and the favicon cache's
+// permission to use the network.
+
+#include <string>
+#include <vector>
+
+#include "gui/entity.hpp"
+
+namespace corvenzo::app::stand_in {
+
+struct LanguageRefreshes {
+  std::vector<std::string> views;
+};
+void language_changed(gui::App& cx, std::string view);
+
+// Does nothing while the favicon cache is not set up.
+void favicon_set_network_allowed(gui::App& cx, bool allowed);
+
+}  // namespace corvenzo::app::stand_in

@@ -1,0 +1,84 @@
+#pragma once
+// What a status-item menu line asks for, the tag each command carries on its menu item, the menu's lines,
+// and the channel that carries chosen commands from the menu to the main thread's handler.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace corvenzo::menubar {
+
+struct MenuCommand {
+  struct OpenMain {
+    bool operator==(const OpenMain&) const = default;
+  };
+  struct NewMessage {
+    bool operator==(const NewMessage&) const = default;
+  };
+  struct SyncMail {
+    bool operator==(const SyncMail&) const = default;
+  };
+  struct ShowSettings {
+    bool operator==(const ShowSettings&) const = default;
+  };
+  struct QuitApp {
+    bool operator==(const QuitApp&) const = default;
+  };
+  struct CopyCode {
+    uint64_t index = 0;
+    bool operator==(const CopyCode&) const = default;
+  };
+  struct OpenLink {
+    uint64_t index = 0;
+    bool operator==(const OpenLink&) const = default;
+  };
+  std::variant<OpenMain, NewMessage, SyncMail, ShowSettings, QuitApp, CopyCode, OpenLink> value;
+
+  // 1 to 5 the fixed commands, 100 + index a code, 200 + index a link; an index stays below 100.
+  int64_t tag() const;
+  // The command of a tag, or none for a tag outside those ranges.
+  static std::optional<MenuCommand> from_tag(int64_t tag);
+  bool operator==(const MenuCommand&) const = default;
+};
+
+// One line of the status-item menu: an empty title is a separator, a title without a command a section
+// header, a title with one a clickable item. Titles arrive translated.
+struct MenuEntry {
+  std::optional<MenuCommand> command;
+  std::string title;
+  bool operator==(const MenuEntry&) const = default;
+};
+
+// An unbounded channel of commands: any number of senders, one receiver. Once the receiver is gone, sends
+// are dropped.
+class MenuChannel {
+ public:
+  // False when the receiver has closed the channel.
+  bool send(MenuCommand command);
+  // The next command, if one is waiting.
+  std::optional<MenuCommand> try_receive();
+  void close();
+  bool closed() const;
+  // Called after each accepted send, outside the lock: the receiver's wake-up.
+  void set_waker(std::function<void()> waker);
+
+ private:
+  std::function<void()> waker_;
+  mutable std::mutex mutex_;
+  std::deque<MenuCommand> queue_;
+  bool closed_ = false;
+};
+
+// What the application state keeps of the channel: its presence says the status item's commands are wired.
+struct MenuSender {
+  std::shared_ptr<MenuChannel> channel;
+  bool send(MenuCommand command) const { return channel && channel->send(std::move(command)); }
+  bool operator==(const MenuSender& o) const { return channel == o.channel; }
+};
+
+}  // namespace corvenzo::menubar

@@ -1,0 +1,87 @@
+#include "corvenzo/app/mailto.hpp"
+
+#include <cctype>
+#include <string>
+
+namespace corvenzo::app::stand_in {
+
+namespace {
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" becomes its byte; a malformed escape stays as written.
+std::string decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+void add_recipients(std::vector<std::string>& to, std::string_view list) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = list.find(',', start);
+    std::string one =
+        decode(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    while (!one.empty() && one.front() == ' ')
+      one.erase(one.begin());
+    while (!one.empty() && one.back() == ' ')
+      one.pop_back();
+    if (!one.empty()) to.push_back(std::move(one));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+}
+
+bool equals_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+ComposeRequest from_mailto(std::string_view link) {
+  ComposeRequest request;
+  constexpr std::string_view kScheme = "mailto:";
+  if (link.size() < kScheme.size() || !equals_folded(link.substr(0, kScheme.size()), kScheme)) return request;
+  link.remove_prefix(kScheme.size());
+  const size_t q = link.find('?');
+  add_recipients(request.to, link.substr(0, q));
+  if (q == std::string_view::npos) return request;
+  std::string_view query = link.substr(q + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (equals_folded(key, "to"))
+      add_recipients(request.to, value);
+    else if (equals_folded(key, "subject"))
+      request.subject = decode(value);
+    else if (equals_folded(key, "body"))
+      request.body = decode(value);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return request;
+}
+
+}  // namespace corvenzo::app::stand_in

@@ -1,0 +1,51 @@
+#include <utility>
+
+#include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/app/refresh_stand_ins.hpp"
+#include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/menus/menus.hpp"
+#include "gui/window.hpp"
+
+namespace corvenzo::app {
+
+namespace stand_in {
+
+void language_changed(gui::App& cx, std::string view) {
+  LanguageRefreshes r =
+      cx.has_global<LanguageRefreshes>() ? cx.global<LanguageRefreshes>() : LanguageRefreshes{};
+  r.views.push_back(std::move(view));
+  cx.set_global(std::move(r));
+}
+
+void favicon_set_network_allowed(gui::App& cx, bool allowed) {
+  if (!cx.has_global<Favicons>()) return;
+  cx.update_global<Favicons>([allowed](Favicons& f, gui::App&) { f.network_allowed = allowed; });
+}
+
+}  // namespace stand_in
+
+void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> change, Cx& cx) {
+  const std::string language_before = prefs.language;
+  change(prefs);
+  // A failed save keeps the change in memory; the file keeps its previous content (the save is atomic).
+  if (auto saved = prefs.save(paths.preferences_path); !saved)
+    push_toast(i18n::tr(cx.app, "Impossibile salvare le preferenze") + ": " + saved.error().message(), true,
+               cx);
+  install_globals(cx.app, prefs, system_dark);
+  stand_in::favicon_set_network_allowed(cx.app, prefs.remoteImages == mail_platform::RemoteImages::always);
+  if (prefs.language != language_before) {
+    const std::string placeholder = i18n::tr(cx.app, "Cerca nella posta");
+    search.update(cx.app, [&](stand_in::TextInput& field, gui::Context<stand_in::TextInput>& fc) {
+      field.placeholder = placeholder;
+      fc.notify();
+    });
+    for (const char* view : {"accounts", "mailbox", "tasks", "settings", "style contact search", "labels"})
+      stand_in::language_changed(cx.app, view);
+    menus::install(cx.app);
+  }
+  reload(cx);
+  for (gui::Window* window : cx.app.windows())
+    window->request_frame();
+}
+
+}  // namespace corvenzo::app

@@ -1,0 +1,80 @@
+// The status item as a tray icon: its menu has a section per header and the command's tag on each item;
+// a click on the icon asks the application to reopen its main window, as a click on the dock icon does.
+#include "corvenzo/menubar/status_item.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "gui/desktop.hpp"
+#include "gui/widgets/native_menus.hpp"
+
+namespace corvenzo::menubar {
+
+namespace {
+
+struct Slot {
+  gui::widgets::StatusItem item;
+  // Clicks send through it; `show` replaces it.
+  std::shared_ptr<MenuSender> sender = std::make_shared<MenuSender>();
+};
+
+// The main thread's status item; absent while hidden.
+std::unique_ptr<Slot>& slot() {
+  static std::unique_ptr<Slot> s;
+  return s;
+}
+
+bool on_main_thread() {
+  return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
+bool status_item_shown(gui::App& cx) {
+  return cx.has_global<StatusArea>() && cx.global<StatusArea>().shown;
+}
+
+namespace mac {
+
+void show(const std::vector<MenuEntry>& entries, bool badge, MenuSender sender, gui::App& cx) {
+  if (!on_main_thread()) return;
+  auto& s = slot();
+  if (!s) {
+    s = std::make_unique<Slot>();
+    Slot* raw = s.get();
+    raw->item.on_choose([raw](int64_t tag) {
+      if (auto command = MenuCommand::from_tag(tag)) raw->sender->send(std::move(*command));
+    });
+    gui::App* app = &cx;
+    raw->item.on_activate([app] { gui::reopen(*app); });
+  }
+  *s->sender = std::move(sender);
+  // The icon set has no badged envelope: the item draws the badge over the plain one.
+  const auto icon = cx.asset("sf/envelope.fill.svg");
+  s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", badge);
+  std::vector<gui::widgets::StatusLine> lines;
+  for (const auto& e : entries)
+    lines.push_back(
+        {e.title, e.command && !e.title.empty() ? std::optional<int64_t>(e.command->tag()) : std::nullopt});
+  s->item.set_menu(lines);
+  s->item.show();
+  cx.set_global(StatusArea{gui::widgets::StatusItem::available()});
+}
+
+void hide(gui::App& cx) {
+  slot().reset();
+  if (status_item_shown(cx)) cx.set_global(StatusArea{false});
+}
+
+void hide_window(gui::Window& window) {
+  window.hide();
+}
+
+}  // namespace mac
+
+// For tests: the live item, or null.
+gui::widgets::StatusItem* live_status_item() {
+  return slot() ? &slot()->item : nullptr;
+}
+
+}  // namespace corvenzo::menubar
