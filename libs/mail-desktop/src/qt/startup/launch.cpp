@@ -16,6 +16,7 @@
 #include "corvenzo/html/open_link.hpp"
 #include "corvenzo/menubar/status_item.hpp"
 #include "corvenzo/menus/menus.hpp"
+#include "corvenzo/ui/field.hpp"
 #include "gui/desktop.hpp"
 #include "gui/platform.hpp"
 
@@ -37,6 +38,8 @@ void load_fonts() {
     if (auto bytes = embedded::embedded(path))
       if (auto loaded = gui::load_font_from_bytes(*bytes); !loaded)
         std::fprintf(stderr, "Font: %s\n", loaded.error().message().c_str());
+  // The monospaced family the mail bodies and code blocks ask for is mapped to one this system has.
+  ui::field::install_font_substitutions();
 }
 
 // Outside an application bundle the window's icon is the embedded one (an empty image without it).
