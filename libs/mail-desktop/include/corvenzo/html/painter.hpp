@@ -21,4 +21,9 @@ inline gui::ElementId hover_key(uint64_t document_hash) {
   return gui::ElementId::hashed("html-hover", document_hash);
 }
 
+// The window key of a document's selection state.
+inline gui::ElementId selection_key(uint64_t document_hash) {
+  return gui::ElementId::hashed("html-selection", document_hash);
+}
+
 }  // namespace corvenzo::html

@@ -9,6 +9,7 @@
 #include "corvenzo/html/open_link.hpp"
 #include "corvenzo/html/paint_image.hpp"
 #include "corvenzo/html/paint_rules.hpp"
+#include "corvenzo/text_selection/text_selection.hpp"
 #include "gui/elements.hpp"
 #include "gui/window.hpp"
 
@@ -26,9 +27,11 @@ gui::Length length_of(Length l, float scale) {
 
 class Painter {
  public:
-  Painter(const Document& doc, gui::Entity<HoverState> hover_state, std::optional<uint32_t> hovered,
-          theme::Theme theme, float scale, bool remote, gui::Window& window, gui::App& cx)
+  Painter(const Document& doc, text_selection::Collector& collector, gui::Entity<HoverState> hover_state,
+          std::optional<uint32_t> hovered, theme::Theme theme, float scale, bool remote, gui::Window& window,
+          gui::App& cx)
       : doc_(doc),
+        collector_(collector),
         hover_state_(std::move(hover_state)),
         hovered_(hovered),
         theme_(std::move(theme)),
@@ -97,7 +100,7 @@ class Painter {
     return gui::into_any(std::move(row));
   }
 
-  gui::AnyElement text(const TextFrag& frag, bool /*starts_paragraph*/) {
+  gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
     std::vector<gui::TextRun> runs;
     runs.reserve(frag.runs.size());
     for (const Run& r : frag.runs) {
@@ -113,7 +116,12 @@ class Painter {
       if (r.style.strike) out.strikethrough = gui::Underline{1, out.color};
       runs.push_back(out);
     }
-    gui::Text t = gui::styled_text(frag.text, std::move(runs));
+    auto added = collector_.add(frag.text, std::move(runs));
+    gui::TextLayoutHandle layout;
+    gui::Text t = gui::styled_text(frag.text, std::move(added.runs));
+    std::move(t).layout_handle(layout);
+    collector_.record(added.start, std::make_shared<const std::string>(frag.text), starts_paragraph,
+                      std::move(layout));
     if (frag.links.empty()) return gui::into_any(std::move(t));
 
     std::vector<gui::ByteRange> ranges;
@@ -327,6 +335,7 @@ class Painter {
 
  private:
   const Document& doc_;
+  text_selection::Collector& collector_;
   gui::Entity<HoverState> hover_state_;
   std::optional<uint32_t> hovered_;
   theme::Theme theme_;
@@ -346,7 +355,10 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
   auto hover = window.use_keyed_state<HoverState>(hover_key(hash()), [] { return HoverState{}; });
   const std::optional<uint32_t> hovered = hover.read(cx).link;
   const float scale = clamp_text_scale(text_scale);
-  Painter painter(*this, hover, hovered, theme, scale, remote_images, window, cx);
+  auto selection = window.use_keyed_state<text_selection::SelectionState>(
+      selection_key(hash()), [] { return text_selection::SelectionState{}; });
+  text_selection::Collector collector(selection.read(cx).selection(), selection_colour(theme));
+  Painter painter(*this, collector, hover, hovered, theme, scale, remote_images, window, cx);
 
   gui::Div page = painter.children(blocks())
                       .id(gui::ElementId::hashed("html-doc", hash()))
@@ -360,6 +372,11 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
                       .line_height(21 * scale)
                       .text_color(theme.text);
   if (auto bg = background_colour(page_background(), theme)) std::move(page).bg(*bg);
+  // Hit tests of the next events read this frame's segments.
+  selection.update(
+      cx, [&collector](text_selection::SelectionState& s, gui::Context<text_selection::SelectionState>&) {
+        s.segments = std::move(collector).take_segments();
+      });
   return gui::into_any(std::move(page));
 }
 

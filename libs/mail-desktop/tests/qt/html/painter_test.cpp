@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include "corvenzo/html/document.hpp"
+#include "corvenzo/text_selection/text_selection.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
@@ -134,6 +135,32 @@ TEST(Painter, ClicksOpenTheLinkUnderThePointer) {
   s.tw.simulate_click({two.origin.x + 3, two.origin.y + two.size.height / 2});
   s.tw.simulate_click({two.origin.x + 200, two.origin.y + two.size.height / 2});
   EXPECT_EQ(s.opened, (std::vector<std::string>{"https://one.example/", "https://two.example/"}));
+}
+
+TEST(Painter, EveryTextIsASegmentAndTheSelectionIsPaintedAtTheNextFrame) {
+  const Document doc = Document::parse_with("<p>ab</p><p>cd <b>ef</b></p>", {});
+  Screen s;
+  s.show(doc);
+  auto state = s.tw.window().use_keyed_state<text_selection::SelectionState>(
+      selection_key(doc.hash()), [] { return text_selection::SelectionState{}; });
+  ASSERT_EQ(state.read(s.app).segments.size(), 2u);
+  EXPECT_EQ(state.read(s.app).segments[1].start, 3u);
+  EXPECT_TRUE(state.read(s.app).segments[1].starts_paragraph);
+  const QImage plain = s.tw.render();
+
+  state.update(s.app,
+               [](text_selection::SelectionState& st, gui::Context<text_selection::SelectionState>& c) {
+                 st.anchor = 1;
+                 st.head = 5;
+                 c.notify();
+               });
+  s.tw.run_until_drawn();
+  EXPECT_EQ(state.read(s.app).selected_text(), "b\ncd");
+  EXPECT_NE(s.tw.render(), plain);
+  // Hit tests read the frame's layouts.
+  const auto bounds = state.read(s.app).segments[0].layout.bounds();
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(state.read(s.app).hit({bounds->origin.x, bounds->origin.y + 2}), 0u);
 }
 
 }  // namespace
