@@ -163,5 +163,23 @@ TEST(Painter, EveryTextIsASegmentAndTheSelectionIsPaintedAtTheNextFrame) {
   EXPECT_EQ(state.read(s.app).hit({bounds->origin.x, bounds->origin.y + 2}), 0u);
 }
 
+TEST(Painter, ListsHaveAMarkerColumnOnlyWithMarkers) {
+  struct Case {
+    std::string html;
+    float indent;  // of the item text from the list's left edge
+  };
+  const std::vector<Case> cases = {
+      {"<ul style='margin:0;padding:0'><li><a href='https://x.example/'>x</a></li></ul>", 28},
+      {"<ul style='margin:0;padding:0;list-style:none'><li><a href='https://x.example/'>x</a></li></ul>", 0},
+  };
+  for (const auto& c : cases) {
+    for (float scale : {1.f, 2.f}) {
+      Screen s;
+      s.show(Document::parse_with(c.html, {}), scale);
+      EXPECT_FLOAT_EQ(s.text_bounds(0).origin.x, (24 + c.indent) * scale) << c.html << " @" << scale;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvenzo::html
