@@ -19,7 +19,9 @@
 
 namespace gui {
 class App;
+class AnyElement;
 class Task;
+class Window;
 }  // namespace gui
 
 namespace corvenzo::html {
@@ -111,6 +113,9 @@ class Document {
   // At the start of every render: releases the remote images of documents nobody holds any more, then
   // records this one's (whether or not remote images are shown in this render).
   void track_remote_assets(gui::App& cx) const;
+  // The element tree of the body for this frame, at the reader's text scale; remote images are fetched only
+  // when allowed. Defined in the UI half of the module.
+  gui::AnyElement render(bool remote_images, gui::Window& window, gui::App& cx, float text_scale) const;
 
  private:
   explicit Document(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}

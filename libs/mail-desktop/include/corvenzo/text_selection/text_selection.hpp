@@ -1,0 +1,79 @@
+#pragma once
+// Selecting painted text that is not an editable field (Qt target): every text painted in a frame becomes a
+// segment of one virtual text, each followed by one separator position, so a selection is a pair of offsets
+// that may span paragraphs. The selection lives in window state and is painted in the next frame.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/color.hpp"
+#include "gui/elements.hpp"
+#include "gui/focus.hpp"
+#include "gui/geometry.hpp"
+#include "gui/text.hpp"
+
+namespace corvenzo::text_selection {
+
+// A half-open range of offsets in the virtual text.
+struct OffsetRange {
+  size_t low = 0, high = 0;
+  bool operator==(const OffsetRange&) const = default;
+};
+
+struct Segment {
+  std::shared_ptr<const std::string> text;
+  gui::TextLayoutHandle layout;
+  size_t start = 0;
+  bool starts_paragraph = false;
+
+  size_t end() const { return start + text->size(); }
+};
+
+// Made for one frame with the selection of the state; the painter adds its texts in paint order.
+class Collector {
+ public:
+  Collector(std::optional<OffsetRange> selection, gui::Hsla highlight)
+      : selection_(selection), highlight_(highlight) {}
+
+  struct Added {
+    size_t start = 0;
+    std::vector<gui::TextRun> runs;
+  };
+  // `runs` cover the text in order; the returned runs have the selected part's background replaced by the
+  // highlight, split where the selection begins and ends.
+  Added add(std::string_view text, std::vector<gui::TextRun> runs);
+  void record(size_t start, std::shared_ptr<const std::string> text, bool starts_paragraph,
+              gui::TextLayoutHandle layout);
+
+  const std::vector<Segment>& segments() const { return segments_; }
+  std::vector<Segment> take_segments() && { return std::move(segments_); }
+
+ private:
+  std::optional<OffsetRange> selection_;
+  gui::Hsla highlight_;
+  size_t next_start_ = 0;
+  std::vector<Segment> segments_;
+};
+
+struct SelectionState {
+  std::vector<Segment> segments;
+  std::optional<gui::FocusHandle> focus_handle;
+  size_t anchor = 0;
+  size_t head = 0;
+  std::optional<gui::Point> context_menu_at;
+  bool dragging = false;
+
+  // Empty when anchor and head meet.
+  std::optional<OffsetRange> selection() const;
+  // The offset nearest a window point, from the layouts of the last frame.
+  size_t hit(gui::Point point) const;
+  // The word (or run of other non-space characters) around an offset.
+  OffsetRange word_at(size_t offset) const;
+  std::string selected_text() const;
+  void select_all();
+};
+
+}  // namespace corvenzo::text_selection

@@ -1,0 +1,383 @@
+// The block tree of a mail body as elements of the UI framework, made anew every frame: nothing is measured
+// or parsed here, every value is read from the finished tree and scaled by the reader's text scale.
+
+#include "corvenzo/html/painter.hpp"
+
+#include <algorithm>
+
+#include "corvenzo/html/document.hpp"
+#include "corvenzo/html/open_link.hpp"
+#include "corvenzo/html/paint_image.hpp"
+#include "corvenzo/html/paint_rules.hpp"
+#include "corvenzo/text_selection/text_selection.hpp"
+#include "gui/elements.hpp"
+#include "gui/window.hpp"
+
+namespace corvenzo::html {
+namespace {
+
+constexpr const char* kBodyFamily = "Google Sans Flex";
+constexpr const char* kMonoFamily = "Menlo";
+constexpr float kBodyWeight = 380;
+
+gui::Length length_of(Length l, float scale) {
+  if (l.unit == Length::Unit::Percent) return gui::pct(std::clamp(l.value, 0.f, 100.f));
+  return gui::pts(l.value * scale);
+}
+
+class Painter {
+ public:
+  Painter(const Document& doc, text_selection::Collector& collector, gui::Entity<HoverState> hover_state,
+          std::optional<uint32_t> hovered, theme::Theme theme, float scale, bool remote, gui::Window& window,
+          gui::App& cx)
+      : doc_(doc),
+        collector_(collector),
+        hover_state_(std::move(hover_state)),
+        hovered_(hovered),
+        theme_(std::move(theme)),
+        scale_(scale),
+        remote_(remote),
+        window_(window),
+        cx_(cx) {}
+
+  gui::Div children(const std::vector<Spaced>& blocks) {
+    gui::Div col = gui::div().flex_col();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i > 0)
+        if (auto gap = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_))
+          std::move(col).child(gui::div().h(*gap).flex_shrink_0());
+      std::move(col).child(block(blocks[i]));
+    }
+    return col;
+  }
+
+  gui::AnyElement block(const Spaced& spaced) {
+    const Block& b = spaced.block;
+    if (const Para* p = b.para()) return para(*p);
+    if (const BoxBlock* box = b.boxed()) return boxed(*box, HAlign::Left);
+    if (const ListBlock* l = b.list()) return gui::into_any(list(*l));
+    if (const TableBlock* t = b.table()) return table(*t);
+    if (const FloatRow* row = b.float_row()) {
+      gui::Div r = gui::div().flex_row().flex_wrap().items_start();
+      for (const Spaced& t : row->tables)
+        std::move(r).child(block(t));
+      return gui::into_any(std::move(r));
+    }
+    const Rule* rule = b.rule();
+    const gui::Hsla colour = rule && rule->color ? border_colour(rule->color, theme_) : theme_.border;
+    return gui::into_any(gui::div().h(1).flex_shrink_0().w_full().bg(colour));
+  }
+
+  gui::AnyElement para(const Para& p) {
+    auto styled = [&](gui::Div d) {
+      std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
+      if (p.nowrap) std::move(d).whitespace_nowrap();
+      return d;
+    };
+    if (p.inlines.size() == 1) {
+      const Inline& only = p.inlines.front();
+      if (const TextFrag* t = only.text()) return gui::into_any(styled(gui::div()).child(text(*t, true)));
+      if (const HtmlImage* img = only.image()) return image(*img, p.text_align);
+      return boxed(*only.boxed(), p.text_align);
+    }
+    const bool has_box = std::ranges::any_of(p.inlines, [](const Inline& i) { return i.boxed() != nullptr; });
+    gui::Div row = styled(gui::div().flex_row().flex_wrap());
+    if (has_box)
+      std::move(row).items_start();
+    else
+      std::move(row).items_end();
+    if (p.text_align == HAlign::Center) std::move(row).justify_center();
+    if (p.text_align == HAlign::Right) std::move(row).justify_end();
+    for (size_t i = 0; i < p.inlines.size(); ++i) {
+      const Inline& item = p.inlines[i];
+      if (const TextFrag* t = item.text())
+        std::move(row).child(gui::div().min_w(0).child(text(*t, i == 0)));
+      else if (const HtmlImage* img = item.image())
+        std::move(row).child(image(*img, std::nullopt));
+      else
+        std::move(row).child(boxed(*item.boxed(), std::nullopt));
+    }
+    return gui::into_any(std::move(row));
+  }
+
+  gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
+    std::vector<gui::TextRun> runs;
+    runs.reserve(frag.runs.size());
+    for (const Run& r : frag.runs) {
+      gui::TextRun out;
+      out.len = r.len;
+      out.font.family = r.style.mono ? kMonoFamily : kBodyFamily;
+      out.font.weight = painted_weight(r.style.weight).value_or(kBodyWeight);
+      if (r.style.italic) out.font.style = gui::FontStyle::Italic;
+      out.color = text_colour(r.style, theme_);
+      out.background = background_colour(r.style.highlight, theme_);
+      if (r.style.underline || (r.style.link && r.style.link == hovered_))
+        out.underline = gui::Underline{1, out.color};
+      if (r.style.strike) out.strikethrough = gui::Underline{1, out.color};
+      runs.push_back(out);
+    }
+    auto added = collector_.add(frag.text, std::move(runs));
+    gui::TextLayoutHandle layout;
+    gui::Text t = gui::styled_text(frag.text, std::move(added.runs));
+    std::move(t).layout_handle(layout);
+    collector_.record(added.start, std::make_shared<const std::string>(frag.text), starts_paragraph,
+                      std::move(layout));
+    if (frag.links.empty()) return gui::into_any(std::move(t));
+
+    std::vector<gui::ByteRange> ranges;
+    std::vector<uint32_t> targets;
+    for (const LinkRange& l : frag.links) {
+      ranges.push_back({l.start, l.end});
+      targets.push_back(l.link);
+    }
+    auto links = std::make_shared<const std::vector<uint32_t>>(std::move(targets));
+    auto spans = std::make_shared<const std::vector<gui::ByteRange>>(ranges);
+    const std::vector<std::string>& all = doc_.links();
+    const uint32_t id = next_id_++;
+    return gui::into_any(gui::interactive_text(gui::ElementId("html-text", id), std::move(t))
+                             .on_click(std::move(ranges),
+                                       [links, urls = all](size_t i, gui::Window& w, gui::App& cx) {
+                                         const uint32_t link = (*links)[i];
+                                         if (link < urls.size()) open_link(urls[link], w, cx);
+                                       })
+                             .on_hover([links, spans, id, state = hover_state_](std::optional<size_t> at,
+                                                                                gui::Window&, gui::App& cx) {
+                               std::optional<uint32_t> link;
+                               if (at)
+                                 for (size_t i = 0; i < spans->size(); ++i)
+                                   if ((*spans)[i].contains(*at)) link = (*links)[i];
+                               state.update(cx, [link, id](HoverState& s, gui::Context<HoverState>& c) {
+                                 if (!link && s.text != id) return;
+                                 s.text = id;
+                                 if (s.link == link) return;
+                                 s.link = link;
+                                 c.notify();
+                               });
+                             }));
+  }
+
+  gui::AnyElement image(const HtmlImage& img, std::optional<HAlign> align) {
+    ImagePainter ip{remote_, scale_, theme_, &doc_.links(), &next_id_};
+    return paint_image(ip, img, align, window_, cx_);
+  }
+
+  gui::AnyElement boxed(const BoxBlock& box, std::optional<HAlign> align) {
+    gui::Div d = decorate(children(box.children), box);
+    if (box.blockquote) std::move(d).border_l(3).border_color(theme_.border_strong).p_l(12 * scale_);
+    d = size_box(std::move(d), box, align);
+    if (box.link) {
+      const uint32_t link = *box.link;
+      std::move(d)
+          .id(gui::ElementId("html-box", next_id_++))
+          .cursor_pointer()
+          .on_click([link, urls = doc_.links()](const gui::ClickEvent&, gui::Window& w, gui::App& cx) {
+            if (link < urls.size()) open_link(urls[link], w, cx);
+          });
+    }
+    return gui::into_any(std::move(d));
+  }
+
+  gui::Div decorate(gui::Div d, const BoxStyle& s) {
+    if (s.background && s.background->kind == Background::Kind::Color)
+      if (auto c = background_colour(s.background->color, theme_)) std::move(d).bg(*c);
+    std::move(d)
+        .p_t(s.padding[0] * scale_)
+        .p_r(s.padding[1] * scale_)
+        .p_b(s.padding[2] * scale_)
+        .p_l(s.padding[3] * scale_);
+    const auto first = std::ranges::find_if(s.edges, [](const Edge& e) { return e.width > 0; });
+    if (first != s.edges.end()) {
+      std::move(d)
+          .border_t(border_width(s.edges[0].width, scale_))
+          .border_r(border_width(s.edges[1].width, scale_))
+          .border_b(border_width(s.edges[2].width, scale_))
+          .border_l(border_width(s.edges[3].width, scale_))
+          .border_color(border_colour(first->color, theme_));
+    }
+    if (std::ranges::any_of(s.radius, [](float r) { return r > 0; }))
+      std::move(d)
+          .rounded_tl(s.radius[0] * scale_)
+          .rounded_tr(s.radius[1] * scale_)
+          .rounded_br(s.radius[2] * scale_)
+          .rounded_bl(s.radius[3] * scale_);
+    if (s.min_height > 0) std::move(d).min_h(s.min_height * scale_);
+    return d;
+  }
+
+  gui::Div size_box(gui::Div d, const BoxStyle& s, std::optional<HAlign> align) {
+    if (s.width) {
+      std::move(d).w(length_of(*s.width, scale_));
+      if (s.width->unit == Length::Unit::Px) std::move(d).max_w(gui::pct(100));
+    }
+    if (s.inline_box) {
+      std::move(d).max_w(gui::pct(100));
+    } else if (s.max_width && s.max_width->unit == Length::Unit::Px) {
+      std::move(d).max_w(s.max_width->value * scale_);
+      if (!s.width) std::move(d).w_full();
+    }
+    if (!align) return d;
+    const HAlign own = s.align.value_or(HAlign::Left);
+    std::optional<HAlign> place;
+    if (s.inline_box)
+      place = own == HAlign::Left ? *align : own;
+    else if (s.width || s.max_width)
+      place = own;
+    if (place == HAlign::Center) std::move(d).align_self(gui::Align::Center);
+    if (place == HAlign::Right) std::move(d).align_self(gui::Align::End);
+    if (place == HAlign::Left) std::move(d).align_self(gui::Align::Start);
+    return d;
+  }
+
+  gui::Div list(const ListBlock& l) {
+    RunStyle marker_style;
+    marker_style.color = l.marker_color;
+    const gui::Hsla marker = text_colour(marker_style, theme_);
+    gui::Div col = gui::div().flex_col();
+    for (const ListItem& item : l.items) {
+      gui::Div row = gui::div().flex_row();
+      if (l.has_markers)
+        std::move(row).child(gui::div()
+                                 .w(28 * scale_)
+                                 .flex_shrink_0()
+                                 .p_r(8 * scale_)
+                                 .flex_row()
+                                 .justify_end()
+                                 .text_size(l.marker_size * scale_)
+                                 .line_height(l.marker_line_height * scale_)
+                                 .text_color(marker)
+                                 .child(item.marker.value_or(std::string())));
+      std::move(row).child(
+          children(item.blocks).flex_basis(gui::pts(0)).min_w(0).flex_grow(1).flex_shrink(1));
+      std::move(col).child(std::move(row));
+    }
+    return col;
+  }
+
+  gui::AnyElement table(const TableBlock& t) {
+    const float spacing = t.cellspacing * scale_;
+    const bool has_auto =
+        std::ranges::any_of(t.columns, [](const Column& c) { return c.kind == ColumnKind::Auto; });
+    gui::Div grid = gui::div().flex_col().gap(spacing).p(spacing);
+    for (const TableRow& row : t.rows) {
+      gui::Div r = gui::div().flex_row().gap(spacing);
+      if (row.wraps) std::move(r).flex_wrap();
+      if (auto c = background_colour(row.background, theme_)) std::move(r).bg(*c);
+      if (row.min_height > 0) std::move(r).min_h(row.min_height * scale_);
+      float preferred = 0;
+      for (const TableCell& c : row.cells)
+        preferred += c.preferred_width;
+      for (const TableCell& cell : row.cells)
+        std::move(r).child(this->cell(t, row, cell, has_auto, preferred));
+      std::move(grid).child(std::move(r));
+    }
+    gui::Div d = decorate(gui::div().flex_col(), t.style).child(std::move(grid));
+    if (t.floated) std::move(d).flex_shrink_0();
+    return gui::into_any(size_box(std::move(d), t.style, HAlign::Left));
+  }
+
+  gui::Div cell(const TableBlock& t, const TableRow& row, const TableCell& cell, bool has_auto,
+                float preferred) {
+    gui::Div d = decorate(children(cell.blocks).flex_shrink(1), cell.style);
+    if (cell.valign == VAlign::Middle) std::move(d).justify_center();
+    if (cell.valign == VAlign::Bottom) std::move(d).justify_end();
+
+    float px = 0, pct = 0, autos = 0;
+    bool all_px = cell.column < t.columns.size();
+    for (size_t c = cell.column; c < std::min(cell.column + cell.span, t.columns.size()); ++c) {
+      const Column& col = t.columns[c];
+      if (col.kind == ColumnKind::Px) px += col.value;
+      if (col.kind == ColumnKind::Percent) pct += col.value;
+      if (col.kind == ColumnKind::Auto) autos += col.value;
+      all_px = all_px && col.kind == ColumnKind::Px;
+    }
+    enum class Kind { Px, Percent, Auto } kind = Kind::Auto;
+    float v = 1;
+    if (all_px) {
+      kind = Kind::Px;
+      v = px;
+    } else if (pct > 0 && autos == 0 && cell.column < t.columns.size()) {
+      kind = Kind::Percent;
+      v = pct;
+    } else if (cell.column < t.columns.size()) {
+      v = std::max(autos, 1.f);
+    }
+
+    if (row.wraps) {
+      const float floor = kind == Kind::Px ? std::min(v, 180.f) : 180.f;
+      const float min_w = std::max(cell.min_width, floor) * scale_;
+      std::move(d).min_w(min_w).max_w(gui::pct(100));
+      switch (kind) {
+        case Kind::Px:
+          return std::move(d).flex_basis(gui::pts(v * scale_)).flex_grow(v / 100);
+        case Kind::Percent:
+          return std::move(d).flex_basis(gui::pct(v)).flex_grow(v * 0.0625f);
+        case Kind::Auto: {
+          const float basis =
+              t.fill && preferred <= 640 ? std::max(cell.preferred_width * scale_, min_w) : 0.f;
+          return std::move(d).flex_basis(gui::pts(basis)).flex_grow(v / 7);
+        }
+      }
+    }
+    std::move(d).min_w(cell.min_width * scale_);
+    if (t.data_table || t.style.width) {
+      switch (kind) {
+        case Kind::Px:
+          return std::move(d).flex_basis(gui::pts(v * scale_)).flex_grow(has_auto ? 0 : v);
+        case Kind::Percent:
+          return std::move(d).flex_basis(gui::pct(v)).flex_grow(has_auto ? 0 : v);
+        case Kind::Auto:
+          return std::move(d).flex_basis(gui::pts(0)).flex_grow(v);
+      }
+    }
+    if (kind == Kind::Px) return std::move(d).flex_basis(gui::pts(v * scale_)).flex_grow(0);
+    return d;
+  }
+
+ private:
+  const Document& doc_;
+  text_selection::Collector& collector_;
+  gui::Entity<HoverState> hover_state_;
+  std::optional<uint32_t> hovered_;
+  theme::Theme theme_;
+  float scale_;
+  bool remote_;
+  gui::Window& window_;
+  gui::App& cx_;
+  uint32_t next_id_ = 0;
+};
+
+}  // namespace
+
+gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::App& cx,
+                                 float text_scale) const {
+  track_remote_assets(cx);
+  const theme::Theme theme = cx.global<theme::Theme>();
+  auto hover = window.use_keyed_state<HoverState>(hover_key(hash()), [] { return HoverState{}; });
+  const std::optional<uint32_t> hovered = hover.read(cx).link;
+  const float scale = clamp_text_scale(text_scale);
+  auto selection = window.use_keyed_state<text_selection::SelectionState>(
+      selection_key(hash()), [] { return text_selection::SelectionState{}; });
+  text_selection::Collector collector(selection.read(cx).selection(), selection_colour(theme));
+  Painter painter(*this, collector, hover, hovered, theme, scale, remote_images, window, cx);
+
+  gui::Div page = painter.children(blocks())
+                      .id(gui::ElementId::hashed("html-doc", hash()))
+                      .w_full()
+                      .p_t(20 * scale)
+                      .p_x(24 * scale)
+                      .p_b(32 * scale)
+                      .font_family(kBodyFamily)
+                      .font_weight(kBodyWeight)
+                      .text_size(14 * scale)
+                      .line_height(21 * scale)
+                      .text_color(theme.text);
+  if (auto bg = background_colour(page_background(), theme)) std::move(page).bg(*bg);
+  // Hit tests of the next events read this frame's segments.
+  selection.update(
+      cx, [&collector](text_selection::SelectionState& s, gui::Context<text_selection::SelectionState>&) {
+        s.segments = std::move(collector).take_segments();
+      });
+  return gui::into_any(std::move(page));
+}
+
+}  // namespace corvenzo::html
