@@ -230,6 +230,39 @@ void draw_frame(Fixture& f) {
   f.window.window().draw(p);
 }
 
+// A list card of 300 rows under a two-layer shadow, its height changing every frame so that the shadow is
+// made anew each time (its first frame, or a resize). Arg 1 blurs the masks at the card's full size, the
+// reference the shortened masks are compared against.
+void BM_Frame_ShadowedCard300_Resized(benchmark::State& state) {
+  Fixture f;
+  f.window.window().set_full_size_shadow_masks(state.range(0) == 1);
+  float extra = 0;
+  f.window.window().set_root([&extra](Window&, App&) {
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xFFFFFF))
+                        .p(32)
+                        .child(div()
+                                   .w(kWidth - 64)
+                                   .h(300 * kRowHeight + extra)
+                                   .flex_shrink_0()
+                                   .rounded(20)
+                                   .bg(rgb(0xFFFFFF))
+                                   .shadow({{rgb(0x000000).alpha(0.05f), {0, 8}, 20, 0, false},
+                                            {rgb(0x000000).alpha(0.04f), {0, 2}, 6, 0, false}})));
+  });
+  draw_frame(f);
+  const uint64_t before = f.window.window().shadow_pixels_blurred();
+  for (auto _ : state) {
+    extra = extra >= 50 ? 0 : extra + 1;
+    draw_frame(f);
+  }
+  state.counters["blurred_px_per_frame"] =
+      benchmark::Counter(static_cast<double>(f.window.window().shadow_pixels_blurred() - before),
+                         benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Frame_ShadowedCard300_Resized)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_Frame_Column1000(benchmark::State& state) {
   Fixture f;
   set_plain_column(f, 1000);

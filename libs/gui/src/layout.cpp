@@ -446,19 +446,23 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
     it.align = block ? Align::Stretch : (cs.align_self == Align::Auto ? s.align_items : cs.align_self);
     it.main_size = resolve(row ? cs.width : cs.height, inner_main_def);
     it.def_cross = resolve(row ? cs.height : cs.width, inner_cross_def);
-    if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
-      const float ar = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;  // main / cross
-      if (!it.main_size && it.def_cross)
-        it.main_size = *it.def_cross * ar;
-      else if (it.main_size && !it.def_cross)
-        it.def_cross = *it.main_size / ar;
-    }
     auto mm = resolve(row ? cs.min_width : cs.min_height, inner_main_def);
     if (mm) it.min_main = *mm;
     it.max_main = resolve(row ? cs.max_width : cs.max_height, inner_main_def).value_or(kInfinity);
     it.min_cross = resolve(row ? cs.min_height : cs.min_width, inner_cross_def).value_or(0);
     it.max_cross = std::max(it.min_cross,
                             resolve(row ? cs.max_height : cs.max_width, inner_cross_def).value_or(kInfinity));
+    if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
+      // The ratio carries the size the box ends up with, after its min and max, to the other axis: a wide
+      // image in a narrow column is as tall as its capped width asks.
+      const float ar = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;  // main / cross
+      if (!it.main_size && it.def_cross)
+        it.main_size = clampf(*it.def_cross, it.min_cross, it.max_cross) * ar;
+      else if (it.main_size && !it.def_cross) {
+        const float lo = mm.value_or(0);
+        it.def_cross = clampf(*it.main_size, lo, std::max(lo, it.max_main)) / ar;
+      }
+    }
     it.measure_cross = it.def_cross;
     if (!it.measure_cross && it.align == Align::Stretch && !wrap && inner_cross_def)
       it.measure_cross = clampf(*inner_cross_def - it.cs - it.ce, it.min_cross, it.max_cross);

@@ -102,6 +102,33 @@ void blur_alpha(std::vector<uint8_t>& a, int w, int h, int radius) {
   }
 }
 
+// Along one axis of a shadow's mask, the run of device pixels that the blur leaves alike: those whose blur
+// window sees only the shape's straight sides. All but one of them can be left out of the mask and the one
+// stretched over the run when drawing, so a shadow costs what its blur and corners reach, not the box's size.
+struct StraightRun {
+  int at = 0;       // the pixel kept for the run
+  int removed = 0;  // how many pixels after it are alike
+};
+
+// margin: the mask's border around the box; grow: how far the shape stands out of the box (negative for an
+// inset shadow's hole); start_radius and end_radius: the largest corner at either end; reach: how far the
+// blur reads, in device pixels.
+StraightRun straight_run(float length, float margin, float grow, float start_radius, float end_radius,
+                         float scale, int reach) {
+  const float shape_length = length + 2 * grow;
+  float lo = margin - grow + start_radius, hi = margin - grow + shape_length - end_radius;
+  if (shape_length <= 0) {  // no shape at all: the mask is alike but where the blur meets its border
+    lo = 0;
+    hi = length + 2 * margin;
+  }
+  // Whole pixels inside the straight part, with one to spare at each end for the edge's antialiasing.
+  const int first = static_cast<int>(std::ceil(lo * scale)) + 1;
+  const int last = static_cast<int>(std::floor(hi * scale)) - 2;
+  const int alike = last - first - 2 * reach + 1;
+  if (alike < 2) return {};
+  return {first + reach, alike - 1};
+}
+
 }  // namespace
 
 Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(options)) {
@@ -446,6 +473,7 @@ QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur
   }
   // CSS blur radius B is a Gaussian of sigma B/2; three boxes of radius r give sigma of about r + 0.5.
   const float sigma = blur / 2 * scale_;
+  shadow_pixels_blurred_ += static_cast<uint64_t>(pw) * static_cast<uint64_t>(ph);
   blur_alpha(alpha, pw, ph, std::max(0, static_cast<int>(std::lround(sigma - 0.5f))));
   QImage out(pw, ph, QImage::Format_Alpha8);
   for (int y = 0; y < ph; ++y)
@@ -462,10 +490,25 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
     const BoxShadow& s = *it;
     if (s.color.is_transparent()) continue;
     const float blur = std::max(0.f, s.blur_radius);
+    const float margin = std::ceil(blur);
+    // The mask is made for a box shortened by whole device pixels where the blur leaves it alike; the kept
+    // pixel is stretched back over the run when drawing.
+    const int reach = 3 * std::max(0, static_cast<int>(std::lround(blur / 2 * scale_ - 0.5f)));
+    const float grow = s.inset ? -s.spread_radius : s.spread_radius;
+    auto corner = [grow](float c) { return c > 0 ? std::max(0.f, c + grow) : 0.f; };
+    StraightRun run_x =
+        straight_run(b.size.width, margin, grow, std::max(corner(r.top_left), corner(r.bottom_left)),
+                     std::max(corner(r.top_right), corner(r.bottom_right)), scale_, reach);
+    StraightRun run_y =
+        straight_run(b.size.height, margin, grow, std::max(corner(r.top_left), corner(r.top_right)),
+                     std::max(corner(r.bottom_left), corner(r.bottom_right)), scale_, reach);
+    if (full_size_shadow_masks_) run_x = run_y = {};
+    const Size mask_size{b.size.width - static_cast<float>(run_x.removed) / scale_,
+                         b.size.height - static_cast<float>(run_y.removed) / scale_};
     char keybuf[160];
-    std::snprintf(keybuf, sizeof keybuf, "%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%d:%.4f:%.4f:%.4f:%.4f",
-                  b.size.width, b.size.height, r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur,
-                  s.spread_radius, s.inset ? 1 : 0, s.color.h, s.color.s, s.color.l, s.color.a);
+    std::snprintf(keybuf, sizeof keybuf, "%.3f:%.3f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%d:%.4f:%.4f:%.4f:%.4f",
+                  mask_size.width, mask_size.height, r.top_left, r.top_right, r.bottom_right, r.bottom_left,
+                  blur, s.spread_radius, s.inset ? 1 : 0, s.color.h, s.color.s, s.color.l, s.color.a);
     const std::string key(keybuf);
     QImage* tinted = nullptr;
     if (auto f = shadow_cache_.find(key); f != shadow_cache_.end())
@@ -474,7 +517,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       tinted = &(shadow_cache_[key] = std::move(f2->second));
       shadow_cache_prev_.erase(f2);
     } else {
-      QImage mask = blurred_shadow(b.size, r, blur, s.spread_radius, s.inset);
+      QImage mask = blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset);
       QImage img(mask.size(), QImage::Format_ARGB32_Premultiplied);
       img.fill(s.color.to_qcolor());
       {
@@ -487,13 +530,43 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       img.setDevicePixelRatio(scale_);
       tinted = &(shadow_cache_[key] = std::move(img));
     }
-    const float margin = std::ceil(blur);
     const QRectF target(b.origin.x + s.offset.x - margin, b.origin.y + s.offset.y - margin,
                         b.size.width + 2 * margin, b.size.height + 2 * margin);
+    // Draws the mask as the full-size one would be: each axis in three pieces, the middle one the kept pixel
+    // stretched over its run.
+    auto draw_mask = [&] {
+      const int mw = tinted->width(), mh = tinted->height();
+      const int fw = mw + run_x.removed, fh = mh + run_y.removed;
+      if (run_x.removed == 0 && run_y.removed == 0) {
+        p.drawImage(target, *tinted);
+        return;
+      }
+      struct Piece {
+        int src, dst, len, dst_len;
+      };
+      auto pieces = [](const StraightRun& run, int mask_len) {
+        std::vector<Piece> out;
+        if (run.removed == 0) return std::vector<Piece>{{0, 0, mask_len, mask_len}};
+        out.push_back({0, 0, run.at, run.at});
+        out.push_back({run.at, run.at, 1, run.removed + 1});
+        out.push_back({run.at + 1, run.at + 1 + run.removed, mask_len - run.at - 1, mask_len - run.at - 1});
+        return out;
+      };
+      const double sx = target.width() / fw, sy = target.height() / fh;
+      for (const Piece& py : pieces(run_y, mh)) {
+        if (py.len <= 0) continue;
+        for (const Piece& px : pieces(run_x, mw)) {
+          if (px.len <= 0) continue;
+          const QRectF to(target.x() + px.dst * sx, target.y() + py.dst * sy, px.dst_len * sx,
+                          py.dst_len * sy);
+          p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
+        }
+      }
+    };
     if (s.inset) {
       p.save();
       p.setClipPath(rounded_path(b, r), Qt::IntersectClip);
-      p.drawImage(target, *tinted);
+      draw_mask();
       // Outside the blurred image the inset shadow is solid.
       QPainterPath rest;
       rest.addRect(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
@@ -502,7 +575,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       p.fillPath(rest.subtracted(hole), s.color.to_qcolor());
       p.restore();
     } else {
-      p.drawImage(target, *tinted);
+      draw_mask();
     }
   }
 }

@@ -194,6 +194,61 @@ TEST(Painting, ShadowsAreCachedAcrossFrames) {
   EXPECT_GT(near.alpha(), far.alpha());
 }
 
+// Shadows are blurred only where the blur reaches their corners and edges; drawn, they match a mask blurred
+// at the box's full size.
+TEST(Painting, ShortenedShadowMasksDrawAsFullSizeOnes) {
+  struct Case {
+    const char* title;
+    Size box;
+    float radius;
+    BoxShadow shadow;
+    float scale;
+  };
+  const Case cases[] = {
+      {"tall card", {120, 300}, 12, {black().alpha(0.3f), {0, 4}, 10, 0, false}, 2},
+      {"wide bar, spread", {300, 60}, 6, {black().alpha(0.5f), {3, 0}, 8, 4, false}, 2},
+      {"odd scale, fractional size", {133.3f, 217.7f}, 9, {black().alpha(0.4f), {1, 2}, 7, 0, false}, 1.5f},
+      {"no blur", {100, 200}, 8, {black().alpha(0.6f), {2, 2}, 0, 0, false}, 2},
+      {"inset", {200, 240}, 10, {black().alpha(0.5f), {2, 3}, 6, 2, true}, 2},
+      {"square corners", {150, 150}, 0, {black().alpha(0.4f), {0, 0}, 12, 0, false}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto build = [&c](Window&, App&) {
+      return into_any(div().size_full().bg(white()).p(30).child(
+          div().w(c.box.width).h(c.box.height).rounded(c.radius).bg(white()).shadow({c.shadow})));
+    };
+    App app;
+    const Size window{c.box.width + 60, c.box.height + 60};
+    testing::TestWindow shortened(app, window, c.scale), reference(app, window, c.scale);
+    reference.window().set_full_size_shadow_masks(true);
+    const QImage a = shortened.render(build), b = reference.render(build);
+    EXPECT_LT(shortened.window().shadow_pixels_blurred(), reference.window().shadow_pixels_blurred());
+    // Resampling at a fractional scale may move a pixel's rounding by a few levels.
+    const auto diff = testing::compare_images(a, b, 4);
+    EXPECT_TRUE(diff.same_size);
+    EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
+  }
+}
+
+// A very tall shadowed box blurs no more than a short one: its cost follows the blur, not its size.
+TEST(Painting, ShadowCostDoesNotGrowWithTheBox) {
+  auto blurred_for = [](float height) {
+    App app;
+    testing::TestWindow tw(app, {340, 200}, 2);
+    tw.render([height](Window&, App&) {
+      return into_any(div().p(20).child(div().w(300).h(height).rounded(12).bg(white()).shadow(
+          {{black().alpha(0.08f), {0, 3}, 6, 0, false}, {black().alpha(0.07f), {0, 11}, 11, 0, false}})));
+    });
+    return tw.window().shadow_pixels_blurred();
+  };
+  const uint64_t short_box = blurred_for(400), tall_box = blurred_for(20000);
+  EXPECT_GT(short_box, 0u);
+  EXPECT_EQ(tall_box, short_box);
+  // Far below the 600 x 40,000 device pixels of the tall box itself.
+  EXPECT_LT(tall_box, 400'000u);
+}
+
 TEST(Painting, OpacityAppliesToTheWholeSubtree) {
   App app;
   testing::TestWindow tw(app, {20, 20});

@@ -277,6 +277,22 @@ std::vector<Case> cases() {
        },
        {500, 500},
        {{"a", R(0, 0, 100, 50)}, {"b", R(100, 0, 15, 30)}}},
+      {"aspect ratio follows a width capped by max_w or by the column",
+       [](Tree& t) {
+         return t.node("root", std::move(S().flex_col().w(500)),
+                       {t.leaf("a", std::move(S().w(2000).max_w(300).aspect_ratio(2))),
+                        t.leaf("b", std::move(S().w(2000).max_w(pct(100)).aspect_ratio(2))),
+                        t.leaf("c", std::move(S().w(100).min_w(200).aspect_ratio(4)))});
+       },
+       {800, 2000},
+       {{"a", R(0, 0, 300, 150)}, {"b", R(0, 150, 500, 250)}, {"c", R(0, 400, 200, 50)}}},
+      {"aspect ratio follows a height capped by max_h in a row",
+       [](Tree& t) {
+         return t.node("root", std::move(S().flex_row().items_start()),
+                       {t.leaf("a", std::move(S().h(400).max_h(100).aspect_ratio(2)))});
+       },
+       {800, 800},
+       {{"a", R(0, 0, 200, 100)}}},
       {"min and max sizes",
        [](Tree& t) {
          return t.node("root", std::move(S().flex_row().w(200).h(40).items_start()),

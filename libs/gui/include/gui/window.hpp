@@ -242,6 +242,10 @@ class Window {
   void with_opacity(float opacity, const std::function<void()>& f);
 
   size_t shadow_cache_size() const { return shadow_cache_.size(); }
+  // Device pixels of the shadow masks blurred so far: what a shadow costs, whatever the box's size.
+  uint64_t shadow_pixels_blurred() const { return shadow_pixels_blurred_; }
+  // Blurs each shadow's mask at the box's full size, as a reference for the shortened masks drawn otherwise.
+  void set_full_size_shadow_masks(bool on) { full_size_shadow_masks_ = on; }
 
   // --- Input: dispatch of events against the last drawn frame ---
   // Pointer events: capture phase in paint order, then bubble phase from the topmost listener down.
@@ -495,6 +499,8 @@ class Window {
   QPainter* painter_ = nullptr;
   Bounds mask_;
   std::unordered_map<std::string, QImage> shadow_cache_, shadow_cache_prev_;
+  uint64_t shadow_pixels_blurred_ = 0;
+  bool full_size_shadow_masks_ = false;
   std::unordered_map<std::string, QImage> svg_cache_;
 
   friend class App;
