@@ -34,28 +34,34 @@ struct Outcome {
   std::string out, err;
 };
 
+// The program's argument and environment vectors, built before the fork so that the child only calls execve.
+struct Command {
+  std::vector<std::string> argv_text = {CORVENZO_BIN}, env_text;
+  std::vector<char*> argv, envp;
+  Command(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    for (const auto& [k, v] : env)
+      env_text.push_back(k + "=" + v);
+    for (auto& a : argv_text)
+      argv.push_back(a.data());
+    for (auto& e : env_text)
+      envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+  }
+};
+
 // Runs the program with exactly `env` as its environment; waits for it to end.
 Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-  std::vector<std::string> argv_text = {CORVENZO_BIN};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env)
-    env_text.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text)
-    argv.push_back(a.data());
-  for (auto& e : env_text)
-    envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  Command command(args, env);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(command.argv[0], command.argv.data(), command.envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
@@ -208,24 +214,13 @@ TEST(ProgramTest, ArchiveAndPreferenceFailuresKeepTheirCauses) {
 // Starts the program in the background with its output going to files; the caller ends it.
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
             const std::string& err_path) {
-  std::vector<std::string> argv_text = {CORVENZO_BIN};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env)
-    env_text.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text)
-    argv.push_back(a.data());
-  for (auto& e : env_text)
-    envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  Command command(args, env);
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(command.argv[0], command.argv.data(), command.envp.data());
     ::_exit(127);
   }
   return pid;
