@@ -19,6 +19,7 @@
 #include "corvenzo/html/remote_images.hpp"
 #include "corvenzo/media_network/media_network.hpp"
 #include "mail_platform/http.hpp"
+#include "support/timing.hpp"
 #include "test_peers/https_server.hpp"
 #include "test_peers/test_ca.hpp"
 
@@ -214,27 +215,16 @@ size_t through_pool(ImageWorkers& pool) {
   return images;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) ms_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = ms_.find("pool/256"), raw = ms_.find("raw/256");
-    if (ours == ms_.end() || raw == ms_.end()) return;
-    std::printf("\n%zu images, %.1f MB (%.1f KB to %.2f MB)\n", kImages, corpus().bytes / 1e6,
-                corpus().smallest / 1e3, corpus().largest / 1e6);
-    std::printf("%-10s %10s %10s %7s %7s\n", "", "pool ms", "raw ms", "ratio", "target");
-    std::printf("%-10s %10.1f %10.1f %7.3f %7.2f\n", "256", ours->second, raw->second,
-                ours->second / raw->second, 1.2);
-  }
-
- private:
-  std::map<std::string, double> ms_;
-};
+// The pool against the raw loop, once both have run.
+void print_ratio(const std::map<std::string, double>& ms) {
+  const auto ours = ms.find("pool/256/real_time"), raw = ms.find("raw/256/real_time");
+  if (ours == ms.end() || raw == ms.end()) return;
+  std::printf("\n%zu images, %.1f MB (%.1f KB to %.2f MB)\n", kImages, corpus().bytes / 1e6,
+              corpus().smallest / 1e3, corpus().largest / 1e6);
+  std::printf("%-10s %10s %10s %7s %7s\n", "", "pool ms", "raw ms", "ratio", "target");
+  std::printf("%-10s %10.1f %10.1f %7.3f %7.2f\n", "256", ours->second, raw->second,
+              ours->second / raw->second, 1.2);
+}
 
 }  // namespace
 
@@ -264,8 +254,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench_support::RealTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio(reporter.times);
   benchmark::Shutdown();
   return 0;
 }
