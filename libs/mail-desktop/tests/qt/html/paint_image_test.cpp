@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <filesystem>
 #include <thread>
 
 #include "../../core/media_network/loopback.hpp"
@@ -147,8 +146,7 @@ TEST(PaintImage, LinkedImagesTakeConsecutiveIdsAndOpenTheirLink) {
 
 void golden(const QImage& image, const std::string& name) {
   gui::testing::save_test_image(image, name, DESKTOP_TEST_OUTPUT_DIR);
-  const std::string path =
-      (std::filesystem::path(__FILE__).parent_path() / "golden" / (name + ".png")).string();
+  const std::string path = std::string(DESKTOP_GOLDEN_DIR) + "/" + name + ".png";
   if (std::getenv("GUI_UPDATE_GOLDENS")) {
     ASSERT_TRUE(image.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(path), "PNG", 9));
     GTEST_SKIP() << "golden image rewritten: " << path;
