@@ -43,8 +43,18 @@ class InstanceLock {
 // reached or does not answer.
 base::Result<void> ask_running_instance(const std::string& data_dir);
 
+enum class DisplayKind { X11, Wayland };
+
+// Whether the display `name` (DISPLAY's or WAYLAND_DISPLAY's value) accepts a client now: X by a real
+// connection, authentication included; Wayland by its socket. `runtime_dir` is XDG_RUNTIME_DIR's value.
+bool display_answers(DisplayKind kind, const std::string& name, const std::string& runtime_dir);
+
+using DisplayProbe =
+    std::function<bool(DisplayKind, const std::string& name, const std::string& runtime_dir)>;
+
 // Whether the window system can be reached before Qt is asked to, whose own answer is an abort. `variable`
-// reads the environment (none: unset).
-base::Result<void> check_display(const std::function<std::optional<std::string>(const char*)>& variable);
+// reads the environment (none: unset); `probe` asks a display whether it answers.
+base::Result<void> check_display(const std::function<std::optional<std::string>(const char*)>& variable,
+                                 const DisplayProbe& probe = display_answers);
 
 }  // namespace corvenzo::startup

@@ -1,5 +1,6 @@
 #include "corvenzo/startup/instance.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -133,23 +134,72 @@ base::Result<InstanceLock> InstanceLock::acquire(const std::string& data_dir) {
   return InstanceLock(fd, listen_fd, listen_fd >= 0 ? socket_path : std::string());
 }
 
-base::Result<void> check_display(const std::function<std::optional<std::string>(const char*)>& variable) {
-  auto set = [&](const char* name) {
-    auto v = variable(name);
-    return v && !v->empty();
-  };
-  auto platform = variable("QT_QPA_PLATFORM");
-  // Only the window-system platforms need a display; offscreen, minimal, vnc and the rest do not.
-  bool window_system =
-      !platform || platform->empty() || platform->starts_with("xcb") || platform->starts_with("wayland");
-  if (!window_system) return {};
+bool display_answers(DisplayKind kind, const std::string& name, const std::string& runtime_dir) {
 #ifdef __APPLE__
+  (void)kind, (void)name, (void)runtime_dir;
+  return true;
+#else
+  if (kind == DisplayKind::Wayland) {
+    // A name with a slash is a socket path of its own; otherwise the socket lives in the runtime folder.
+    std::string path = name.find('/') != std::string::npos ? name : runtime_dir + "/" + name;
+    if (name.find('/') == std::string::npos && runtime_dir.empty()) return false;
+    sockaddr_un addr{};
+    if (path.size() >= sizeof(addr.sun_path)) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+  }
+  // The X library Qt's own platform plugin uses, opened here so that the probe speaks the same protocol
+  // (host forms, abstract sockets, authority files) without linking it into a program that may run headless.
+  void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return false;
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+  auto has_error = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+  auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+  bool ok = false;
+  if (connect && has_error && disconnect) {
+    void* c = connect(name.c_str(), nullptr);
+    ok = c && has_error(c) == 0;
+    // A failed connection is still an object to free.
+    if (c) disconnect(c);
+  }
+  ::dlclose(xcb);
+  return ok;
+#endif
+}
+
+base::Result<void> check_display(const std::function<std::optional<std::string>(const char*)>& variable,
+                                 const DisplayProbe& probe) {
+  auto value = [&](const char* name) { return variable(name).value_or(std::string()); };
+  const std::string platform = value("QT_QPA_PLATFORM");
+  // Only the window-system platforms need a display; offscreen, minimal, vnc and the rest do not.
+  const bool xcb_only = platform.starts_with("xcb");
+  const bool wayland_only = platform.starts_with("wayland");
+  if (!platform.empty() && !xcb_only && !wayland_only) return {};
+#ifdef __APPLE__
+  (void)probe;
   return {};
 #else
-  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return {};
-  return base::fail(
-      "Nessuno schermo raggiungibile (DISPLAY e WAYLAND_DISPLAY non sono impostati); per un avvio senza "
-      "schermo imposta QT_QPA_PLATFORM=offscreen");
+  const std::string x = value("DISPLAY"), wayland = value("WAYLAND_DISPLAY"),
+                    runtime = value("XDG_RUNTIME_DIR");
+  const bool may_x = !wayland_only && !x.empty(), may_wayland = !xcb_only && !wayland.empty();
+  if (!may_x && !may_wayland)
+    return base::fail(
+        "Nessuno schermo raggiungibile (DISPLAY e WAYLAND_DISPLAY non sono impostati); per un avvio senza "
+        "schermo imposta QT_QPA_PLATFORM=offscreen");
+  if (may_x && probe(DisplayKind::X11, x, runtime)) return {};
+  if (may_wayland && probe(DisplayKind::Wayland, wayland, runtime)) return {};
+  std::string tried = may_x ? "DISPLAY=" + x : std::string();
+  if (may_wayland) tried += (tried.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + wayland;
+  return base::fail("Nessuno schermo raggiungibile (" + tried +
+                    " non risponde); per un avvio senza schermo imposta QT_QPA_PLATFORM=offscreen");
 #endif
 }
 

@@ -178,6 +178,13 @@ TEST(ProgramTest, CommandLineOutcomes) {
        error_line(
            "Nessuno schermo raggiungibile (DISPLAY e WAYLAND_DISPLAY non sono impostati); per un avvio "
            "senza schermo imposta QT_QPA_PLATFORM=offscreen")},
+      // A display named but not answering: before, Qt's own abort (status 134).
+      {{"--demo"},
+       with({{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":987"}}),
+       1,
+       "",
+       error_line("Nessuno schermo raggiungibile (DISPLAY=:987 non risponde); per un avvio senza schermo "
+                  "imposta QT_QPA_PLATFORM=offscreen")},
   };
   for (const auto& c : cases) {
     std::string label = c.args.empty() ? std::string("(none)") : c.args.back();
