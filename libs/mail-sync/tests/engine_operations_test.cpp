@@ -179,14 +179,23 @@ TEST_P(EngineOperations, MovesAndDeletionsLandOnTheServerThenInTheArchive) {
     EXPECT_EQ(messages(folder(a, "Trash")).size(), 1u);
   }
 
-  // A role without a folder names the role (the peer's configuration decides which roles exist).
+  // A role without a folder names the role. The peer has every special folder, so the archive forgets
+  // that one of them is the junk folder.
+  if (auto junk = ok(store_.folder(a.id, FolderRole::junk))) {
+    auto plain = *junk;
+    plain.role = FolderRole::other;
+    ok(store_.save_folder(plain));
+  }
+  size_t missing_roles = 0;
   for (FolderRole role : {FolderRole::junk, FolderRole::drafts, FolderRole::sent}) {
     if (ok(store_.folder(a.id, role))) continue;
+    ++missing_roles;
     auto missing = engine_->for_each_group(store_, {inbox[4]}, mail_sync::engine::move_step(role));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Cartella " + std::string(mail_sync::engine::role_name(role)) +
                                              " non trovata nella casella: sincronizzare e riprovare");
   }
+  EXPECT_GE(missing_roles, 1u);
 }
 
 TEST_P(EngineOperations, TwoAccountsTheFirstFailingItsLogin) {
