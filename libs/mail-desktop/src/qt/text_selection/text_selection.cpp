@@ -253,10 +253,9 @@ gui::Canvas mouse_layer(const Weak& weak, const gui::FocusHandle& focus) {
              [area, weak, focus](const gui::Bounds&, gui::Window& w, gui::App&) {
                const gui::HitboxId hb = *area;
                w.set_cursor_style(gui::CursorStyle::IBeam, hb);
-               w.on_mouse_event([weak, hb, focus](const gui::PlatformInput& in, gui::DispatchPhase phase,
-                                                  gui::Window& win, gui::App& app) {
-                 area_mouse(weak, hb, focus, in, phase, win, app);
-               });
+               w.on_mouse_event(
+                   [weak, hb, focus](const gui::PlatformInput& in, gui::DispatchPhase phase, gui::Window& win,
+                                     gui::App& app) { area_mouse(weak, hb, focus, in, phase, win, app); });
              })
       .absolute()
       .top(0)
