@@ -1,6 +1,8 @@
 #include "corvenzo/text_selection/text_selection.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 #include "base/unicode.hpp"
 #include "corvenzo/i18n/tr.hpp"
@@ -288,8 +290,8 @@ gui::Deferred menu(const Weak& weak, bool has_selection, gui::Point at, gui::App
 }  // namespace
 
 gui::Div attach(gui::Div element, const State& state, Collector&& collector, gui::App& app) {
-  // No notify: the window already redraws on the state's changes, and a notify here would ask for the
-  // next frame from inside this one, for ever.
+  // No notify: the segments are new in every frame, and a notify from inside a frame would ask for the next
+  // one, for ever. Events read them only after this frame has been painted.
   const gui::FocusHandle focus = state.update(app, [&](SelectionState& s, Cx&) {
     s.segments = std::move(collector).take_segments();
     if (!s.focus_handle) s.focus_handle = gui::FocusHandle::create();

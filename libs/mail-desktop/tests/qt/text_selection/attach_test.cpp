@@ -156,6 +156,8 @@ TEST(SelectableArea, DraggingMovesTheHeadUntilTheButtonComesUpAnywhere) {
   EXPECT_EQ(p.w.window().cursor_style(), gui::CursorStyle::Arrow);
   p.w.simulate_mouse_move(p.at(2));
   EXPECT_EQ(p.w.window().cursor_style(), gui::CursorStyle::IBeam);
+  p.w.simulate_mouse_move({2, 298});  // in the page's padding, below and left of every text
+  EXPECT_EQ(p.w.window().cursor_style(), gui::CursorStyle::IBeam) << "the layer covers the whole element";
   p.w.simulate_mouse_down(p.at(2));
   EXPECT_TRUE(p.s().dragging);
   p.w.simulate_mouse_move(p.at(24), gui::MouseButton::Left);
