@@ -2,6 +2,10 @@
 // Selecting painted text that is not an editable field (Qt target): every text painted in a frame becomes a
 // segment of one virtual text, each followed by one separator position, so a selection is a pair of offsets
 // that may span paragraphs. The selection lives in window state and is painted in the next frame.
+//
+// A frame: make a Collector with the state's selection, add and record every text in paint order, then
+// `attach` the finished tree, which hands the segments to the state and adds the mouse, the keys
+// (context "SelectableText": text_input::Copy and text_input::SelectAll) and the context menu.
 
 #include <cstddef>
 #include <memory>
@@ -11,6 +15,7 @@
 
 #include "gui/color.hpp"
 #include "gui/elements.hpp"
+#include "gui/entity.hpp"
 #include "gui/focus.hpp"
 #include "gui/geometry.hpp"
 #include "gui/text.hpp"
@@ -75,5 +80,12 @@ struct SelectionState {
   std::string selected_text() const;
   void select_all();
 };
+
+// Wraps the frame's finished tree: the collector's segments replace the state's (without a notify, so that
+// a frame does not ask for another), and the element gets the state's focus handle, the key context
+// "SelectableText" with the Copy and SelectAll actions, a layer over its whole area that takes the mouse
+// with the I-beam cursor, and the context menu while one is open.
+gui::Div attach(gui::Div element, const gui::Entity<SelectionState>& state, Collector&& collector,
+                gui::App& app);
 
 }  // namespace corvenzo::text_selection

@@ -373,11 +373,7 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
                       .text_color(theme.text);
   if (auto bg = background_colour(page_background(), theme)) std::move(page).bg(*bg);
   // Hit tests of the next events read this frame's segments.
-  selection.update(
-      cx, [&collector](text_selection::SelectionState& s, gui::Context<text_selection::SelectionState>&) {
-        s.segments = std::move(collector).take_segments();
-      });
-  return gui::into_any(std::move(page));
+  return gui::into_any(text_selection::attach(std::move(page), selection, std::move(collector), cx));
 }
 
 }  // namespace corvenzo::html

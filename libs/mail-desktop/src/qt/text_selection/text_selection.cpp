@@ -1,8 +1,17 @@
 #include "corvenzo/text_selection/text_selection.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 #include "base/unicode.hpp"
+#include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/input/actions.hpp"
+#include "corvenzo/ui/dropdown.hpp"
+#include "corvenzo/ui/field.hpp"
+#include "gui/overlay.hpp"
+#include "gui/platform.hpp"
+#include "gui/window.hpp"
 
 namespace corvenzo::text_selection {
 namespace {
@@ -152,6 +161,157 @@ std::string SelectionState::selected_text() const {
 void SelectionState::select_all() {
   anchor = 0;
   head = segments.empty() ? 0 : segments.back().end();
+}
+
+namespace {
+
+using State = gui::Entity<SelectionState>;
+using Weak = gui::WeakEntity<SelectionState>;
+using Cx = gui::Context<SelectionState>;
+
+void copy(const Weak& weak, gui::App& app) {
+  auto state = weak.upgrade();
+  if (!state) return;
+  std::string text = state->read(app).selected_text();
+  if (!text.empty()) app.clipboard().write(gui::ClipboardItem{std::move(text), std::nullopt});
+}
+
+void select_all(const Weak& weak, gui::App& app) {
+  weak.update(app, [](SelectionState& s, Cx&) { s.select_all(); });
+}
+
+void close_menu(const Weak& weak, gui::Window& window, gui::App& app) {
+  weak.update(app, [](SelectionState& s, Cx& cx) {
+    s.context_menu_at.reset();
+    cx.notify();
+  });
+  window.request_frame();
+}
+
+void press_left(SelectionState& s, size_t at, unsigned click_count, bool shift) {
+  if (click_count == 2) {
+    const OffsetRange word = s.word_at(at);
+    s.anchor = word.low;
+    s.head = word.high;
+  } else if (click_count >= 3) {
+    const Segment* seg = segment_at(s.segments, at);
+    if (seg && at <= seg->end()) {
+      s.anchor = seg->start;
+      s.head = seg->end();
+    } else {
+      s.anchor = s.head = at;
+    }
+  } else if (shift && s.selection()) {
+    s.head = at;
+  } else {
+    s.anchor = s.head = at;
+  }
+  s.dragging = click_count < 2;
+}
+
+// The mouse over the whole selectable area. Presses on the open context menu are the menu's: it is drawn
+// above the area without hiding it from hit tests, and a press that starts a selection there would empty
+// the selection the menu is about to copy. A press outside the menu has closed it in the capture phase,
+// before these run.
+void area_mouse(const Weak& weak, gui::HitboxId area, const gui::FocusHandle& focus,
+                const gui::PlatformInput& input, gui::DispatchPhase phase, gui::Window& w, gui::App& app) {
+  if (phase != gui::DispatchPhase::Bubble) return;
+  auto state = weak.upgrade();
+  if (!state) return;
+  if (const auto* down = std::get_if<gui::MouseDownEvent>(&input)) {
+    if (!w.is_hovered(area) || state->read(app).context_menu_at) return;
+    if (down->button == gui::MouseButton::Left) {
+      state->update(app, [&](SelectionState& s, Cx&) {
+        press_left(s, s.hit(down->position), down->click_count, down->modifiers.shift);
+      });
+    } else if (down->button == gui::MouseButton::Right) {
+      state->update(app, [&](SelectionState& s, Cx&) {
+        s.dragging = false;
+        s.context_menu_at = down->position;
+      });
+    } else {
+      return;
+    }
+    w.focus(focus);
+    w.request_frame();
+  } else if (const auto* move = std::get_if<gui::MouseMoveEvent>(&input)) {
+    if (move->pressed_button != gui::MouseButton::Left) return;
+    const bool moved = state->update(app, [&](SelectionState& s, Cx&) {
+      if (!s.dragging) return false;
+      const size_t head = s.hit(move->position);
+      return std::exchange(s.head, head) != head;
+    });
+    if (moved) w.request_frame();
+  } else if (const auto* up = std::get_if<gui::MouseUpEvent>(&input)) {
+    if (up->button == gui::MouseButton::Left)
+      state->update(app, [](SelectionState& s, Cx&) { s.dragging = false; });
+  }
+}
+
+gui::Canvas mouse_layer(const Weak& weak, const gui::FocusHandle& focus) {
+  auto area = std::make_shared<gui::HitboxId>(0);
+  return gui::canvas(
+             [area](const gui::Bounds& b, gui::Window& w, gui::App&) { *area = w.insert_hitbox(b); },
+             [area, weak, focus](const gui::Bounds&, gui::Window& w, gui::App&) {
+               const gui::HitboxId hb = *area;
+               w.set_cursor_style(gui::CursorStyle::IBeam, hb);
+               w.on_mouse_event(
+                   [weak, hb, focus](const gui::PlatformInput& in, gui::DispatchPhase phase, gui::Window& win,
+                                     gui::App& app) { area_mouse(weak, hb, focus, in, phase, win, app); });
+             })
+      .absolute()
+      .top(0)
+      .left(0)
+      .size_full();
+}
+
+gui::Deferred menu(const Weak& weak, bool has_selection, gui::Point at, gui::App& app) {
+  namespace dd = ui::dropdown;
+  std::vector<gui::AnyElement> items;
+  items.push_back(gui::into_any(dd::DropdownItem::create("selection-copy", i18n::tr(app, "Copia"))
+                                    .icon("doc.on.doc")
+                                    .trailing(ui::field::shortcut_label("cmd-c"))
+                                    .disabled(!has_selection)
+                                    .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+                                      copy(weak, a);
+                                      close_menu(weak, w, a);
+                                    })));
+  items.push_back(gui::into_any(dd::DropdownItem::create("selection-all", i18n::tr(app, "Seleziona tutto"))
+                                    .icon("text.alignleft")
+                                    .trailing(ui::field::shortcut_label("cmd-a"))
+                                    .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+                                      select_all(weak, a);
+                                      close_menu(weak, w, a);
+                                    })));
+  return dd::context_menu(
+      std::move(items), [weak](gui::Window& w, gui::App& a) { close_menu(weak, w, a); }, app, at.x, at.y);
+}
+
+}  // namespace
+
+gui::Div attach(gui::Div element, const State& state, Collector&& collector, gui::App& app) {
+  // No notify: the segments are new in every frame, and a notify from inside a frame would ask for the next
+  // one, for ever. Events read them only after this frame has been painted.
+  const gui::FocusHandle focus = state.update(app, [&](SelectionState& s, Cx&) {
+    s.segments = std::move(collector).take_segments();
+    if (!s.focus_handle) s.focus_handle = gui::FocusHandle::create();
+    return *s.focus_handle;
+  });
+  const SelectionState& s = state.read(app);
+  const Weak weak = state.downgrade();
+  gui::Div out = std::move(element)
+                     .track_focus(focus)
+                     .key_context("SelectableText")
+                     .on_action<input::text_input::Copy>(
+                         [weak](const input::text_input::Copy&, gui::Window&, gui::App& a) { copy(weak, a); })
+                     .on_action<input::text_input::SelectAll>(
+                         [weak](const input::text_input::SelectAll&, gui::Window& w, gui::App& a) {
+                           select_all(weak, a);
+                           w.request_frame();
+                         })
+                     .child(mouse_layer(weak, focus));
+  if (s.context_menu_at) std::move(out).child(menu(weak, s.selection().has_value(), *s.context_menu_at, app));
+  return out;
 }
 
 }  // namespace corvenzo::text_selection
