@@ -124,8 +124,8 @@ TEST_P(WindowWithToast, MatchesGoldenImage) {
 
 INSTANTIATE_TEST_SUITE_P(AppearancesAndScales, WindowWithToast,
                          ::testing::Values(Look{false, 1}, Look{true, 1}, Look{false, 2}, Look{true, 2}),
-                         [](const auto& info) {
-                           std::string n = info.param.name();
+                         [](const ::testing::TestParamInfo<Look>& look) {
+                           std::string n = look.param.name();
                            for (char& c : n)
                              if (c == '-') c = '_';
                            return n;
@@ -136,9 +136,9 @@ TEST_F(WindowGolden, ASidebarWidthOutsideItsRangeIsDrawnClamped) {
   open(false, 1);
   const struct { float stored, drawn; } cases[] = {{100, 220}, {900, 360}};
   for (const auto& c : cases) {
-    with([&](MailApp& a, MailApp::Cx& cx) {
+    with([&](MailApp& a, MailApp::Cx& context) {
       a.prefs.sidebarWidth = c.stored;
-      cx.notify();
+      context.notify();
     });
     const QImage image = frame();
     const auto sidebar = window->bounds_of("sidebar");
