@@ -1,9 +1,11 @@
 #!/bin/sh
 # The program on a virtual X display: the demo window opens at its size and ctrl+w quits it with status 0;
-# a start on an empty data folder quits when its window is closed. Usage: xvfb_window.sh BIN OUT_DIR
+# a start on an empty data folder quits when its window is closed; the demo window's screen is kept as
+# OUT_DIR/demo-window.png. Usage: xvfb_window.sh BIN OUT_DIR SCREENSHOT_BIN
 set -eu
 bin=$1
 out=$2
+shot=$3
 mkdir -p "$out"
 work=$(mktemp -d)
 fifo="$work/display"
@@ -34,7 +36,7 @@ close_with_ctrl_w() {
   echo "$title: $(xdotool getwindowgeometry "$win" | grep Geometry)"
   if [ "$title" = "Corvenzo · Demo" ]; then
     xdotool getwindowgeometry "$win" | grep -q "Geometry: 1440x900" || { echo "wrong size"; exit 1; }
-    convert "x:root" "$out/demo-window.png" 2>/dev/null || echo "no screenshot (ImageMagick without X)"
+    QT_QPA_PLATFORM=xcb "$shot" "$out/demo-window.png" || { echo "no screenshot"; exit 1; }
   fi
   xdotool windowfocus --sync "$win"
   xdotool key --clearmodifiers ctrl+w

@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "corvenzo/assets/assets.hpp"
 #include "corvenzo/startup/demo_start.hpp"
 #include "corvenzo/startup/launch.hpp"
 #include "corvenzo/startup/prepare.hpp"
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
   // A widgets application: the menus and the status-bar item need it.
   QApplication qt(argc, argv);
   gui::Application app(argc, argv);
+  // Every icon, image and font element of the views loads through the assets carried in the program.
+  app.set_asset_source(std::make_shared<Assets>());
   quit_on_signals(app, &qt);
   gui::Window* main_window = nullptr;
   app.run([&](gui::Application& cx) {

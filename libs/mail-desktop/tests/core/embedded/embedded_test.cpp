@@ -52,16 +52,16 @@ TEST(Embedded, LookupAllocatesNothing) {
 
 TEST(Embedded, TableInByteOrderWithEveryAsset) {
   auto assets = all();
-  ASSERT_EQ(assets.size(), 166u);
+  ASSERT_EQ(assets.size(), 167u);
   for (size_t i = 1; i < assets.size(); ++i)
     EXPECT_LT(assets[i - 1].path, assets[i].path);
   for (const auto& a : assets) {
     EXPECT_FALSE(a.bytes.empty()) << a.path;
     EXPECT_EQ(embedded(a.path), a.bytes) << a.path;
   }
-  EXPECT_EQ(list("").size(), 166u);
+  EXPECT_EQ(list("").size(), 167u);
   EXPECT_EQ(list("")[0], assets[0].path);
-  EXPECT_EQ(list("sf/").size(), 144u);
+  EXPECT_EQ(list("sf/").size(), 145u);
   EXPECT_EQ(list("fonts/"), (std::vector<std::string_view>{
                                 "fonts/GoogleSansFlex-Bold.ttf", "fonts/GoogleSansFlex-BoldItalic.ttf",
                                 "fonts/GoogleSansFlex-Italic.ttf", "fonts/GoogleSansFlex-Medium.ttf",

@@ -26,14 +26,14 @@ TEST(Assets, LoadBorrowAndList) {
     EXPECT_FALSE(assets.load(miss)) << miss;
     EXPECT_FALSE(assets.borrow(miss)) << miss;
   }
-  EXPECT_EQ(assets.list("sf/").size(), 144u);
+  EXPECT_EQ(assets.list("sf/").size(), 145u);
   EXPECT_EQ(assets.list("fonts/").size(), 8u);
   EXPECT_EQ(assets.list("locales/"),
             (std::vector<std::string>{"locales/de.json", "locales/en.json", "locales/es.json",
                                       "locales/fr.json", "locales/it.json", "locales/ja.json",
                                       "locales/nl.json", "locales/pt-BR.json", "locales/zh-Hans.json"}));
   const auto everything = assets.list("");
-  ASSERT_EQ(everything.size(), 166u);
+  ASSERT_EQ(everything.size(), 167u);
   const auto table = embedded::all();
   for (size_t i = 0; i < table.size(); ++i)
     EXPECT_EQ(everything[i], table[i].path);
@@ -63,7 +63,7 @@ TEST(Assets, EveryIconRendersAtBothSizes) {
   auto source = std::make_shared<Assets>();
   app.set_asset_loader([source](const std::string& path) { return source->load(path); });
   const auto icons = source->list("sf/");
-  ASSERT_EQ(icons.size(), 144u);
+  ASSERT_EQ(icons.size(), 145u);
 
   for (float size : {14.f, 24.f}) {
     gui::testing::TestWindow tw(app, {size, size}, 2);
