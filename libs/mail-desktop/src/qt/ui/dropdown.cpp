@@ -117,8 +117,11 @@ Dropdown Dropdown::styled(gui::ElementId id, std::string value, std::optional<st
 
 gui::Div menu_panel(gui::App& app, float width) {
   const auto& t = theme_of(app);
+  // A press on an item must not also reach what lies under the menu: a text under a context menu would
+  // move its caret and drop the selection before the item acts on it.
   return gui::div()
       .id("dropdown-panel")
+      .occlude()
       .flex_col()
       .w(width)
       .max_h(520)

@@ -312,6 +312,30 @@ TEST(TextElement, ContextMenuItemsActAndAPressOutsideClosesIt) {
   EXPECT_EQ(f.text(), "copy me");
 }
 
+// Before, a press on an item also reached the text under the menu, which moved the caret and dropped the
+// selection before the item acted: Copy copied nothing and Cut cut nothing.
+TEST(TextElement, AMenuItemOverTheFieldsOwnTextActsOnTheSelection) {
+  FieldWindow f(Field::multi);
+  f.set("one\ntwo\nthree\nfour\nfive\nsix", 0);
+  f.draw();
+  f.w.simulate_mouse_down(f.point_at(0, 1), gui::MouseButton::Right);
+  f.w.simulate_mouse_up(f.point_at(0, 1), gui::MouseButton::Right);
+  f.draw();
+  const auto all = f.w.bounds_of("input-select-all");
+  ASSERT_TRUE(all);
+  f.w.simulate_click(all->center());
+  f.draw();
+  f.w.simulate_mouse_down(f.point_at(0, 1), gui::MouseButton::Right);
+  f.w.simulate_mouse_up(f.point_at(0, 1), gui::MouseButton::Right);
+  f.draw();
+  const auto cut = f.w.bounds_of("input-cut");
+  ASSERT_TRUE(cut);
+  f.w.simulate_click(cut->center());
+  ASSERT_TRUE(f.clipboard->read());
+  EXPECT_EQ(f.clipboard->read()->text, "one\ntwo\nthree\nfour\nfive\nsix");
+  EXPECT_EQ(f.text(), "");
+}
+
 }  // namespace
 }  // namespace corvenzo::input::testing
 
