@@ -559,6 +559,13 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
           if (px.len <= 0) continue;
           const QRectF to(target.x() + px.dst * sx, target.y() + py.dst * sy, px.dst_len * sx,
                           py.dst_len * sy);
+          // The middle of both runs is one pixel stretched both ways: one colour, which a fill paints for a
+          // fraction of what filtering the scaled image over most of the box costs.
+          if (px.len == 1 && py.len == 1 && px.dst_len > 1 && py.dst_len > 1) {
+            const QColor c = tinted->pixelColor(px.src, py.src);
+            if (c.alpha() > 0) p.fillRect(to, c);
+            continue;
+          }
           p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
         }
       }
