@@ -588,17 +588,26 @@ Steady& steady() {
   return s;
 }
 
+// The timed steps, kept out of line so that a profile can collect them alone
+// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*steady_frame*').
+[[gnu::noinline]] void steady_frame(Steady& s) {
+  s.reader.draw();
+}
+[[gnu::noinline]] void plain_frame(Steady& s) {
+  replay(s.recording, target_image());
+}
+
 void BM_SteadyFrame(benchmark::State& state) {
   Steady& s = steady();
   for (auto _ : state)
-    s.reader.draw();
+    steady_frame(s);
   state.counters["scrolled_px"] = s.reader.scrolled;
 }
 
 void BM_PlainReplay(benchmark::State& state) {
   Steady& s = steady();
   for (auto _ : state)
-    replay(s.recording, target_image());
+    plain_frame(s);
   state.counters["paths"] = static_cast<double>(s.recording.paths);
   state.counters["texts"] = static_cast<double>(s.recording.texts);
   state.counters["images"] = static_cast<double>(s.recording.images);
@@ -663,8 +672,8 @@ double time_of(const std::map<std::string, double>& times, const std::string& na
 
 void summary(const std::map<std::string, double>& times) {
   Steady& s = steady();
-  const Medians frame = median_ms([&] { s.reader.draw(); }, 101);
-  const Medians plain = median_ms([&] { replay(s.recording, target_image()); }, 101);
+  const Medians frame = median_ms([&] { steady_frame(s); }, 101);
+  const Medians plain = median_ms([&] { plain_frame(s); }, 101);
   gui::Window::FrameTimings sum;
   constexpr int kPhaseFrames = 31;
   for (int i = 0; i < kPhaseFrames; ++i) {
