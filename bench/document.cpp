@@ -714,10 +714,13 @@ void summary(const std::map<std::string, double>& times) {
               sum.build / kPhaseFrames, sum.layout / kPhaseFrames, sum.prepaint / kPhaseFrames,
               sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
   const double first = time_of(times, "BM_ParseAndFirstFrame"), gumbo = time_of(times, "BM_Gumbo");
-  if (first > 0 && gumbo > 0)
+  if (first > 0 && gumbo > 0) {
+    const Medians parse = median_ms([] { Document::parse_with(mail().html, mail().images); }, 5);
     std::printf(
-        "  parse_with + first frame: %.2f ms, gumbo's plain parse of the same bytes: %.2f ms, ratio %.2f\n",
-        first, gumbo, first / gumbo);
+        "  parse_with + first frame: %.2f ms (parse_with alone %.2f), gumbo's plain parse of the same "
+        "bytes: %.2f ms, ratio %.2f\n",
+        first, parse.wall, gumbo, first / gumbo);
+  }
 }
 
 }  // namespace
