@@ -4,6 +4,7 @@
 #include "corvenzo/html/painter.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/html/open_link.hpp"
@@ -27,10 +28,11 @@ gui::Length length_of(Length l, float scale) {
 
 class Painter {
  public:
-  Painter(const Document& doc, text_selection::Collector& collector, gui::Entity<HoverState> hover_state,
-          std::optional<uint32_t> hovered, theme::Theme theme, float scale, bool remote, gui::Window& window,
-          gui::App& cx)
-      : doc_(doc),
+  Painter(std::shared_ptr<const Document> doc, text_selection::Collector& collector,
+          gui::Entity<HoverState> hover_state, std::optional<uint32_t> hovered, theme::Theme theme,
+          float scale, bool remote, gui::Window& window, gui::App& cx)
+      : doc_(*doc),
+        kept_(std::move(doc)),
         collector_(collector),
         hover_state_(std::move(hover_state)),
         hovered_(hovered),
@@ -40,8 +42,10 @@ class Painter {
         window_(window),
         cx_(cx) {}
 
+  // Divs are large: each is made in place and styled through references, moved only into its parent.
   gui::Div children(const std::vector<Spaced>& blocks) {
-    gui::Div col = gui::div().flex_col();
+    gui::Div col = gui::div();
+    std::move(col).flex_col();
     for (size_t i = 0; i < blocks.size(); ++i) {
       if (i > 0)
         if (auto gap = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_))
@@ -58,7 +62,8 @@ class Painter {
     if (const ListBlock* l = b.list()) return gui::into_any(list(*l));
     if (const TableBlock* t = b.table()) return table(*t);
     if (const FloatRow* row = b.float_row()) {
-      gui::Div r = gui::div().flex_row().flex_wrap().items_start();
+      gui::Div r = gui::div();
+      std::move(r).flex_row().flex_wrap().items_start();
       for (const Spaced& t : row->tables)
         std::move(r).child(block(t));
       return gui::into_any(std::move(r));
@@ -69,19 +74,25 @@ class Painter {
   }
 
   gui::AnyElement para(const Para& p) {
-    auto styled = [&](gui::Div d) {
+    auto styled = [&](gui::Div& d) {
       std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
       if (p.nowrap) std::move(d).whitespace_nowrap();
-      return d;
     };
     if (p.inlines.size() == 1) {
       const Inline& only = p.inlines.front();
-      if (const TextFrag* t = only.text()) return gui::into_any(styled(gui::div()).child(text(*t, true)));
+      if (const TextFrag* t = only.text()) {
+        gui::Div d = gui::div();
+        styled(d);
+        std::move(d).child(text(*t, true));
+        return gui::into_any(std::move(d));
+      }
       if (const HtmlImage* img = only.image()) return image(*img, p.text_align);
       return boxed(*only.boxed(), p.text_align);
     }
     const bool has_box = std::ranges::any_of(p.inlines, [](const Inline& i) { return i.boxed() != nullptr; });
-    gui::Div row = styled(gui::div().flex_row().flex_wrap());
+    gui::Div row = gui::div();
+    std::move(row).flex_row().flex_wrap();
+    styled(row);
     if (has_box)
       std::move(row).items_start();
     else
@@ -90,12 +101,15 @@ class Painter {
     if (p.text_align == HAlign::Right) std::move(row).justify_end();
     for (size_t i = 0; i < p.inlines.size(); ++i) {
       const Inline& item = p.inlines[i];
-      if (const TextFrag* t = item.text())
-        std::move(row).child(gui::div().min_w(0).child(text(*t, i == 0)));
-      else if (const HtmlImage* img = item.image())
+      if (const TextFrag* t = item.text()) {
+        gui::Div cell = gui::div();
+        std::move(cell).min_w(0).child(text(*t, i == 0));
+        std::move(row).child(std::move(cell));
+      } else if (const HtmlImage* img = item.image()) {
         std::move(row).child(image(*img, std::nullopt));
-      else
+      } else {
         std::move(row).child(boxed(*item.boxed(), std::nullopt));
+      }
     }
     return gui::into_any(std::move(row));
   }
@@ -109,43 +123,40 @@ class Painter {
       out.font.family = r.style.mono ? kMonoFamily : kBodyFamily;
       out.font.weight = painted_weight(r.style.weight).value_or(kBodyWeight);
       if (r.style.italic) out.font.style = gui::FontStyle::Italic;
-      out.color = text_colour(r.style, theme_);
-      out.background = background_colour(r.style.highlight, theme_);
+      out.color = fg(r.style);
+      out.background = bg(r.style.highlight);
       if (r.style.underline || (r.style.link && r.style.link == hovered_))
         out.underline = gui::Underline{1, out.color};
       if (r.style.strike) out.strikethrough = gui::Underline{1, out.color};
-      runs.push_back(out);
+      runs.push_back(std::move(out));
     }
     auto added = collector_.add(frag.text, std::move(runs));
     gui::TextLayoutHandle layout;
     gui::Text t = gui::styled_text(frag.text, std::move(added.runs));
     std::move(t).layout_handle(layout);
-    collector_.record(added.start, std::make_shared<const std::string>(frag.text), starts_paragraph,
+    // The segment points into the document's own text, which it keeps alive.
+    collector_.record(added.start, std::shared_ptr<const std::string>(kept_, &frag.text), starts_paragraph,
                       std::move(layout));
     if (frag.links.empty()) return gui::into_any(std::move(t));
 
     std::vector<gui::ByteRange> ranges;
-    std::vector<uint32_t> targets;
-    for (const LinkRange& l : frag.links) {
+    ranges.reserve(frag.links.size());
+    for (const LinkRange& l : frag.links)
       ranges.push_back({l.start, l.end});
-      targets.push_back(l.link);
-    }
-    auto links = std::make_shared<const std::vector<uint32_t>>(std::move(targets));
-    auto spans = std::make_shared<const std::vector<gui::ByteRange>>(ranges);
-    const std::vector<std::string>& all = doc_.links();
+    // The handlers read the fragment's link ranges and targets in the document, which they keep.
     const uint32_t id = next_id_++;
     return gui::into_any(gui::interactive_text(gui::ElementId("html-text", id), std::move(t))
                              .on_click(std::move(ranges),
-                                       [links, urls = all](size_t i, gui::Window& w, gui::App& cx) {
-                                         const uint32_t link = (*links)[i];
-                                         if (link < urls.size()) open_link(urls[link], w, cx);
+                                       [f = &frag, doc = kept_](size_t i, gui::Window& w, gui::App& cx) {
+                                         const uint32_t link = f->links[i].link;
+                                         if (link < doc->links().size()) open_link(doc->links()[link], w, cx);
                                        })
-                             .on_hover([links, spans, id, state = hover_state_](std::optional<size_t> at,
-                                                                                gui::Window&, gui::App& cx) {
+                             .on_hover([f = &frag, doc = kept_, id, state = hover_state_](
+                                           std::optional<size_t> at, gui::Window&, gui::App& cx) {
                                std::optional<uint32_t> link;
                                if (at)
-                                 for (size_t i = 0; i < spans->size(); ++i)
-                                   if ((*spans)[i].contains(*at)) link = (*links)[i];
+                                 for (const LinkRange& l : f->links)
+                                   if (gui::ByteRange{l.start, l.end}.contains(*at)) link = l.link;
                                state.update(cx, [link, id](HoverState& s, gui::Context<HoverState>& c) {
                                  if (!link && s.text != id) return;
                                  s.text = id;
@@ -162,24 +173,25 @@ class Painter {
   }
 
   gui::AnyElement boxed(const BoxBlock& box, std::optional<HAlign> align) {
-    gui::Div d = decorate(children(box.children), box);
+    gui::Div d = children(box.children);
+    decorate(d, box);
     if (box.blockquote) std::move(d).border_l(3).border_color(theme_.border_strong).p_l(12 * scale_);
-    d = size_box(std::move(d), box, align);
+    size_box(d, box, align);
     if (box.link) {
       const uint32_t link = *box.link;
       std::move(d)
           .id(gui::ElementId("html-box", next_id_++))
           .cursor_pointer()
-          .on_click([link, urls = doc_.links()](const gui::ClickEvent&, gui::Window& w, gui::App& cx) {
-            if (link < urls.size()) open_link(urls[link], w, cx);
+          .on_click([link, doc = kept_](const gui::ClickEvent&, gui::Window& w, gui::App& cx) {
+            if (link < doc->links().size()) open_link(doc->links()[link], w, cx);
           });
     }
     return gui::into_any(std::move(d));
   }
 
-  gui::Div decorate(gui::Div d, const BoxStyle& s) {
+  void decorate(gui::Div& d, const BoxStyle& s) {
     if (s.background && s.background->kind == Background::Kind::Color)
-      if (auto c = background_colour(s.background->color, theme_)) std::move(d).bg(*c);
+      if (auto c = bg(s.background->color)) std::move(d).bg(*c);
     std::move(d)
         .p_t(s.padding[0] * scale_)
         .p_r(s.padding[1] * scale_)
@@ -201,10 +213,9 @@ class Painter {
           .rounded_br(s.radius[2] * scale_)
           .rounded_bl(s.radius[3] * scale_);
     if (s.min_height > 0) std::move(d).min_h(s.min_height * scale_);
-    return d;
   }
 
-  gui::Div size_box(gui::Div d, const BoxStyle& s, std::optional<HAlign> align) {
+  void size_box(gui::Div& d, const BoxStyle& s, std::optional<HAlign> align) {
     if (s.width) {
       std::move(d).w(length_of(*s.width, scale_));
       if (s.width->unit == Length::Unit::Px) std::move(d).max_w(gui::pct(100));
@@ -215,7 +226,7 @@ class Painter {
       std::move(d).max_w(s.max_width->value * scale_);
       if (!s.width) std::move(d).w_full();
     }
-    if (!align) return d;
+    if (!align) return;
     const HAlign own = s.align.value_or(HAlign::Left);
     std::optional<HAlign> place;
     if (s.inline_box)
@@ -225,16 +236,17 @@ class Painter {
     if (place == HAlign::Center) std::move(d).align_self(gui::Align::Center);
     if (place == HAlign::Right) std::move(d).align_self(gui::Align::End);
     if (place == HAlign::Left) std::move(d).align_self(gui::Align::Start);
-    return d;
   }
 
   gui::Div list(const ListBlock& l) {
     RunStyle marker_style;
     marker_style.color = l.marker_color;
     const gui::Hsla marker = text_colour(marker_style, theme_);
-    gui::Div col = gui::div().flex_col();
+    gui::Div col = gui::div();
+    std::move(col).flex_col();
     for (const ListItem& item : l.items) {
-      gui::Div row = gui::div().flex_row();
+      gui::Div row = gui::div();
+      std::move(row).flex_row();
       if (l.has_markers)
         std::move(row).child(gui::div()
                                  .w(28 * scale_)
@@ -257,11 +269,13 @@ class Painter {
     const float spacing = t.cellspacing * scale_;
     const bool has_auto =
         std::ranges::any_of(t.columns, [](const Column& c) { return c.kind == ColumnKind::Auto; });
-    gui::Div grid = gui::div().flex_col().gap(spacing).p(spacing);
+    gui::Div grid = gui::div();
+    std::move(grid).flex_col().gap(spacing).p(spacing);
     for (const TableRow& row : t.rows) {
-      gui::Div r = gui::div().flex_row().gap(spacing);
+      gui::Div r = gui::div();
+      std::move(r).flex_row().gap(spacing);
       if (row.wraps) std::move(r).flex_wrap();
-      if (auto c = background_colour(row.background, theme_)) std::move(r).bg(*c);
+      if (auto c = bg(row.background)) std::move(r).bg(*c);
       if (row.min_height > 0) std::move(r).min_h(row.min_height * scale_);
       float preferred = 0;
       for (const TableCell& c : row.cells)
@@ -270,14 +284,20 @@ class Painter {
         std::move(r).child(this->cell(t, row, cell, has_auto, preferred));
       std::move(grid).child(std::move(r));
     }
-    gui::Div d = decorate(gui::div().flex_col(), t.style).child(std::move(grid));
+    gui::Div d = gui::div();
+    std::move(d).flex_col();
+    decorate(d, t.style);
+    std::move(d).child(std::move(grid));
     if (t.floated) std::move(d).flex_shrink_0();
-    return gui::into_any(size_box(std::move(d), t.style, HAlign::Left));
+    size_box(d, t.style, HAlign::Left);
+    return gui::into_any(std::move(d));
   }
 
   gui::Div cell(const TableBlock& t, const TableRow& row, const TableCell& cell, bool has_auto,
                 float preferred) {
-    gui::Div d = decorate(children(cell.blocks).flex_shrink(1), cell.style);
+    gui::Div d = children(cell.blocks);
+    std::move(d).flex_shrink(1);
+    decorate(d, cell.style);
     if (cell.valign == VAlign::Middle) std::move(d).justify_center();
     if (cell.valign == VAlign::Bottom) std::move(d).justify_end();
 
@@ -334,7 +354,35 @@ class Painter {
   }
 
  private:
+  // A mail paints thousands of runs and boxes in a handful of colours: each is adapted once per frame.
+  template <class T>
+  struct Seen {
+    std::array<std::pair<Rgba, T>, 8> entries;
+    size_t size = 0, next = 0;
+    template <class F>
+    T get(const Rgba& c, F&& make) {
+      for (size_t i = 0; i < size; ++i)
+        if (entries[i].first == c) return entries[i].second;
+      const T made = make();
+      entries[next] = {c, made};
+      next = (next + 1) % entries.size();
+      size = std::max(size, next == 0 ? entries.size() : next);
+      return made;
+    }
+  };
+  gui::Hsla fg(const RunStyle& style) {
+    // An uncoloured run takes a theme colour as it is; a coloured one depends on nothing but its colour.
+    if (!style.color) return text_colour(style, theme_);
+    return fg_seen_.get(*style.color, [&] { return text_colour(style, theme_); });
+  }
+  std::optional<gui::Hsla> bg(const std::optional<Rgba>& colour) {
+    if (!colour) return std::nullopt;
+    return bg_seen_.get(*colour, [&] { return background_colour(colour, theme_); });
+  }
+
   const Document& doc_;
+  // The handlers and the selection's segments hold the document, never copies of its links or texts.
+  std::shared_ptr<const Document> kept_;
   text_selection::Collector& collector_;
   gui::Entity<HoverState> hover_state_;
   std::optional<uint32_t> hovered_;
@@ -344,6 +392,8 @@ class Painter {
   gui::Window& window_;
   gui::App& cx_;
   uint32_t next_id_ = 0;
+  Seen<gui::Hsla> fg_seen_;
+  Seen<std::optional<gui::Hsla>> bg_seen_;
 };
 
 }  // namespace
@@ -358,7 +408,8 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
   auto selection = window.use_keyed_state<text_selection::SelectionState>(
       selection_key(hash()), [] { return text_selection::SelectionState{}; });
   text_selection::Collector collector(selection.read(cx).selection(), selection_colour(theme));
-  Painter painter(*this, collector, hover, hovered, theme, scale, remote_images, window, cx);
+  Painter painter(std::make_shared<const Document>(*this), collector, hover, hovered, theme, scale,
+                  remote_images, window, cx);
 
   gui::Div page = painter.children(blocks())
                       .id(gui::ElementId::hashed("html-doc", hash()))
