@@ -72,6 +72,8 @@ class Painter {
     auto styled = [&](gui::Div d) {
       std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
       if (p.nowrap) std::move(d).whitespace_nowrap();
+      if (p.text_align == HAlign::Center) std::move(d).text_align(gui::TextAlign::Center);
+      if (p.text_align == HAlign::Right) std::move(d).text_align(gui::TextAlign::Right);
       return d;
     };
     if (p.inlines.size() == 1) {

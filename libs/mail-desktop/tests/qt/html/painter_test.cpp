@@ -223,8 +223,11 @@ TEST(Painter, HoverUnderlinesEveryRunOfTheLinkAndNothingBesideIt) {
         // touched by antialiasing); nothing else changes.
         const bool inside = b == &c.underlined && x >= 1 && x < c.to;
         const bool outside = b != &c.underlined || x > c.to + 1;
-        if (inside) EXPECT_TRUE(changed[size_t(x)]) << "column " << x << " of link " << (b == &one ? 0 : 1);
-        if (outside) EXPECT_FALSE(changed[size_t(x)]) << "column " << x;
+        if (inside) {
+          EXPECT_TRUE(changed[size_t(x)]) << "column " << x << " of link " << (b == &one ? 0 : 1);
+        } else if (outside) {
+          EXPECT_FALSE(changed[size_t(x)]) << "column " << x;
+        }
       }
     }
   }
@@ -368,6 +371,34 @@ TEST(Painter, BordersAreScaledAndKeptToTwelve) {
     EXPECT_FLOAT_EQ(t.origin.y, 20 * c.scale + c.painted) << what;
     expect_colour(pixel(s.tw.render(), {24 * c.scale + c.painted / 2, t.origin.y}), {0, 0, 0}, what);
   }
+}
+
+TEST(Painter, ParagraphTextFollowsItsAlignment) {
+  // Where the pointer finds a short link across the page: at the start, the middle or the end of the line.
+  struct Case {
+    std::string align;
+    float at;
+  };
+  const std::vector<Case> cases = {{"left", 24 + 2}, {"center", 400}, {"right", 24 + 752 - 2}};
+  for (const Case& c : cases)
+    for (const bool in_cell : {false, true}) {
+      const std::string para = "<p style='text-align:" + c.align + "'><a href='https://x.example/'>x</a></p>";
+      const Document doc = Document::parse_with(
+          in_cell
+              ? "<table width='100%' cellspacing='0' cellpadding='0'><tr><td>" + para + "</td></tr></table>"
+              : para,
+          {});
+      Screen s;
+      s.show(doc);
+      const gui::Bounds t = s.text_bounds(0);
+      const std::string what = c.align + (in_cell ? " in a cell" : "");
+      for (const Case& probe : cases) {
+        s.tw.simulate_mouse_move({probe.at, t.origin.y + t.size.height / 2});
+        s.tw.run_until_drawn();
+        EXPECT_EQ(s.hovered(doc), probe.at == c.at ? std::optional<uint32_t>(0) : std::nullopt)
+            << what << ", pointer at " << probe.at;
+      }
+    }
 }
 
 TEST(Painter, ALoneImageTakesItsParagraphsAlignment) {
