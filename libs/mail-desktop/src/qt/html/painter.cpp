@@ -134,13 +134,14 @@ class Painter {
     }
     auto links = std::make_shared<const std::vector<uint32_t>>(std::move(targets));
     auto spans = std::make_shared<const std::vector<gui::ByteRange>>(ranges);
-    const std::vector<std::string>& all = doc_.links();
     const uint32_t id = next_id_++;
+    // Handlers hold the document (a shared handle), not a copy of its links: they are copied with every
+    // listener of every frame.
     return gui::into_any(gui::interactive_text(gui::ElementId("html-text", id), std::move(t))
                              .on_click(std::move(ranges),
-                                       [links, urls = all](size_t i, gui::Window& w, gui::App& cx) {
+                                       [links, doc = doc_](size_t i, gui::Window& w, gui::App& cx) {
                                          const uint32_t link = (*links)[i];
-                                         if (link < urls.size()) open_link(urls[link], w, cx);
+                                         if (link < doc.links().size()) open_link(doc.links()[link], w, cx);
                                        })
                              .on_hover([links, spans, id, state = hover_state_](std::optional<size_t> at,
                                                                                 gui::Window&, gui::App& cx) {
@@ -172,8 +173,8 @@ class Painter {
       std::move(d)
           .id(gui::ElementId("html-box", next_id_++))
           .cursor_pointer()
-          .on_click([link, urls = doc_.links()](const gui::ClickEvent&, gui::Window& w, gui::App& cx) {
-            if (link < urls.size()) open_link(urls[link], w, cx);
+          .on_click([link, doc = doc_](const gui::ClickEvent&, gui::Window& w, gui::App& cx) {
+            if (link < doc.links().size()) open_link(doc.links()[link], w, cx);
           });
     }
     return gui::into_any(std::move(d));
