@@ -208,15 +208,24 @@ class Painter {
   }
 
   gui::Div size_box(gui::Div d, const BoxStyle& s, std::optional<HAlign> align) {
-    if (s.width) {
+    const bool px_width = s.width && s.width->unit == Length::Unit::Px;
+    const bool px_max = !s.inline_box && s.max_width && s.max_width->unit == Length::Unit::Px;
+    if (px_width) {
+      // A px maximum beside a px width only ever lowers it; the container's width stays the limit, so
+      // a 600 px newsletter table fits a narrower reader.
+      const float px = px_max ? std::min(s.width->value, s.max_width->value) : s.width->value;
+      std::move(d).w(px * scale_).max_w(gui::pct(100));
+    } else if (s.width) {
       std::move(d).w(length_of(*s.width, scale_));
-      if (s.width->unit == Length::Unit::Px) std::move(d).max_w(gui::pct(100));
     }
     if (s.inline_box) {
       std::move(d).max_w(gui::pct(100));
-    } else if (s.max_width && s.max_width->unit == Length::Unit::Px) {
+    } else if (px_max && !px_width) {
       std::move(d).max_w(s.max_width->value * scale_);
       if (!s.width) std::move(d).w_full();
+    } else if (s.max_width && !s.width && align) {
+      // A percent maximum leaves the size alone; placing the box must not shrink it to its content.
+      std::move(d).w_full();
     }
     if (!align) return d;
     const HAlign own = s.align.value_or(HAlign::Left);

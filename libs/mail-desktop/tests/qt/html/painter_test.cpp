@@ -431,6 +431,38 @@ TEST(Painter, ALoneImageTakesItsParagraphsAlignment) {
   EXPECT_NEAR((img.origin.x + text.origin.x + text.size.width) / 2, 400, 0.01);
 }
 
+TEST(Painter, BoxWidthsAndPlacement) {
+  // A linked block box, so that it has an id; the page is 752 wide inside its padding at scale 1.
+  struct Case {
+    std::string style;
+    float scale;
+    float x, width;
+  };
+  const std::vector<Case> cases = {
+      {"width:600px", 1, 24, 600},
+      {"width:600px", 2, 48, 704},
+      {"width:600px;max-width:600px", 2, 48, 704},
+      {"width:600px;max-width:400px", 1, 24, 400},
+      {"max-width:400px", 1, 24, 400},
+      {"max-width:400px", 2, 48, 704},
+      {"width:50%", 1, 24, 376},
+      {"width:150%", 1, 24, 752},
+      {"max-width:50%", 1, 24, 752},
+      {"width:200px;margin:0 auto", 1, 24 + (752 - 200) / 2.f, 200},
+      {"max-width:200px;margin:0 0 0 auto", 1, 24 + 752 - 200, 200},
+      {"margin:0 auto", 1, 24, 752},
+  };
+  for (const Case& c : cases) {
+    Screen s;
+    s.show(Document::parse_with("<a href='https://x.example/' style='display:block;" + c.style + "'>box</a>",
+                                {}),
+           c.scale);
+    const gui::Bounds b = s.bounds("html-box", 1);
+    EXPECT_FLOAT_EQ(b.origin.x, c.x) << c.style << " @" << c.scale;
+    EXPECT_FLOAT_EQ(b.size.width, c.width) << c.style << " @" << c.scale;
+  }
+}
+
 TEST(Painter, TableColumnsOfFixedWidthsGrowInTheirRatio) {
   const Document doc = Document::parse_with(
       "<table border='1' cellspacing='0' cellpadding='0'><tr>"
