@@ -431,16 +431,25 @@ ShapeOptions Text::Shared::options_for(std::optional<float> width) const {
     o.wrap_width.reset();
   }
   if (wraps && style.line_clamp) o.line_clamp = style.line_clamp;
+  if (width && style.text_align != TextAlign::Left) {
+    o.align = style.text_align;
+    o.align_width = *width;
+  }
   return o;
 }
 
 std::shared_ptr<const ShapedText> Text::Shared::shape(std::optional<float> width) const {
   auto& ts = window->text_system();
   if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
-  if (!width || (natural->width() <= *width + 0.01f && natural->rows().size() == 1)) return natural;
+  const bool aligned = style.text_align != TextAlign::Left;
+  if (!width || (!aligned && natural->width() <= *width + 0.01f && natural->rows().size() == 1))
+    return natural;
   if (wrapped && wrapped_width == *width) return wrapped;
-  // Wrapping at the measured width must reproduce the measured rows: give it a hair of slack.
-  wrapped = ts.shape(text, text_hash, runs(), options_for(*width + 0.01f));
+  // Wrapping at the measured width must reproduce the measured rows: give it a hair of slack. Rows are
+  // aligned across the width itself.
+  ShapeOptions options = options_for(*width + 0.01f);
+  if (options.align_width) options.align_width = *width;
+  wrapped = ts.shape(text, text_hash, runs(), options);
   wrapped_width = *width;
   return wrapped;
 }
@@ -455,7 +464,8 @@ uint64_t Text::Shared::content_key() const {
   add(TextSystem::hash_float(style.font_size));
   add(TextSystem::hash_float(style.line_height));
   add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
-      static_cast<uint64_t>(style.line_clamp.value_or(0)) << 16);
+      static_cast<uint64_t>(style.line_clamp.value_or(0)) << 16 |
+      static_cast<uint64_t>(style.text_align) << 48);
   return h ? h : 1;
 }
 
@@ -463,7 +473,7 @@ LayoutId Text::request_layout(Window& window, App&) {
   shared_.text_hash = TextSystem::hash_text(shared_.text);
   const TextStyle& inherited = window.text_style();
   shared_.style = {inherited.font_size, inherited.line_height_points(), inherited.white_space,
-                   inherited.truncate, inherited.line_clamp};
+                   inherited.truncate,  inherited.line_clamp,           inherited.text_align};
   shared_.window = &window;
   if (runs_.empty())
     shared_.single = run_for_style(inherited, shared_.text.size());

@@ -46,7 +46,7 @@ Fill linear_gradient(float angle_degrees, std::vector<ColorStop> stops) {
 
 bool TextStyleRefinement::empty() const {
   return !font_family && !font_size && !line_height && !font_weight && !font_style && !color && !background &&
-         !underline && !strikethrough && !white_space && !truncate && !line_clamp;
+         !underline && !strikethrough && !white_space && !text_align && !truncate && !line_clamp;
 }
 
 void TextStyleRefinement::apply_to(TextStyle& s) const {
@@ -60,6 +60,7 @@ void TextStyleRefinement::apply_to(TextStyle& s) const {
   if (underline) s.underline = *underline;
   if (strikethrough) s.strikethrough = *strikethrough;
   if (white_space) s.white_space = *white_space;
+  if (text_align) s.text_align = *text_align;
   if (truncate) s.truncate = *truncate;
   if (line_clamp) s.line_clamp = *line_clamp;
 }

@@ -258,6 +258,12 @@ void ShapedText::layout_text(std::optional<float> wrap) {
     r.start = index_.byte_for_utf16(line.textStart());
     r.end = index_.byte_for_utf16(line.textStart() + line.textLength());
     r.width = static_cast<float>(line.naturalTextWidth());
+    if (options_.align_width && options_.align != TextAlign::Left) {
+      // A row wider than the box (unwrapped, or one long word) keeps its start in view.
+      const float room = std::max(0.f, *options_.align_width - r.width);
+      r.x = options_.align == TextAlign::Center ? room / 2 : room;
+      line.setPosition(QPointF(r.x, line.position().y()));
+    }
     width_ = std::max(width_, r.width);
     rows_.push_back(r);
   }
@@ -299,7 +305,7 @@ std::optional<size_t> ShapedText::index_for_position(Point p) const {
   if (p.y < 0 || p.x < 0 || p.y >= height() || layout_->lineCount() == 0) return std::nullopt;
   const int row = std::min(static_cast<int>(p.y / options_.line_height), layout_->lineCount() - 1);
   QTextLine line = layout_->lineAt(row);
-  if (p.x >= line.naturalTextWidth()) return std::nullopt;
+  if (p.x < line.x() || p.x >= line.x() + line.naturalTextWidth()) return std::nullopt;
   int u16 = line.xToCursor(p.x, QTextLine::CursorOnCharacter);
   const size_t b = index_.byte_for_utf16(u16);
   if (b >= shown_len_) return std::nullopt;
@@ -346,6 +352,8 @@ size_t TextSystem::KeyHash::operator()(const KeyView& k) const {
   hash_combine(h, TextSystem::hash_float(k.options->wrap_width.value_or(-1)));
   hash_combine(h, TextSystem::hash_float(k.options->truncate_width.value_or(-1)));
   hash_combine(h, k.options->truncate + 2 * k.options->line_clamp.value_or(0));
+  hash_combine(h, static_cast<size_t>(k.options->align));
+  hash_combine(h, TextSystem::hash_float(k.options->align_width.value_or(-1)));
   for (const auto& r : k.runs) {
     hash_combine(h, r.len);
     hash_combine(h, r.font.family.size());

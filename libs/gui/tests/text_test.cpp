@@ -142,6 +142,43 @@ TEST(ShapedText, EllipsisAndClamp) {
   EXPECT_FALSE(roomy.was_cut());
 }
 
+TEST(ShapedText, AlignedRowsSitAcrossTheWidthAndAnswerThereOnly) {
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta";
+  struct Case {
+    TextAlign align;
+    float share;  // of each row's free room placed before it
+  };
+  for (const Case& c : {Case{TextAlign::Left, 0}, Case{TextAlign::Center, 0.5f}, Case{TextAlign::Right, 1}}) {
+    for (const bool wraps : {true, false}) {
+      ShapeOptions o;
+      o.line_height = 20;
+      if (wraps) o.wrap_width = 120;
+      o.align = c.align;
+      o.align_width = 120;
+      const ShapedText t(wraps ? words : "alpha", {}, o);
+      ASSERT_GE(t.rows().size(), wraps ? 3u : 1u);
+      for (size_t r = 0; r < t.rows().size(); ++r) {
+        const ShapedText::Row& row = t.rows()[r];
+        const std::string what = std::to_string(static_cast<int>(c.align)) + " row " + std::to_string(r);
+        EXPECT_NEAR(row.x, (120 - row.width) * c.share, 0.01) << what;
+        const Point start = t.position_for_index(row.start);
+        EXPECT_NEAR(start.x, row.x, 0.01) << what;
+        const float y = start.y + 10;
+        EXPECT_EQ(t.index_for_position({row.x + 0.5f, y}), row.start) << what;
+        EXPECT_EQ(t.closest_index_for_position({row.x + 0.1f, y}), row.start) << what;
+        if (row.x >= 1) EXPECT_FALSE(t.index_for_position({row.x - 1, y})) << what << ": before the row";
+        EXPECT_FALSE(t.index_for_position({row.x + row.width + 0.5f, y})) << what << ": after the row";
+      }
+      EXPECT_LE(t.width(), 120.01f);
+    }
+  }
+  // A row wider than the width keeps its start in view.
+  ShapeOptions narrow;
+  narrow.align = TextAlign::Right;
+  narrow.align_width = 10;
+  EXPECT_EQ(ShapedText("a long unwrapped row", {}, narrow).rows()[0].x, 0);
+}
+
 TEST(TextSystem, UnchangedTextIsNotShapedAgain) {
   TextSystem ts;
   TextRun r;
@@ -181,6 +218,42 @@ TEST(TextElement, WrapsTruncatesAndClampsInLayout) {
   EXPECT_EQ(tw.bounds_of("clamp")->size.height, 40);
   EXPECT_LT(tw.bounds_of("fit")->size.width, 60);
   EXPECT_EQ(tw.bounds_of("fit")->size.height, 20);
+}
+
+TEST(TextElement, AlignmentIsInheritedAndPlacesRowsInTheBox) {
+  App app;
+  testing::TestWindow tw(app, {300, 200});
+  TextLayoutHandle left, centred, right, natural;
+  tw.render([&](Window&, App&) {
+    return into_any(
+        div()
+            .flex_col()
+            .line_height(20)
+            .text_size(14)
+            .child(div().id("left").w(200).child(text("ab").layout_handle(left)))
+            .child(div()
+                       .w(200)
+                       .text_align(TextAlign::Center)
+                       .child(div().id("centred").child(text("ab").layout_handle(centred))))
+            .child(
+                div().id("right").w(200).text_align(TextAlign::Right).child(text("ab").layout_handle(right)))
+            .child(div()
+                       .flex_row()
+                       .text_align(TextAlign::Right)
+                       .child(div().id("natural").child(text("ab").layout_handle(natural)))));
+  });
+  const float width = left.shaped()->width();
+  ASSERT_GT(width, 5);
+  const float y = tw.bounds_of("left")->origin.y + 10;
+  EXPECT_NEAR(left.position_for_index(0)->x, 0, 0.01);
+  EXPECT_NEAR(centred.position_for_index(0)->x, (200 - width) / 2, 0.01);
+  EXPECT_NEAR(right.position_for_index(0)->x, 200 - width, 0.01);
+  EXPECT_EQ(right.index_for_point({200 - width / 4, y + 40}), 1u);
+  EXPECT_FALSE(right.index_for_point({5, y + 40}));
+  EXPECT_FALSE(left.index_for_point({200 - width / 4, y}));
+  // A text as wide as its content has no room to place.
+  EXPECT_NEAR(tw.bounds_of("natural")->size.width, width, 0.01);
+  EXPECT_NEAR(natural.position_for_index(0)->x, 0, 0.01);
 }
 
 }  // namespace

@@ -319,6 +319,9 @@ class Styled {
   Self&& whitespace_nowrap() {
     return set([&] { style_.text.white_space = WhiteSpace::NoWrap; });
   }
+  Self&& text_align(TextAlign a) {
+    return set([&] { style_.text.text_align = a; });
+  }
   // One line cut with an ellipsis.
   Self&& truncate() {
     return set([&] {
@@ -608,6 +611,7 @@ class Text : public Element {
       WhiteSpace white_space = WhiteSpace::Normal;
       bool truncate = false;
       std::optional<unsigned> line_clamp;
+      TextAlign text_align = TextAlign::Left;
     } style;
     Window* window = nullptr;
     mutable std::shared_ptr<const ShapedText> natural;

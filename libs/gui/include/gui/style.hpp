@@ -70,6 +70,8 @@ struct Underline {
 };
 
 enum class WhiteSpace : unsigned char { Normal, NoWrap };
+// Where each row of a text sits across the text's box.
+enum class TextAlign : unsigned char { Left, Center, Right };
 
 // The inherited text style. Lengths in points; a line height below 4 is a multiple of the font size.
 struct TextStyle {
@@ -83,6 +85,7 @@ struct TextStyle {
   std::optional<Underline> underline;
   std::optional<Underline> strikethrough;
   WhiteSpace white_space = WhiteSpace::Normal;
+  TextAlign text_align = TextAlign::Left;
   bool truncate = false;               // cut with an ellipsis where it does not fit
   std::optional<unsigned> line_clamp;  // at most this many lines, the last one ending in an ellipsis
 
@@ -102,6 +105,7 @@ struct TextStyleRefinement {
   std::optional<Underline> underline;
   std::optional<Underline> strikethrough;
   std::optional<WhiteSpace> white_space;
+  std::optional<TextAlign> text_align;
   std::optional<bool> truncate;
   std::optional<unsigned> line_clamp;
 

@@ -70,6 +70,9 @@ struct ShapeOptions {
   bool truncate = false;            // single row cut with "…" to fit wrap_width or truncate_width
   std::optional<float> truncate_width;
   std::optional<unsigned> line_clamp;  // at most this many rows, the last ending in "…" when cut
+  // Rows are placed by `align` across this width (none: every row starts at 0).
+  TextAlign align = TextAlign::Left;
+  std::optional<float> align_width;
   bool operator==(const ShapeOptions&) const = default;
 };
 
@@ -79,6 +82,7 @@ class ShapedText {
   struct Row {
     size_t start = 0, end = 0;  // byte offsets into text()
     float width = 0;
+    float x = 0;  // where the row starts, by the alignment
   };
   ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions options);
 

@@ -77,6 +77,8 @@ class Painter {
     auto styled = [&](gui::Div& d) {
       std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
       if (p.nowrap) std::move(d).whitespace_nowrap();
+      if (p.text_align == HAlign::Center) std::move(d).text_align(gui::TextAlign::Center);
+      if (p.text_align == HAlign::Right) std::move(d).text_align(gui::TextAlign::Right);
     };
     if (p.inlines.size() == 1) {
       const Inline& only = p.inlines.front();
@@ -145,6 +147,8 @@ class Painter {
       ranges.push_back({l.start, l.end});
     // The handlers read the fragment's link ranges and targets in the document, which they keep.
     const uint32_t id = next_id_++;
+    // Handlers hold the document (a shared handle), not a copy of its links: they are copied with every
+    // listener of every frame.
     return gui::into_any(gui::interactive_text(gui::ElementId("html-text", id), std::move(t))
                              .on_click(std::move(ranges),
                                        [f = &frag, doc = kept_](size_t i, gui::Window& w, gui::App& cx) {
@@ -216,15 +220,24 @@ class Painter {
   }
 
   void size_box(gui::Div& d, const BoxStyle& s, std::optional<HAlign> align) {
-    if (s.width) {
+    const bool px_width = s.width && s.width->unit == Length::Unit::Px;
+    const bool px_max = !s.inline_box && s.max_width && s.max_width->unit == Length::Unit::Px;
+    if (px_width) {
+      // A px maximum beside a px width only ever lowers it; the container's width stays the limit, so
+      // a 600 px newsletter table fits a narrower reader.
+      const float px = px_max ? std::min(s.width->value, s.max_width->value) : s.width->value;
+      std::move(d).w(px * scale_).max_w(gui::pct(100));
+    } else if (s.width) {
       std::move(d).w(length_of(*s.width, scale_));
-      if (s.width->unit == Length::Unit::Px) std::move(d).max_w(gui::pct(100));
     }
     if (s.inline_box) {
       std::move(d).max_w(gui::pct(100));
-    } else if (s.max_width && s.max_width->unit == Length::Unit::Px) {
+    } else if (px_max && !px_width) {
       std::move(d).max_w(s.max_width->value * scale_);
       if (!s.width) std::move(d).w_full();
+    } else if (s.max_width && !s.width && align) {
+      // A percent maximum leaves the size alone; placing the box must not shrink it to its content.
+      std::move(d).w_full();
     }
     if (!align) return;
     const HAlign own = s.align.value_or(HAlign::Left);

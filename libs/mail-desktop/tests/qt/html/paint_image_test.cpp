@@ -11,6 +11,7 @@
 #include "../../core/media_network/loopback.hpp"
 #include "corvenzo/html/open_link.hpp"
 #include "corvenzo/html/remote_assets.hpp"
+#include "golden.hpp"
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
 
@@ -144,21 +145,6 @@ TEST(PaintImage, LinkedImagesTakeConsecutiveIdsAndOpenTheirLink) {
   EXPECT_EQ(opened, (std::vector<std::string>{"mailto:second@example.com", "mailto:first@example.com"}));
 }
 
-void golden(const QImage& image, const std::string& name) {
-  gui::testing::save_test_image(image, name, DESKTOP_TEST_OUTPUT_DIR);
-  const std::string path = std::string(DESKTOP_GOLDEN_DIR) + "/" + name + ".png";
-  if (std::getenv("GUI_UPDATE_GOLDENS")) {
-    ASSERT_TRUE(image.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(path), "PNG", 9));
-    GTEST_SKIP() << "golden image rewritten: " << path;
-  }
-  QImage expected(QString::fromStdString(path));
-  ASSERT_FALSE(expected.isNull()) << "missing golden image " << path << " (run with GUI_UPDATE_GOLDENS=1)";
-  expected.setDevicePixelRatio(image.devicePixelRatio());
-  const auto diff = gui::testing::compare_images(image.convertToFormat(QImage::Format_RGB32), expected, 48);
-  EXPECT_TRUE(diff.same_size);
-  EXPECT_LT(diff.differing_fraction, 0.01) << "see " << DESKTOP_TEST_OUTPUT_DIR << "/" << name << ".png";
-}
-
 class PaintImageGolden : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PaintImageGolden, PlaceholderChipImageAndEmptyBox) {
@@ -184,7 +170,7 @@ TEST_P(PaintImageGolden, PlaceholderChipImageAndEmptyBox) {
             .child(paint_image(painter, image(ImgDecoded{picture(48, 32)}), HAlign(HAlign::Right), w, cx))
             .child(paint_image(painter, image(ImgRemote{remote}, Length::px(40), 40), std::nullopt, w, cx)));
   });
-  golden(shot, std::string("html-images-") + (GetParam() ? "dark" : "light"));
+  expect_golden(shot, std::string("html-images-") + (GetParam() ? "dark" : "light"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, PaintImageGolden, ::testing::Values(false, true),
