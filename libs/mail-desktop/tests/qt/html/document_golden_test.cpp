@@ -15,6 +15,7 @@
 
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/html/painter.hpp"
+#include "corvenzo/text_selection/text_selection.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/field.hpp"
 #include "golden.hpp"
@@ -151,6 +152,22 @@ TEST_P(HoveredLinkGolden, MatchesGoldenImage) {
   }
   ASSERT_EQ(hovered(), 0u);
   expect_golden(r.page(), std::string("html-hovered-link-") + (GetParam() ? "dark" : "light") + "-2x");
+
+  // The same frame with a selection from inside the first link's bold word into the second paragraph:
+  // the highlight spans the separator, keeps the hovered underline and the link colours.
+  auto selection = r.tw.window().use_keyed_state<text_selection::SelectionState>(
+      selection_key(r.doc.hash()), [] { return text_selection::SelectionState{}; });
+  selection.update(r.app,
+                   [](text_selection::SelectionState& s, gui::Context<text_selection::SelectionState>& c) {
+                     s.anchor = 11;
+                     s.head = s.segments.empty() ? 0 : s.segments.back().start + 8;
+                     c.notify();
+                   });
+  r.tw.run_until_drawn();
+  ASSERT_TRUE(selection.read(r.app).selection());
+  ASSERT_EQ(hovered(), 0u);
+  expect_golden(r.page(),
+                std::string("html-selection-hovered-link-") + (GetParam() ? "dark" : "light") + "-2x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, HoveredLinkGolden, ::testing::Values(false, true),
