@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QTextLine>
@@ -227,6 +228,7 @@ void ShapedText::layout_text(std::optional<float> wrap) {
   layout_->setTextOption(opt);
   QList<QTextLayout::FormatRange> formats;
   size_t at = 0;
+  has_background_ = false;
   for (const auto& r : runs_) {
     QTextLayout::FormatRange fr;
     fr.start = index_.utf16_for_byte(at);
@@ -234,7 +236,8 @@ void ShapedText::layout_text(std::optional<float> wrap) {
     at += r.len;
     fr.format.setFont(make_font(r.font, options_.font_size));
     fr.format.setForeground(r.color.to_qcolor());
-    if (r.background) fr.format.setBackground(r.background->to_qcolor());
+    // Backgrounds are painted apart, see paint_backgrounds().
+    if (r.background) has_background_ = true;
     if (r.underline) {
       fr.format.setFontUnderline(true);
       if (r.underline->color) fr.format.setUnderlineColor(r.underline->color->to_qcolor());
@@ -313,7 +316,37 @@ std::optional<size_t> ShapedText::index_for_position(Point p) const {
 }
 
 void ShapedText::paint(QPainter& painter, Point origin) const {
+  if (has_background_) paint_backgrounds(painter, origin);
   layout_->draw(&painter, QPointF(origin.x, origin.y));
+}
+
+// Qt fills each format range's background on a rectangle rounded out to whole points, so neighbouring ranges
+// of one highlight overlap by a point into darker seams. Here each run's visual pieces (more than one where
+// directions mix) are filled between edges rounded to device pixels, where neighbours meet exactly.
+void ShapedText::paint_backgrounds(QPainter& painter, Point origin) const {
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  auto snap = [dpr](qreal v) { return std::round(v * dpr) / dpr; };
+  const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (int i = 0; i < layout_->lineCount(); ++i) {
+    const QTextLine line = layout_->lineAt(i);
+    const int line_start = line.textStart(), line_end = line.textStart() + line.textLength();
+    const qreal top = snap(origin.y + line.y()), bottom = snap(origin.y + line.y() + line.height());
+    size_t at = 0;
+    for (const auto& r : runs_) {
+      const int s = std::max(line_start, index_.utf16_for_byte(at));
+      const int e = std::min(line_end, index_.utf16_for_byte(at + r.len));
+      at += r.len;
+      if (!r.background || e <= s) continue;
+      const QColor colour = r.background->to_qcolor();
+      for (const QGlyphRun& piece : line.glyphRuns(s, e - s)) {
+        const QRectF b = piece.boundingRect();
+        const qreal left = snap(origin.x + b.left()), right = snap(origin.x + b.right());
+        if (right > left) painter.fillRect(QRectF(left, top, right - left, bottom - top), colour);
+      }
+    }
+  }
+  painter.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
 base::Result<void> add_fonts(std::span<const std::string> font_files) {

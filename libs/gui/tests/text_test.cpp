@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <set>
+
+#include <QImage>
 
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
@@ -254,6 +258,46 @@ TEST(TextElement, AlignmentIsInheritedAndPlacesRowsInTheBox) {
   // A text as wide as its content has no room to place.
   EXPECT_NEAR(tw.bounds_of("natural")->size.width, width, 0.01);
   EXPECT_NEAR(natural.position_for_index(0)->x, 0, 0.01);
+}
+
+// A translucent highlight over runs of several styles is one even colour: before, each run's rectangle was
+// rounded out to whole points, and neighbours overlapped into darker seams where the runs met.
+TEST(TextElement, AHighlightOverSeveralRunsHasNoSeams) {
+  for (float scale : {1.f, 2.f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    App app;
+    testing::TestWindow tw(app, {400, 60}, scale);
+    const Hsla highlight = rgb(0x0D44E8).alpha(0.25f);
+    std::vector<TextRun> runs;
+    for (size_t i = 0; i < 6; ++i) {
+      TextRun r;
+      r.len = 3;
+      r.font.weight = i % 2 ? 700 : 400;
+      if (i % 3 == 1) r.font.style = FontStyle::Italic;
+      r.color = white();
+      r.background = highlight;
+      runs.push_back(r);
+    }
+    const QImage image = tw.render(
+        [&](Window&, App&) {
+          return into_any(
+              div().p(10).text_size(14.3f).line_height(22).child(styled_text("aaaaaaaaaaaaaaaaaa", runs)));
+        },
+        white());
+    // Along the top of the line, above the letters' x-height: one colour from the first run's start to the
+    // last's end.
+    const int y = static_cast<int>(std::lround(14.5f * scale));
+    std::set<QRgb> seen;
+    int covered = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (c == qRgb(255, 255, 255)) continue;
+      seen.insert(c);
+      ++covered;
+    }
+    EXPECT_GT(covered, 20);
+    EXPECT_EQ(seen.size(), 1u);
+  }
 }
 
 }  // namespace

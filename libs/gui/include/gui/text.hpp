@@ -108,6 +108,7 @@ class ShapedText {
   void paint(QPainter& painter, Point origin) const;
 
  private:
+  void paint_backgrounds(QPainter& painter, Point origin) const;
   void layout_text(std::optional<float> wrap);
   std::string text_;
   std::vector<TextRun> runs_;
@@ -118,6 +119,8 @@ class ShapedText {
   float width_ = 0;
   size_t shown_len_ = 0;
   bool cut_ = false;
+  // Whether a run paints a background (see paint()).
+  bool has_background_ = false;
 };
 
 // Makes font files (their bytes) available to every text by family name. All are tried; the error names
