@@ -426,10 +426,29 @@ void Window::pop_text_style() {
 void Window::paint_quad(const Quad& q) {
   if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
   QPainter& p = *painter_;
+  const auto& bw = q.border_widths;
+  const bool border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent();
+  if (!q.background.is_none() && q.background.kind == Fill::Kind::Solid && !border &&
+      fit_radii(q.bounds, q.corner_radii) == Corners<float>{}) {
+    // A plain box on whole device pixels covers every pixel it touches fully, antialiased or not: filled
+    // as a rectangle it skips the path rasterizer (a window-sized background is most of a frame's pixels).
+    const QTransform m = p.combinedTransform() * p.deviceTransform();
+    const QRectF r(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
+    const QRectF d = m.mapRect(r);
+    auto whole = [](double v) { return v == std::round(v); };
+    if (m.type() <= QTransform::TxScale && whole(d.left()) && whole(d.top()) && whole(d.right()) &&
+        whole(d.bottom())) {
+      const bool aa = p.testRenderHint(QPainter::Antialiasing);
+      if (aa) p.setRenderHint(QPainter::Antialiasing, false);
+      p.fillRect(r, q.background.color.to_qcolor());
+      if (aa) p.setRenderHint(QPainter::Antialiasing, true);
+      return;
+    }
+  }
   const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
   if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
-  const auto& bw = q.border_widths;
-  if ((bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent()) {
+  if (border) {
     const auto r = fit_radii(q.bounds, q.corner_radii);
     Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
                  {std::max(0.f, q.bounds.size.width - bw.left - bw.right),

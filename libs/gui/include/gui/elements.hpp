@@ -302,19 +302,19 @@ class Styled {
     return set([&] { style_.text.font_weight = w; });
   }
   Self&& font_family(std::string f) {
-    return set([&] { style_.text.font_family = std::move(f); });
+    return set([&] { style_.text.decoration.edit().font_family = std::move(f); });
   }
   Self&& italic() {
     return set([&] { style_.text.font_style = FontStyle::Italic; });
   }
   Self&& text_bg(Hsla c) {
-    return set([&] { style_.text.background = c; });
+    return set([&] { style_.text.decoration.edit().background = c; });
   }
   Self&& underline(Underline u = {}) {
-    return set([&] { style_.text.underline = u; });
+    return set([&] { style_.text.decoration.edit().underline = u; });
   }
   Self&& line_through(Underline u = {}) {
-    return set([&] { style_.text.strikethrough = u; });
+    return set([&] { style_.text.decoration.edit().strikethrough = u; });
   }
   Self&& whitespace_nowrap() {
     return set([&] { style_.text.white_space = WhiteSpace::NoWrap; });
@@ -522,6 +522,9 @@ class Div : public Element, public Styled<Div> {
     std::function<void(Style&)> active;
     bool pressed = false;  // active styles applied at this frame's layout
     bool occlude = false;
+    // Of this frame's prepaint (a scrolling div gets these too).
+    HitboxId hitbox = 0, group_hitbox = 0;
+    ScrollState* scroll_state = nullptr;
   };
   // The children's origin: the div's, moved by its scroll offset.
   Point scroll_offset(const Bounds& bounds, Window& window);
@@ -532,13 +535,10 @@ class Div : public Element, public Styled<Div> {
   Div&& on_drag_erased(ActiveDrag drag);
   void paint_listeners(const Bounds& bounds, Window& window, App& app);
   std::unique_ptr<Interactivity> interactive_;
-  HitboxId hitbox_ = 0, group_hitbox_ = 0;
-  ScrollState* scroll_state_ = nullptr;
   static AnyElement text_child(std::string s);
   std::optional<ElementId> id_;
   ChildList children_;
   LayoutId layout_ = 0;
-  Point scroll_;
   bool pushed_text_ = false;
 };
 
