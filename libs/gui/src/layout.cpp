@@ -52,17 +52,15 @@ struct StyleHasher {
     uint64_t& h = lanes[next++ & 3];
     h = (h ^ v) * 0x100000001b3ULL;
   }
-  void add(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    add(static_cast<uint64_t>(bits));
+  static uint64_t bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
   }
-  void add(Length l) {
-    add(static_cast<uint64_t>(l.kind));
-    add(l.value);
-  }
-  template <class T>
-  void add(const Edges<T>& e) {
+  // Two floats, or a length's kind and value, to a word.
+  void add(float a, float b) { add(bits(a) | bits(b) << 32); }
+  void add(Length l) { add(bits(l.value) | static_cast<uint64_t>(l.kind) << 32); }
+  void add(const Edges<Length>& e) {
     add(e.top);
     add(e.right);
     add(e.bottom);
@@ -77,18 +75,22 @@ uint64_t hash_style(const LayoutStyle& s) {
         static_cast<uint64_t>(s.align_self) << 32 | static_cast<uint64_t>(s.align_content) << 40 |
         static_cast<uint64_t>(s.justify_content) << 48 | static_cast<uint64_t>(s.position) << 56);
   x.add(static_cast<uint64_t>(s.overflow_x) | static_cast<uint64_t>(s.overflow_y) << 8 |
-        static_cast<uint64_t>(s.aspect_ratio.has_value()) << 16);
+        static_cast<uint64_t>(s.aspect_ratio.has_value()) << 16 |
+        StyleHasher::bits(s.aspect_ratio.value_or(0)) << 32);
   x.add(s.inset);
-  for (Length l : {s.width, s.height, s.min_width, s.min_height, s.max_width, s.max_height, s.flex_basis})
-    x.add(l);
+  x.add(s.width);
+  x.add(s.height);
+  x.add(s.min_width);
+  x.add(s.min_height);
+  x.add(s.max_width);
+  x.add(s.max_height);
+  x.add(s.flex_basis);
   x.add(s.margin);
   x.add(s.padding);
-  x.add(s.border_widths);
-  x.add(s.gap.width);
-  x.add(s.gap.height);
-  x.add(s.flex_grow);
-  x.add(s.flex_shrink);
-  x.add(s.aspect_ratio.value_or(0));
+  x.add(s.border_widths.top, s.border_widths.right);
+  x.add(s.border_widths.bottom, s.border_widths.left);
+  x.add(s.gap.width, s.gap.height);
+  x.add(s.flex_grow, s.flex_shrink);
   return mix(mix(mix(x.lanes[0], x.lanes[1]), x.lanes[2]), x.lanes[3]);
 }
 
