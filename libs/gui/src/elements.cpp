@@ -434,7 +434,7 @@ ShapeOptions Text::Shared::options_for(std::optional<float> width) const {
   return o;
 }
 
-std::shared_ptr<const ShapedText> Text::Shared::shape(std::optional<float> width) const {
+const std::shared_ptr<const ShapedText>& Text::Shared::shape(std::optional<float> width) const {
   auto& ts = window->text_system();
   if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
   if (!width || (natural->width() <= *width + 0.01f && natural->rows().size() == 1)) return natural;
@@ -451,7 +451,7 @@ uint64_t Text::Shared::content_key() const {
     h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h *= 0xff51afd7ed558ccdULL;
   };
-  add(TextSystem::hash_runs(runs()));
+  add(many.empty() ? single->hash : TextSystem::hash_runs(many));
   add(TextSystem::hash_float(style.font_size));
   add(TextSystem::hash_float(style.line_height));
   add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
@@ -465,10 +465,7 @@ LayoutId Text::request_layout(Window& window, App&) {
   shared_.style = {inherited.font_size, inherited.line_height_points(), inherited.white_space,
                    inherited.truncate, inherited.line_clamp};
   shared_.window = &window;
-  if (runs_.empty())
-    shared_.single = run_for_style(inherited, shared_.text.size());
-  else
-    shared_.many = std::move(runs_);
+  if (shared_.many.empty()) shared_.single = &window.style_run();
   static const Style style;
   static const uint64_t style_key = LayoutEngine::style_key(style);
   const Shared* shared = &shared_;
@@ -484,20 +481,20 @@ LayoutId Text::request_layout(Window& window, App&) {
         }
         if (avail.width.kind == AvailableSpace::Kind::MinContent && shared->style.truncate) {
           // A truncating text can shrink to its ellipsis.
-          auto shaped = shared->shape(0.f);
+          const auto& shaped = shared->shape(0.f);
           return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
         }
-        auto shaped = shared->shape(width);
+        const auto& shaped = shared->shape(width);
         return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
       },
       shared_.content_key(), style_key);
 }
 
 void Text::prepaint(const Bounds& bounds, Window&, App&) {
-  shaped_ = shared_.shape(bounds.size.width);
+  shaped_ = &shared_.shape(bounds.size.width);
   if (handle_) {
     handle_->state_->bounds = bounds;
-    handle_->state_->shaped = shaped_;
+    handle_->state_->shaped = *shaped_;
   }
 }
 
@@ -580,7 +577,7 @@ void InteractiveText::paint(const Bounds& bounds, Window& window, App& app) {
 }
 
 void Text::paint(const Bounds& bounds, Window& window, App&) {
-  if (shaped_) window.paint_text(*shaped_, bounds.origin);
+  if (shaped_ && *shaped_) window.paint_text(**shaped_, bounds.origin);
 }
 
 LayoutId Img::request_layout(Window& window, App&) {

@@ -576,7 +576,7 @@ class Text : public Element {
   explicit Text(std::string s) { shared_.text = std::move(s); }
   // Runs cover the text in order; their lengths must add up to the text's byte length.
   Text&& runs(std::vector<TextRun> runs) {
-    runs_ = std::move(runs);
+    shared_.many = std::move(runs);
     return std::move(*this);
   }
   Text&& layout_handle(TextLayoutHandle handle) {
@@ -586,8 +586,8 @@ class Text : public Element {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
-  const ShapedText* shaped() const { return shaped_.get(); }
-  std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_; }
+  const ShapedText* shaped() const { return shaped_ ? shaped_->get() : nullptr; }
+  std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_ ? *shaped_ : nullptr; }
 
  private:
   // What the layout's measure reads, kept in the element itself: the node is measured only during the
@@ -595,11 +595,11 @@ class Text : public Element {
   struct Shared {
     std::string text;
     uint64_t text_hash = 0;
-    // The one run of plain text is kept in place; styled text moves its runs in.
-    TextRun single;
+    // Plain text has the window's run of its style; styled text its own runs.
+    const Window::StyleRun* single = nullptr;
     std::vector<TextRun> many;
     std::span<const TextRun> runs() const {
-      return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
+      return many.empty() ? std::span<const TextRun>(&single->run, 1) : std::span<const TextRun>(many);
     }
     // What of the inherited style shaping reads beyond the runs.
     struct Metrics {
@@ -617,13 +617,14 @@ class Text : public Element {
 
     ShapeOptions options_for(std::optional<float> width) const;
     // Unwrapped text that fits is shaped once and serves both as its own measure and as the final layout.
-    std::shared_ptr<const ShapedText> shape(std::optional<float> width) const;
+    // The result is one of the two kept above.
+    const std::shared_ptr<const ShapedText>& shape(std::optional<float> width) const;
     // Everything the measure reads.
     uint64_t content_key() const;
   };
-  std::vector<TextRun> runs_;
   Shared shared_;
-  std::shared_ptr<const ShapedText> shaped_;
+  // Set by prepaint: the shape of shared_ it paints.
+  const std::shared_ptr<const ShapedText>* shaped_ = nullptr;
   std::optional<TextLayoutHandle> handle_;
 };
 
