@@ -365,7 +365,9 @@ class Text;
 class Div : public Element, public Styled<Div> {
  public:
   Div&& id(ElementId id) {
-    id_ = std::move(id);
+    ElementId* p = detail::BlockAllocator<ElementId>().allocate(1);
+    new (p) ElementId(std::move(id));
+    id_.reset(p);
     return std::move(*this);
   }
   template <class E>
@@ -492,7 +494,7 @@ class Div : public Element, public Styled<Div> {
   // Any pointer event in both phases, with the div's hitbox and bounds.
   Div&& on_mouse_event_raw(RawMouseListener fn);
 
-  const ElementId* element_id() const override { return id_ ? &*id_ : nullptr; }
+  const ElementId* element_id() const override { return id_.get(); }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
@@ -536,7 +538,14 @@ class Div : public Element, public Styled<Div> {
   void paint_listeners(const Bounds& bounds, Window& window, App& app);
   std::unique_ptr<Interactivity> interactive_;
   static AnyElement text_child(std::string s);
-  std::optional<ElementId> id_;
+  // Beside the frame's elements rather than in every div: most have none.
+  struct IdDeleter {
+    void operator()(ElementId* p) const {
+      p->~ElementId();
+      detail::BlockAllocator<ElementId>().deallocate(p, 1);
+    }
+  };
+  std::unique_ptr<ElementId, IdDeleter> id_;
   ChildList children_;
   LayoutId layout_ = 0;
   bool pushed_text_ = false;
