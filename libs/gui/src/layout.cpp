@@ -119,6 +119,26 @@ struct LayoutEngine::FlexScratch {
   std::vector<float> line_cross, line_offset;
 };
 
+LayoutEngine::CacheEntry LayoutEngine::CacheEntry::of(const KnownSize& known, const AvailableSize& available,
+                                                      const KnownSize& parent, int content_only,
+                                                      Size result) {
+  CacheEntry e;
+  e.known_w = known.width.value_or(0);
+  e.known_h = known.height.value_or(0);
+  e.avail_w = available.width.value;
+  e.avail_h = available.height.value;
+  e.parent_w = parent.width.value_or(0);
+  e.parent_h = parent.height.value_or(0);
+  e.result = result;
+  e.tags = static_cast<uint16_t>(
+      static_cast<unsigned>(known.width.has_value()) | static_cast<unsigned>(known.height.has_value()) << 1 |
+      static_cast<unsigned>(parent.width.has_value()) << 2 |
+      static_cast<unsigned>(parent.height.has_value()) << 3 |
+      static_cast<unsigned>(available.width.kind) << 4 | static_cast<unsigned>(available.height.kind) << 6 |
+      static_cast<unsigned>(content_only & 3) << 8);
+  return e;
+}
+
 LayoutEngine::LayoutEngine() = default;
 LayoutEngine::~LayoutEngine() = default;
 
@@ -287,16 +307,15 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
   if (mode == Mode::Perform) n.laid_out = true;
   // A leaf has nothing to place: laying it out is measuring it.
   if (mode == Mode::Size || n.child_count == 0) {
+    const CacheEntry q = CacheEntry::of(known, available, parent, content_only);
     for (uint8_t i = 0; i < n.cache_len; ++i) {
       const auto& e = caches_[n.cache][i];
-      if (e.known == known && e.available == available && e.parent == parent &&
-          e.content_only == content_only) {
+      if (e.same_question(q)) {
         if (mode == Mode::Perform) n.size = n.content = e.result;
         return e.result;
       }
     }
-  } else if (n.has_performed && n.performed.known == known && n.performed.available == available &&
-             n.performed.parent == parent) {
+  } else if (n.has_performed && n.performed.same_question(CacheEntry::of(known, available, parent))) {
     if (n.performed_here || copy_placements(id, n.previous)) {
       n.performed_here = true;
       n.size = n.performed.result;
@@ -313,12 +332,12 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
       caches_.emplace_back();
     }
     auto& entries = caches_[after.cache];
-    entries[after.cache_next] = {known, available, parent, r, content_only};
+    entries[after.cache_next] = CacheEntry::of(known, available, parent, content_only, r);
     after.cache_next = static_cast<uint8_t>((after.cache_next + 1) % entries.size());
     after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, entries.size()));
   } else {
     after.size = r;
-    after.performed = CacheEntry{known, available, parent, r};
+    after.performed = CacheEntry::of(known, available, parent, 0, r);
     after.has_performed = true;
     after.performed_here = true;
   }
