@@ -42,8 +42,7 @@ LayoutId Div::request_layout(Window& window, App& app) {
 
 Point Div::scroll_offset(const Bounds& bounds, Window& window) {
   const bool sx = style_.overflow_x == Overflow::Scroll, sy = style_.overflow_y == Overflow::Scroll;
-  scroll_ = {};
-  scroll_state_ = nullptr;
+  if (interactive_) interactive_->scroll_state = nullptr;
   if ((sx || sy) && id_) {
     auto& st = window.element_state<ScrollState>("scroll", [] { return ScrollState{}; });
     const Size content = window.layout_engine().content_size(layout_);
@@ -52,16 +51,16 @@ Point Div::scroll_offset(const Bounds& bounds, Window& window) {
     st.max = {sx ? max_x : 0, sy ? max_y : 0};
     st.offset.x = sx ? std::clamp(st.offset.x, 0.f, max_x) : 0;
     st.offset.y = sy ? std::clamp(st.offset.y, 0.f, max_y) : 0;
-    scroll_ = st.offset;
-    scroll_state_ = &st;
+    interactivity().scroll_state = &st;
+    return st.offset;
   }
-  return scroll_;
+  return {};
 }
 
 void Div::cull(const Bounds& bounds, Window& window, App& app) {
   if (style_.display == Display::None) return;
   const Point scroll = scroll_offset(bounds, window);
-  scroll_state_ = nullptr;
+  if (interactive_) interactive_->scroll_state = nullptr;
   window.with_element_offset(bounds.origin - scroll, [&] {
     for (auto& c : children_)
       c.cull(window, app);
@@ -70,18 +69,18 @@ void Div::cull(const Bounds& bounds, Window& window, App& app) {
 
 void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
   if (style_.display == Display::None) return;
-  scroll_offset(bounds, window);
-  hitbox_ = 0;
-  group_hitbox_ = 0;
-  if (interactive_ || scroll_state_)
-    hitbox_ = window.insert_hitbox(bounds, interactive_ && interactive_->occlude);
-  if (interactive_ && interactive_->group_hover)
-    group_hitbox_ = window.group_hitbox(interactive_->group_hover->first);
+  const Point scroll = scroll_offset(bounds, window);
+  if (interactive_) {
+    // A scrolling div has its interactivity by now.
+    auto& in = *interactive_;
+    in.hitbox = window.insert_hitbox(bounds, in.occlude);
+    in.group_hitbox = in.group_hover ? window.group_hitbox(in.group_hover->first) : 0;
+  }
   const bool grouped = interactive_ && interactive_->group;
-  if (grouped) window.push_group(*interactive_->group, hitbox_);
+  if (grouped) window.push_group(*interactive_->group, interactive_->hitbox);
   if (pushed_text_) window.push_text_style(style_.text);
   auto children = [&] {
-    window.with_element_offset(bounds.origin - scroll_, [&] {
+    window.with_element_offset(bounds.origin - scroll, [&] {
       // Children wholly outside the clip are culled: nothing of them is hit tested, shaped or drawn.
       const Bounds visible = window.hit_mask();
       for (auto& c : children_)
@@ -244,8 +243,9 @@ struct PressState {
 }  // namespace
 
 void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
-  const HitboxId hb = hitbox_;
-  if (interactive_) {
+  if (!interactive_) return;
+  const HitboxId hb = interactive_->hitbox;
+  {
     auto& in = *interactive_;
     for (auto& l : in.mouse)
       window.on_mouse_event([l, hb, bounds](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
@@ -338,7 +338,7 @@ void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
           });
     }
   }
-  if (ScrollState* ss = scroll_state_) {
+  if (ScrollState* ss = interactive_->scroll_state) {
     const bool sx = style_.overflow_x == Overflow::Scroll, sy = style_.overflow_y == Overflow::Scroll;
     window.on_mouse_event([ss, hb, sx, sy](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
       const auto* s = std::get_if<ScrollWheelEvent>(&e);
@@ -360,8 +360,8 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
   std::optional<Style> saved;
   if (interactive_) {
     auto& in = *interactive_;
-    const bool hovered = in.hover && window.is_hovered(hitbox_);
-    const bool group_hovered = in.group_hover && window.is_hovered(group_hitbox_);
+    const bool hovered = in.hover && window.is_hovered(in.hitbox);
+    const bool group_hovered = in.group_hover && window.is_hovered(in.group_hitbox);
     if (hovered || group_hovered) {
       saved = style_;
       if (group_hovered) in.group_hover->second(style_);
@@ -438,7 +438,7 @@ ShapeOptions Text::Shared::options_for(std::optional<float> width) const {
   return o;
 }
 
-std::shared_ptr<const ShapedText> Text::Shared::shape(std::optional<float> width) const {
+const std::shared_ptr<const ShapedText>& Text::Shared::shape(std::optional<float> width) const {
   auto& ts = window->text_system();
   if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
   const bool aligned = style.text_align != TextAlign::Left;
@@ -460,7 +460,7 @@ uint64_t Text::Shared::content_key() const {
     h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h *= 0xff51afd7ed558ccdULL;
   };
-  add(TextSystem::hash_runs(runs()));
+  add(many.empty() ? single->hash : TextSystem::hash_runs(many));
   add(TextSystem::hash_float(style.font_size));
   add(TextSystem::hash_float(style.line_height));
   add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
@@ -475,10 +475,7 @@ LayoutId Text::request_layout(Window& window, App&) {
   shared_.style = {inherited.font_size, inherited.line_height_points(), inherited.white_space,
                    inherited.truncate,  inherited.line_clamp,           inherited.text_align};
   shared_.window = &window;
-  if (runs_.empty())
-    shared_.single = run_for_style(inherited, shared_.text.size());
-  else
-    shared_.many = std::move(runs_);
+  if (shared_.many.empty()) shared_.single = &window.style_run();
   static const Style style;
   static const uint64_t style_key = LayoutEngine::style_key(style);
   const Shared* shared = &shared_;
@@ -494,20 +491,20 @@ LayoutId Text::request_layout(Window& window, App&) {
         }
         if (avail.width.kind == AvailableSpace::Kind::MinContent && shared->style.truncate) {
           // A truncating text can shrink to its ellipsis.
-          auto shaped = shared->shape(0.f);
+          const auto& shaped = shared->shape(0.f);
           return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
         }
-        auto shaped = shared->shape(width);
+        const auto& shaped = shared->shape(width);
         return {known.width.value_or(shaped->width()), known.height.value_or(shaped->height())};
       },
       shared_.content_key(), style_key);
 }
 
 void Text::prepaint(const Bounds& bounds, Window&, App&) {
-  shaped_ = shared_.shape(bounds.size.width);
+  shaped_ = &shared_.shape(bounds.size.width);
   if (handle_) {
     handle_->state_->bounds = bounds;
-    handle_->state_->shaped = shaped_;
+    handle_->state_->shaped = *shaped_;
   }
 }
 
@@ -590,7 +587,7 @@ void InteractiveText::paint(const Bounds& bounds, Window& window, App& app) {
 }
 
 void Text::paint(const Bounds& bounds, Window& window, App&) {
-  if (shaped_) window.paint_text(*shaped_, bounds.origin);
+  if (shaped_ && *shaped_) window.paint_text(**shaped_, bounds.origin);
 }
 
 LayoutId Img::request_layout(Window& window, App&) {

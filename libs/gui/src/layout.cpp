@@ -52,17 +52,15 @@ struct StyleHasher {
     uint64_t& h = lanes[next++ & 3];
     h = (h ^ v) * 0x100000001b3ULL;
   }
-  void add(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    add(static_cast<uint64_t>(bits));
+  static uint64_t bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
   }
-  void add(Length l) {
-    add(static_cast<uint64_t>(l.kind));
-    add(l.value);
-  }
-  template <class T>
-  void add(const Edges<T>& e) {
+  // Two floats, or a length's kind and value, to a word.
+  void add(float a, float b) { add(bits(a) | bits(b) << 32); }
+  void add(Length l) { add(bits(l.value) | static_cast<uint64_t>(l.kind) << 32); }
+  void add(const Edges<Length>& e) {
     add(e.top);
     add(e.right);
     add(e.bottom);
@@ -77,18 +75,22 @@ uint64_t hash_style(const LayoutStyle& s) {
         static_cast<uint64_t>(s.align_self) << 32 | static_cast<uint64_t>(s.align_content) << 40 |
         static_cast<uint64_t>(s.justify_content) << 48 | static_cast<uint64_t>(s.position) << 56);
   x.add(static_cast<uint64_t>(s.overflow_x) | static_cast<uint64_t>(s.overflow_y) << 8 |
-        static_cast<uint64_t>(s.aspect_ratio.has_value()) << 16);
+        static_cast<uint64_t>(s.aspect_ratio.has_value()) << 16 |
+        StyleHasher::bits(s.aspect_ratio.value_or(0)) << 32);
   x.add(s.inset);
-  for (Length l : {s.width, s.height, s.min_width, s.min_height, s.max_width, s.max_height, s.flex_basis})
-    x.add(l);
+  x.add(s.width);
+  x.add(s.height);
+  x.add(s.min_width);
+  x.add(s.min_height);
+  x.add(s.max_width);
+  x.add(s.max_height);
+  x.add(s.flex_basis);
   x.add(s.margin);
   x.add(s.padding);
-  x.add(s.border_widths);
-  x.add(s.gap.width);
-  x.add(s.gap.height);
-  x.add(s.flex_grow);
-  x.add(s.flex_shrink);
-  x.add(s.aspect_ratio.value_or(0));
+  x.add(s.border_widths.top, s.border_widths.right);
+  x.add(s.border_widths.bottom, s.border_widths.left);
+  x.add(s.gap.width, s.gap.height);
+  x.add(s.flex_grow, s.flex_shrink);
   return mix(mix(mix(x.lanes[0], x.lanes[1]), x.lanes[2]), x.lanes[3]);
 }
 
@@ -116,6 +118,26 @@ struct LayoutEngine::FlexScratch {
   std::vector<std::pair<size_t, size_t>> lines;
   std::vector<float> line_cross, line_offset;
 };
+
+LayoutEngine::CacheEntry LayoutEngine::CacheEntry::of(const KnownSize& known, const AvailableSize& available,
+                                                      const KnownSize& parent, int content_only,
+                                                      Size result) {
+  CacheEntry e;
+  e.known_w = known.width.value_or(0);
+  e.known_h = known.height.value_or(0);
+  e.avail_w = available.width.value;
+  e.avail_h = available.height.value;
+  e.parent_w = parent.width.value_or(0);
+  e.parent_h = parent.height.value_or(0);
+  e.result = result;
+  e.tags = static_cast<uint16_t>(
+      static_cast<unsigned>(known.width.has_value()) | static_cast<unsigned>(known.height.has_value()) << 1 |
+      static_cast<unsigned>(parent.width.has_value()) << 2 |
+      static_cast<unsigned>(parent.height.has_value()) << 3 |
+      static_cast<unsigned>(available.width.kind) << 4 | static_cast<unsigned>(available.height.kind) << 6 |
+      static_cast<unsigned>(content_only & 3) << 8);
+  return e;
+}
 
 LayoutEngine::LayoutEngine() = default;
 LayoutEngine::~LayoutEngine() = default;
@@ -285,16 +307,15 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
   if (mode == Mode::Perform) n.laid_out = true;
   // A leaf has nothing to place: laying it out is measuring it.
   if (mode == Mode::Size || n.child_count == 0) {
+    const CacheEntry q = CacheEntry::of(known, available, parent, content_only);
     for (uint8_t i = 0; i < n.cache_len; ++i) {
       const auto& e = caches_[n.cache][i];
-      if (e.known == known && e.available == available && e.parent == parent &&
-          e.content_only == content_only) {
+      if (e.same_question(q)) {
         if (mode == Mode::Perform) n.size = n.content = e.result;
         return e.result;
       }
     }
-  } else if (n.has_performed && n.performed.known == known && n.performed.available == available &&
-             n.performed.parent == parent) {
+  } else if (n.has_performed && n.performed.same_question(CacheEntry::of(known, available, parent))) {
     if (n.performed_here || copy_placements(id, n.previous)) {
       n.performed_here = true;
       n.size = n.performed.result;
@@ -311,12 +332,12 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
       caches_.emplace_back();
     }
     auto& entries = caches_[after.cache];
-    entries[after.cache_next] = {known, available, parent, r, content_only};
+    entries[after.cache_next] = CacheEntry::of(known, available, parent, content_only, r);
     after.cache_next = static_cast<uint8_t>((after.cache_next + 1) % entries.size());
     after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, entries.size()));
   } else {
     after.size = r;
-    after.performed = CacheEntry{known, available, parent, r};
+    after.performed = CacheEntry::of(known, available, parent, 0, r);
     after.has_performed = true;
     after.performed_here = true;
   }

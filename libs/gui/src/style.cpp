@@ -45,24 +45,26 @@ Fill linear_gradient(float angle_degrees, std::vector<ColorStop> stops) {
 }
 
 bool TextStyleRefinement::empty() const {
-  return !font_family && !font_size && !line_height && !font_weight && !font_style && !color && !background &&
-         !underline && !strikethrough && !white_space && !text_align && !truncate && !line_clamp;
+  return !font_size && !line_height && !font_weight && !font_style && !color && !white_space && !text_align &&
+         !truncate && !line_clamp && !decoration.get();
 }
 
 void TextStyleRefinement::apply_to(TextStyle& s) const {
-  if (font_family) s.font_family = *font_family;
   if (font_size) s.font_size = *font_size;
   if (line_height) s.line_height = *line_height;
   if (font_weight) s.font_weight = *font_weight;
   if (font_style) s.font_style = *font_style;
   if (color) s.color = *color;
-  if (background) s.background = *background;
-  if (underline) s.underline = *underline;
-  if (strikethrough) s.strikethrough = *strikethrough;
   if (white_space) s.white_space = *white_space;
   if (text_align) s.text_align = *text_align;
   if (truncate) s.truncate = *truncate;
   if (line_clamp) s.line_clamp = *line_clamp;
+  if (const Decoration* d = decoration.get()) {
+    if (d->font_family) s.font_family = *d->font_family;
+    if (d->background) s.background = *d->background;
+    if (d->underline) s.underline = *d->underline;
+    if (d->strikethrough) s.strikethrough = *d->strikethrough;
+  }
 }
 
 }  // namespace gui

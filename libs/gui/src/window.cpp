@@ -173,6 +173,12 @@ void Window::draw(QPainter& painter) {
   in_frame_ = true;
   dirty_ = false;
   reads_.clear();
+  // Only a frame's texts point at the style runs, and none is alive between frames: a window that went
+  // through many styles (an animated colour) starts over.
+  if (style_run_count_ > 1024) {
+    style_runs_.clear();
+    style_run_count_ = 0;
+  }
   frame_states_.clear();
   frame_bounds_.clear();
   layout_.clear();
@@ -253,7 +259,7 @@ void Window::draw(QPainter& painter) {
   }
   last_states_ = std::move(frame_states_);
   frame_states_.clear();
-  last_bounds_ = std::move(frame_bounds_);
+  last_bounds_.swap(frame_bounds_);
   frame_bounds_.clear();
   last_reads_ = std::move(reads_);
   reads_.clear();
@@ -405,8 +411,8 @@ Window::StateSlot* Window::state_slot(const ElementId& key, std::type_index type
 std::optional<Bounds> Window::bounds_of(const ElementId& id) const {
   const uint64_t k = id.hash();
   if (in_frame_)
-    if (auto it = frame_bounds_.find(k); it != frame_bounds_.end()) return it->second;
-  if (auto it = last_bounds_.find(k); it != last_bounds_.end()) return it->second;
+    if (const Bounds* b = frame_bounds_.find(k)) return *b;
+  if (const Bounds* b = last_bounds_.find(k)) return *b;
   return std::nullopt;
 }
 
@@ -423,13 +429,58 @@ void Window::pop_text_style() {
   if (text_styles_.size() > 1) text_styles_.pop_back();
 }
 
+const Window::StyleRun& Window::style_run() {
+  const TextStyle& s = text_style();
+  // Where to look: the family's length and first bytes, and what differs most between styles.
+  uint64_t first = 0;
+  std::memcpy(&first, s.font_family.data(), std::min<size_t>(8, s.font_family.size()));
+  uint64_t h = mix(mix(first, s.font_family.size()), TextSystem::hash_float(s.font_weight));
+  h = mix(h, TextSystem::hash_float(s.color.h + s.color.s * 3 + s.color.l * 7 + s.color.a * 11));
+  h = mix(h, static_cast<uint64_t>(s.font_style) | static_cast<uint64_t>(s.background.has_value()) << 2 |
+                 static_cast<uint64_t>(s.underline.has_value()) << 3 |
+                 static_cast<uint64_t>(s.strikethrough.has_value()) << 4);
+  auto& bucket = style_runs_[h];
+  for (const auto& c : bucket) {
+    const TextRun& r = c->run;
+    if (r.font.family == s.font_family && r.font.weight == s.font_weight && r.font.style == s.font_style &&
+        r.color == s.color && r.background == s.background && r.underline == s.underline &&
+        r.strikethrough == s.strikethrough)
+      return *c;
+  }
+  auto made = std::make_unique<StyleRun>();
+  made->run = run_for_style(s, 0);
+  made->hash = TextSystem::hash_runs({&made->run, 1});
+  ++style_run_count_;
+  bucket.push_back(std::move(made));
+  return *bucket.back();
+}
+
 void Window::paint_quad(const Quad& q) {
   if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
   QPainter& p = *painter_;
+  const auto& bw = q.border_widths;
+  const bool border =
+      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent();
+  if (!q.background.is_none() && q.background.kind == Fill::Kind::Solid && !border &&
+      fit_radii(q.bounds, q.corner_radii) == Corners<float>{}) {
+    // A plain box on whole device pixels covers every pixel it touches fully, antialiased or not: filled
+    // as a rectangle it skips the path rasterizer (a window-sized background is most of a frame's pixels).
+    const QTransform m = p.combinedTransform() * p.deviceTransform();
+    const QRectF r(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
+    const QRectF d = m.mapRect(r);
+    auto whole = [](double v) { return v == std::round(v); };
+    if (m.type() <= QTransform::TxScale && whole(d.left()) && whole(d.top()) && whole(d.right()) &&
+        whole(d.bottom())) {
+      const bool aa = p.testRenderHint(QPainter::Antialiasing);
+      if (aa) p.setRenderHint(QPainter::Antialiasing, false);
+      p.fillRect(r, q.background.color.to_qcolor());
+      if (aa) p.setRenderHint(QPainter::Antialiasing, true);
+      return;
+    }
+  }
   const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
   if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
-  const auto& bw = q.border_widths;
-  if ((bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent()) {
+  if (border) {
     const auto r = fit_radii(q.bounds, q.corner_radii);
     Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
                  {std::max(0.f, q.bounds.size.width - bw.left - bw.right),

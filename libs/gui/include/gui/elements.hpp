@@ -302,19 +302,19 @@ class Styled {
     return set([&] { style_.text.font_weight = w; });
   }
   Self&& font_family(std::string f) {
-    return set([&] { style_.text.font_family = std::move(f); });
+    return set([&] { style_.text.decoration.edit().font_family = std::move(f); });
   }
   Self&& italic() {
     return set([&] { style_.text.font_style = FontStyle::Italic; });
   }
   Self&& text_bg(Hsla c) {
-    return set([&] { style_.text.background = c; });
+    return set([&] { style_.text.decoration.edit().background = c; });
   }
   Self&& underline(Underline u = {}) {
-    return set([&] { style_.text.underline = u; });
+    return set([&] { style_.text.decoration.edit().underline = u; });
   }
   Self&& line_through(Underline u = {}) {
-    return set([&] { style_.text.strikethrough = u; });
+    return set([&] { style_.text.decoration.edit().strikethrough = u; });
   }
   Self&& whitespace_nowrap() {
     return set([&] { style_.text.white_space = WhiteSpace::NoWrap; });
@@ -368,7 +368,9 @@ class Text;
 class Div : public Element, public Styled<Div> {
  public:
   Div&& id(ElementId id) {
-    id_ = std::move(id);
+    ElementId* p = detail::BlockAllocator<ElementId>().allocate(1);
+    new (p) ElementId(std::move(id));
+    id_.reset(p);
     return std::move(*this);
   }
   template <class E>
@@ -495,7 +497,7 @@ class Div : public Element, public Styled<Div> {
   // Any pointer event in both phases, with the div's hitbox and bounds.
   Div&& on_mouse_event_raw(RawMouseListener fn);
 
-  const ElementId* element_id() const override { return id_ ? &*id_ : nullptr; }
+  const ElementId* element_id() const override { return id_.get(); }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
@@ -525,6 +527,9 @@ class Div : public Element, public Styled<Div> {
     std::function<void(Style&)> active;
     bool pressed = false;  // active styles applied at this frame's layout
     bool occlude = false;
+    // Of this frame's prepaint (a scrolling div gets these too).
+    HitboxId hitbox = 0, group_hitbox = 0;
+    ScrollState* scroll_state = nullptr;
   };
   // The children's origin: the div's, moved by its scroll offset.
   Point scroll_offset(const Bounds& bounds, Window& window);
@@ -535,13 +540,17 @@ class Div : public Element, public Styled<Div> {
   Div&& on_drag_erased(ActiveDrag drag);
   void paint_listeners(const Bounds& bounds, Window& window, App& app);
   std::unique_ptr<Interactivity> interactive_;
-  HitboxId hitbox_ = 0, group_hitbox_ = 0;
-  ScrollState* scroll_state_ = nullptr;
   static AnyElement text_child(std::string s);
-  std::optional<ElementId> id_;
+  // Beside the frame's elements rather than in every div: most have none.
+  struct IdDeleter {
+    void operator()(ElementId* p) const {
+      p->~ElementId();
+      detail::BlockAllocator<ElementId>().deallocate(p, 1);
+    }
+  };
+  std::unique_ptr<ElementId, IdDeleter> id_;
   ChildList children_;
   LayoutId layout_ = 0;
-  Point scroll_;
   bool pushed_text_ = false;
 };
 
@@ -579,7 +588,7 @@ class Text : public Element {
   explicit Text(std::string s) { shared_.text = std::move(s); }
   // Runs cover the text in order; their lengths must add up to the text's byte length.
   Text&& runs(std::vector<TextRun> runs) {
-    runs_ = std::move(runs);
+    shared_.many = std::move(runs);
     return std::move(*this);
   }
   Text&& layout_handle(TextLayoutHandle handle) {
@@ -589,8 +598,8 @@ class Text : public Element {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
-  const ShapedText* shaped() const { return shaped_.get(); }
-  std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_; }
+  const ShapedText* shaped() const { return shaped_ ? shaped_->get() : nullptr; }
+  std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_ ? *shaped_ : nullptr; }
 
  private:
   // What the layout's measure reads, kept in the element itself: the node is measured only during the
@@ -598,11 +607,11 @@ class Text : public Element {
   struct Shared {
     std::string text;
     uint64_t text_hash = 0;
-    // The one run of plain text is kept in place; styled text moves its runs in.
-    TextRun single;
+    // Plain text has the window's run of its style; styled text its own runs.
+    const Window::StyleRun* single = nullptr;
     std::vector<TextRun> many;
     std::span<const TextRun> runs() const {
-      return many.empty() ? std::span<const TextRun>(&single, 1) : std::span<const TextRun>(many);
+      return many.empty() ? std::span<const TextRun>(&single->run, 1) : std::span<const TextRun>(many);
     }
     // What of the inherited style shaping reads beyond the runs.
     struct Metrics {
@@ -621,13 +630,14 @@ class Text : public Element {
 
     ShapeOptions options_for(std::optional<float> width) const;
     // Unwrapped text that fits is shaped once and serves both as its own measure and as the final layout.
-    std::shared_ptr<const ShapedText> shape(std::optional<float> width) const;
+    // The result is one of the two kept above.
+    const std::shared_ptr<const ShapedText>& shape(std::optional<float> width) const;
     // Everything the measure reads.
     uint64_t content_key() const;
   };
-  std::vector<TextRun> runs_;
   Shared shared_;
-  std::shared_ptr<const ShapedText> shaped_;
+  // Set by prepaint: the shape of shared_ it paints.
+  const std::shared_ptr<const ShapedText>* shaped_ = nullptr;
   std::optional<TextLayoutHandle> handle_;
 };
 

@@ -92,12 +92,19 @@ class LayoutEngine {
   uint64_t reused_nodes() const { return reused_nodes_; }
 
  private:
+  // A question asked of a node and its answer, packed (every node keeps one, and a frame has thousands):
+  // absent sizes are held as 0 and told apart by the tags.
   struct CacheEntry {
-    KnownSize known;
-    AvailableSize available;
-    KnownSize parent;
+    float known_w = 0, known_h = 0, avail_w = 0, avail_h = 0, parent_w = 0, parent_h = 0;
     Size result;
-    int content_only = 0;
+    // Which known and parent sizes are given, the kinds of available space, content_only.
+    uint16_t tags = 0;
+    static CacheEntry of(const KnownSize& known, const AvailableSize& available, const KnownSize& parent,
+                         int content_only = 0, Size result = {});
+    bool same_question(const CacheEntry& q) const {
+      return tags == q.tags && known_w == q.known_w && known_h == q.known_h && avail_w == q.avail_w &&
+             avail_h == q.avail_h && parent_w == q.parent_w && parent_h == q.parent_h;
+    }
   };
   struct Node {
     const LayoutStyle* style = nullptr;         // the requester's, alive until the frame ends

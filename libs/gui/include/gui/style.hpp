@@ -1,6 +1,7 @@
 #pragma once
 // What a box looks like and how it is laid out. Styles are plain values rebuilt every frame.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,21 +94,49 @@ struct TextStyle {
   bool operator==(const TextStyle&) const = default;
 };
 
+// A value kept on the heap, made on first write: a part of a style that few boxes set costs the others a
+// pointer. Copies copy the value.
+template <class T>
+class Rarely {
+ public:
+  Rarely() = default;
+  Rarely(const Rarely& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Rarely(Rarely&&) noexcept = default;
+  Rarely& operator=(const Rarely& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Rarely& operator=(Rarely&&) noexcept = default;
+  // Null when never written.
+  const T* get() const { return p_.get(); }
+  T& edit() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 // A partial text style that a box sets for its descendants.
 struct TextStyleRefinement {
-  std::optional<std::string> font_family;
   std::optional<float> font_size;
   std::optional<float> line_height;
   std::optional<float> font_weight;
-  std::optional<FontStyle> font_style;
   std::optional<Hsla> color;
-  std::optional<Hsla> background;
-  std::optional<Underline> underline;
-  std::optional<Underline> strikethrough;
+  std::optional<FontStyle> font_style;
   std::optional<WhiteSpace> white_space;
   std::optional<TextAlign> text_align;
   std::optional<bool> truncate;
   std::optional<unsigned> line_clamp;
+  // What few boxes set: another family, a text background, lines through or under the text.
+  struct Decoration {
+    std::optional<std::string> font_family;
+    std::optional<Hsla> background;
+    std::optional<Underline> underline;
+    std::optional<Underline> strikethrough;
+  };
+  Rarely<Decoration> decoration;
 
   bool empty() const;
   void apply_to(TextStyle& style) const;

@@ -3,6 +3,7 @@
 // keeps the per-id state of the elements it drew. It draws into any QPainter, so the same code serves the
 // on-screen window and offscreen rendering.
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <memory>
@@ -74,6 +75,69 @@ struct ActiveDrag {
     return type == std::type_index(typeid(T)) ? static_cast<const T*>(payload.get()) : nullptr;
   }
 };
+
+namespace detail {
+// Open addressing over 64-bit keys for what a frame records per element: once grown to a frame's size it
+// allocates no more, and clearing visits only what was filled.
+template <class V>
+class FrameMap {
+ public:
+  V& operator[](uint64_t key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    Slot& s = slots_[probe(key)];
+    if (!s.used) {
+      s = {key, V{}, true};
+      filled_.push_back(static_cast<uint32_t>(&s - slots_.data()));
+      ++size_;
+    }
+    return s.value;
+  }
+  const V* find(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& s = slots_[probe(key)];
+    return s.used ? &s.value : nullptr;
+  }
+  bool contains(uint64_t key) const { return find(key) != nullptr; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    for (uint32_t i : filled_)
+      slots_[i].used = false;
+    filled_.clear();
+    size_ = 0;
+  }
+  void swap(FrameMap& o) {
+    slots_.swap(o.slots_);
+    filled_.swap(o.filled_);
+    std::swap(size_, o.size_);
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    V value{};
+    bool used = false;
+  };
+  size_t probe(uint64_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = (key ^ (key >> 29)) * 0x9e3779b97f4a7c15ULL >> 7 & mask;
+    while (slots_[i].used && slots_[i].key != key)
+      i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    filled_.clear();
+    size_ = 0;
+    for (const Slot& s : old)
+      if (s.used) (*this)[s.key] = s.value;
+  }
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> filled_;
+  size_t size_ = 0;
+};
+}  // namespace detail
 
 class Window {
  public:
@@ -227,6 +291,13 @@ class Window {
   void push_text_style(const TextStyleRefinement& r);
   void pop_text_style();
   void set_default_text_style(TextStyle s) { default_text_ = std::move(s); }
+  // The run of plain text in the current style, one for all texts of that style while the window lives:
+  // its length is 0, and a run that falls short of its text is stretched over the rest of it.
+  struct StyleRun {
+    TextRun run;
+    uint64_t hash = 0;  // TextSystem::hash_runs of the run
+  };
+  const StyleRun& style_run();
 
   // --- Painting, during paint ---
   QPainter& painter() { return *painter_; }
@@ -317,7 +388,7 @@ class Window {
   const Bounds& hit_mask() const { return hit_mask_; }
   size_t hitbox_count() const { return rendered_->hitboxes.size(); }
   // Prepaint of a culled element with an id: the state kept under it survives the frame.
-  void keep_culled_scope() { culled_scopes_.insert(current_global_id()); }
+  void keep_culled_scope() { culled_scopes_[current_global_id()] = true; }
   // Paint: a hover handler of the element drawn over this hitbox; `hovered` is what it was last told.
   struct HoverTracker {
     bool hovered = false;
@@ -469,7 +540,7 @@ class Window {
     // The element scopes (global ids) it was made under, outermost first.
     std::vector<uint64_t> scopes;
   };
-  std::unordered_set<uint64_t> culled_scopes_;
+  detail::FrameMap<bool> culled_scopes_;
   StateSlot* state_slot(const ElementId& key, std::type_index type);
   QImage blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset);
 
@@ -489,12 +560,14 @@ class Window {
   std::vector<uint64_t> id_stack_;
   uint64_t ids_pushed_ = 0, focus_requests_ = 0;
   std::unordered_map<uint64_t, StateSlot> frame_states_, last_states_;
-  std::unordered_map<uint64_t, Bounds> frame_bounds_, last_bounds_;
+  detail::FrameMap<Bounds> frame_bounds_, last_bounds_;
   std::unordered_set<uint64_t> reads_, last_reads_;
 
   TextSystem text_;
   TextStyle default_text_;
   std::vector<TextStyle> text_styles_;
+  std::unordered_map<uint64_t, std::vector<std::unique_ptr<StyleRun>>> style_runs_;
+  size_t style_run_count_ = 0;
 
   QPainter* painter_ = nullptr;
   Bounds mask_;
