@@ -15,6 +15,10 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#ifdef __APPLE__
+#include "mac/appkit.hpp"
+#endif
+
 namespace gui {
 
 // A raster window that draws the framework's frames. update() coalesces requests into the platform's
@@ -40,14 +44,49 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   ~PlatformWindow() override { window_.set_platform(nullptr); }
   gui::Window& window() { return window_; }
 
-  void show() override { QRasterWindow::show(); }
-  void hide() override { QRasterWindow::hide(); }
-  void activate() override { requestActivate(); }
-  void set_title(const std::string& title) override { setTitle(QString::fromStdString(title)); }
-  bool is_visible() const override { return isVisible(); }
-  void minimize() override { showMinimized(); }
-  void zoom() override { windowStates() & Qt::WindowMaximized ? showNormal() : showMaximized(); }
-  void start_move() override { startSystemMove(); }
+#ifdef __APPLE__
+  // A window can be ordered out behind Qt's back (hidden without closing); it comes back on screen here.
+  void show() override {
+    QRasterWindow::show();
+    mac::order_front(*this);
+  }
+  // The focus comes with the application: a window asked for it brings its application forward, as the
+  // window manager does elsewhere.
+  void activate() override {
+    mac::activate_application(true);
+    requestActivate();
+  }
+  // AppKit lays the title bar out again when the title changes.
+  void set_title(const std::string& title) override {
+    setTitle(QString::fromStdString(title));
+    mac::place_window_buttons(*this, window_.options());
+  }
+#else
+  void show() override {
+    QRasterWindow::show();
+  }
+  void activate() override {
+    requestActivate();
+  }
+  void set_title(const std::string& title) override {
+    setTitle(QString::fromStdString(title));
+  }
+#endif
+  void hide() override {
+    QRasterWindow::hide();
+  }
+  bool is_visible() const override {
+    return isVisible();
+  }
+  void minimize() override {
+    showMinimized();
+  }
+  void zoom() override {
+    windowStates() & Qt::WindowMaximized ? showNormal() : showMaximized();
+  }
+  void start_move() override {
+    startSystemMove();
+  }
 
  protected:
   static Qt::CursorShape qt_cursor(CursorStyle c) {
@@ -86,8 +125,12 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
         return std::nullopt;
     }
   }
-  static Point point(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
-  static unsigned mods(Qt::KeyboardModifiers m) { return static_cast<unsigned>(m.toInt()); }
+  static Point point(const QPointF& p) {
+    return {static_cast<float>(p.x()), static_cast<float>(p.y())};
+  }
+  static unsigned mods(Qt::KeyboardModifiers m) {
+    return static_cast<unsigned>(m.toInt());
+  }
 
   void mousePressEvent(QMouseEvent* e) override {
     if (auto b = button(e->button()))
@@ -158,6 +201,10 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
     QPainter p(this);
     p.fillRect(QRect(0, 0, width(), height()), Qt::white);
     window_.draw(p);
+#ifdef __APPLE__
+    // After AppKit's own layout of the title bar, which a resize or a change of appearance runs again.
+    mac::place_window_buttons(*this, window_.options());
+#endif
   }
   void closeEvent(QCloseEvent* e) override {
     if (window_.should_close && !window_.should_close(window_, window_.app())) {
@@ -185,6 +232,9 @@ Application::Application(int& argc, char** argv) {
 }
 
 Application::~Application() {
+#ifdef __APPLE__
+  mac::remove_application_hooks();
+#endif
   windows_.clear();
 }
 
@@ -192,7 +242,13 @@ int Application::run(std::function<void(Application&)> on_start) {
   // Closing windows quits only through closed_by_user, where a hidden window still counts as open.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   set_desktop(*this, make_platform_desktop(*this));
-  QTimer::singleShot(0, [this, on_start = std::move(on_start)] { on_start(*this); });
+  QTimer::singleShot(0, [this, on_start = std::move(on_start)] {
+#ifdef __APPLE__
+    // The platform has finished launching by now: its own handlers are in place, and ours replace them.
+    mac::install_application_hooks(*this);
+#endif
+    on_start(*this);
+  });
   return QGuiApplication::exec();
 }
 
@@ -205,6 +261,9 @@ void Application::quit() {
 Window& Application::open_window(WindowOptions options, RootBuilder root) {
   auto w = std::make_unique<PlatformWindow>(*this, std::move(options), std::move(root));
   w->application_ = this;
+#ifdef __APPLE__
+  mac::style_window(*w, w->window().options());
+#endif
   w->show();
   windows_.push_back(std::move(w));
   return windows_.back()->window();

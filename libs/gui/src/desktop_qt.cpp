@@ -1,11 +1,16 @@
 // The desktop of the Qt application: its focus window, minimising for hiding (a Linux desktop has no
-// "hide application"), and the primary screen's area.
+// "hide application"; macOS has its own, and hides and shows the other applications too), and the primary
+// screen's area.
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
 
 #include "gui/application.hpp"
 #include "gui/desktop.hpp"
+
+#ifdef __APPLE__
+#include "mac/appkit.hpp"
+#endif
 
 namespace gui {
 
@@ -16,11 +21,26 @@ class QtDesktop : public Desktop {
   explicit QtDesktop(Application& application) : application_(application) {}
 
   void quit() override { application_.quit(); }
+#ifdef __APPLE__
+  void hide_app() override {
+    mac::hide_application();
+  }
+  void hide_other_apps() override {
+    mac::hide_other_applications();
+  }
+  void unhide_other_apps() override {
+    mac::unhide_all_applications();
+  }
+#else
   void hide_app() override {
     for (Window* w : application_.windows())
       if (w->is_visible()) minimize(*w);
   }
-  void activate(bool /*ignoring_other_apps*/) override {
+#endif
+  void activate(bool ignoring_other_apps) override {
+#ifdef __APPLE__
+    mac::activate_application(ignoring_other_apps);
+#endif
     Window* target = active_window();
     for (Window* w : application_.windows())
       if (!target && w->is_visible()) target = w;
@@ -33,7 +53,9 @@ class QtDesktop : public Desktop {
       if (w->platform() == platform) return w;
     return nullptr;
   }
-  void close_window(Window& window) override { application_.close_window(window); }
+  void close_window(Window& window) override {
+    application_.close_window(window);
+  }
 
  private:
   Application& application_;
