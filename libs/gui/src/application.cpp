@@ -21,6 +21,32 @@
 
 namespace gui {
 
+namespace {
+
+// What an on-screen window does besides Qt's own work on macOS; nothing elsewhere.
+#ifdef __APPLE__
+// A window can be ordered out behind Qt's back (hidden without closing); showing brings it back on screen.
+void shown(QWindow& window) {
+  mac::order_front(window);
+}
+// The focus comes with the application: a window asked for it brings its application forward, as the
+// window manager does elsewhere.
+void activating() {
+  mac::activate_application(true);
+}
+// AppKit lays the title bar out again on a resize, a change of title or of appearance: the window buttons
+// go back where the options place them (after a paint, AppKit's layout has run).
+void title_bar_laid_out(QWindow& window, const WindowOptions& options) {
+  mac::place_window_buttons(window, options);
+}
+#else
+void shown(QWindow&) {}
+void activating() {}
+void title_bar_laid_out(QWindow&, const WindowOptions&) {}
+#endif
+
+}  // namespace
+
 // A raster window that draws the framework's frames. update() coalesces requests into the platform's
 // next frame, so a burst of notifications costs one frame and an idle window draws nothing.
 class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
@@ -44,49 +70,23 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   ~PlatformWindow() override { window_.set_platform(nullptr); }
   gui::Window& window() { return window_; }
 
-#ifdef __APPLE__
-  // A window can be ordered out behind Qt's back (hidden without closing); it comes back on screen here.
   void show() override {
     QRasterWindow::show();
-    mac::order_front(*this);
+    shown(*this);
   }
-  // The focus comes with the application: a window asked for it brings its application forward, as the
-  // window manager does elsewhere.
+  void hide() override { QRasterWindow::hide(); }
   void activate() override {
-    mac::activate_application(true);
-    requestActivate();
-  }
-  // AppKit lays the title bar out again when the title changes.
-  void set_title(const std::string& title) override {
-    setTitle(QString::fromStdString(title));
-    mac::place_window_buttons(*this, window_.options());
-  }
-#else
-  void show() override {
-    QRasterWindow::show();
-  }
-  void activate() override {
+    activating();
     requestActivate();
   }
   void set_title(const std::string& title) override {
     setTitle(QString::fromStdString(title));
+    title_bar_laid_out(*this, window_.options());
   }
-#endif
-  void hide() override {
-    QRasterWindow::hide();
-  }
-  bool is_visible() const override {
-    return isVisible();
-  }
-  void minimize() override {
-    showMinimized();
-  }
-  void zoom() override {
-    windowStates() & Qt::WindowMaximized ? showNormal() : showMaximized();
-  }
-  void start_move() override {
-    startSystemMove();
-  }
+  bool is_visible() const override { return isVisible(); }
+  void minimize() override { showMinimized(); }
+  void zoom() override { windowStates() & Qt::WindowMaximized ? showNormal() : showMaximized(); }
+  void start_move() override { startSystemMove(); }
 
  protected:
   static Qt::CursorShape qt_cursor(CursorStyle c) {
@@ -125,12 +125,8 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
         return std::nullopt;
     }
   }
-  static Point point(const QPointF& p) {
-    return {static_cast<float>(p.x()), static_cast<float>(p.y())};
-  }
-  static unsigned mods(Qt::KeyboardModifiers m) {
-    return static_cast<unsigned>(m.toInt());
-  }
+  static Point point(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+  static unsigned mods(Qt::KeyboardModifiers m) { return static_cast<unsigned>(m.toInt()); }
 
   void mousePressEvent(QMouseEvent* e) override {
     if (auto b = button(e->button()))
@@ -201,10 +197,7 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
     QPainter p(this);
     p.fillRect(QRect(0, 0, width(), height()), Qt::white);
     window_.draw(p);
-#ifdef __APPLE__
-    // After AppKit's own layout of the title bar, which a resize or a change of appearance runs again.
-    mac::place_window_buttons(*this, window_.options());
-#endif
+    title_bar_laid_out(*this, window_.options());
   }
   void closeEvent(QCloseEvent* e) override {
     if (window_.should_close && !window_.should_close(window_, window_.app())) {

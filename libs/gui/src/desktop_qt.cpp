@@ -21,26 +21,11 @@ class QtDesktop : public Desktop {
   explicit QtDesktop(Application& application) : application_(application) {}
 
   void quit() override { application_.quit(); }
-#ifdef __APPLE__
-  void hide_app() override {
-    mac::hide_application();
-  }
-  void hide_other_apps() override {
-    mac::hide_other_applications();
-  }
-  void unhide_other_apps() override {
-    mac::unhide_all_applications();
-  }
-#else
   void hide_app() override {
     for (Window* w : application_.windows())
       if (w->is_visible()) minimize(*w);
   }
-#endif
-  void activate(bool ignoring_other_apps) override {
-#ifdef __APPLE__
-    mac::activate_application(ignoring_other_apps);
-#endif
+  void activate(bool /*ignoring_other_apps*/) override {
     Window* target = active_window();
     for (Window* w : application_.windows())
       if (!target && w->is_visible()) target = w;
@@ -53,18 +38,33 @@ class QtDesktop : public Desktop {
       if (w->platform() == platform) return w;
     return nullptr;
   }
-  void close_window(Window& window) override {
-    application_.close_window(window);
-  }
+  void close_window(Window& window) override { application_.close_window(window); }
 
  private:
   Application& application_;
 };
 
+#ifdef __APPLE__
+class MacDesktop : public QtDesktop {
+ public:
+  using QtDesktop::QtDesktop;
+  void hide_app() override { mac::hide_application(); }
+  void hide_other_apps() override { mac::hide_other_applications(); }
+  void unhide_other_apps() override { mac::unhide_all_applications(); }
+  void activate(bool ignoring_other_apps) override {
+    mac::activate_application(ignoring_other_apps);
+    QtDesktop::activate(ignoring_other_apps);
+  }
+};
+using PlatformDesktop = MacDesktop;
+#else
+using PlatformDesktop = QtDesktop;
+#endif
+
 }  // namespace
 
 std::shared_ptr<Desktop> make_platform_desktop(Application& application) {
-  return std::make_shared<QtDesktop>(application);
+  return std::make_shared<PlatformDesktop>(application);
 }
 
 std::optional<Bounds> primary_display_area() {
