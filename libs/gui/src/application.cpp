@@ -15,7 +15,37 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#ifdef __APPLE__
+#include "mac/appkit.hpp"
+#endif
+
 namespace gui {
+
+namespace {
+
+// What an on-screen window does besides Qt's own work on macOS; nothing elsewhere.
+#ifdef __APPLE__
+// A window can be ordered out behind Qt's back (hidden without closing); showing brings it back on screen.
+void shown(QWindow& window) {
+  mac::order_front(window);
+}
+// The focus comes with the application: a window asked for it brings its application forward, as the
+// window manager does elsewhere.
+void activating() {
+  mac::activate_application(true);
+}
+// AppKit lays the title bar out again on a resize, a change of title or of appearance: the window buttons
+// go back where the options place them (after a paint, AppKit's layout has run).
+void title_bar_laid_out(QWindow& window, const WindowOptions& options) {
+  mac::place_window_buttons(window, options);
+}
+#else
+void shown(QWindow&) {}
+void activating() {}
+void title_bar_laid_out(QWindow&, const WindowOptions&) {}
+#endif
+
+}  // namespace
 
 // A raster window that draws the framework's frames. update() coalesces requests into the platform's
 // next frame, so a burst of notifications costs one frame and an idle window draws nothing.
@@ -40,10 +70,19 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   ~PlatformWindow() override { window_.set_platform(nullptr); }
   gui::Window& window() { return window_; }
 
-  void show() override { QRasterWindow::show(); }
+  void show() override {
+    QRasterWindow::show();
+    shown(*this);
+  }
   void hide() override { QRasterWindow::hide(); }
-  void activate() override { requestActivate(); }
-  void set_title(const std::string& title) override { setTitle(QString::fromStdString(title)); }
+  void activate() override {
+    activating();
+    requestActivate();
+  }
+  void set_title(const std::string& title) override {
+    setTitle(QString::fromStdString(title));
+    title_bar_laid_out(*this, window_.options());
+  }
   bool is_visible() const override { return isVisible(); }
   void minimize() override { showMinimized(); }
   void zoom() override { windowStates() & Qt::WindowMaximized ? showNormal() : showMaximized(); }
@@ -158,6 +197,7 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
     QPainter p(this);
     p.fillRect(QRect(0, 0, width(), height()), Qt::white);
     window_.draw(p);
+    title_bar_laid_out(*this, window_.options());
   }
   void closeEvent(QCloseEvent* e) override {
     if (window_.should_close && !window_.should_close(window_, window_.app())) {
@@ -185,6 +225,9 @@ Application::Application(int& argc, char** argv) {
 }
 
 Application::~Application() {
+#ifdef __APPLE__
+  mac::remove_application_hooks();
+#endif
   windows_.clear();
 }
 
@@ -192,7 +235,13 @@ int Application::run(std::function<void(Application&)> on_start) {
   // Closing windows quits only through closed_by_user, where a hidden window still counts as open.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   set_desktop(*this, make_platform_desktop(*this));
-  QTimer::singleShot(0, [this, on_start = std::move(on_start)] { on_start(*this); });
+  QTimer::singleShot(0, [this, on_start = std::move(on_start)] {
+#ifdef __APPLE__
+    // The platform has finished launching by now: its own handlers are in place, and ours replace them.
+    mac::install_application_hooks(*this);
+#endif
+    on_start(*this);
+  });
   return QGuiApplication::exec();
 }
 
@@ -205,6 +254,9 @@ void Application::quit() {
 Window& Application::open_window(WindowOptions options, RootBuilder root) {
   auto w = std::make_unique<PlatformWindow>(*this, std::move(options), std::move(root));
   w->application_ = this;
+#ifdef __APPLE__
+  mac::style_window(*w, w->window().options());
+#endif
   w->show();
   windows_.push_back(std::move(w));
   return windows_.back()->window();

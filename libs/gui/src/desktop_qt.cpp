@@ -1,11 +1,16 @@
 // The desktop of the Qt application: its focus window, minimising for hiding (a Linux desktop has no
-// "hide application"), and the primary screen's area.
+// "hide application"; macOS has its own, and hides and shows the other applications too), and the primary
+// screen's area.
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
 
 #include "gui/application.hpp"
 #include "gui/desktop.hpp"
+
+#ifdef __APPLE__
+#include "mac/appkit.hpp"
+#endif
 
 namespace gui {
 
@@ -39,10 +44,27 @@ class QtDesktop : public Desktop {
   Application& application_;
 };
 
+#ifdef __APPLE__
+class MacDesktop : public QtDesktop {
+ public:
+  using QtDesktop::QtDesktop;
+  void hide_app() override { mac::hide_application(); }
+  void hide_other_apps() override { mac::hide_other_applications(); }
+  void unhide_other_apps() override { mac::unhide_all_applications(); }
+  void activate(bool ignoring_other_apps) override {
+    mac::activate_application(ignoring_other_apps);
+    QtDesktop::activate(ignoring_other_apps);
+  }
+};
+using PlatformDesktop = MacDesktop;
+#else
+using PlatformDesktop = QtDesktop;
+#endif
+
 }  // namespace
 
 std::shared_ptr<Desktop> make_platform_desktop(Application& application) {
-  return std::make_shared<QtDesktop>(application);
+  return std::make_shared<PlatformDesktop>(application);
 }
 
 std::optional<Bounds> primary_display_area() {

@@ -34,6 +34,11 @@ struct WindowOptions {
   std::string title;
   Bounds bounds{{0, 0}, {800, 600}};
   Size min_size{0, 0};
+  // macOS: the content is drawn under a transparent title bar, and the window buttons (close, minimise,
+  // zoom) start at `window_buttons` (the close button's top-left corner, in window points) when given.
+  // Elsewhere the window keeps the desktop's own title bar and both are ignored.
+  bool transparent_titlebar = false;
+  std::optional<Point> window_buttons = std::nullopt;
 };
 
 struct Quad {

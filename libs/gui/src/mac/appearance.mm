@@ -19,10 +19,14 @@
 namespace gui {
 namespace {
 
+// Light, vibrant light, dark or vibrant dark; the vibrant ones count as their plain kind.
 Appearance effective() {
-  NSAppearanceName name = [NSApp.effectiveAppearance
-      bestMatchFromAppearancesWithNames:@[ NSAppearanceNameAqua, NSAppearanceNameDarkAqua ]];
-  return [name isEqualToString:NSAppearanceNameDarkAqua] ? Appearance::Dark : Appearance::Light;
+  NSAppearanceName name = [NSApp.effectiveAppearance bestMatchFromAppearancesWithNames:@[
+    NSAppearanceNameAqua, NSAppearanceNameDarkAqua, NSAppearanceNameVibrantLight, NSAppearanceNameVibrantDark
+  ]];
+  return [name isEqualToString:NSAppearanceNameDarkAqua] || [name isEqualToString:NSAppearanceNameVibrantDark]
+             ? Appearance::Dark
+             : Appearance::Light;
 }
 
 class MacAppearance : public AppearanceSource {
@@ -30,8 +34,11 @@ class MacAppearance : public AppearanceSource {
   MacAppearance() : current_(effective()) {
     observer_ = [[GuiAppearanceObserver alloc] init];
     MacAppearance* self = this;
+    // A change queued just before the source went must not reach it.
+    std::shared_ptr<bool> alive = alive_;
     observer_.changed = ^{
       dispatch_async(dispatch_get_main_queue(), ^{
+        if (!*alive) return;
         const Appearance a = effective();
         if (a == self->current_) return;
         self->current_ = a;
@@ -40,12 +47,16 @@ class MacAppearance : public AppearanceSource {
     };
     [NSApp addObserver:observer_ forKeyPath:@"effectiveAppearance" options:0 context:nullptr];
   }
-  ~MacAppearance() override { [NSApp removeObserver:observer_ forKeyPath:@"effectiveAppearance"]; }
+  ~MacAppearance() override {
+    *alive_ = false;
+    [NSApp removeObserver:observer_ forKeyPath:@"effectiveAppearance"];
+  }
   Appearance current() const override { return current_; }
   Subscription observe(std::function<void(Appearance)> fn) override { return observers_.add(std::move(fn)); }
 
  private:
   Appearance current_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   GuiAppearanceObserver* observer_;
   AppearanceObservers observers_;
 };

@@ -32,6 +32,6 @@ namespace gui::widgets {
 class StatusItem;
 }
 namespace corvenzo::menubar {
-// The live status item, or null while hidden.
+// The live tray item, or null while hidden (always null on macOS, whose item is the status bar's).
 gui::widgets::StatusItem* live_status_item();
 }  // namespace corvenzo::menubar

@@ -10,6 +10,12 @@
 
 namespace corvenzo::menubar {
 
+bool status_item_shown(gui::App& cx) {
+  return cx.has_global<StatusArea>() && cx.global<StatusArea>().shown;
+}
+
+// macOS has a status bar of its own (status_item_mac.mm).
+#ifndef __APPLE__
 namespace {
 
 struct Slot {
@@ -29,10 +35,6 @@ bool on_main_thread() {
 }
 
 }  // namespace
-
-bool status_item_shown(gui::App& cx) {
-  return cx.has_global<StatusArea>() && cx.global<StatusArea>().shown;
-}
 
 namespace mac {
 
@@ -76,5 +78,6 @@ void hide_window(gui::Window& window) {
 gui::widgets::StatusItem* live_status_item() {
   return slot() ? &slot()->item : nullptr;
 }
+#endif
 
 }  // namespace corvenzo::menubar

@@ -12,6 +12,7 @@
 #include "corvenzo/actions/actions.hpp"
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/app/mailto.hpp"
+#include "corvenzo/app/render.hpp"
 #include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/html/open_link.hpp"
 #include "corvenzo/menubar/status_item.hpp"
@@ -70,6 +71,9 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
   options.bounds = gui::centered_bounds(
       window_size, gui::primary_display_area().value_or(gui::Bounds{{0, 0}, window_size}));
   options.min_size = {1080, 640};
+  // The content is drawn under the title bar (macOS; other desktops keep their own title bar).
+  options.transparent_titlebar = true;
+  options.window_buttons = app::kWindowButtons;
   gui::Window& window =
       cx.open_window(options, [app](gui::Window&, gui::App&) -> gui::AnyElement { return {}; });
   window.set_root_view(app);

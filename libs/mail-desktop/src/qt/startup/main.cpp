@@ -39,9 +39,27 @@ void on_signal(int) {
   [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
 }
 
+// A pipe whose ends close on exec and never block.
+bool open_signal_pipe(int fds[2]) {
+#ifdef __APPLE__
+  // macOS has no pipe2. No other thread runs yet that could start a program between the calls.
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i)
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[i], F_SETFL, O_NONBLOCK) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      fds[0] = fds[1] = -1;
+      return false;
+    }
+  return true;
+#else
+  return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+#endif
+}
+
 // Taken first thing, so that a signal during start-up is held until the loop can act on it.
 void catch_quit_signals() {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (!open_signal_pipe(g_signal_pipe)) return;
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
