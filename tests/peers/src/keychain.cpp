@@ -1,5 +1,7 @@
 #include "test_peers/keychain.hpp"
 
+#include <gio/gio.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -81,6 +83,12 @@ void Keychain::use_in_this_process() const {
     setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
   }
   unsetenv("DISPLAY");
+  // libsecret talks over GIO's shared session-bus connection, which by default raises SIGTERM in the process
+  // when its bus goes away: the private bus stops with this peer, and the rest of the test process must live
+  // on. The connection made here is the one libsecret will share; its reference is kept for the process's
+  // life.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
 }
 
 std::unique_ptr<Keychain> Keychain::start(const std::string& password) {
