@@ -151,7 +151,6 @@ void favicon_set_domains(gui::App& cx, std::set<std::string> domains);
 
 struct AccessState {
   uint64_t sync_watchers_calls = 0;
-  uint64_t refresh_menu_bar_calls = 0;
   std::vector<std::vector<mail_core::models::MailMessage>> arrivals;
   // The sample alert demo start-up asked for.
   std::optional<std::string> demo_alert;
@@ -159,7 +158,6 @@ struct AccessState {
   std::optional<menubar::MenuSender> menu_sender;
 };
 void sync_watchers(MailApp& app);
-void refresh_menu_bar(MailApp& app);
 void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals);
 
 // The dock badge global: the last count set.

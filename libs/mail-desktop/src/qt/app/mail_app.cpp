@@ -1,5 +1,6 @@
 // MailApp's creation, navigation, settings sections, toasts and the data snapshot's reload.
 #include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/access/access.hpp"
 #include "corvenzo/outbox/app.hpp"
 
 #include "corvenzo/theme/theme.hpp"
@@ -440,7 +441,7 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
     sync_now(cx);
   }
   stand_in::sync_watchers(*this);
-  stand_in::refresh_menu_bar(*this);
+  access::refresh_menu_bar(*this, cx.app);
   stand_in::set_badge(cx.app, prefs.dockBadge ? total_unread : 0);
   cx.notify();
 }

@@ -51,9 +51,8 @@ void show(const std::vector<MenuEntry>& entries, bool badge, MenuSender sender, 
     raw->item.on_activate([app] { gui::reopen(*app); });
   }
   *s->sender = std::move(sender);
-  // The icon set has no badged envelope: the item draws the badge over the plain one.
-  const auto icon = cx.asset("sf/envelope.fill.svg");
-  s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", badge);
+  const auto icon = cx.asset(badge ? "sf/envelope.badge.svg" : "sf/envelope.svg");
+  s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", false);
   std::vector<gui::widgets::StatusLine> lines;
   for (const auto& e : entries)
     lines.push_back(

@@ -118,6 +118,27 @@ TEST_F(StatusItemTest, StartWiresTheCommandsOutsideTheDemoAndTheyActOnTheMainThr
   EXPECT_FALSE(menubar::status_item_shown(cx));
 }
 
+// Before, a reload refreshed a stand-in: the tray kept its first icon and stayed after the preference went off.
+TEST_F(StatusItemTest, AReloadRefreshesTheItemFromThePreference) {
+  start();
+  settle();
+  with([](MailApp& a, MailApp::Cx& c) { access::start(a, c); });
+  ASSERT_TRUE(menubar::live_status_item());
+  with([](MailApp& a, MailApp::Cx& c) {
+    a.prefs.menuBarIcon = false;
+    a.reload(c);
+  });
+  settle();
+  EXPECT_FALSE(menubar::live_status_item());
+  EXPECT_FALSE(menubar::status_item_shown(cx));
+  with([](MailApp& a, MailApp::Cx& c) {
+    a.prefs.menuBarIcon = true;
+    a.reload(c);
+  });
+  settle();
+  EXPECT_TRUE(menubar::live_status_item());
+}
+
 TEST_F(StatusItemTest, TheDemoShowsTheItemWithoutWiringItsCommands) {
   start(/*demo=*/true);
   settle();
