@@ -97,7 +97,8 @@ TEST(Application, QuitsWhenTheLastOpenWindowClosesAndAHiddenOneStillCounts) {
       if (w->title() == "hidden") w->close();
     for (QWindow* w : QGuiApplication::topLevelWindows())
       if (w->title() == "second") w->close();
-    QTimer::singleShot(50, [&] {
+    // Once the loop has handled the closes: a quit by then would never reach this.
+    QTimer::singleShot(0, [&] {
       running_after_first = true;
       open_after_first = cx.windows().size();
       hidden.should_close = nullptr;

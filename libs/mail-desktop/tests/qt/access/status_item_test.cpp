@@ -118,7 +118,8 @@ TEST_F(StatusItemTest, StartWiresTheCommandsOutsideTheDemoAndTheyActOnTheMainThr
   EXPECT_FALSE(menubar::status_item_shown(cx));
 }
 
-// Before, a reload refreshed a stand-in: the tray kept its first icon and stayed after the preference went off.
+// Before, a reload refreshed a stand-in: the tray kept its first icon and stayed after the preference went
+// off.
 TEST_F(StatusItemTest, AReloadRefreshesTheItemFromThePreference) {
   start();
   settle();
