@@ -46,6 +46,7 @@
 #include "corvenzo/ui/field.hpp"
 #include "gui/application.hpp"
 #include "gui/testing.hpp"
+#include "support/yardstick.hpp"
 
 extern char** environ;
 
@@ -243,51 +244,6 @@ QColor qc(gui::Hsla c) {
   return c.to_qcolor();
 }
 
-// A blurred rounded rectangle of the given size, made once: the shadow a hand-written painter would stamp.
-QImage blurred_shadow(QSizeF size, float radius, float blur, QColor colour) {
-  const int pad = static_cast<int>(std::ceil(blur * kScale));
-  QImage img(static_cast<int>(size.width() * kScale) + 2 * pad,
-             static_cast<int>(size.height() * kScale) + 2 * pad, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(pad, pad, size.width() * kScale, size.height() * kScale), radius * kScale,
-                        radius * kScale);
-    p.fillPath(path, colour);
-  }
-  // Three box passes approximate a Gaussian; each pass keeps a running sum along the line.
-  const int r = std::max(1, pad / 3), w = img.width(), h = img.height();
-  std::vector<uint32_t> line;
-  auto blur_line = [&](auto get, auto put, int n) {
-    line.assign(static_cast<size_t>(n), 0);
-    for (int c = 0; c < 4; ++c) {
-      int acc = 0;
-      for (int k = -r; k <= r; ++k)
-        if (k >= 0 && k < n) acc += (get(k) >> (8 * c)) & 0xFF;
-      for (int i = 0; i < n; ++i) {
-        line[static_cast<size_t>(i)] |= static_cast<uint32_t>(acc / (2 * r + 1)) << (8 * c);
-        if (i + r + 1 < n) acc += (get(i + r + 1) >> (8 * c)) & 0xFF;
-        if (i - r >= 0) acc -= (get(i - r) >> (8 * c)) & 0xFF;
-      }
-    }
-    for (int i = 0; i < n; ++i)
-      put(i, line[static_cast<size_t>(i)]);
-  };
-  for (int pass = 0; pass < 3; ++pass) {
-    for (int y = 0; y < h; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
-      blur_line([&](int i) { return row[i]; }, [&](int i, uint32_t v) { row[i] = v; }, w);
-    }
-    for (int x = 0; x < w; ++x)
-      blur_line([&](int i) { return reinterpret_cast<const uint32_t*>(img.constScanLine(i))[x]; },
-                [&](int i, uint32_t v) { reinterpret_cast<uint32_t*>(img.scanLine(i))[x] = v; }, h);
-  }
-  img.setDevicePixelRatio(kScale);
-  return img;
-}
-
 // A tinted icon at its drawn size, rendered once.
 QImage icon_image(const std::string& name, float side, QColor colour) {
   const int px = static_cast<int>(side * kScale);
@@ -327,10 +283,12 @@ struct Plain {
     toast_icon = QRectF(pill.left() + 1 + 14, pill.center().y() - 7, 14, 14);
     text = QRectF(toast_icon.right() + 10, pill.top(), close_button.left() - 10 - (toast_icon.right() + 10),
                   pill.height());
-    card_shadow = blurred_shadow(card.size(), 18, 16, qc(t.shadow.multiply_alpha(0.06f)));
+    card_shadow =
+        bench_support::blurred_shadow(card.size(), 18, 16, qc(t.shadow.multiply_alpha(0.06f)), kScale);
     const float alphas[3] = {0.08f, 0.07f, 0.04f}, blurs[3] = {6, 11, 15};
     for (int i = 0; i < 3; ++i)
-      pill_shadows[i] = blurred_shadow(pill.size(), 14, blurs[i], qc(t.shadow.multiply_alpha(alphas[i])));
+      pill_shadows[i] = bench_support::blurred_shadow(pill.size(), 14, blurs[i],
+                                                      qc(t.shadow.multiply_alpha(alphas[i])), kScale);
     menu = icon_image("line.3.horizontal", 14, qc(t.text_secondary));
     check = icon_image("checkmark.circle.fill", 14, qc(t.success));
     close = icon_image("xmark", 11, qc(t.text_secondary));
@@ -394,36 +352,6 @@ void BM_Frame_PlainQPainter(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame_PlainQPainter)->Unit(benchmark::kMillisecond);
 
-double cpu_ms(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// Medians of wall time, of the drawing thread's CPU time and of the whole process's. Qt's raster engine
-// hands large fills and image draws to its own pool of threads, which the drawing thread's time leaves out;
-// the process's time counts them, and on a shared machine it is steadier than the wall time.
-struct Medians {
-  double wall = 0, thread = 0, process = 0;
-};
-template <class F>
-Medians median_ms(F&& f, int n) {
-  std::vector<double> wall, thread, process;
-  for (int i = 0; i < n; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    const double t = cpu_ms(CLOCK_THREAD_CPUTIME_ID), p = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-    f();
-    thread.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t);
-    process.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p);
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  return {median(wall), median(thread), median(process)};
-}
-
 void summary() {
   std::printf("\nsummary\n");
   if (g_start)
@@ -434,8 +362,8 @@ void summary() {
   Plain plain(d);
   d.frame();
   plain.paint(target_image());
-  const Medians w = median_ms([&] { d.frame(); }, 101);
-  const Medians p = median_ms([&] { plain.paint(target_image()); }, 101);
+  const bench_support::Medians w = bench_support::median_ms([&] { d.frame(); }, 101);
+  const bench_support::Medians p = bench_support::median_ms([&] { plain.paint(target_image()); }, 101);
   // Where the frame's time goes: the phases' wall time, mean of 31 frames.
   double build = 0, layout = 0, paint = 0;
   constexpr int kPhaseFrames = 31;

@@ -47,6 +47,7 @@
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
 #include "support/timing.hpp"
+#include "support/yardstick.hpp"
 
 namespace {
 
@@ -638,31 +639,6 @@ void BM_ParseAndFirstFrame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail().html.size()));
 }
 
-double cpu_ms_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// Medians of wall time and of the drawing thread's CPU time, the steadier one on a shared machine.
-struct Medians {
-  double wall = 0, cpu = 0;
-};
-template <class F>
-Medians median_ms(F&& f, int n) {
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < n; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    const double c = cpu_ms_now();
-    f();
-    cpu.push_back(cpu_ms_now() - c);
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
-}
-
 // The real time of the benchmark registered as `name`, whatever suffix its options gave it.
 double time_of(const std::map<std::string, double>& times, const std::string& name) {
   for (const auto& [key, t] : times)
@@ -672,8 +648,8 @@ double time_of(const std::map<std::string, double>& times, const std::string& na
 
 void summary(const std::map<std::string, double>& times) {
   Steady& s = steady();
-  const Medians frame = median_ms([&] { steady_frame(s); }, 101);
-  const Medians plain = median_ms([&] { plain_frame(s); }, 101);
+  const bench_support::Medians frame = bench_support::median_ms([&] { steady_frame(s); }, 101);
+  const bench_support::Medians plain = bench_support::median_ms([&] { plain_frame(s); }, 101);
   gui::Window::FrameTimings sum;
   constexpr int kPhaseFrames = 31;
   for (int i = 0; i < kPhaseFrames; ++i) {
@@ -692,11 +668,12 @@ void summary(const std::map<std::string, double>& times) {
   std::printf(
       "  steady frame, built + laid out + painted: %.2f ms (%.2f)  %.2fx plain (%.2fx); target 1.5x "
       "and 8 ms\n",
-      frame.cpu, frame.wall, frame.cpu / plain.cpu, frame.wall / plain.wall);
+      frame.thread, frame.wall, frame.thread / plain.thread, frame.wall / plain.wall);
   std::printf(
       "  plain QPainter replay of its primitives:  %.2f ms (%.2f)  %zu paths and rectangles, %zu "
       "texts, %zu images (%zu off screen left out)\n",
-      plain.cpu, plain.wall, s.recording.paths, s.recording.texts, s.recording.images, s.recording.dropped);
+      plain.thread, plain.wall, s.recording.paths, s.recording.texts, s.recording.images,
+      s.recording.dropped);
   // The yardstick must paint what the frame paints: the two images side by side.
   QImage frame_image = target_image().copy();
   frame_image.fill(Qt::transparent);
@@ -715,7 +692,8 @@ void summary(const std::map<std::string, double>& times) {
               sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
   const double first = time_of(times, "BM_ParseAndFirstFrame"), gumbo = time_of(times, "BM_Gumbo");
   if (first > 0 && gumbo > 0) {
-    const Medians parse = median_ms([] { Document::parse_with(mail().html, mail().images); }, 5);
+    const bench_support::Medians parse =
+        bench_support::median_ms([] { Document::parse_with(mail().html, mail().images); }, 5);
     std::printf(
         "  parse_with + first frame: %.2f ms (parse_with alone %.2f), gumbo's plain parse of the same "
         "bytes: %.2f ms, ratio %.2f\n",

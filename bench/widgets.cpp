@@ -30,6 +30,7 @@
 #include "corvenzo/ui/field.hpp"
 #include "corvenzo/ui/surfaces.hpp"
 #include "gui/testing.hpp"
+#include "support/yardstick.hpp"
 
 namespace {
 
@@ -121,51 +122,6 @@ QColor qc(gui::Hsla c) {
   return c.to_qcolor();
 }
 
-// A blurred rounded rectangle of the given size, made once: the shadow a hand-written painter would stamp.
-QImage blurred_shadow(QSizeF size, float radius, float blur, QColor colour) {
-  const int pad = static_cast<int>(std::ceil(blur * kScale));
-  QImage img(static_cast<int>(size.width() * kScale) + 2 * pad,
-             static_cast<int>(size.height() * kScale) + 2 * pad, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(pad, pad, size.width() * kScale, size.height() * kScale), radius * kScale,
-                        radius * kScale);
-    p.fillPath(path, colour);
-  }
-  // Three box passes approximate a Gaussian; each pass keeps a running sum along the line.
-  const int r = std::max(1, pad / 3), w = img.width(), h = img.height();
-  std::vector<uint32_t> line;
-  auto blur_line = [&](auto get, auto put, int n) {
-    line.assign(static_cast<size_t>(n), 0);
-    for (int c = 0; c < 4; ++c) {
-      int acc = 0;
-      for (int k = -r; k <= r; ++k)
-        if (k >= 0 && k < n) acc += (get(k) >> (8 * c)) & 0xFF;
-      for (int i = 0; i < n; ++i) {
-        line[static_cast<size_t>(i)] |= static_cast<uint32_t>(acc / (2 * r + 1)) << (8 * c);
-        if (i + r + 1 < n) acc += (get(i + r + 1) >> (8 * c)) & 0xFF;
-        if (i - r >= 0) acc -= (get(i - r) >> (8 * c)) & 0xFF;
-      }
-    }
-    for (int i = 0; i < n; ++i)
-      put(i, line[static_cast<size_t>(i)]);
-  };
-  for (int pass = 0; pass < 3; ++pass) {
-    for (int y = 0; y < h; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
-      blur_line([&](int i) { return row[i]; }, [&](int i, uint32_t v) { row[i] = v; }, w);
-    }
-    for (int x = 0; x < w; ++x)
-      blur_line([&](int i) { return reinterpret_cast<const uint32_t*>(img.constScanLine(i))[x]; },
-                [&](int i, uint32_t v) { reinterpret_cast<uint32_t*>(img.scanLine(i))[x] = v; }, h);
-  }
-  img.setDevicePixelRatio(kScale);
-  return img;
-}
-
 // The same visible page, painted straight onto the image with QPainter. Row geometry comes from the
 // arithmetic of the layout (padding, gaps, fixed sizes), as a hand-written settings page would compute it.
 struct Plain {
@@ -187,10 +143,13 @@ struct Plain {
       p.fillRect(icons[k].rect(), qc(t.accent));
       icons[k].setDevicePixelRatio(kScale);
     }
-    tile_shadow = blurred_shadow({28, 28}, 8.4f, 6, qc(t.shadow.multiply_alpha(0.14f)));
-    button_shadow = blurred_shadow({80, 32}, 12, 6, qc(t.shadow.multiply_alpha(0.14f)));
-    knob_shadow = blurred_shadow({16, 16}, 8, 2, qc(gui::Hsla{0, 0, 0, 0.2f}));
-    card_shadow = blurred_shadow({kMaxWidth - 64, kHeight}, 20, 20, qc(t.shadow.multiply_alpha(0.05f)));
+    tile_shadow =
+        bench_support::blurred_shadow({28, 28}, 8.4f, 6, qc(t.shadow.multiply_alpha(0.14f)), kScale);
+    button_shadow =
+        bench_support::blurred_shadow({80, 32}, 12, 6, qc(t.shadow.multiply_alpha(0.14f)), kScale);
+    knob_shadow = bench_support::blurred_shadow({16, 16}, 8, 2, qc(gui::Hsla{0, 0, 0, 0.2f}), kScale);
+    card_shadow = bench_support::blurred_shadow({kMaxWidth - 64, kHeight}, 20, 20,
+                                                qc(t.shadow.multiply_alpha(0.05f)), kScale);
     auto font = [](float px, int weight) {
       QFont f("DejaVu Sans");
       f.setPixelSize(static_cast<int>(px));
@@ -306,39 +265,13 @@ void BM_PlainQPainter(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainQPainter)->Unit(benchmark::kMillisecond);
 
-double cpu_ms_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// Medians of wall time and of the drawing thread's CPU time: on a shared machine the CPU time is the steadier
-// one (Qt's helper threads, if any, are left out of it, as in Google Benchmark's CPU column).
-struct Medians {
-  double wall = 0, cpu = 0;
-};
-template <class F>
-Medians median_ms(F&& f, int n) {
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < n; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    const double c = cpu_ms_now();
-    f();
-    cpu.push_back(cpu_ms_now() - c);
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
-}
-
 void summary() {
   Fixture f;
   Plain plain;
   settle(f);
   plain.paint(target_image());
-  const Medians w = median_ms([&] { draw_frame(f); }, 101);
-  const Medians p = median_ms([&] { plain.paint(target_image()); }, 101);
+  const bench_support::Medians w = bench_support::median_ms([&] { draw_frame(f); }, 101);
+  const bench_support::Medians p = bench_support::median_ms([&] { plain.paint(target_image()); }, 101);
   gui::Window::FrameTimings sum;
   constexpr int kPhaseFrames = 31;
   for (int i = 0; i < kPhaseFrames; ++i) {
@@ -356,8 +289,8 @@ void summary() {
   std::printf(
       "  settings page, 300 rows, built + laid out + painted: %.2f ms (%.2f)  %.2fx plain (%.2fx); target "
       "1.5x\n",
-      w.cpu, w.wall, w.cpu / p.cpu, w.wall / p.wall);
-  std::printf("  plain QPainter, same visible primitives:             %.2f ms (%.2f)\n", p.cpu, p.wall);
+      w.thread, w.wall, w.thread / p.thread, w.wall / p.wall);
+  std::printf("  plain QPainter, same visible primitives:             %.2f ms (%.2f)\n", p.thread, p.wall);
   std::printf("  phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
               sum.build / kPhaseFrames, sum.layout / kPhaseFrames, sum.prepaint / kPhaseFrames,
               sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
