@@ -178,12 +178,7 @@ BENCHMARK(BM_DemoStartVersusBareWindow)->Iterations(1)->UseManualTime()->Unit(be
 constexpr float kWidth = 1440, kHeight = 900, kScale = 2;
 
 QImage& target_image() {
-  static QImage img = [] {
-    QImage i(static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
-             QImage::Format_ARGB32_Premultiplied);
-    i.setDevicePixelRatio(kScale);
-    return i;
-  }();
+  static QImage img = bench_support::frame_target(kWidth, kHeight, kScale);
   return img;
 }
 

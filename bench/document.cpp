@@ -241,12 +241,7 @@ gui::AnyElement reader(const Document& doc, gui::Window& w, gui::App& cx) {
 }
 
 QImage& target_image() {
-  static QImage img = [] {
-    QImage i(static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
-             QImage::Format_ARGB32_Premultiplied);
-    i.setDevicePixelRatio(kScale);
-    return i;
-  }();
+  static QImage img = bench_support::frame_target(kWidth, kHeight, kScale);
   return img;
 }
 

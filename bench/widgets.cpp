@@ -96,12 +96,7 @@ struct Fixture {
 };
 
 QImage& target_image() {
-  static QImage img = [] {
-    QImage i(static_cast<int>(kWidth * kScale), static_cast<int>(kHeight * kScale),
-             QImage::Format_ARGB32_Premultiplied);
-    i.setDevicePixelRatio(kScale);
-    return i;
-  }();
+  static QImage img = bench_support::frame_target(kWidth, kHeight, kScale);
   return img;
 }
 

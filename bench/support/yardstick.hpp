@@ -62,6 +62,14 @@ inline QImage blurred_shadow(QSizeF size, float radius, float blur, QColor colou
   return img;
 }
 
+// The image a yardstick paints into: the window's size in device pixels at its scale.
+inline QImage frame_target(float width, float height, float scale) {
+  QImage i(static_cast<int>(width * scale), static_cast<int>(height * scale),
+           QImage::Format_ARGB32_Premultiplied);
+  i.setDevicePixelRatio(scale);
+  return i;
+}
+
 inline double cpu_ms(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "../golden.hpp"
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/html/painter.hpp"
 #include "corvenzo/text_selection/text_selection.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/field.hpp"
-#include "golden.hpp"
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "../../core/media_network/loopback.hpp"
+#include "../golden.hpp"
 #include "corvenzo/html/open_link.hpp"
 #include "corvenzo/html/remote_assets.hpp"
-#include "golden.hpp"
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
 

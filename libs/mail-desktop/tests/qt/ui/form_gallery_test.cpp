@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../golden.hpp"
 #include "corvenzo/assets/assets.hpp"
 #include "corvenzo/input/actions.hpp"
 #include "corvenzo/rich/runs.hpp"
@@ -150,20 +151,7 @@ TEST_P(FormGallery, MatchesGoldenImage) {
   const std::string name = "form-gallery-" + p.name();
   Gallery g(p);
   const QImage image = g.draw();
-  gui::testing::save_test_image(image, name, DESKTOP_TEST_OUTPUT_DIR);
-  const std::string golden = std::string(DESKTOP_GOLDEN_DIR) + "/" + name + ".png";
-  // GUI_UPDATE_GOLDENS=1 rewrites the committed images from this machine's rendering.
-  if (std::getenv("GUI_UPDATE_GOLDENS")) {
-    ASSERT_TRUE(image.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(golden), "PNG", 9));
-    GTEST_SKIP() << "golden image rewritten: " << golden;
-  }
-  QImage expected(QString::fromStdString(golden));
-  ASSERT_FALSE(expected.isNull()) << "missing golden image " << golden << " (run with GUI_UPDATE_GOLDENS=1)";
-  expected.setDevicePixelRatio(p.scale);
-  // Font rasterisation differs a little between machines: allow small differences on a few pixels.
-  const auto diff = gui::testing::compare_images(image.convertToFormat(QImage::Format_RGB32), expected, 48);
-  EXPECT_TRUE(diff.same_size);
-  EXPECT_LT(diff.differing_fraction, 0.01) << "see " << DESKTOP_TEST_OUTPUT_DIR << "/" << name << ".png";
+  expect_golden(image, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(AppearancesAndScales, FormGallery,

@@ -11,7 +11,7 @@
 
 #include "gui/testing.hpp"
 
-namespace corvenzo::html {
+namespace corvenzo {
 
 inline void expect_golden(const QImage& image, const std::string& name) {
   gui::testing::save_test_image(image, name, DESKTOP_TEST_OUTPUT_DIR);
@@ -29,4 +29,4 @@ inline void expect_golden(const QImage& image, const std::string& name) {
   EXPECT_LT(diff.differing_fraction, 0.01) << "see " << DESKTOP_TEST_OUTPUT_DIR << "/" << name << ".png";
 }
 
-}  // namespace corvenzo::html
+}  // namespace corvenzo
