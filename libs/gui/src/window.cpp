@@ -465,7 +465,8 @@ void Window::paint_quad(const Quad& q) {
       fit_radii(q.bounds, q.corner_radii) == Corners<float>{}) {
     // A plain box on whole device pixels covers every pixel it touches fully, antialiased or not: filled
     // as a rectangle it skips the path rasterizer (a window-sized background is most of a frame's pixels).
-    const QTransform m = p.combinedTransform() * p.deviceTransform();
+    // The device transform is the whole way to device pixels, the scale factor included.
+    const QTransform m = p.deviceTransform();
     const QRectF r(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
     const QRectF d = m.mapRect(r);
     auto whole = [](double v) { return v == std::round(v); };
