@@ -465,7 +465,8 @@ void Window::paint_quad(const Quad& q) {
       fit_radii(q.bounds, q.corner_radii) == Corners<float>{}) {
     // A plain box on whole device pixels covers every pixel it touches fully, antialiased or not: filled
     // as a rectangle it skips the path rasterizer (a window-sized background is most of a frame's pixels).
-    const QTransform m = p.combinedTransform() * p.deviceTransform();
+    // The device transform is the whole way to device pixels, the scale factor included.
+    const QTransform m = p.deviceTransform();
     const QRectF r(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
     const QRectF d = m.mapRect(r);
     auto whole = [](double v) { return v == std::round(v); };
@@ -588,8 +589,32 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
     auto draw_mask = [&] {
       const int mw = tinted->width(), mh = tinted->height();
       const int fw = mw + run_x.removed, fh = mh + run_y.removed;
+      // A piece that lands on whole device pixels, one device pixel per mask pixel where it is not stretched,
+      // drawn unfiltered shows exactly what the full-size mask would. Filtering it costs many times more (and
+      // a hop through the thread pool), and along a stretched pixel it also blends in the neighbour outside
+      // the piece, a level or so off.
+      const QTransform m = p.deviceTransform();
+      const bool scale_only = m.type() <= QTransform::TxScale;
+      auto whole = [](double v) { return v == std::round(v); };
+      auto unfiltered = [&](const QRectF& to, int len_x, int len_y, bool stretched_x, bool stretched_y) {
+        if (!scale_only) return false;
+        const QRectF d = m.mapRect(to);
+        return whole(d.left()) && whole(d.top()) && whole(d.right()) && whole(d.bottom()) &&
+               (stretched_x || d.width() == len_x) && (stretched_y || d.height() == len_y);
+      };
+      auto draw_piece = [&](const QRectF& to, const QRectF& from, bool stretched_x, bool stretched_y) {
+        if (!p.testRenderHint(QPainter::SmoothPixmapTransform) ||
+            !unfiltered(to, static_cast<int>(from.width()), static_cast<int>(from.height()), stretched_x,
+                        stretched_y)) {
+          p.drawImage(to, *tinted, from);
+          return;
+        }
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(to, *tinted, from);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      };
       if (run_x.removed == 0 && run_y.removed == 0) {
-        p.drawImage(target, *tinted);
+        draw_piece(target, QRectF(0, 0, mw, mh), false, false);
         return;
       }
       struct Piece {
@@ -617,7 +642,8 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
             if (c.alpha() > 0) p.fillRect(to, c);
             continue;
           }
-          p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
+          draw_piece(to, QRectF(px.src, py.src, px.len, py.len), px.len == 1 && px.dst_len > 1,
+                     py.len == 1 && py.dst_len > 1);
         }
       }
     };
