@@ -186,9 +186,11 @@ void LayoutEngine::clear() {
   previous_nodes_.swap(nodes_);
   previous_pool_.swap(child_pool_);
   previous_caches_.swap(caches_);
+  previous_performed_.swap(performed_);
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
+  performed_.clear();
   // Only this frame's nodes are measured: the last frame's answers come from their caches.
   measures_.clear();
   previous_index_.clear();
@@ -248,12 +250,19 @@ void LayoutEngine::adopt_previous(LayoutId id) {
   }
   // Placements come along only from a node whose children were placed in its frame.
   if (old.performed_here) {
-    n.performed = old.performed;
-    n.has_performed = true;
+    performed_of(n) = previous_performed_[old.performed];
     n.content = old.content;
     n.previous = p;
   }
   ++reused_nodes_;
+}
+
+LayoutEngine::CacheEntry& LayoutEngine::performed_of(Node& n) {
+  if (n.performed == UINT32_MAX) {
+    n.performed = static_cast<uint32_t>(performed_.size());
+    performed_.emplace_back();
+  }
+  return performed_[n.performed];
 }
 
 bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
@@ -272,8 +281,10 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
     cn.laid_out = po.laid_out;
     // The measuring answers are left to adopt_previous, should anything ask them this frame. A leaf is
     // never performed (laying it out is measuring it).
-    cn.has_performed = po.has_performed;
-    if (po.has_performed) cn.performed = po.performed;
+    if (po.has_performed())
+      performed_of(cn) = previous_performed_[po.performed];
+    else
+      cn.performed = UINT32_MAX;
     cn.performed_here = po.performed_here;
     cn.previous = pc;
     if (cn.child_count && po.performed_here && !copy_placements(c, pc)) return false;
@@ -315,10 +326,11 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
         return e.result;
       }
     }
-  } else if (n.has_performed && n.performed.same_question(CacheEntry::of(known, available, parent))) {
+  } else if (n.has_performed() &&
+             performed_[n.performed].same_question(CacheEntry::of(known, available, parent))) {
     if (n.performed_here || copy_placements(id, n.previous)) {
       n.performed_here = true;
-      n.size = n.performed.result;
+      n.size = performed_[n.performed].result;
       return n.size;
     }
   }
@@ -337,8 +349,7 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
     after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, entries.size()));
   } else {
     after.size = r;
-    after.performed = CacheEntry::of(known, available, parent, 0, r);
-    after.has_performed = true;
+    performed_of(after) = CacheEntry::of(known, available, parent, 0, r);
     after.performed_here = true;
   }
   return r;

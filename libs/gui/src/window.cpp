@@ -178,6 +178,7 @@ void Window::draw(QPainter& painter) {
   if (style_run_count_ > 1024) {
     style_runs_.clear();
     style_run_count_ = 0;
+    recent_style_runs_ = {};
   }
   frame_states_.clear();
   frame_bounds_.clear();
@@ -429,8 +430,34 @@ void Window::pop_text_style() {
   if (text_styles_.size() > 1) text_styles_.pop_back();
 }
 
+namespace {
+
+bool run_has_style(const TextRun& r, const TextStyle& s) {
+  return r.font.weight == s.font_weight && r.font.style == s.font_style && r.color == s.color &&
+         r.font.family == s.font_family && r.background == s.background && r.underline == s.underline &&
+         r.strikethrough == s.strikethrough;
+}
+
+}  // namespace
+
 const Window::StyleRun& Window::style_run() {
   const TextStyle& s = text_style();
+  for (size_t i = 0; i < recent_style_runs_.size() && recent_style_runs_[i]; ++i) {
+    const StyleRun* c = recent_style_runs_[i];
+    if (run_has_style(c->run, s)) {
+      std::move_backward(recent_style_runs_.begin(), recent_style_runs_.begin() + i,
+                         recent_style_runs_.begin() + i + 1);
+      recent_style_runs_[0] = c;
+      return *c;
+    }
+  }
+  const StyleRun& found = find_style_run(s);
+  std::move_backward(recent_style_runs_.begin(), recent_style_runs_.end() - 1, recent_style_runs_.end());
+  recent_style_runs_[0] = &found;
+  return found;
+}
+
+const Window::StyleRun& Window::find_style_run(const TextStyle& s) {
   // Where to look: the family's length and first bytes, and what differs most between styles.
   uint64_t first = 0;
   std::memcpy(&first, s.font_family.data(), std::min<size_t>(8, s.font_family.size()));
@@ -441,11 +468,7 @@ const Window::StyleRun& Window::style_run() {
                  static_cast<uint64_t>(s.strikethrough.has_value()) << 4);
   auto& bucket = style_runs_[h];
   for (const auto& c : bucket) {
-    const TextRun& r = c->run;
-    if (r.font.family == s.font_family && r.font.weight == s.font_weight && r.font.style == s.font_style &&
-        r.color == s.color && r.background == s.background && r.underline == s.underline &&
-        r.strikethrough == s.strikethrough)
-      return *c;
+    if (run_has_style(c->run, s)) return *c;
   }
   auto made = std::make_unique<StyleRun>();
   made->run = run_for_style(s, 0);

@@ -106,25 +106,30 @@ class LayoutEngine {
              avail_h == q.avail_h && parent_w == q.parent_w && parent_h == q.parent_h;
     }
   };
+  // Ordered widest first so that nothing is padded: a frame keeps two lists of thousands.
   struct Node {
     const LayoutStyle* style = nullptr;         // the requester's, alive until the frame ends
+    uint64_t key = 0;                           // 0: not reusable
     uint32_t first_child = 0, child_count = 0;  // into child_pool_
     uint32_t measure = UINT32_MAX;              // into measures_, for a measured leaf
-    uint64_t key = 0;                           // 0: not reusable
+    uint32_t cache = UINT32_MAX;                // into caches_, once something was measured
+    // Into performed_: the question the children were last placed for and its answer. Only nodes with
+    // children are ever placed, and most nodes are leaves, so the record lives apart.
+    uint32_t performed = UINT32_MAX;
+    LayoutId previous = UINT32_MAX;  // the last frame's node of the same key
     Point location;
     Size size;
     Size content;
-    uint32_t cache = UINT32_MAX;  // into caches_, once something was measured
     uint8_t cache_len = 0, cache_next = 0;
-    bool has_performed = false;
     // The children were placed in this frame for `performed` (not merely inherited with the results).
     bool performed_here = false;
     bool looked_up = false;
-    CacheEntry performed;
     // Placed by a layout of its tree: only then do its bounds mean anything (checked in debug builds).
     bool laid_out = false;
-    LayoutId previous = UINT32_MAX;  // the last frame's node of the same key
+    bool has_performed() const { return performed != UINT32_MAX; }
   };
+  // Gives the node a performed record of its own (filled by the caller).
+  CacheEntry& performed_of(Node& n);
   void adopt_previous(LayoutId id);
   bool copy_placements(LayoutId id, LayoutId previous);
   LayoutId find_previous(uint64_t key, LayoutId hint);
@@ -143,6 +148,7 @@ class LayoutEngine {
   std::vector<MeasureFn> measures_;
   // The measuring answers of a node, kept apart so that nodes stay small.
   std::vector<std::array<CacheEntry, 4>> caches_, previous_caches_;
+  std::vector<CacheEntry> performed_, previous_performed_;
   std::vector<Node> previous_nodes_;
   std::vector<LayoutId> previous_pool_;
   // Open addressing over the last frame's keyed nodes: (key, id), key 0 empty.

@@ -1,8 +1,11 @@
 #pragma once
 // What a box looks like and how it is laid out. Styles are plain values rebuilt every frame.
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,51 @@ enum class Justify : unsigned char { Start, End, Center, SpaceBetween, SpaceArou
 enum class Position : unsigned char { Relative, Absolute };
 enum class Overflow : unsigned char { Visible, Hidden, Scroll };
 
+// A list that is mostly empty, held out of line: it costs a style one pointer instead of a vector's three,
+// and copying an empty one allocates nothing. Reads like a vector.
+template <class T>
+class CompactList {
+ public:
+  using value_type = T;
+  using iterator = const T*;
+  using const_iterator = const T*;
+  using size_type = size_t;
+
+  CompactList() = default;
+  CompactList(std::vector<T> v)  // NOLINT: a vector is a list
+      : items_(v.empty() ? nullptr : std::make_unique<std::vector<T>>(std::move(v))) {}
+  CompactList(std::initializer_list<T> l) : CompactList(std::vector<T>(l)) {}
+  CompactList(const CompactList& o)
+      : items_(o.items_ ? std::make_unique<std::vector<T>>(*o.items_) : nullptr) {}
+  CompactList(CompactList&&) noexcept = default;
+  CompactList& operator=(const CompactList& o) {
+    if (this != &o) items_ = o.items_ ? std::make_unique<std::vector<T>>(*o.items_) : nullptr;
+    return *this;
+  }
+  CompactList& operator=(CompactList&&) noexcept = default;
+
+  bool empty() const { return !items_; }
+  size_t size() const { return items_ ? items_->size() : 0; }
+  const T* data() const { return items_ ? items_->data() : nullptr; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T& operator[](size_t i) const { return (*items_)[i]; }
+  const T& front() const { return items_->front(); }
+  const T& back() const { return items_->back(); }
+  operator std::span<const T>() const { return {data(), size()}; }  // NOLINT: read as a span
+  std::vector<T> to_vector() const { return {begin(), end()}; }
+
+  friend bool operator==(const CompactList& a, const CompactList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const CompactList& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::unique_ptr<std::vector<T>> items_;  // null when empty
+};
+
 struct ColorStop {
   Hsla color;
   float position = 0;  // 0..1 along the gradient line
@@ -39,7 +87,7 @@ struct Fill {
   Kind kind = Kind::None;
   Hsla color;
   float angle_degrees = 180;
-  std::vector<ColorStop> stops;
+  CompactList<ColorStop> stops;
 
   Fill() = default;
   Fill(Hsla c)
@@ -172,7 +220,7 @@ struct Style : LayoutStyle {
   Fill background;
   Hsla border_color;
   Corners<float> corner_radii = {};
-  std::vector<BoxShadow> box_shadows;
+  CompactList<BoxShadow> box_shadows;
   float opacity = 1;
 
   TextStyleRefinement text;

@@ -4,6 +4,7 @@
 // on-screen window and offscreen rendering.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <functional>
 #include <memory>
@@ -571,8 +572,12 @@ class Window {
   TextSystem text_;
   TextStyle default_text_;
   std::vector<TextStyle> text_styles_;
+  const StyleRun& find_style_run(const TextStyle& s);
   std::unordered_map<uint64_t, std::vector<std::unique_ptr<StyleRun>>> style_runs_;
   size_t style_run_count_ = 0;
+  // The runs asked for last, most recent first: neighbouring texts mostly share a style, and comparing a
+  // few styles costs less than hashing one and finding its bucket.
+  std::array<const StyleRun*, 4> recent_style_runs_{};
 
   QPainter* painter_ = nullptr;
   Bounds mask_;
