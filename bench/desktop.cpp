@@ -393,7 +393,8 @@ int main(int argc, char** argv) {
   char runtime[] = "/tmp/corvenzo-bench-runtime-XXXXXX";
   if (!std::getenv("XDG_RUNTIME_DIR") && ::mkdtemp(runtime)) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
   // The frame half draws in this process; the start-up half's children make their own.
-  QGuiApplication qt(argc, argv);
+  // A widgets application, as the program makes: reloads refresh the status item, a Qt Widgets menu.
+  QApplication qt(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   summary();
