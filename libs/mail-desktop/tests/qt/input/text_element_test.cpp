@@ -318,19 +318,18 @@ TEST(TextElement, AMenuItemOverTheFieldsOwnTextActsOnTheSelection) {
   FieldWindow f(Field::multi);
   f.set("one\ntwo\nthree\nfour\nfive\nsix", 0);
   f.draw();
-  f.w.simulate_mouse_down(f.point_at(0, 1), gui::MouseButton::Right);
-  f.w.simulate_mouse_up(f.point_at(0, 1), gui::MouseButton::Right);
-  f.draw();
-  const auto all = f.w.bounds_of("input-select-all");
-  ASSERT_TRUE(all);
-  f.w.simulate_click(all->center());
-  f.draw();
-  f.w.simulate_mouse_down(f.point_at(0, 1), gui::MouseButton::Right);
-  f.w.simulate_mouse_up(f.point_at(0, 1), gui::MouseButton::Right);
-  f.draw();
-  const auto cut = f.w.bounds_of("input-cut");
-  ASSERT_TRUE(cut);
-  f.w.simulate_click(cut->center());
+  // The menu opens on the first line, so its items lie over the field's own text.
+  auto choose = [&](const char* id) {
+    f.w.simulate_mouse_down(f.point_at(0, 1), gui::MouseButton::Right);
+    f.w.simulate_mouse_up(f.point_at(0, 1), gui::MouseButton::Right);
+    f.draw();
+    const auto item = f.w.bounds_of(id);
+    ASSERT_TRUE(item) << id;
+    f.w.simulate_click(item->center());
+    f.draw();
+  };
+  choose("input-select-all");
+  choose("input-cut");
   ASSERT_TRUE(f.clipboard->read());
   EXPECT_EQ(f.clipboard->read()->text, "one\ntwo\nthree\nfour\nfive\nsix");
   EXPECT_EQ(f.text(), "");
