@@ -360,21 +360,13 @@ void summary() {
   const bench_support::Medians w = bench_support::median_ms([&] { d.frame(); }, 101);
   const bench_support::Medians p = bench_support::median_ms([&] { plain.paint(target_image()); }, 101);
   // Where the frame's time goes: the phases' wall time, mean of 31 frames.
-  double build = 0, layout = 0, paint = 0;
-  constexpr int kPhaseFrames = 31;
-  for (int i = 0; i < kPhaseFrames; ++i) {
-    d.frame();
-    const auto& t = d.window.window().last_frame_timings();
-    build += t.build;
-    layout += t.layout + t.prepaint;
-    paint += t.paint;
-  }
+  const auto phases = gui::testing::mean_frame_timings(d.window.window(), 31, [&] { d.frame(); });
   std::printf(
       "  frame: demo window after a notify, 1440x900 at scale 2: %.2f ms CPU, plain QPainter %.2f ms: %.2fx, "
       "target 1.5x (medians of 101; drawing thread %.2f / %.2f ms = %.2fx; wall %.2f / %.2f ms = %.2fx; "
       "phases' mean wall: build %.2f, layout %.2f, paint %.2f ms)\n",
       w.process, p.process, w.process / p.process, w.thread, p.thread, w.thread / p.thread, w.wall, p.wall,
-      w.wall / p.wall, build / kPhaseFrames, layout / kPhaseFrames, paint / kPhaseFrames);
+      w.wall / p.wall, phases.build, phases.layout + phases.prepaint, phases.paint);
 }
 
 }  // namespace

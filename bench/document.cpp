@@ -645,17 +645,7 @@ void summary(const std::map<std::string, double>& times) {
   Steady& s = steady();
   const bench_support::Medians frame = bench_support::median_ms([&] { steady_frame(s); }, 101);
   const bench_support::Medians plain = bench_support::median_ms([&] { plain_frame(s); }, 101);
-  gui::Window::FrameTimings sum;
-  constexpr int kPhaseFrames = 31;
-  for (int i = 0; i < kPhaseFrames; ++i) {
-    s.reader.draw();
-    const auto& t = s.reader.window.window().last_frame_timings();
-    sum.build += t.build;
-    sum.layout += t.layout;
-    sum.prepaint += t.prepaint;
-    sum.paint += t.paint;
-    sum.teardown += t.teardown;
-  }
+  const auto sum = gui::testing::mean_frame_timings(s.reader.window.window(), 31, [&] { s.reader.draw(); });
   std::printf(
       "\nsummary (%zu KB newsletter, 1440x900 at scale 2, scrolled %.0f px; median of 101 frames, CPU "
       "time of the drawing thread, wall time in brackets)\n",
@@ -683,8 +673,7 @@ void summary(const std::map<std::string, double>& times) {
   std::printf("  replay against the frame: %.2f%% of pixels differ by more than 24 in a channel\n",
               diff.differing_fraction * 100);
   std::printf("  phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
-              sum.build / kPhaseFrames, sum.layout / kPhaseFrames, sum.prepaint / kPhaseFrames,
-              sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
+              sum.build, sum.layout, sum.prepaint, sum.paint, sum.teardown);
   const double first = time_of(times, "BM_ParseAndFirstFrame"), gumbo = time_of(times, "BM_Gumbo");
   if (first > 0 && gumbo > 0) {
     const bench_support::Medians parse =

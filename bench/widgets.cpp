@@ -267,17 +267,7 @@ void summary() {
   plain.paint(target_image());
   const bench_support::Medians w = bench_support::median_ms([&] { draw_frame(f); }, 101);
   const bench_support::Medians p = bench_support::median_ms([&] { plain.paint(target_image()); }, 101);
-  gui::Window::FrameTimings sum;
-  constexpr int kPhaseFrames = 31;
-  for (int i = 0; i < kPhaseFrames; ++i) {
-    draw_frame(f);
-    const auto& t = f.window.window().last_frame_timings();
-    sum.build += t.build;
-    sum.layout += t.layout;
-    sum.prepaint += t.prepaint;
-    sum.paint += t.paint;
-    sum.teardown += t.teardown;
-  }
+  const auto sum = gui::testing::mean_frame_timings(f.window.window(), 31, [&] { draw_frame(f); });
   std::printf(
       "\nsummary (1440x900 at scale 2, median of 101 frames; CPU time of the drawing thread, wall time in "
       "brackets)\n");
@@ -287,8 +277,7 @@ void summary() {
       w.thread, w.wall, w.thread / p.thread, w.wall / p.wall);
   std::printf("  plain QPainter, same visible primitives:             %.2f ms (%.2f)\n", p.thread, p.wall);
   std::printf("  phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
-              sum.build / kPhaseFrames, sum.layout / kPhaseFrames, sum.prepaint / kPhaseFrames,
-              sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
+              sum.build, sum.layout, sum.prepaint, sum.paint, sum.teardown);
 }
 
 }  // namespace

@@ -452,21 +452,10 @@ void summary() {
   std::printf("  1,000-row uniform list:                       %.2f ms  (%.2fx plain)\n", u, u / p);
   std::printf("  100,000-row list, one page scrolled:          %.2f ms  (%.2fx plain)\n", s, s / p);
   std::printf("  plain QPainter, same visible primitives:      %.2f ms\n", p);
-  Window::FrameTimings sum;
-  constexpr int kPhaseFrames = 31;
-  for (int i = 0; i < kPhaseFrames; ++i) {
-    draw_frame(column);
-    const auto& t = column.window.window().last_frame_timings();
-    sum.build += t.build;
-    sum.layout += t.layout;
-    sum.prepaint += t.prepaint;
-    sum.paint += t.paint;
-    sum.teardown += t.teardown;
-  }
+  const auto sum = testing::mean_frame_timings(column.window.window(), 31, [&] { draw_frame(column); });
   std::printf(
       "  column phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
-      sum.build / kPhaseFrames, sum.layout / kPhaseFrames, sum.prepaint / kPhaseFrames,
-      sum.paint / kPhaseFrames, sum.teardown / kPhaseFrames);
+      sum.build, sum.layout, sum.prepaint, sum.paint, sum.teardown);
 
   KeyFixture keys;
   const auto k0 = std::chrono::steady_clock::now();

@@ -89,4 +89,22 @@ ImageDiff compare_images(const QImage& a, const QImage& b, int channel_tolerance
 // Writes an image under the build folder's test-image directory; returns the path written.
 std::string save_test_image(const QImage& image, const std::string& name, const std::string& directory);
 
+// The mean time of each frame phase over `frames` frames, each drawn by `draw` in `window`.
+template <class Draw>
+Window::FrameTimings mean_frame_timings(const Window& window, int frames, Draw&& draw) {
+  Window::FrameTimings sum;
+  for (int i = 0; i < frames; ++i) {
+    draw();
+    const auto& t = window.last_frame_timings();
+    sum.build += t.build;
+    sum.layout += t.layout;
+    sum.prepaint += t.prepaint;
+    sum.paint += t.paint;
+    sum.teardown += t.teardown;
+  }
+  for (double* v : {&sum.build, &sum.layout, &sum.prepaint, &sum.paint, &sum.teardown})
+    *v /= frames;
+  return sum;
+}
+
 }  // namespace gui::testing
