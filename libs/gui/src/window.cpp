@@ -1,6 +1,7 @@
 #include "gui/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -643,13 +644,19 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       struct Piece {
         int src, dst, len, dst_len;
       };
-      auto pieces = [](const StraightRun& run, int mask_len) {
-        std::vector<Piece> out;
-        if (run.removed == 0) return std::vector<Piece>{{0, 0, mask_len, mask_len}};
-        out.push_back({0, 0, run.at, run.at});
-        out.push_back({run.at, run.at, 1, run.removed + 1});
-        out.push_back({run.at + 1, run.at + 1 + run.removed, mask_len - run.at - 1, mask_len - run.at - 1});
-        return out;
+      // Each axis in one piece, or three around its stretched pixel; no allocation per shadow and frame.
+      struct Pieces {
+        std::array<Piece, 3> at;
+        int count;
+        const Piece* begin() const { return at.data(); }
+        const Piece* end() const { return at.data() + count; }
+      };
+      auto pieces = [](const StraightRun& run, int mask_len) -> Pieces {
+        if (run.removed == 0) return {{{{0, 0, mask_len, mask_len}}}, 1};
+        return {{{{0, 0, run.at, run.at},
+                  {run.at, run.at, 1, run.removed + 1},
+                  {run.at + 1, run.at + 1 + run.removed, mask_len - run.at - 1, mask_len - run.at - 1}}},
+                3};
       };
       const double sx = target.width() / fw, sy = target.height() / fh;
       for (const Piece& py : pieces(run_y, mh)) {
