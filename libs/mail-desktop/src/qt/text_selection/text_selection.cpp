@@ -209,17 +209,16 @@ void press_left(SelectionState& s, size_t at, unsigned click_count, bool shift) 
   s.dragging = click_count < 2;
 }
 
-// The mouse over the whole selectable area. Presses on the open context menu are the menu's: it is drawn
-// above the area without hiding it from hit tests, and a press that starts a selection there would empty
-// the selection the menu is about to copy. A press outside the menu has closed it in the capture phase,
-// before these run.
+// The mouse over the whole selectable area. The open context menu hides the area under it from hit tests,
+// so a press on an item never starts a selection that would empty what the item is about to copy; a press
+// outside the menu has closed it in the capture phase, before these run.
 void area_mouse(const Weak& weak, gui::HitboxId area, const gui::FocusHandle& focus,
                 const gui::PlatformInput& input, gui::DispatchPhase phase, gui::Window& w, gui::App& app) {
   if (phase != gui::DispatchPhase::Bubble) return;
   auto state = weak.upgrade();
   if (!state) return;
   if (const auto* down = std::get_if<gui::MouseDownEvent>(&input)) {
-    if (!w.is_hovered(area) || state->read(app).context_menu_at) return;
+    if (!w.is_hovered(area)) return;
     if (down->button == gui::MouseButton::Left) {
       state->update(app, [&](SelectionState& s, Cx&) {
         press_left(s, s.hit(down->position), down->click_count, down->modifiers.shift);
