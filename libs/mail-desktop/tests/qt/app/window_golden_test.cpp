@@ -4,6 +4,8 @@
 // rewrites the images from this machine's rendering.
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -24,17 +26,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The six static faces, as the program loads them at start, so the images show its own typography.
+// The six static faces, as the program loads them at start, so the images show its own typography. They are
+// removed again after each test: other tests of this process map the family to a stand-in face, which a
+// loaded face of that name would take over.
 void load_embedded_fonts() {
-  static const bool loaded = [] {
-    for (const char* face : {"Regular", "Medium", "SemiBold", "Bold", "Italic", "BoldItalic"}) {
-      auto bytes = embedded::embedded(std::string("fonts/GoogleSansFlex-") + face + ".ttf");
-      EXPECT_TRUE(bytes && gui::load_font_from_bytes(*bytes)) << face;
-    }
-    ui::field::install_font_substitutions();
-    return true;
-  }();
-  (void)loaded;
+  for (const char* face : {"Regular", "Medium", "SemiBold", "Bold", "Italic", "BoldItalic"}) {
+    auto bytes = embedded::embedded(std::string("fonts/GoogleSansFlex-") + face + ".ttf");
+    EXPECT_TRUE(bytes && gui::load_font_from_bytes(*bytes)) << face;
+  }
+  ui::field::install_font_substitutions();
 }
 
 class WindowGolden : public AppTest {
@@ -43,7 +43,10 @@ class WindowGolden : public AppTest {
   std::shared_ptr<gui::FixedAppearance> appearance =
       std::make_shared<gui::FixedAppearance>(gui::Appearance::Light);
 
-  ~WindowGolden() override { gui::set_still_mode(std::nullopt); }
+  ~WindowGolden() override {
+    gui::set_still_mode(std::nullopt);
+    QFontDatabase::removeAllApplicationFonts();
+  }
 
   // The demo archive seeded on the fixed clock in UTC, the demo application over it, one window.
   void open(bool dark, float scale, bool still = true) {

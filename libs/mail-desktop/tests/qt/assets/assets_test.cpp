@@ -54,6 +54,8 @@ TEST(Assets, TheStaticFacesAreFontsOfTheFamily) {
   auto licence = embedded::embedded("fonts/GoogleSansFlex-OFL.txt");
   ASSERT_TRUE(licence);
   EXPECT_NE(licence->find("SIL Open Font License"), std::string_view::npos);
+  // Later tests of this process map the family to a stand-in face, which these would take over.
+  QFontDatabase::removeAllApplicationFonts();
 }
 
 // Every icon through the layer's SVG element at the two sizes the views use; the sheet is written for a
