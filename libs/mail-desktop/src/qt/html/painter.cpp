@@ -15,6 +15,19 @@
 #include "gui/window.hpp"
 
 namespace corvenzo::html {
+
+// The texts of a document as painted without hover or selection in one theme: a frame shares them instead
+// of rebuilding, copying and hashing every run and string. Entries follow the paint order, which the
+// immutable tree fixes; each names its fragment, so one that does not match is simply made again.
+struct PaintCache {
+  std::optional<theme::Theme> theme;
+  struct KeptText {
+    const TextFrag* frag = nullptr;
+    std::shared_ptr<const gui::TextContent> content;
+  };
+  std::vector<KeptText> texts;
+};
+
 namespace {
 
 constexpr const char* kBodyFamily = "Google Sans Flex";
@@ -28,11 +41,12 @@ gui::Length length_of(Length l, float scale) {
 
 class Painter {
  public:
-  Painter(std::shared_ptr<const Document> doc, text_selection::Collector& collector,
+  Painter(std::shared_ptr<const Document> doc, PaintCache& cache, text_selection::Collector& collector,
           gui::Entity<HoverState> hover_state, std::optional<uint32_t> hovered, theme::Theme theme,
           float scale, bool remote, gui::Window& window, gui::App& cx)
       : doc_(*doc),
         kept_(std::move(doc)),
+        cache_(cache),
         collector_(collector),
         hover_state_(std::move(hover_state)),
         hovered_(hovered),
@@ -116,7 +130,7 @@ class Painter {
     return gui::into_any(std::move(row));
   }
 
-  gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
+  std::vector<gui::TextRun> runs_of(const TextFrag& frag, bool hover) {
     std::vector<gui::TextRun> runs;
     runs.reserve(frag.runs.size());
     for (const Run& r : frag.runs) {
@@ -127,17 +141,45 @@ class Painter {
       if (r.style.italic) out.font.style = gui::FontStyle::Italic;
       out.color = fg(r.style);
       out.background = bg(r.style.highlight);
-      if (r.style.underline || (r.style.link && r.style.link == hovered_))
+      if (r.style.underline || (hover && r.style.link && r.style.link == hovered_))
         out.underline = gui::Underline{1, out.color};
       if (r.style.strike) out.strikethrough = gui::Underline{1, out.color};
       runs.push_back(std::move(out));
     }
-    auto added = collector_.add(frag.text, std::move(runs));
+    return runs;
+  }
+
+  const std::shared_ptr<const gui::TextContent>& kept_text(size_t n, const TextFrag& frag) {
+    auto& texts = cache_.texts;
+    if (n < texts.size() && texts[n].frag == &frag) return texts[n].content;
+    if (texts.size() <= n) texts.resize(n + 1);
+    texts[n] = {&frag, gui::TextContent::make(frag.text, runs_of(frag, false))};
+    return texts[n].content;
+  }
+
+  gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
+    const size_t n = next_text_++;
+    // Only the runs of the hovered link and the selected text differ from what the document keeps.
+    const bool hovered_here =
+        hovered_ && std::ranges::any_of(frag.runs, [&](const Run& r) { return r.style.link == hovered_; });
+    size_t start = 0;
+    auto make = [&]() -> gui::Text {
+      if (hovered_here) {
+        auto added = collector_.add(frag.text, runs_of(frag, true));
+        start = added.start;
+        return gui::styled_text(frag.text, std::move(added.runs));
+      }
+      const auto& kept = kept_text(n, frag);
+      auto added = collector_.add_kept(kept->text, kept->runs);
+      start = added.start;
+      if (added.runs) return gui::styled_text(frag.text, std::move(*added.runs));
+      return gui::Text(kept);
+    };
     gui::TextLayoutHandle layout;
-    gui::Text t = gui::styled_text(frag.text, std::move(added.runs));
+    gui::Text t = make();
     std::move(t).layout_handle(layout);
     // The segment points into the document's own text, which it keeps alive.
-    collector_.record(added.start, std::shared_ptr<const std::string>(kept_, &frag.text), starts_paragraph,
+    collector_.record(start, std::shared_ptr<const std::string>(kept_, &frag.text), starts_paragraph,
                       std::move(layout));
     if (frag.links.empty()) return gui::into_any(std::move(t));
 
@@ -396,6 +438,8 @@ class Painter {
   const Document& doc_;
   // The handlers and the selection's segments hold the document, never copies of its links or texts.
   std::shared_ptr<const Document> kept_;
+  PaintCache& cache_;
+  size_t next_text_ = 0;
   text_selection::Collector& collector_;
   gui::Entity<HoverState> hover_state_;
   std::optional<uint32_t> hovered_;
@@ -421,7 +465,14 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
   auto selection = window.use_keyed_state<text_selection::SelectionState>(
       selection_key(hash()), [] { return text_selection::SelectionState{}; });
   text_selection::Collector collector(selection.read(cx).selection(), selection_colour(theme));
-  Painter painter(std::make_shared<const Document>(*this), collector, hover, hovered, theme, scale,
+  auto& cache = inner().paint_cache;
+  if (!cache) cache = std::make_shared<PaintCache>();
+  if (cache->theme != theme) {
+    cache->theme = theme;
+    cache->texts.clear();
+  }
+  collector.reserve(cache->texts.size());
+  Painter painter(std::make_shared<const Document>(*this), *cache, collector, hover, hovered, theme, scale,
                   remote_images, window, cx);
 
   gui::Div page = painter.children(blocks())
