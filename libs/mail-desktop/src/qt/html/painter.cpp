@@ -26,6 +26,7 @@ struct PaintCache {
     std::shared_ptr<const gui::TextContent> content;
   };
   std::vector<KeptText> texts;
+  DecodedForms images;
 };
 
 namespace {
@@ -61,33 +62,36 @@ class Painter {
     gui::Div col = gui::div();
     std::move(col).flex_col();
     for (size_t i = 0; i < blocks.size(); ++i) {
+      gui::Div b = block(blocks[i]);
+      // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
+      // shrinks and takes no width, and the frame has one element less to build, lay out and drop.
       if (i > 0)
         if (auto gap = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_))
-          std::move(col).child(gui::div().h(*gap).flex_shrink_0());
-      std::move(col).child(block(blocks[i]));
+          std::move(b).m_t(*gap);
+      std::move(col).child(std::move(b));
     }
     return col;
   }
 
-  gui::AnyElement block(const Spaced& spaced) {
+  gui::Div block(const Spaced& spaced) {
     const Block& b = spaced.block;
     if (const Para* p = b.para()) return para(*p);
     if (const BoxBlock* box = b.boxed()) return boxed(*box, HAlign::Left);
-    if (const ListBlock* l = b.list()) return gui::into_any(list(*l));
+    if (const ListBlock* l = b.list()) return list(*l);
     if (const TableBlock* t = b.table()) return table(*t);
     if (const FloatRow* row = b.float_row()) {
       gui::Div r = gui::div();
       std::move(r).flex_row().flex_wrap().items_start();
       for (const Spaced& t : row->tables)
         std::move(r).child(block(t));
-      return gui::into_any(std::move(r));
+      return r;
     }
     const Rule* rule = b.rule();
     const gui::Hsla colour = rule && rule->color ? border_colour(rule->color, theme_) : theme_.border;
-    return gui::into_any(gui::div().h(1).flex_shrink_0().w_full().bg(colour));
+    return gui::div().h(1).flex_shrink_0().w_full().bg(colour);
   }
 
-  gui::AnyElement para(const Para& p) {
+  gui::Div para(const Para& p) {
     auto styled = [&](gui::Div& d) {
       std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
       if (p.nowrap) std::move(d).whitespace_nowrap();
@@ -100,7 +104,7 @@ class Painter {
         gui::Div d = gui::div();
         styled(d);
         std::move(d).child(text(*t, true));
-        return gui::into_any(std::move(d));
+        return d;
       }
       if (const HtmlImage* img = only.image()) return image(*img, p.text_align);
       return boxed(*only.boxed(), p.text_align);
@@ -127,7 +131,7 @@ class Painter {
         std::move(row).child(boxed(*item.boxed(), std::nullopt));
       }
     }
-    return gui::into_any(std::move(row));
+    return row;
   }
 
   std::vector<gui::TextRun> runs_of(const TextFrag& frag, bool hover) {
@@ -213,12 +217,12 @@ class Painter {
                              }));
   }
 
-  gui::AnyElement image(const HtmlImage& img, std::optional<HAlign> align) {
-    ImagePainter ip{remote_, scale_, theme_, &doc_.links(), &next_id_};
+  gui::Div image(const HtmlImage& img, std::optional<HAlign> align) {
+    ImagePainter ip{remote_, scale_, theme_, &doc_.links(), &next_id_, &cache_.images};
     return paint_image(ip, img, align, window_, cx_);
   }
 
-  gui::AnyElement boxed(const BoxBlock& box, std::optional<HAlign> align) {
+  gui::Div boxed(const BoxBlock& box, std::optional<HAlign> align) {
     gui::Div d = children(box.children);
     decorate(d, box);
     if (box.blockquote) std::move(d).border_l(3).border_color(theme_.border_strong).p_l(12 * scale_);
@@ -232,7 +236,7 @@ class Painter {
             if (link < doc->links().size()) open_link(doc->links()[link], w, cx);
           });
     }
-    return gui::into_any(std::move(d));
+    return d;
   }
 
   void decorate(gui::Div& d, const BoxStyle& s) {
@@ -320,7 +324,7 @@ class Painter {
     return col;
   }
 
-  gui::AnyElement table(const TableBlock& t) {
+  gui::Div table(const TableBlock& t) {
     const float spacing = t.cellspacing * scale_;
     const bool has_auto =
         std::ranges::any_of(t.columns, [](const Column& c) { return c.kind == ColumnKind::Auto; });
@@ -339,13 +343,25 @@ class Painter {
         std::move(r).child(this->cell(t, row, cell, has_auto, preferred));
       std::move(grid).child(std::move(r));
     }
+    const BoxStyle& st = t.style;
+    auto finish = [&](gui::Div& d) {
+      if (t.floated) std::move(d).flex_shrink_0();
+      size_box(d, st, HAlign::Left);
+    };
+    // Without padding or border of its own the table's box is the grid's: one element is both.
+    if (std::ranges::all_of(st.padding, [](float p) { return p == 0; }) &&
+        std::ranges::none_of(st.edges, [](const Edge& e) { return e.width > 0; })) {
+      decorate(grid, st);
+      std::move(grid).p(spacing);
+      finish(grid);
+      return grid;
+    }
     gui::Div d = gui::div();
     std::move(d).flex_col();
-    decorate(d, t.style);
+    decorate(d, st);
     std::move(d).child(std::move(grid));
-    if (t.floated) std::move(d).flex_shrink_0();
-    size_box(d, t.style, HAlign::Left);
-    return gui::into_any(std::move(d));
+    finish(d);
+    return d;
   }
 
   gui::Div cell(const TableBlock& t, const TableRow& row, const TableCell& cell, bool has_auto,
