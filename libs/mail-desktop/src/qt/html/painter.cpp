@@ -1,5 +1,7 @@
 // The block tree of a mail body as elements of the UI framework, made anew every frame: nothing is measured
-// or parsed here, every value is read from the finished tree and scaled by the reader's text scale.
+// or parsed here, every value is read from the finished tree and scaled by the reader's text scale. What no
+// frame changes (a text's styled runs in one appearance, an image's painted form) is made once and kept
+// with the document.
 
 #include "corvenzo/html/painter.hpp"
 
