@@ -419,6 +419,15 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
   if (saved) style_ = std::move(*saved);
 }
 
+std::shared_ptr<const TextContent> TextContent::make(std::string text, std::vector<TextRun> runs) {
+  auto c = std::make_shared<TextContent>();
+  c->text_hash = TextSystem::hash_text(text);
+  c->runs_hash = TextSystem::hash_runs(runs);
+  c->text = std::move(text);
+  c->runs = std::move(runs);
+  return c;
+}
+
 ShapeOptions Text::Shared::options_for(std::optional<float> width) const {
   ShapeOptions o;
   o.font_size = style.font_size;
@@ -440,7 +449,7 @@ ShapeOptions Text::Shared::options_for(std::optional<float> width) const {
 
 const std::shared_ptr<const ShapedText>& Text::Shared::shape(std::optional<float> width) const {
   auto& ts = window->text_system();
-  if (!natural) natural = ts.shape(text, text_hash, runs(), options_for(std::nullopt));
+  if (!natural) natural = ts.shape(view(), text_hash, runs(), options_for(std::nullopt));
   const bool aligned = style.text_align != TextAlign::Left;
   if (!width || (!aligned && natural->width() <= *width + 0.01f && natural->rows().size() == 1))
     return natural;
@@ -449,7 +458,7 @@ const std::shared_ptr<const ShapedText>& Text::Shared::shape(std::optional<float
   // aligned across the width itself.
   ShapeOptions options = options_for(*width + 0.01f);
   if (options.align_width) options.align_width = *width;
-  wrapped = ts.shape(text, text_hash, runs(), options);
+  wrapped = ts.shape(view(), text_hash, runs(), options);
   wrapped_width = *width;
   return wrapped;
 }
@@ -460,7 +469,10 @@ uint64_t Text::Shared::content_key() const {
     h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h *= 0xff51afd7ed558ccdULL;
   };
-  add(many.empty() ? single->hash : TextSystem::hash_runs(many));
+  if (content && !content->runs.empty())
+    add(content->runs_hash);
+  else
+    add(many.empty() ? single->hash : TextSystem::hash_runs(many));
   add(TextSystem::hash_float(style.font_size));
   add(TextSystem::hash_float(style.line_height));
   add(static_cast<uint64_t>(style.white_space) | static_cast<uint64_t>(style.truncate) << 8 |
@@ -470,12 +482,12 @@ uint64_t Text::Shared::content_key() const {
 }
 
 LayoutId Text::request_layout(Window& window, App&) {
-  shared_.text_hash = TextSystem::hash_text(shared_.text);
+  shared_.text_hash = shared_.content ? shared_.content->text_hash : TextSystem::hash_text(shared_.text);
   const TextStyle& inherited = window.text_style();
   shared_.style = {inherited.font_size, inherited.line_height_points(), inherited.white_space,
                    inherited.truncate,  inherited.line_clamp,           inherited.text_align};
   shared_.window = &window;
-  if (shared_.many.empty()) shared_.single = &window.style_run();
+  if (shared_.own_runs().empty()) shared_.single = &window.style_run();
   static const Style style;
   static const uint64_t style_key = LayoutEngine::style_key(style);
   const Shared* shared = &shared_;

@@ -260,6 +260,42 @@ TEST(TextElement, AlignmentIsInheritedAndPlacesRowsInTheBox) {
   EXPECT_NEAR(natural.position_for_index(0)->x, 0, 0.01);
 }
 
+// A text made of content the caller keeps is laid out, shaped and painted as the same text and runs given
+// to the element each frame, and shares their shape; without runs it takes the inherited style.
+TEST(TextElement, KeptContentPaintsAsItsTextAndRuns) {
+  struct Case {
+    const char* what;
+    std::vector<TextRun> runs;
+  };
+  const std::vector<Case> cases = {{"styled", mixed_runs()}, {"inherited style", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    testing::TestWindow tw(app, {160, 200});
+    auto frame = [&](bool kept) {
+      return tw.render([&](Window&, App&) {
+        Text t = kept             ? Text(TextContent::make(kMixed, c.runs))
+                 : c.runs.empty() ? text(kMixed)
+                                  : styled_text(kMixed, c.runs);
+        return into_any(div()
+                            .p(10)
+                            .text_size(15)
+                            .line_height(20)
+                            .text_color(rgb(0x1F6FD1))
+                            .child(div().id("box").child(std::move(t))));
+      });
+    };
+    const QImage given = frame(false);
+    const Bounds box = *tw.bounds_of("box");
+    const size_t misses = tw.window().text_system().misses();
+    const QImage kept = frame(true);
+    EXPECT_EQ(tw.window().text_system().misses(), misses) << "shaped again";
+    EXPECT_EQ(*tw.bounds_of("box"), box);
+    EXPECT_GT(box.size.height, 40) << "wraps";
+    EXPECT_EQ(kept, given);
+  }
+}
+
 // A translucent highlight over runs of several styles is one even colour: before, each run's rectangle was
 // rounded out to whole points, and neighbours overlapped into darker seams where the runs met.
 TEST(TextElement, AHighlightOverSeveralRunsHasNoSeams) {

@@ -582,10 +582,21 @@ class TextLayoutHandle {
   std::shared_ptr<State> state_;
 };
 
+// A text and its runs as a caller keeps them from frame to frame, hashed once: a text element made of it
+// copies and hashes neither. Runs cover the text in order (none: the inherited style).
+struct TextContent {
+  std::string text;
+  std::vector<TextRun> runs;
+  uint64_t text_hash = 0;
+  uint64_t runs_hash = 0;
+  static std::shared_ptr<const TextContent> make(std::string text, std::vector<TextRun> runs);
+};
+
 // Text in the inherited style, optionally with runs over byte ranges that override parts of it.
 class Text : public Element {
  public:
   explicit Text(std::string s) { shared_.text = std::move(s); }
+  explicit Text(std::shared_ptr<const TextContent> content) { shared_.content = std::move(content); }
   // Runs cover the text in order; their lengths must add up to the text's byte length.
   Text&& runs(std::vector<TextRun> runs) {
     shared_.many = std::move(runs);
@@ -606,12 +617,17 @@ class Text : public Element {
   // frame, while the element lives (and stays where it is, owned by its AnyElement).
   struct Shared {
     std::string text;
+    // Kept by the caller across frames; then `text` and `many` stay empty.
+    std::shared_ptr<const TextContent> content;
     uint64_t text_hash = 0;
     // Plain text has the window's run of its style; styled text its own runs.
     const Window::StyleRun* single = nullptr;
     std::vector<TextRun> many;
+    std::string_view view() const { return content ? std::string_view(content->text) : text; }
+    const std::vector<TextRun>& own_runs() const { return content ? content->runs : many; }
     std::span<const TextRun> runs() const {
-      return many.empty() ? std::span<const TextRun>(&single->run, 1) : std::span<const TextRun>(many);
+      const auto& own = own_runs();
+      return own.empty() ? std::span<const TextRun>(&single->run, 1) : std::span<const TextRun>(own);
     }
     // What of the inherited style shaping reads beyond the runs.
     struct Metrics {

@@ -53,6 +53,9 @@ inline constexpr size_t kMaxNodeAllocations = 65'536;
 
 inline constexpr std::string_view kNoticeText = "Questo messaggio supera i limiti di visualizzazione sicura.";
 
+// What the painter keeps of a document from one frame to the next (on the UI thread only).
+struct PaintCache;
+
 struct Inner {
   std::vector<Spaced> blocks;
   std::vector<std::string> links;  // a run's `link` indexes this list
@@ -60,6 +63,8 @@ struct Inner {
   uint64_t hash = 0;
   std::optional<Rgba> page_background;
   bool has_remote = false;
+  // Made by the first render; the tree itself never changes.
+  mutable std::shared_ptr<PaintCache> paint_cache;
 };
 
 // What a parse spent and which bound, if any, turned it into the notice document.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ class Collector {
   // `runs` cover the text in order; the returned runs have the selected part's background replaced by the
   // highlight, split where the selection begins and ends.
   Added add(std::string_view text, std::vector<gui::TextRun> runs);
+  // The same for runs the caller keeps from frame to frame: the runs to paint are only made when the
+  // selection reaches into the text (none: paint the kept ones).
+  struct Kept {
+    size_t start = 0;
+    std::optional<std::vector<gui::TextRun>> runs;
+  };
+  Kept add_kept(std::string_view text, std::span<const gui::TextRun> runs);
+  // Room for as many segments as the frame is expected to paint.
+  void reserve(size_t segments) { segments_.reserve(segments); }
   void record(size_t start, std::shared_ptr<const std::string> text, bool starts_paragraph,
               gui::TextLayoutHandle layout);
 
@@ -57,6 +67,10 @@ class Collector {
   std::vector<Segment> take_segments() && { return std::move(segments_); }
 
  private:
+  // The selected part of a text starting at `start`, in its own bytes; none when nothing of it is selected.
+  std::optional<std::pair<size_t, size_t>> selected_part(std::string_view text, size_t start) const;
+  std::vector<gui::TextRun> highlighted(std::span<const gui::TextRun> runs, size_t p, size_t h) const;
+
   std::optional<OffsetRange> selection_;
   gui::Hsla highlight_;
   size_t next_start_ = 0;

@@ -20,16 +20,30 @@ std::shared_ptr<const QImage> decoded_form(std::shared_ptr<const untrusted_media
   return std::shared_ptr<const QImage>(q, [keep = std::move(image)](const QImage* p) { delete p; });
 }
 
-gui::AnyElement paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
-                            gui::Window& window, gui::App& cx) {
+const std::shared_ptr<const QImage>& DecodedForms::of(
+    const std::shared_ptr<const untrusted_media::MailImage>& image) {
+  // The form keeps its image, so no other image can take its address while the entry is held.
+  auto [it, made] = forms_.try_emplace(image.get());
+  if (made) it->second = decoded_form(image);
+  return it->second;
+}
+
+gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
+                     gui::Window& window, gui::App& cx) {
   const float s = painter.scale;
   std::shared_ptr<const untrusted_media::MailImage> shown;
+  std::shared_ptr<const QImage> form;
   bool missing_or_blocked = false;
   if (const auto* decoded = std::get_if<ImgDecoded>(&image.src)) {
     shown = decoded->image;
+    if (shown) form = painter.forms ? painter.forms->of(shown) : decoded_form(shown);
   } else if (const auto* remote = std::get_if<ImgRemote>(&image.src)) {
     if (painter.remote_images) {
-      if (auto loaded = cx.use_asset<RemoteImage>(remote->source, &window)) shown = *loaded;
+      // Made anew each frame: the image cache may let it go, and the document must not hold it.
+      if (auto loaded = cx.use_asset<RemoteImage>(remote->source, &window)) {
+        shown = *loaded;
+        if (shown) form = decoded_form(shown);
+      }
     } else {
       missing_or_blocked = true;
     }
@@ -37,10 +51,9 @@ gui::AnyElement paint_image(const ImagePainter& painter, const HtmlImage& image,
     missing_or_blocked = true;
   }
 
-  std::shared_ptr<const QImage> form = shown ? decoded_form(shown) : nullptr;
   const uint32_t w = form ? shown->width : 0, h = form ? shown->height : 0;
   // Tracking pixels that arrive from the web are fetched but never drawn.
-  if (form && w <= 2 && h <= 2) return gui::into_any(gui::div());
+  if (form && w <= 2 && h <= 2) return gui::div();
 
   const std::optional<Length>& width = image.width;
   const std::optional<float>& height = image.height;
@@ -100,7 +113,7 @@ gui::AnyElement paint_image(const ImagePainter& painter, const HtmlImage& image,
               .text_color(painter.theme.text_muted)
               .child(image.alt);
   } else if (!sized) {
-    return gui::into_any(gui::div());
+    return gui::div();
   }
 
   if (align) {
@@ -119,7 +132,7 @@ gui::AnyElement paint_image(const ImagePainter& painter, const HtmlImage& image,
         .on_click(
             [target](const gui::ClickEvent&, gui::Window& w, gui::App& app) { open_link(target, w, app); });
   }
-  return gui::into_any(std::move(box));
+  return box;
 }
 
 }  // namespace corvenzo::html

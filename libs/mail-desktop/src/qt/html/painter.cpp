@@ -1,5 +1,7 @@
 // The block tree of a mail body as elements of the UI framework, made anew every frame: nothing is measured
-// or parsed here, every value is read from the finished tree and scaled by the reader's text scale.
+// or parsed here, every value is read from the finished tree and scaled by the reader's text scale. What no
+// frame changes (a text's styled runs in one appearance, an image's painted form) is made once and kept
+// with the document.
 
 #include "corvenzo/html/painter.hpp"
 
@@ -15,6 +17,20 @@
 #include "gui/window.hpp"
 
 namespace corvenzo::html {
+
+// The texts of a document as painted without hover or selection in one theme: a frame shares them instead
+// of rebuilding, copying and hashing every run and string. Entries follow the paint order, which the
+// immutable tree fixes; each names its fragment, so one that does not match is simply made again.
+struct PaintCache {
+  std::optional<theme::Theme> theme;
+  struct KeptText {
+    const TextFrag* frag = nullptr;
+    std::shared_ptr<const gui::TextContent> content;
+  };
+  std::vector<KeptText> texts;
+  DecodedForms images;
+};
+
 namespace {
 
 constexpr const char* kBodyFamily = "Google Sans Flex";
@@ -28,11 +44,12 @@ gui::Length length_of(Length l, float scale) {
 
 class Painter {
  public:
-  Painter(std::shared_ptr<const Document> doc, text_selection::Collector& collector,
+  Painter(std::shared_ptr<const Document> doc, PaintCache& cache, text_selection::Collector& collector,
           gui::Entity<HoverState> hover_state, std::optional<uint32_t> hovered, theme::Theme theme,
           float scale, bool remote, gui::Window& window, gui::App& cx)
       : doc_(*doc),
         kept_(std::move(doc)),
+        cache_(cache),
         collector_(collector),
         hover_state_(std::move(hover_state)),
         hovered_(hovered),
@@ -47,33 +64,36 @@ class Painter {
     gui::Div col = gui::div();
     std::move(col).flex_col();
     for (size_t i = 0; i < blocks.size(); ++i) {
+      gui::Div b = block(blocks[i]);
+      // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
+      // shrinks and takes no width, and the frame has one element less to build, lay out and drop.
       if (i > 0)
         if (auto gap = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_))
-          std::move(col).child(gui::div().h(*gap).flex_shrink_0());
-      std::move(col).child(block(blocks[i]));
+          std::move(b).m_t(*gap);
+      std::move(col).child(std::move(b));
     }
     return col;
   }
 
-  gui::AnyElement block(const Spaced& spaced) {
+  gui::Div block(const Spaced& spaced) {
     const Block& b = spaced.block;
     if (const Para* p = b.para()) return para(*p);
     if (const BoxBlock* box = b.boxed()) return boxed(*box, HAlign::Left);
-    if (const ListBlock* l = b.list()) return gui::into_any(list(*l));
+    if (const ListBlock* l = b.list()) return list(*l);
     if (const TableBlock* t = b.table()) return table(*t);
     if (const FloatRow* row = b.float_row()) {
       gui::Div r = gui::div();
       std::move(r).flex_row().flex_wrap().items_start();
       for (const Spaced& t : row->tables)
         std::move(r).child(block(t));
-      return gui::into_any(std::move(r));
+      return r;
     }
     const Rule* rule = b.rule();
     const gui::Hsla colour = rule && rule->color ? border_colour(rule->color, theme_) : theme_.border;
-    return gui::into_any(gui::div().h(1).flex_shrink_0().w_full().bg(colour));
+    return gui::div().h(1).flex_shrink_0().w_full().bg(colour);
   }
 
-  gui::AnyElement para(const Para& p) {
+  gui::Div para(const Para& p) {
     auto styled = [&](gui::Div& d) {
       std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
       if (p.nowrap) std::move(d).whitespace_nowrap();
@@ -86,7 +106,7 @@ class Painter {
         gui::Div d = gui::div();
         styled(d);
         std::move(d).child(text(*t, true));
-        return gui::into_any(std::move(d));
+        return d;
       }
       if (const HtmlImage* img = only.image()) return image(*img, p.text_align);
       return boxed(*only.boxed(), p.text_align);
@@ -113,10 +133,10 @@ class Painter {
         std::move(row).child(boxed(*item.boxed(), std::nullopt));
       }
     }
-    return gui::into_any(std::move(row));
+    return row;
   }
 
-  gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
+  std::vector<gui::TextRun> runs_of(const TextFrag& frag, bool hover) {
     std::vector<gui::TextRun> runs;
     runs.reserve(frag.runs.size());
     for (const Run& r : frag.runs) {
@@ -127,17 +147,45 @@ class Painter {
       if (r.style.italic) out.font.style = gui::FontStyle::Italic;
       out.color = fg(r.style);
       out.background = bg(r.style.highlight);
-      if (r.style.underline || (r.style.link && r.style.link == hovered_))
+      if (r.style.underline || (hover && r.style.link && r.style.link == hovered_))
         out.underline = gui::Underline{1, out.color};
       if (r.style.strike) out.strikethrough = gui::Underline{1, out.color};
       runs.push_back(std::move(out));
     }
-    auto added = collector_.add(frag.text, std::move(runs));
+    return runs;
+  }
+
+  const std::shared_ptr<const gui::TextContent>& kept_text(size_t n, const TextFrag& frag) {
+    auto& texts = cache_.texts;
+    if (n < texts.size() && texts[n].frag == &frag) return texts[n].content;
+    if (texts.size() <= n) texts.resize(n + 1);
+    texts[n] = {&frag, gui::TextContent::make(frag.text, runs_of(frag, false))};
+    return texts[n].content;
+  }
+
+  gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
+    const size_t n = next_text_++;
+    // Only the runs of the hovered link and the selected text differ from what the document keeps.
+    const bool hovered_here =
+        hovered_ && std::ranges::any_of(frag.runs, [&](const Run& r) { return r.style.link == hovered_; });
+    size_t start = 0;
+    auto make = [&]() -> gui::Text {
+      if (hovered_here) {
+        auto added = collector_.add(frag.text, runs_of(frag, true));
+        start = added.start;
+        return gui::styled_text(frag.text, std::move(added.runs));
+      }
+      const auto& kept = kept_text(n, frag);
+      auto added = collector_.add_kept(kept->text, kept->runs);
+      start = added.start;
+      if (added.runs) return gui::styled_text(frag.text, std::move(*added.runs));
+      return gui::Text(kept);
+    };
     gui::TextLayoutHandle layout;
-    gui::Text t = gui::styled_text(frag.text, std::move(added.runs));
+    gui::Text t = make();
     std::move(t).layout_handle(layout);
     // The segment points into the document's own text, which it keeps alive.
-    collector_.record(added.start, std::shared_ptr<const std::string>(kept_, &frag.text), starts_paragraph,
+    collector_.record(start, std::shared_ptr<const std::string>(kept_, &frag.text), starts_paragraph,
                       std::move(layout));
     if (frag.links.empty()) return gui::into_any(std::move(t));
 
@@ -171,12 +219,12 @@ class Painter {
                              }));
   }
 
-  gui::AnyElement image(const HtmlImage& img, std::optional<HAlign> align) {
-    ImagePainter ip{remote_, scale_, theme_, &doc_.links(), &next_id_};
+  gui::Div image(const HtmlImage& img, std::optional<HAlign> align) {
+    ImagePainter ip{remote_, scale_, theme_, &doc_.links(), &next_id_, &cache_.images};
     return paint_image(ip, img, align, window_, cx_);
   }
 
-  gui::AnyElement boxed(const BoxBlock& box, std::optional<HAlign> align) {
+  gui::Div boxed(const BoxBlock& box, std::optional<HAlign> align) {
     gui::Div d = children(box.children);
     decorate(d, box);
     if (box.blockquote) std::move(d).border_l(3).border_color(theme_.border_strong).p_l(12 * scale_);
@@ -190,7 +238,7 @@ class Painter {
             if (link < doc->links().size()) open_link(doc->links()[link], w, cx);
           });
     }
-    return gui::into_any(std::move(d));
+    return d;
   }
 
   void decorate(gui::Div& d, const BoxStyle& s) {
@@ -278,7 +326,7 @@ class Painter {
     return col;
   }
 
-  gui::AnyElement table(const TableBlock& t) {
+  gui::Div table(const TableBlock& t) {
     const float spacing = t.cellspacing * scale_;
     const bool has_auto =
         std::ranges::any_of(t.columns, [](const Column& c) { return c.kind == ColumnKind::Auto; });
@@ -297,13 +345,25 @@ class Painter {
         std::move(r).child(this->cell(t, row, cell, has_auto, preferred));
       std::move(grid).child(std::move(r));
     }
+    const BoxStyle& st = t.style;
+    auto finish = [&](gui::Div& d) {
+      if (t.floated) std::move(d).flex_shrink_0();
+      size_box(d, st, HAlign::Left);
+    };
+    // Without padding or border of its own the table's box is the grid's: one element is both.
+    if (std::ranges::all_of(st.padding, [](float p) { return p == 0; }) &&
+        std::ranges::none_of(st.edges, [](const Edge& e) { return e.width > 0; })) {
+      decorate(grid, st);
+      std::move(grid).p(spacing);
+      finish(grid);
+      return grid;
+    }
     gui::Div d = gui::div();
     std::move(d).flex_col();
-    decorate(d, t.style);
+    decorate(d, st);
     std::move(d).child(std::move(grid));
-    if (t.floated) std::move(d).flex_shrink_0();
-    size_box(d, t.style, HAlign::Left);
-    return gui::into_any(std::move(d));
+    finish(d);
+    return d;
   }
 
   gui::Div cell(const TableBlock& t, const TableRow& row, const TableCell& cell, bool has_auto,
@@ -396,6 +456,8 @@ class Painter {
   const Document& doc_;
   // The handlers and the selection's segments hold the document, never copies of its links or texts.
   std::shared_ptr<const Document> kept_;
+  PaintCache& cache_;
+  size_t next_text_ = 0;
   text_selection::Collector& collector_;
   gui::Entity<HoverState> hover_state_;
   std::optional<uint32_t> hovered_;
@@ -421,7 +483,14 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
   auto selection = window.use_keyed_state<text_selection::SelectionState>(
       selection_key(hash()), [] { return text_selection::SelectionState{}; });
   text_selection::Collector collector(selection.read(cx).selection(), selection_colour(theme));
-  Painter painter(std::make_shared<const Document>(*this), collector, hover, hovered, theme, scale,
+  auto& cache = inner().paint_cache;
+  if (!cache) cache = std::make_shared<PaintCache>();
+  if (cache->theme != theme) {
+    cache->theme = theme;
+    cache->texts.clear();
+  }
+  collector.reserve(cache->texts.size());
+  Painter painter(std::make_shared<const Document>(*this), *cache, collector, hover, hovered, theme, scale,
                   remote_images, window, cx);
 
   gui::Div page = painter.children(blocks())

@@ -34,14 +34,17 @@ const Segment* segment_at(const std::vector<Segment>& segments, size_t offset) {
 
 }  // namespace
 
-Collector::Added Collector::add(std::string_view text, std::vector<gui::TextRun> runs) {
-  const size_t start = next_start_, n = text.size();
-  next_start_ += n + 1;
-  if (!selection_) return {start, std::move(runs)};
+std::optional<std::pair<size_t, size_t>> Collector::selected_part(std::string_view text, size_t start) const {
+  if (!selection_) return std::nullopt;
+  const size_t n = text.size();
   const size_t p = base::unicode::floor_boundary(text, clamp_local(selection_->low, start, n));
   const size_t h = base::unicode::floor_boundary(text, clamp_local(selection_->high, start, n));
-  if (p >= h) return {start, std::move(runs)};
+  if (p >= h) return std::nullopt;
+  return std::pair{p, h};
+}
 
+std::vector<gui::TextRun> Collector::highlighted(std::span<const gui::TextRun> runs, size_t p,
+                                                 size_t h) const {
   std::vector<gui::TextRun> out;
   out.reserve(runs.size() + 2);
   size_t at = 0;
@@ -63,7 +66,23 @@ Collector::Added Collector::add(std::string_view text, std::vector<gui::TextRun>
     piece(std::max(a, p), std::min(b, h), true);
     piece(std::min(b, h), b, false);
   }
-  return {start, std::move(out)};
+  return out;
+}
+
+Collector::Added Collector::add(std::string_view text, std::vector<gui::TextRun> runs) {
+  const size_t start = next_start_;
+  next_start_ += text.size() + 1;
+  const auto part = selected_part(text, start);
+  if (!part) return {start, std::move(runs)};
+  return {start, highlighted(runs, part->first, part->second)};
+}
+
+Collector::Kept Collector::add_kept(std::string_view text, std::span<const gui::TextRun> runs) {
+  const size_t start = next_start_;
+  next_start_ += text.size() + 1;
+  const auto part = selected_part(text, start);
+  if (!part) return {start, std::nullopt};
+  return {start, highlighted(runs, part->first, part->second)};
 }
 
 void Collector::record(size_t start, std::shared_ptr<const std::string> text, bool starts_paragraph,

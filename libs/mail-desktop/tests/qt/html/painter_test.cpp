@@ -269,6 +269,54 @@ TEST(Painter, EveryTextIsASegmentAndTheSelectionIsPaintedAtTheNextFrame) {
   EXPECT_EQ(state.read(s.app).hit({bounds->origin.x, bounds->origin.y + 2}), 0u);
 }
 
+// A document keeps its painted texts from frame to frame; each frame must still paint what a first frame
+// of the same appearance, hovered link and selection paints.
+TEST(Painter, KeptTextsFollowTheAppearanceTheHoveredLinkAndTheSelection) {
+  struct Step {
+    const char* what;
+    bool dark;
+    bool hover;  // the pointer over the first link
+    size_t anchor, head;
+  };
+  const std::vector<Step> steps = {
+      {"light", false, false, 0, 0},       {"light, selected", false, false, 2, 9},
+      {"light again", false, false, 0, 0}, {"dark", true, false, 0, 0},
+      {"dark, hovered", true, true, 0, 0}, {"dark, hovered and selected", true, true, 1, 14},
+      {"dark again", true, false, 0, 0},   {"light at last", false, false, 0, 0},
+  };
+  auto put = [](Screen& s, const Document& doc, const Step& step) {
+    s.app.set_global(theme::Theme::create(step.dark, 0));
+    const gui::Bounds one = s.text_bounds(0);
+    s.tw.simulate_mouse_move(step.hover ? gui::Point{one.origin.x + 3, one.origin.y + one.size.height / 2}
+                                        : gui::Point{790, 590});
+    s.tw.window()
+        .use_keyed_state<text_selection::SelectionState>(selection_key(doc.hash()),
+                                                         [] { return text_selection::SelectionState{}; })
+        .update(s.app, [&](text_selection::SelectionState& st, auto& c) {
+          st.anchor = step.anchor;
+          st.head = step.head;
+          c.notify();
+        });
+    s.tw.run_until_drawn();
+    return s.tw.render();
+  };
+  const Document doc = Document::parse_with(kTwoLinks, {});
+  Screen kept;
+  kept.show(doc);
+  std::vector<QImage> seen;
+  for (const Step& step : steps) {
+    Screen first(step.dark);
+    const Document fresh = Document::parse_with(kTwoLinks, {});
+    first.show(fresh);
+    const QImage want = put(first, fresh, step);
+    EXPECT_EQ(put(kept, doc, step), want) << step.what;
+    seen.push_back(want);
+  }
+  EXPECT_NE(seen[0], seen[1]) << "the selection shows";
+  EXPECT_NE(seen[3], seen[4]) << "the hover shows";
+  EXPECT_NE(seen[0], seen[3]) << "the appearance shows";
+}
+
 TEST(Painter, ListsHaveAMarkerColumnOnlyWithMarkers) {
   struct Case {
     std::string html;
