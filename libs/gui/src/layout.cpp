@@ -328,6 +328,17 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
   for (uint32_t i = 0; i < n.child_count; ++i) {
     const LayoutId c = child_pool_[n.first_child + i];
     const LayoutId pc = previous_pool_[old.first_child + i];
+    // A frame's nodes outgrow the cache: the next sibling's two nodes are asked for while this child's
+    // subtree is copied.
+    if (i + 1 < n.child_count) {
+      const char* next = reinterpret_cast<const char*>(&nodes_[child_pool_[n.first_child + i + 1]]);
+      const char* next_old =
+          reinterpret_cast<const char*>(&previous_nodes_[previous_pool_[old.first_child + i + 1]]);
+      __builtin_prefetch(next, 1);
+      __builtin_prefetch(next + sizeof(Node) - 1, 1);
+      __builtin_prefetch(next_old);
+      __builtin_prefetch(next_old + sizeof(Node) - 1);
+    }
     Node& cn = nodes_[c];
     const Node& po = previous_nodes_[pc];
     if (cn.key != po.key || cn.child_count != po.child_count) return false;
