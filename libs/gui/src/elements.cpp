@@ -26,6 +26,9 @@ LayoutId Div::request_layout(Window& window, App& app) {
     }
   }
   if (interactive_ && interactive_->focus) window.note_focus_tracked(interactive_->focus->id());
+  // The list only asks for each next child while it lays out the one before: the first is asked for here,
+  // while the text style is set up.
+  if (!children_.empty()) detail::prefetch_element(children_[0].get());
   pushed_text_ = !style_.text.empty();
   if (pushed_text_) window.push_text_style(style_.text);
   // The children's ids go on one stack shared by the whole tree: nested divs push above and pop back.

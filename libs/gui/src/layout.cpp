@@ -1,7 +1,9 @@
 #include "gui/layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 // GCC 12 reports copies of engaged std::optional<float> values here as maybe uninitialised; they are not.
@@ -41,57 +43,111 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h * 0xff51afd7ed558ccdULL;
 }
 
-// Field by field (the style's padding bytes hold nothing meaningful), cheaply: the result is mixed once
-// more before use.
-struct StyleHasher {
-  // Four lanes, so that the multiplications do not wait on each other.
-  uint64_t lanes[4] = {0x84222325cbf29ce4ULL, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL,
-                       0x165667b19e3779f9ULL};
-  unsigned next = 0;
-  void add(uint64_t v) {
-    uint64_t& h = lanes[next++ & 3];
-    h = (h ^ v) * 0x100000001b3ULL;
-  }
-  static uint64_t bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-  }
-  // Two floats, or a length's kind and value, to a word.
-  void add(float a, float b) { add(bits(a) | bits(b) << 32); }
-  void add(Length l) { add(bits(l.value) | static_cast<uint64_t>(l.kind) << 32); }
-  void add(const Edges<Length>& e) {
-    add(e.top);
-    add(e.right);
-    add(e.bottom);
-    add(e.left);
-  }
-};
+// Which bytes of a LayoutStyle mean something, word by word: the padding inside lengths and between
+// members is masked off, and the optional aspect ratio is left to be added by value.
+constexpr size_t kStyleWords = (sizeof(LayoutStyle) + 7) / 8;
+using StyleMask = std::array<uint64_t, kStyleWords>;
 
+constexpr void mark(StyleMask& m, size_t offset, size_t len) {
+  for (size_t i = offset; i < offset + len; ++i)
+    m[i / 8] |= uint64_t{0xFF} << (8 * (i % 8));
+}
+constexpr void mark_length(StyleMask& m, size_t offset) {
+  mark(m, offset + offsetof(Length, kind), sizeof(Length::Kind));
+  mark(m, offset + offsetof(Length, value), sizeof(float));
+}
+constexpr void mark_edges(StyleMask& m, size_t offset) {
+  mark_length(m, offset + offsetof(Edges<Length>, top));
+  mark_length(m, offset + offsetof(Edges<Length>, right));
+  mark_length(m, offset + offsetof(Edges<Length>, bottom));
+  mark_length(m, offset + offsetof(Edges<Length>, left));
+}
+
+constexpr StyleMask style_mask() {
+  StyleMask m{};
+  using S = LayoutStyle;
+#define GUI_MARK(field) mark(m, offsetof(S, field), sizeof(S::field))
+  GUI_MARK(display);
+  GUI_MARK(flex_direction);
+  GUI_MARK(flex_wrap);
+  GUI_MARK(align_items);
+  GUI_MARK(align_self);
+  GUI_MARK(align_content);
+  GUI_MARK(justify_content);
+  GUI_MARK(position);
+  GUI_MARK(border_widths);
+  GUI_MARK(gap);
+  GUI_MARK(flex_grow);
+  GUI_MARK(flex_shrink);
+  GUI_MARK(overflow_x);
+  GUI_MARK(overflow_y);
+#undef GUI_MARK
+  mark_edges(m, offsetof(S, inset));
+  mark_edges(m, offsetof(S, margin));
+  mark_edges(m, offsetof(S, padding));
+  for (size_t o : {offsetof(S, width), offsetof(S, height), offsetof(S, min_width), offsetof(S, min_height),
+                   offsetof(S, max_width), offsetof(S, max_height), offsetof(S, flex_basis)})
+    mark_length(m, o);
+  return m;
+}
+constexpr StyleMask kStyleMask = style_mask();
+
+// The bytes counted above must be all the style holds besides its aspect ratio: a member added to the
+// style and not to the mask would otherwise be left out of its key.
+constexpr size_t marked_bytes() {
+  size_t n = 0;
+  for (uint64_t w : kStyleMask)
+    for (int b = 0; b < 8; ++b)
+      n += (w >> (8 * b) & 0xFF) ? 1 : 0;
+  return n;
+}
+static_assert(marked_bytes() == 8 * sizeof(Display) + 19 * (sizeof(Length::Kind) + sizeof(float)) +
+                                    sizeof(Edges<float>) + sizeof(Size) + 2 * sizeof(float) +
+                                    2 * sizeof(Overflow),
+              "every member of LayoutStyle but the aspect ratio is in its hash");
+static_assert(sizeof(LayoutStyle) == 204 && offsetof(LayoutStyle, aspect_ratio) == 192,
+              "LayoutStyle changed: check style_mask() covers every member");
+
+uint64_t float_bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+uint64_t mum(uint64_t a, uint64_t b) {
+  const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+}
+
+// Every frame hashes every box's style: its meaningful bytes are read a word at a time and mixed two words
+// to one wide multiplication. The result is mixed once more before use.
 uint64_t hash_style(const LayoutStyle& s) {
-  StyleHasher x;
-  x.add(static_cast<uint64_t>(s.display) | static_cast<uint64_t>(s.flex_direction) << 8 |
-        static_cast<uint64_t>(s.flex_wrap) << 16 | static_cast<uint64_t>(s.align_items) << 24 |
-        static_cast<uint64_t>(s.align_self) << 32 | static_cast<uint64_t>(s.align_content) << 40 |
-        static_cast<uint64_t>(s.justify_content) << 48 | static_cast<uint64_t>(s.position) << 56);
-  x.add(static_cast<uint64_t>(s.overflow_x) | static_cast<uint64_t>(s.overflow_y) << 8 |
-        static_cast<uint64_t>(s.aspect_ratio.has_value()) << 16 |
-        StyleHasher::bits(s.aspect_ratio.value_or(0)) << 32);
-  x.add(s.inset);
-  x.add(s.width);
-  x.add(s.height);
-  x.add(s.min_width);
-  x.add(s.min_height);
-  x.add(s.max_width);
-  x.add(s.max_height);
-  x.add(s.flex_basis);
-  x.add(s.margin);
-  x.add(s.padding);
-  x.add(s.border_widths.top, s.border_widths.right);
-  x.add(s.border_widths.bottom, s.border_widths.left);
-  x.add(s.gap.width, s.gap.height);
-  x.add(s.flex_grow, s.flex_shrink);
-  return mix(mix(mix(x.lanes[0], x.lanes[1]), x.lanes[2]), x.lanes[3]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&s);
+  constexpr size_t kFull = sizeof(LayoutStyle) / 8;  // the words wholly inside the style
+  static_assert((kFull - 1) % 4 == 0 && kFull + 1 == kStyleWords, "the words below go four to a round");
+  auto word = [&](size_t i) {
+    uint64_t w;
+    std::memcpy(&w, bytes + 8 * i, 8);
+    return w & kStyleMask[i];
+  };
+  uint32_t tail;
+  std::memcpy(&tail, bytes + 8 * kFull, sizeof tail);
+  // The last word's meaningful bytes are its first two; the aspect ratio goes above them.
+  static_assert((kStyleMask[kFull] >> 16) == 0, "the aspect ratio has the last word's upper bytes");
+  const uint64_t last =
+      (tail & kStyleMask[kFull]) |
+      (static_cast<uint64_t>(s.aspect_ratio.has_value()) << 32 | float_bits(s.aspect_ratio.value_or(0)))
+          << 16;
+  // Two chains, so that each multiplication waits on the one two before it rather than the one before.
+  uint64_t a = mum(word(kFull - 1) ^ 0x84222325cbf29ce4ULL, last ^ 0xe7037ed1a0b428dbULL);
+  uint64_t b = 0x8ebc6af09c88c6e3ULL;
+#pragma GCC unroll 16
+  for (size_t i = 0; i + 3 < kFull; i += 4) {
+    a = mum(word(i) ^ a ^ 0xa0761d6478bd642fULL, word(i + 1) ^ 0xe7037ed1a0b428dbULL);
+    b = mum(word(i + 2) ^ b ^ 0xa0761d6478bd642fULL, word(i + 3) ^ 0xe7037ed1a0b428dbULL);
+  }
+  const uint64_t h = a ^ (b << 32 | b >> 32);
+  return h;
 }
 
 }  // namespace
@@ -272,6 +328,17 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
   for (uint32_t i = 0; i < n.child_count; ++i) {
     const LayoutId c = child_pool_[n.first_child + i];
     const LayoutId pc = previous_pool_[old.first_child + i];
+    // A frame's nodes outgrow the cache: the next sibling's two nodes are asked for while this child's
+    // subtree is copied.
+    if (i + 1 < n.child_count) {
+      const char* next = reinterpret_cast<const char*>(&nodes_[child_pool_[n.first_child + i + 1]]);
+      const char* next_old =
+          reinterpret_cast<const char*>(&previous_nodes_[previous_pool_[old.first_child + i + 1]]);
+      __builtin_prefetch(next, 1);
+      __builtin_prefetch(next + sizeof(Node) - 1, 1);
+      __builtin_prefetch(next_old);
+      __builtin_prefetch(next_old + sizeof(Node) - 1);
+    }
     Node& cn = nodes_[c];
     const Node& po = previous_nodes_[pc];
     if (cn.key != po.key || cn.child_count != po.child_count) return false;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/elements.hpp"
 #include "gui/layout.hpp"
@@ -408,6 +413,72 @@ TEST(Layout, MeasuresEachQuestionOnce) {
   e.compute_layout(root, {AvailableSpace::definite(300), AvailableSpace::definite(300)});
   EXPECT_EQ(calls, first);
   EXPECT_LE(first, 4);
+}
+
+// A node's key stands for its style: a change to any one member must change it (or the last frame's layout
+// would be taken for a different style), and bytes no member owns must not (or nothing would be reused).
+TEST(Layout, StyleKeysFollowEveryMemberAndNothingElse) {
+  using Change = std::function<void(LayoutStyle&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"display", [](LayoutStyle& s) { s.display = Display::Flex; }},
+      {"flex_direction", [](LayoutStyle& s) { s.flex_direction = FlexDirection::Column; }},
+      {"flex_wrap", [](LayoutStyle& s) { s.flex_wrap = FlexWrap::Wrap; }},
+      {"align_items", [](LayoutStyle& s) { s.align_items = Align::Center; }},
+      {"align_self", [](LayoutStyle& s) { s.align_self = Align::End; }},
+      {"align_content", [](LayoutStyle& s) { s.align_content = AlignContent::Center; }},
+      {"justify_content", [](LayoutStyle& s) { s.justify_content = Justify::Center; }},
+      {"position", [](LayoutStyle& s) { s.position = Position::Absolute; }},
+      {"inset.top", [](LayoutStyle& s) { s.inset.top = pts(1); }},
+      {"inset.right", [](LayoutStyle& s) { s.inset.right = pts(1); }},
+      {"inset.bottom", [](LayoutStyle& s) { s.inset.bottom = pts(1); }},
+      {"inset.left", [](LayoutStyle& s) { s.inset.left = pts(1); }},
+      {"width", [](LayoutStyle& s) { s.width = pts(1); }},
+      {"width in percent", [](LayoutStyle& s) { s.width = pct(0.01f); }},
+      {"width of 0 points (its kind alone)", [](LayoutStyle& s) { s.width = pts(0); }},
+      {"height", [](LayoutStyle& s) { s.height = pts(1); }},
+      {"min_width", [](LayoutStyle& s) { s.min_width = pts(1); }},
+      {"min_height", [](LayoutStyle& s) { s.min_height = pts(1); }},
+      {"max_width", [](LayoutStyle& s) { s.max_width = pts(1); }},
+      {"max_height", [](LayoutStyle& s) { s.max_height = pts(1); }},
+      {"margin.top", [](LayoutStyle& s) { s.margin.top = pts(1); }},
+      {"margin.right", [](LayoutStyle& s) { s.margin.right = pts(1); }},
+      {"margin.bottom", [](LayoutStyle& s) { s.margin.bottom = pts(1); }},
+      {"margin.left", [](LayoutStyle& s) { s.margin.left = pts(1); }},
+      {"padding.top", [](LayoutStyle& s) { s.padding.top = pts(1); }},
+      {"padding.right", [](LayoutStyle& s) { s.padding.right = pts(1); }},
+      {"padding.bottom", [](LayoutStyle& s) { s.padding.bottom = pts(1); }},
+      {"padding.left", [](LayoutStyle& s) { s.padding.left = pts(1); }},
+      {"border_widths.top", [](LayoutStyle& s) { s.border_widths.top = 1; }},
+      {"border_widths.right", [](LayoutStyle& s) { s.border_widths.right = 1; }},
+      {"border_widths.bottom", [](LayoutStyle& s) { s.border_widths.bottom = 1; }},
+      {"border_widths.left", [](LayoutStyle& s) { s.border_widths.left = 1; }},
+      {"gap.width", [](LayoutStyle& s) { s.gap.width = 1; }},
+      {"gap.height", [](LayoutStyle& s) { s.gap.height = 1; }},
+      {"flex_grow", [](LayoutStyle& s) { s.flex_grow = 1; }},
+      {"flex_shrink", [](LayoutStyle& s) { s.flex_shrink = 0; }},
+      {"flex_basis", [](LayoutStyle& s) { s.flex_basis = pts(1); }},
+      {"aspect_ratio", [](LayoutStyle& s) { s.aspect_ratio = 1.5f; }},
+      {"aspect_ratio of 0", [](LayoutStyle& s) { s.aspect_ratio = 0.f; }},
+      {"overflow_x", [](LayoutStyle& s) { s.overflow_x = Overflow::Hidden; }},
+      {"overflow_y", [](LayoutStyle& s) { s.overflow_y = Overflow::Hidden; }},
+  };
+  std::map<uint64_t, std::string> seen{{LayoutEngine::style_key(LayoutStyle{}), "the default style"}};
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    LayoutStyle clean;
+    change(clean);
+    const uint64_t key = LayoutEngine::style_key(clean);
+    const auto [at, added] = seen.emplace(key, name);
+    EXPECT_TRUE(added) << "same key as " << at->second;
+
+    // The same style made over memory full of other bytes, which its padding keeps.
+    alignas(LayoutStyle) unsigned char memory[sizeof(LayoutStyle)];
+    std::memset(memory, 0xA5, sizeof memory);
+    auto* dirty = new (memory) LayoutStyle;
+    change(*dirty);
+    EXPECT_EQ(LayoutEngine::style_key(*dirty), key);
+    dirty->~LayoutStyle();
+  }
 }
 
 }  // namespace
