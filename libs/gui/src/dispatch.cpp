@@ -97,7 +97,7 @@ std::shared_ptr<InputHandler> Window::input_handler() const {
 
 void Window::defer_draw(AnyElement element, Point origin, int priority) {
   deferred_.push_back(
-      {std::move(element), origin, priority, id_stack_, text_styles_, SIZE_MAX, deferred_serial_++});
+      {std::move(element), origin, priority, id_stack_, text_style_stack(), SIZE_MAX, deferred_serial_++});
 }
 
 void Window::place_deferred(size_t serial) {
@@ -113,7 +113,8 @@ void Window::prepaint_deferred() {
                    [](const DeferredDraw& a, const DeferredDraw& b) { return a.priority < b.priority; });
   for (size_t i = 0; i < deferred_.size(); ++i) {
     auto saved_ids = std::exchange(id_stack_, deferred_[i].id_stack);
-    auto saved_text = std::exchange(text_styles_, deferred_[i].text_styles);
+    auto saved_text = text_style_stack();
+    set_text_style_stack(deferred_[i].text_styles);
     const Bounds saved_mask = std::exchange(hit_mask_, Bounds{{-1e7f, -1e7f}, {2e7f, 2e7f}});
     AnyElement el = std::move(deferred_[i].element);
     el.layout_as_root({AvailableSpace::definite(viewport_.width), AvailableSpace::definite(viewport_.height)},
@@ -121,7 +122,7 @@ void Window::prepaint_deferred() {
     el.prepaint_at(deferred_[i].origin, *this, app_);
     deferred_[i].element = std::move(el);
     id_stack_ = std::move(saved_ids);
-    text_styles_ = std::move(saved_text);
+    set_text_style_stack(std::move(saved_text));
     hit_mask_ = saved_mask;
   }
 }
@@ -129,7 +130,8 @@ void Window::prepaint_deferred() {
 void Window::paint_deferred() {
   for (size_t i = 0; i < deferred_.size(); ++i) {
     auto saved_ids = std::exchange(id_stack_, deferred_[i].id_stack);
-    auto saved_text = std::exchange(text_styles_, deferred_[i].text_styles);
+    auto saved_text = text_style_stack();
+    set_text_style_stack(deferred_[i].text_styles);
     auto saved_nodes = node_stack_;
     if (deferred_[i].dispatch_parent != SIZE_MAX) node_stack_ = {deferred_[i].dispatch_parent};
     const Bounds saved_mask = std::exchange(mask_, Bounds{{0, 0}, viewport_});
@@ -139,7 +141,7 @@ void Window::paint_deferred() {
     mask_ = saved_mask;
     node_stack_ = std::move(saved_nodes);
     id_stack_ = std::move(saved_ids);
-    text_styles_ = std::move(saved_text);
+    set_text_style_stack(std::move(saved_text));
   }
 }
 

@@ -186,7 +186,9 @@ void Window::draw(QPainter& painter) {
   layout_.clear();
   id_stack_.clear();
   offset_ = {};
-  text_styles_.assign(1, default_text_);
+  if (text_styles_.empty()) text_styles_.push_back(default_text_);
+  text_styles_[0] = default_text_;
+  text_depth_ = 1;
   painter_ = &painter;
   mask_ = {{0, 0}, viewport_};
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -423,12 +425,25 @@ void Window::record_bounds(const ElementId& id, const Bounds& b) {
 }
 
 void Window::push_text_style(const TextStyleRefinement& r) {
-  text_styles_.push_back(text_styles_.back());
-  r.apply_to(text_styles_.back());
+  if (text_depth_ == text_styles_.size())
+    text_styles_.push_back(text_styles_[text_depth_ - 1]);
+  else
+    text_styles_[text_depth_] = text_styles_[text_depth_ - 1];
+  r.apply_to(text_styles_[text_depth_++]);
 }
 
 void Window::pop_text_style() {
-  if (text_styles_.size() > 1) text_styles_.pop_back();
+  if (text_depth_ > 1) --text_depth_;
+}
+
+std::vector<TextStyle> Window::text_style_stack() const {
+  return {text_styles_.begin(), text_styles_.begin() + static_cast<std::ptrdiff_t>(text_depth_)};
+}
+
+void Window::set_text_style_stack(std::vector<TextStyle> stack) {
+  text_styles_ = std::move(stack);
+  if (text_styles_.empty()) text_styles_.push_back(default_text_);
+  text_depth_ = text_styles_.size();
 }
 
 namespace {

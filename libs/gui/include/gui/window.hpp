@@ -293,7 +293,7 @@ class Window {
   void record_bounds(const ElementId& id, const Bounds& b);
 
   TextSystem& text_system() { return text_; }
-  const TextStyle& text_style() const { return text_styles_.back(); }
+  const TextStyle& text_style() const { return text_styles_[text_depth_ - 1]; }
   void push_text_style(const TextStyleRefinement& r);
   void pop_text_style();
   void set_default_text_style(TextStyle s) { default_text_ = std::move(s); }
@@ -483,6 +483,9 @@ class Window {
   };
   ImeSnapshot ime_snapshot() const;
   void update_input_method(bool focus_changed);
+  // The inherited styles as a deferred layer keeps them, and back.
+  std::vector<TextStyle> text_style_stack() const;
+  void set_text_style_stack(std::vector<TextStyle> stack);
   ImeSnapshot ime_;
   void use_appearance_source(std::shared_ptr<AppearanceSource> source);
   std::shared_ptr<AppearanceSource> appearance_source_;
@@ -571,7 +574,10 @@ class Window {
 
   TextSystem text_;
   TextStyle default_text_;
+  // The inherited text styles, the innermost at text_depth_ - 1. Entries past the depth are kept: a push
+  // assigns over one, reusing its family's buffer instead of allocating a copy per styled box and frame.
   std::vector<TextStyle> text_styles_;
+  size_t text_depth_ = 1;
   const StyleRun& find_style_run(const TextStyle& s);
   std::unordered_map<uint64_t, std::vector<std::unique_ptr<StyleRun>>> style_runs_;
   size_t style_run_count_ = 0;
