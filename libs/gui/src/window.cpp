@@ -130,6 +130,43 @@ StraightRun straight_run(float length, float margin, float grow, float start_rad
   return {first + reach, alike - 1};
 }
 
+// Where a mask's edge falls among the device pixels: the pixel it starts in and how far into it, in 256ths
+// of a pixel (finer than any difference a blurred edge shows, and a key that float noise does not change).
+struct Shift {
+  double pixel = 0;
+  int fraction = 0;
+};
+
+Shift grid_shift(double device) {
+  const double pixel = std::floor(device);
+  const int fraction = static_cast<int>(std::lround((device - pixel) * 256));
+  if (fraction >= 256) return {pixel + 1, 0};
+  return {pixel, fraction};
+}
+
+// The mask moved right and down by fractions of a pixel (in 256ths), as a filtered draw at that offset
+// mixes it: each pixel with its left and upper neighbours. One column and row longer where it moved.
+QImage shifted_mask(const QImage& mask, int fx, int fy) {
+  const int w = mask.width(), h = mask.height();
+  const int ow = w + (fx ? 1 : 0), oh = h + (fy ? 1 : 0);
+  QImage out(ow, oh, QImage::Format_Alpha8);
+  std::vector<int> row(static_cast<size_t>(ow)), above(static_cast<size_t>(ow), 0);
+  for (int y = 0; y < oh; ++y) {
+    if (y < h) {
+      const uchar* src = mask.constScanLine(y);
+      for (int x = 0; x < ow; ++x)
+        row[x] = (x < w ? (256 - fx) * src[x] : 0) + (x > 0 ? fx * src[x - 1] : 0);
+    } else {
+      std::fill(row.begin(), row.end(), 0);
+    }
+    uchar* dst = out.scanLine(y);
+    for (int x = 0; x < ow; ++x)
+      dst[x] = static_cast<uchar>(((256 - fy) * row[x] + fy * above[x] + 32768) >> 16);
+    row.swap(above);
+  }
+  return out;
+}
+
 }  // namespace
 
 Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(options)) {
@@ -561,12 +598,26 @@ QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
   QPainter& p = *painter_;
   const auto r = fit_radii(b, radii);
+  // Where the painter only scales by the window's factor and moves, each mask is made for where it lands
+  // among the device pixels and drawn one mask pixel per device pixel, unfiltered: filtering a mask at a
+  // fractional position costs many times more, and on a large piece a hop through Qt's thread pool.
+  const QTransform m = p.deviceTransform();
+  const bool on_grid = m.type() <= QTransform::TxScale && m.m11() == scale_ && m.m22() == scale_;
+  const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+  if (on_grid && smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   // The first shadow is on top.
   for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
     const BoxShadow& s = *it;
     if (s.color.is_transparent()) continue;
     const float blur = std::max(0.f, s.blur_radius);
     const float margin = std::ceil(blur);
+    const double left = b.origin.x + s.offset.x - margin, top = b.origin.y + s.offset.y - margin;
+    // The device pixel the mask starts at, and how far past it the unmoved mask's edge falls.
+    Shift shift_x, shift_y;
+    if (on_grid) {
+      shift_x = grid_shift(left * m.m11() + m.dx());
+      shift_y = grid_shift(top * m.m22() + m.dy());
+    }
     // The mask is made for a box shortened by whole device pixels where the blur leaves it alike; the kept
     // pixel is stretched back over the run when drawing.
     const int reach = 3 * std::max(0, static_cast<int>(std::lround(blur / 2 * scale_ - 0.5f)));
@@ -579,66 +630,60 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         straight_run(b.size.height, margin, grow, std::max(corner(r.top_left), corner(r.top_right)),
                      std::max(corner(r.bottom_left), corner(r.bottom_right)), scale_, reach);
     if (full_size_shadow_masks_) run_x = run_y = {};
+    // A moved mask mixes each pixel with the one before it: the run keeps two alike pixels, the second of
+    // which stays pure after the move and is the one stretched.
+    if (shift_x.fraction && run_x.removed) --run_x.removed;
+    if (shift_y.fraction && run_y.removed) --run_y.removed;
     const Size mask_size{b.size.width - static_cast<float>(run_x.removed) / scale_,
                          b.size.height - static_cast<float>(run_y.removed) / scale_};
     char keybuf[160];
-    std::snprintf(keybuf, sizeof keybuf, "%.3f:%.3f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%d:%.4f:%.4f:%.4f:%.4f",
-                  mask_size.width, mask_size.height, r.top_left, r.top_right, r.bottom_right, r.bottom_left,
-                  blur, s.spread_radius, s.inset ? 1 : 0, s.color.h, s.color.s, s.color.l, s.color.a);
-    const std::string key(keybuf);
-    QImage* tinted = nullptr;
-    if (auto f = shadow_cache_.find(key); f != shadow_cache_.end())
-      tinted = &f->second;
-    else if (auto f2 = shadow_cache_prev_.find(key); f2 != shadow_cache_prev_.end()) {
-      tinted = &(shadow_cache_[key] = std::move(f2->second));
-      shadow_cache_prev_.erase(f2);
-    } else {
-      QImage mask = blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset);
-      QImage img(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    const int key_len = std::snprintf(
+        keybuf, sizeof keybuf, "%.3f:%.3f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%d:%.4f:%.4f:%.4f:%.4f",
+        mask_size.width, mask_size.height, r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur,
+        s.spread_radius, s.inset ? 1 : 0, s.color.h, s.color.s, s.color.l, s.color.a);
+    // The blurred mask is kept by its shape alone, the tinted image also by the move: a box that moves by
+    // fractions of a pixel (a scroll) blurs once and only moves its mask again.
+    auto cached = [this](const std::string& key) -> QImage* {
+      if (auto f = shadow_cache_.find(key); f != shadow_cache_.end()) return &f->second;
+      if (auto f = shadow_cache_prev_.find(key); f != shadow_cache_prev_.end()) {
+        QImage* kept = &(shadow_cache_[key] = std::move(f->second));
+        shadow_cache_prev_.erase(f);
+        return kept;
+      }
+      return nullptr;
+    };
+    std::string key(keybuf, static_cast<size_t>(std::max(0, key_len)));
+    const std::string tinted_key =
+        key + ":" + std::to_string(shift_x.fraction) + ":" + std::to_string(shift_y.fraction);
+    QImage* tinted = cached(tinted_key);
+    if (!tinted) {
+      const std::string mask_key = key + ":mask";
+      QImage* mask = cached(mask_key);
+      if (!mask)
+        mask = &(shadow_cache_[mask_key] = blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
+      QImage moved = shifted_mask(*mask, shift_x.fraction, shift_y.fraction);
+      QImage img(moved.size(), QImage::Format_ARGB32_Premultiplied);
       img.fill(s.color.to_qcolor());
       {
         QPainter tp(&img);
         tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        QImage m = mask;
-        m.setDevicePixelRatio(1);
-        tp.drawImage(0, 0, m);
+        tp.drawImage(0, 0, moved);
       }
       img.setDevicePixelRatio(scale_);
-      tinted = &(shadow_cache_[key] = std::move(img));
+      tinted = &(shadow_cache_[tinted_key] = std::move(img));
     }
-    const QRectF target(b.origin.x + s.offset.x - margin, b.origin.y + s.offset.y - margin,
-                        b.size.width + 2 * margin, b.size.height + 2 * margin);
+    const int mw = tinted->width(), mh = tinted->height();
+    // The whole mask as the full-size one would be: the stretched pixels over their runs.
+    const int fw = mw + run_x.removed, fh = mh + run_y.removed;
+    QRectF target(left, top, b.size.width + 2 * margin, b.size.height + 2 * margin);
+    if (on_grid)
+      target = QRectF((shift_x.pixel - m.dx()) / m.m11(), (shift_y.pixel - m.dy()) / m.m22(), fw / m.m11(),
+                      fh / m.m22());
     // Draws the mask as the full-size one would be: each axis in three pieces, the middle one the kept pixel
     // stretched over its run.
     auto draw_mask = [&] {
-      const int mw = tinted->width(), mh = tinted->height();
-      const int fw = mw + run_x.removed, fh = mh + run_y.removed;
-      // A piece that lands on whole device pixels, one device pixel per mask pixel where it is not stretched,
-      // drawn unfiltered shows exactly what the full-size mask would. Filtering it costs many times more (and
-      // a hop through the thread pool), and along a stretched pixel it also blends in the neighbour outside
-      // the piece, a level or so off.
-      const QTransform m = p.deviceTransform();
-      const bool scale_only = m.type() <= QTransform::TxScale;
-      auto whole = [](double v) { return v == std::round(v); };
-      auto unfiltered = [&](const QRectF& to, int len_x, int len_y, bool stretched_x, bool stretched_y) {
-        if (!scale_only) return false;
-        const QRectF d = m.mapRect(to);
-        return whole(d.left()) && whole(d.top()) && whole(d.right()) && whole(d.bottom()) &&
-               (stretched_x || d.width() == len_x) && (stretched_y || d.height() == len_y);
-      };
-      auto draw_piece = [&](const QRectF& to, const QRectF& from, bool stretched_x, bool stretched_y) {
-        if (!p.testRenderHint(QPainter::SmoothPixmapTransform) ||
-            !unfiltered(to, static_cast<int>(from.width()), static_cast<int>(from.height()), stretched_x,
-                        stretched_y)) {
-          p.drawImage(to, *tinted, from);
-          return;
-        }
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(to, *tinted, from);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-      };
       if (run_x.removed == 0 && run_y.removed == 0) {
-        draw_piece(target, QRectF(0, 0, mw, mh), false, false);
+        p.drawImage(target, *tinted, QRectF(0, 0, mw, mh));
         return;
       }
       struct Piece {
@@ -651,29 +696,29 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         const Piece* begin() const { return at.data(); }
         const Piece* end() const { return at.data() + count; }
       };
-      auto pieces = [](const StraightRun& run, int mask_len) -> Pieces {
+      auto pieces = [](const StraightRun& run, bool moved, int mask_len) -> Pieces {
         if (run.removed == 0) return {{{{0, 0, mask_len, mask_len}}}, 1};
-        return {{{{0, 0, run.at, run.at},
-                  {run.at, run.at, 1, run.removed + 1},
-                  {run.at + 1, run.at + 1 + run.removed, mask_len - run.at - 1, mask_len - run.at - 1}}},
+        const int kept = run.at + (moved ? 1 : 0);
+        return {{{{0, 0, kept, kept},
+                  {kept, kept, 1, run.removed + 1},
+                  {kept + 1, kept + 1 + run.removed, mask_len - kept - 1, mask_len - kept - 1}}},
                 3};
       };
       const double sx = target.width() / fw, sy = target.height() / fh;
-      for (const Piece& py : pieces(run_y, mh)) {
+      for (const Piece& py : pieces(run_y, shift_y.fraction != 0, mh)) {
         if (py.len <= 0) continue;
-        for (const Piece& px : pieces(run_x, mw)) {
+        for (const Piece& px : pieces(run_x, shift_x.fraction != 0, mw)) {
           if (px.len <= 0) continue;
           const QRectF to(target.x() + px.dst * sx, target.y() + py.dst * sy, px.dst_len * sx,
                           py.dst_len * sy);
           // The middle of both runs is one pixel stretched both ways: one colour, which a fill paints for a
-          // fraction of what filtering the scaled image over most of the box costs.
+          // fraction of what drawing the scaled image over most of the box costs.
           if (px.len == 1 && py.len == 1 && px.dst_len > 1 && py.dst_len > 1) {
             const QColor c = tinted->pixelColor(px.src, py.src);
             if (c.alpha() > 0) p.fillRect(to, c);
             continue;
           }
-          draw_piece(to, QRectF(px.src, py.src, px.len, py.len), px.len == 1 && px.dst_len > 1,
-                     py.len == 1 && py.dst_len > 1);
+          p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
         }
       }
     };
@@ -692,6 +737,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       draw_mask();
     }
   }
+  if (on_grid && smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
 void Window::paint_text(const ShapedText& text, Point origin) {
