@@ -705,10 +705,30 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
                 3};
       };
       const double sx = target.width() / fw, sy = target.height() / fh;
-      for (const Piece& py : pieces(run_y, shift_y.fraction != 0, mh)) {
-        if (py.len <= 0) continue;
-        for (const Piece& px : pieces(run_x, shift_x.fraction != 0, mw)) {
-          if (px.len <= 0) continue;
+      // A stretched piece is cut to what can show, in the mask's pixels: one that is far taller than the
+      // window (a long list's card) leaves Qt's fast scaled blit for its generic path otherwise.
+      int show_x0 = 0, show_x1 = fw, show_y0 = 0, show_y1 = fh;
+      if (on_grid) {
+        const QRectF shown =
+            m.mapRect(QRectF(mask_.origin.x, mask_.origin.y, mask_.size.width, mask_.size.height));
+        show_x0 = std::max(0, static_cast<int>(std::floor(shown.left() - shift_x.pixel)) - 1);
+        show_x1 = std::min(fw, static_cast<int>(std::ceil(shown.right() - shift_x.pixel)) + 1);
+        show_y0 = std::max(0, static_cast<int>(std::floor(shown.top() - shift_y.pixel)) - 1);
+        show_y1 = std::min(fh, static_cast<int>(std::ceil(shown.bottom() - shift_y.pixel)) + 1);
+      }
+      auto cut = [](const Piece& piece, int lo, int hi) {
+        Piece c = piece;
+        if (piece.len != 1 || piece.dst_len <= 1) return c;
+        c.dst = std::max(piece.dst, lo);
+        c.dst_len = std::min(piece.dst + piece.dst_len, hi) - c.dst;
+        return c;
+      };
+      for (const Piece& whole_y : pieces(run_y, shift_y.fraction != 0, mh)) {
+        const Piece py = cut(whole_y, show_y0, show_y1);
+        if (py.len <= 0 || py.dst_len <= 0) continue;
+        for (const Piece& whole_x : pieces(run_x, shift_x.fraction != 0, mw)) {
+          const Piece px = cut(whole_x, show_x0, show_x1);
+          if (px.len <= 0 || px.dst_len <= 0) continue;
           const QRectF to(target.x() + px.dst * sx, target.y() + py.dst * sy, px.dst_len * sx,
                           py.dst_len * sy);
           // The middle of both runs is one pixel stretched both ways: one colour, which a fill paints for a
