@@ -516,12 +516,48 @@ const Window::StyleRun& Window::find_style_run(const TextStyle& s) {
   return *bucket.back();
 }
 
+namespace {
+
+// The quad's fill and border as paths: what a quad is wherever it is drawn.
+void fill_quad(QPainter& p, const Quad& q, bool border) {
+  const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
+  if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
+  if (border) {
+    const auto& bw = q.border_widths;
+    const auto r = fit_radii(q.bounds, q.corner_radii);
+    Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
+                 {std::max(0.f, q.bounds.size.width - bw.left - bw.right),
+                  std::max(0.f, q.bounds.size.height - bw.top - bw.bottom)}};
+    Corners<float> ir{std::max(0.f, r.top_left - std::max(bw.top, bw.left)),
+                      std::max(0.f, r.top_right - std::max(bw.top, bw.right)),
+                      std::max(0.f, r.bottom_right - std::max(bw.bottom, bw.right)),
+                      std::max(0.f, r.bottom_left - std::max(bw.bottom, bw.left))};
+    QPainterPath ring = outer;
+    if (inner.size.width > 0 && inner.size.height > 0) ring.addPath(rounded_path(inner, ir));
+    ring.setFillRule(Qt::OddEvenFill);
+    p.fillPath(ring, q.border_color.to_qcolor());
+  }
+}
+
+}  // namespace
+
+size_t Window::QuadKeyHash::operator()(const QuadKey& k) const {
+  uint64_t h = 0;
+  for (float f : k.v) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    h = mix(h, bits);
+  }
+  return static_cast<size_t>(h);
+}
+
 void Window::paint_quad(const Quad& q) {
   if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
   QPainter& p = *painter_;
   const auto& bw = q.border_widths;
   const bool border =
       (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent();
+  if (q.background.is_none() && !border) return;
   if (!q.background.is_none() && q.background.kind == Fill::Kind::Solid && !border &&
       fit_radii(q.bounds, q.corner_radii) == Corners<float>{}) {
     // A plain box on whole device pixels covers every pixel it touches fully, antialiased or not: filled
@@ -540,22 +576,82 @@ void Window::paint_quad(const Quad& q) {
       return;
     }
   }
-  const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
-  if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
-  if (border) {
-    const auto r = fit_radii(q.bounds, q.corner_radii);
-    Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
-                 {std::max(0.f, q.bounds.size.width - bw.left - bw.right),
-                  std::max(0.f, q.bounds.size.height - bw.top - bw.bottom)}};
-    Corners<float> ir{std::max(0.f, r.top_left - std::max(bw.top, bw.left)),
-                      std::max(0.f, r.top_right - std::max(bw.top, bw.right)),
-                      std::max(0.f, r.bottom_right - std::max(bw.bottom, bw.right)),
-                      std::max(0.f, r.bottom_left - std::max(bw.bottom, bw.left))};
-    QPainterPath ring = outer;
-    if (inner.size.width > 0 && inner.size.height > 0) ring.addPath(rounded_path(inner, ir));
-    ring.setFillRule(Qt::OddEvenFill);
-    p.fillPath(ring, q.border_color.to_qcolor());
+  if (paint_cached_quad(q, border)) return;
+  fill_quad(p, q, border);
+}
+
+// A small quad (a switch, a chip, a button) costs the path rasterizer far more than copying its pixels:
+// drawn once into an image at the same fraction of a device pixel, it is copied one pixel for one after,
+// showing the same antialiased edges.
+bool Window::paint_cached_quad(const Quad& q, bool border) {
+  QPainter& p = *painter_;
+  if ((!q.background.is_none() && q.background.kind != Fill::Kind::Solid) ||
+      !p.testRenderHint(QPainter::Antialiasing))
+    return false;
+  const QTransform m = p.deviceTransform();
+  if (m.type() > QTransform::TxScale || m.m11() != scale_ || m.m22() != scale_) return false;
+  const double w = q.bounds.size.width * scale_, h = q.bounds.size.height * scale_;
+  constexpr double kLargest = 256, kLargestArea = 128 * 128;
+  if (w > kLargest || h > kLargest || w * h > kLargestArea) return false;
+  const Shift sx = grid_shift(q.bounds.origin.x * m.m11() + m.dx());
+  const Shift sy = grid_shift(q.bounds.origin.y * m.m22() + m.dy());
+  QuadKey key;
+  const Hsla bg = q.background.is_none() ? Hsla{} : q.background.color;
+  const Hsla bc = border ? q.border_color : Hsla{};
+  key.v = {q.bounds.size.width,
+           q.bounds.size.height,
+           q.corner_radii.top_left,
+           q.corner_radii.top_right,
+           q.corner_radii.bottom_right,
+           q.corner_radii.bottom_left,
+           border ? q.border_widths.top : 0,
+           border ? q.border_widths.right : 0,
+           border ? q.border_widths.bottom : 0,
+           border ? q.border_widths.left : 0,
+           q.background.is_none() ? 0.f : 1.f,
+           bg.h,
+           bg.s,
+           bg.l,
+           bg.a,
+           bc.h,
+           bc.s,
+           bc.l,
+           bc.a,
+           static_cast<float>(sx.fraction),
+           static_cast<float>(sy.fraction)};
+  if (quad_cache_frame_ != frames_) {
+    quad_cache_prev_ = std::move(quad_cache_);
+    quad_cache_.clear();
+    quad_cache_frame_ = frames_;
   }
+  const QImage* image = nullptr;
+  if (auto f = quad_cache_.find(key); f != quad_cache_.end()) {
+    image = &f->second;
+  } else if (auto f2 = quad_cache_prev_.find(key); f2 != quad_cache_prev_.end()) {
+    image = &(quad_cache_[key] = std::move(f2->second));
+    quad_cache_prev_.erase(f2);
+  } else {
+    const double fx = sx.fraction / 256.0, fy = sy.fraction / 256.0;
+    QImage img(static_cast<int>(std::ceil(w + fx)), static_cast<int>(std::ceil(h + fy)),
+               QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+      QPainter ip(&img);
+      ip.setRenderHint(QPainter::Antialiasing, true);
+      ip.translate(fx, fy);
+      ip.scale(scale_, scale_);
+      ip.translate(-q.bounds.origin.x, -q.bounds.origin.y);
+      fill_quad(ip, q, border);
+    }
+    image = &(quad_cache_[key] = std::move(img));
+  }
+  const QRectF to((sx.pixel - m.dx()) / m.m11(), (sy.pixel - m.dy()) / m.m22(), image->width() / m.m11(),
+                  image->height() / m.m22());
+  const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+  if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p.drawImage(to, *image, QRectF(0, 0, image->width(), image->height()));
+  if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  return true;
 }
 
 QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset) {
