@@ -618,7 +618,8 @@ bool Window::paint_cached_quad(const Quad& q, bool border) {
            bc.l,
            bc.a,
            static_cast<float>(sx.fraction),
-           static_cast<float>(sy.fraction)};
+           static_cast<float>(sy.fraction),
+           scale_};
   if (quad_cache_frame_ != frames_) {
     quad_cache_prev_ = std::move(quad_cache_);
     quad_cache_.clear();

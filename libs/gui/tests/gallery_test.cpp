@@ -340,6 +340,7 @@ TEST(Painting, SmallQuadsShowTheirShapeWhereverTheyLand) {
   struct Look {
     float x, y;
     Hsla fill, border;
+    float scale = 2;
   };
   const Hsla blue = rgb(0x3A64E0), grey = rgb(0x808080).alpha(0.5f);
   const Look looks[] = {
@@ -347,18 +348,20 @@ TEST(Painting, SmallQuadsShowTheirShapeWhereverTheyLand) {
       {10.25f, 10.5f, blue, black().alpha(0.3f)},  // moved by a fraction of a device pixel
       {10.25f, 10.5f, grey, blue},                 // the same place in other colours
       {11.7f, 9.9f, grey, blue},
+      {11.7f, 9.9f, grey, blue, 1.5f},  // the window moved to another screen
   };
   App app;
   testing::TestWindow tw(app, {60, 50}, 2);
   for (const Look& l : looks) {
-    SCOPED_TRACE(::testing::Message() << l.x << ", " << l.y);
+    SCOPED_TRACE(::testing::Message() << l.x << ", " << l.y << " at " << l.scale);
+    tw.window().set_scale_factor(l.scale);
     const QImage drawn = tw.render([&l](Window&, App&) {
       return into_any(div().size_full().bg(white()).child(
           div().absolute().left(l.x).top(l.y).w(38.5f).h(22).rounded(11).bg(l.fill).border(1).border_color(
               l.border)));
     });
     QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
-    expected.setDevicePixelRatio(2);
+    expected.setDevicePixelRatio(l.scale);
     expected.fill(Qt::white);
     {
       QPainter p(&expected);

@@ -588,7 +588,7 @@ class Window {
   // Small quads drawn once into an image at their place among the device pixels, then copied: keyed by all
   // they show. Kept while the frames after ask for them.
   struct QuadKey {
-    std::array<float, 21> v{};
+    std::array<float, 22> v{};
     bool operator==(const QuadKey&) const = default;
   };
   struct QuadKeyHash {
