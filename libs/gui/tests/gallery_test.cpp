@@ -345,10 +345,12 @@ TEST(Painting, SmallQuadsShowTheirShapeWhereverTheyLand) {
   const Hsla blue = rgb(0x3A64E0), grey = rgb(0x808080).alpha(0.5f);
   const Look looks[] = {
       {10, 10, blue, black().alpha(0.3f)},
+      {10, 10, blue, black().alpha(0.3f), 1},      // the window moved to another screen
+      {10, 10, blue, black().alpha(0.3f)},         // and back
       {10.25f, 10.5f, blue, black().alpha(0.3f)},  // moved by a fraction of a device pixel
       {10.25f, 10.5f, grey, blue},                 // the same place in other colours
       {11.7f, 9.9f, grey, blue},
-      {11.7f, 9.9f, grey, blue, 1.5f},  // the window moved to another screen
+      {11.7f, 9.9f, grey, blue, 1.5f},
   };
   App app;
   testing::TestWindow tw(app, {60, 50}, 2);
