@@ -144,6 +144,13 @@ Shift grid_shift(double device) {
   return {pixel, fraction};
 }
 
+// Appends a value to a cache key as the raw bytes of its rounding to 1/per_unit: cheaper to build than text,
+// and values that differ by less than anything shown (float noise) make one key.
+void append_key(std::string& key, float v, float per_unit) {
+  const int64_t q = std::llround(static_cast<double>(v) * per_unit);
+  key.append(reinterpret_cast<const char*>(&q), sizeof q);
+}
+
 // The mask moved right and down by fractions of a pixel (in 256ths), as a filtered draw at that offset
 // mixes it: each pixel with its left and upper neighbours. One column and row longer where it moved.
 QImage shifted_mask(const QImage& mask, int fx, int fy) {
@@ -544,8 +551,9 @@ void fill_quad(QPainter& p, const Quad& q, bool border) {
 size_t Window::QuadKeyHash::operator()(const QuadKey& k) const {
   uint64_t h = 0;
   for (float f : k.v) {
+    const float v = f + 0.f;  // -0 and 0 are equal keys: one hash
     uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
+    std::memcpy(&bits, &v, sizeof bits);
     h = mix(h, bits);
   }
   return static_cast<size_t>(h);
@@ -733,13 +741,22 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
     if (shift_y.fraction && run_y.removed) --run_y.removed;
     const Size mask_size{b.size.width - static_cast<float>(run_x.removed) / scale_,
                          b.size.height - static_cast<float>(run_y.removed) / scale_};
-    char keybuf[160];
-    const int key_len = std::snprintf(
-        keybuf, sizeof keybuf, "%.3f:%.3f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%d:%.4f:%.4f:%.4f:%.4f",
-        mask_size.width, mask_size.height, r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur,
-        s.spread_radius, s.inset ? 1 : 0, s.color.h, s.color.s, s.color.l, s.color.a);
-    // The blurred mask is kept by its shape alone, the tinted image also by the move: a box that moves by
-    // fractions of a pixel (a scroll) blurs once and only moves its mask again.
+    // The blurred mask is kept by its shape alone, the tinted image also by its colour and the move: a box
+    // that moves by fractions of a pixel (a scroll) blurs once and only moves its mask again.
+    std::string mask_key;
+    mask_key.reserve(80);
+    mask_key += 'm';
+    for (float v : {mask_size.width, mask_size.height})
+      append_key(mask_key, v, 1000);
+    for (float v : {r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur, s.spread_radius})
+      append_key(mask_key, v, 100);
+    append_key(mask_key, s.inset ? 1 : 0, 1);
+    std::string tinted_key = mask_key;
+    tinted_key[0] = 't';
+    for (float v : {s.color.h, s.color.s, s.color.l, s.color.a})
+      append_key(tinted_key, v, 10000);
+    append_key(tinted_key, static_cast<float>(shift_x.fraction), 1);
+    append_key(tinted_key, static_cast<float>(shift_y.fraction), 1);
     auto cached = [this](const std::string& key) -> QImage* {
       if (auto f = shadow_cache_.find(key); f != shadow_cache_.end()) return &f->second;
       if (auto f = shadow_cache_prev_.find(key); f != shadow_cache_prev_.end()) {
@@ -749,12 +766,8 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       }
       return nullptr;
     };
-    std::string key(keybuf, static_cast<size_t>(std::max(0, key_len)));
-    const std::string tinted_key =
-        key + ":" + std::to_string(shift_x.fraction) + ":" + std::to_string(shift_y.fraction);
     QImage* tinted = cached(tinted_key);
     if (!tinted) {
-      const std::string mask_key = key + ":mask";
       QImage* mask = cached(mask_key);
       if (!mask)
         mask = &(shadow_cache_[mask_key] = blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
@@ -865,10 +878,13 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   if (b.size.width <= 0 || b.size.height <= 0 || color.is_transparent()) return;
   const int pw = std::max(1, static_cast<int>(std::lround(b.size.width * scale_)));
   const int ph = std::max(1, static_cast<int>(std::lround(b.size.height * scale_)));
-  char keybuf[64];
-  std::snprintf(keybuf, sizeof keybuf, ":%d:%d:%.4f:%.4f:%.4f:%.4f", pw, ph, color.h, color.s, color.l,
-                color.a);
-  const std::string key = asset_path + keybuf;
+  std::string key;
+  key.reserve(asset_path.size() + 48);
+  key += asset_path;
+  append_key(key, static_cast<float>(pw), 1);
+  append_key(key, static_cast<float>(ph), 1);
+  for (float v : {color.h, color.s, color.l, color.a})
+    append_key(key, v, 10000);
   auto it = svg_cache_.find(key);
   if (it == svg_cache_.end()) {
     QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
