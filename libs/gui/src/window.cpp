@@ -700,6 +700,32 @@ QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur
   return out;
 }
 
+// One row (along_y) or column of a tinted shadow image repeated into a strip, kept with the image.
+const QImage& Window::shadow_strip(const std::string& tinted_key, const QImage& tinted, bool along_y,
+                                   int at) {
+  constexpr int kTile = 128;
+  std::string key = tinted_key;
+  key += along_y ? 'v' : 'h';
+  key.append(reinterpret_cast<const char*>(&at), sizeof at);
+  if (auto f = shadow_cache_.find(key); f != shadow_cache_.end()) return f->second;
+  if (auto f = shadow_cache_prev_.find(key); f != shadow_cache_prev_.end()) {
+    const QImage& kept = shadow_cache_[key] = std::move(f->second);
+    shadow_cache_prev_.erase(f);
+    return kept;
+  }
+  const int w = along_y ? tinted.width() : kTile, h = along_y ? kTile : tinted.height();
+  QImage strip(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+    if (along_y)
+      std::memcpy(line, tinted.constScanLine(at), static_cast<size_t>(w) * sizeof(QRgb));
+    else
+      std::fill(line, line + w, reinterpret_cast<const QRgb*>(tinted.constScanLine(y))[at]);
+  }
+  strip.setDevicePixelRatio(tinted.devicePixelRatio());
+  return shadow_cache_[key] = std::move(strip);
+}
+
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
   QPainter& p = *painter_;
   const auto r = fit_radii(b, radii);
@@ -848,7 +874,24 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
             if (c.alpha() > 0) p.fillRect(to, c);
             continue;
           }
-          p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
+          const bool along_y = py.len == 1 && py.dst_len > 1, along_x = px.len == 1 && px.dst_len > 1;
+          if (!on_grid || (!along_x && !along_y)) {
+            p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
+            continue;
+          }
+          // Stretched, a piece is copied in tiles from a strip of its pixel repeated: Qt scales an image
+          // one pixel at a time, several times slower than it copies one.
+          const QImage& strip = shadow_strip(tinted_key, *tinted, along_y, along_y ? py.src : px.src);
+          const int tile = along_y ? strip.height() : strip.width();
+          for (int done = 0; done < (along_y ? py.dst_len : px.dst_len); done += tile) {
+            const int n = std::min(tile, (along_y ? py.dst_len : px.dst_len) - done);
+            if (along_y)
+              p.drawImage(QRectF(to.x(), target.y() + (py.dst + done) * sy, to.width(), n * sy), strip,
+                          QRectF(px.src, 0, px.len, n));
+            else
+              p.drawImage(QRectF(target.x() + (px.dst + done) * sx, to.y(), n * sx, to.height()), strip,
+                          QRectF(0, py.src, n, py.len));
+          }
         }
       }
     };

@@ -549,6 +549,7 @@ class Window {
   detail::FrameMap<bool> culled_scopes_;
   StateSlot* state_slot(const ElementId& key, std::type_index type);
   QImage blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset);
+  const QImage& shadow_strip(const std::string& tinted_key, const QImage& tinted, bool along_y, int at);
 
   App& app_;
   WindowOptions options_;
