@@ -131,7 +131,7 @@ StraightRun straight_run(float length, float margin, float grow, float start_rad
 }
 
 // Where a mask's edge falls among the device pixels: the pixel it starts in and how far into it, in 256ths
-// of a pixel (finer than any difference a blurred edge shows, and a key that float noise does not change).
+// of a pixel (finer than any difference an edge shows, and as a key mostly blind to float noise).
 struct Shift {
   double pixel = 0;
   int fraction = 0;
@@ -841,8 +841,8 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
                 3};
       };
       const double sx = target.width() / fw, sy = target.height() / fh;
-      // A stretched piece is cut to what can show, in the mask's pixels: one that is far taller than the
-      // window (a long list's card) leaves Qt's fast scaled blit for its generic path otherwise.
+      // A stretched piece is cut to what can show, in the mask's pixels: one far taller than the window (a
+      // long list's card) would otherwise be drawn over all its length, past what Qt's fast paths take.
       int show_x0 = 0, show_x1 = fw, show_y0 = 0, show_y1 = fh;
       if (on_grid) {
         const QRectF shown =
