@@ -130,6 +130,50 @@ StraightRun straight_run(float length, float margin, float grow, float start_rad
   return {first + reach, alike - 1};
 }
 
+// Where a mask's edge falls among the device pixels: the pixel it starts in and how far into it, in 256ths
+// of a pixel (finer than any difference an edge shows, and as a key mostly blind to float noise).
+struct Shift {
+  double pixel = 0;
+  int fraction = 0;
+};
+
+Shift grid_shift(double device) {
+  const double pixel = std::floor(device);
+  const int fraction = static_cast<int>(std::lround((device - pixel) * 256));
+  if (fraction >= 256) return {pixel + 1, 0};
+  return {pixel, fraction};
+}
+
+// Appends a value to a cache key as the raw bytes of its rounding to 1/per_unit: cheaper to build than text,
+// and values that differ by less than anything shown (float noise) make one key.
+void append_key(std::string& key, float v, float per_unit) {
+  const int64_t q = std::llround(static_cast<double>(v) * per_unit);
+  key.append(reinterpret_cast<const char*>(&q), sizeof q);
+}
+
+// The mask moved right and down by fractions of a pixel (in 256ths), as a filtered draw at that offset
+// mixes it: each pixel with its left and upper neighbours. One column and row longer where it moved.
+QImage shifted_mask(const QImage& mask, int fx, int fy) {
+  const int w = mask.width(), h = mask.height();
+  const int ow = w + (fx ? 1 : 0), oh = h + (fy ? 1 : 0);
+  QImage out(ow, oh, QImage::Format_Alpha8);
+  std::vector<int> row(static_cast<size_t>(ow)), above(static_cast<size_t>(ow), 0);
+  for (int y = 0; y < oh; ++y) {
+    if (y < h) {
+      const uchar* src = mask.constScanLine(y);
+      for (int x = 0; x < ow; ++x)
+        row[x] = (x < w ? (256 - fx) * src[x] : 0) + (x > 0 ? fx * src[x - 1] : 0);
+    } else {
+      std::fill(row.begin(), row.end(), 0);
+    }
+    uchar* dst = out.scanLine(y);
+    for (int x = 0; x < ow; ++x)
+      dst[x] = static_cast<uchar>(((256 - fy) * row[x] + fy * above[x] + 32768) >> 16);
+    row.swap(above);
+  }
+  return out;
+}
+
 }  // namespace
 
 Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(options)) {
@@ -494,12 +538,49 @@ const Window::StyleRun& Window::find_style_run(const TextStyle& s) {
   return *bucket.back();
 }
 
+namespace {
+
+// The quad's fill and border as paths: what a quad is wherever it is drawn.
+void fill_quad(QPainter& p, const Quad& q, bool border) {
+  const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
+  if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
+  if (border) {
+    const auto& bw = q.border_widths;
+    const auto r = fit_radii(q.bounds, q.corner_radii);
+    Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
+                 {std::max(0.f, q.bounds.size.width - bw.left - bw.right),
+                  std::max(0.f, q.bounds.size.height - bw.top - bw.bottom)}};
+    Corners<float> ir{std::max(0.f, r.top_left - std::max(bw.top, bw.left)),
+                      std::max(0.f, r.top_right - std::max(bw.top, bw.right)),
+                      std::max(0.f, r.bottom_right - std::max(bw.bottom, bw.right)),
+                      std::max(0.f, r.bottom_left - std::max(bw.bottom, bw.left))};
+    QPainterPath ring = outer;
+    if (inner.size.width > 0 && inner.size.height > 0) ring.addPath(rounded_path(inner, ir));
+    ring.setFillRule(Qt::OddEvenFill);
+    p.fillPath(ring, q.border_color.to_qcolor());
+  }
+}
+
+}  // namespace
+
+size_t Window::QuadKeyHash::operator()(const QuadKey& k) const {
+  uint64_t h = 0;
+  for (float f : k.v) {
+    const float v = f + 0.f;  // -0 and 0 are equal keys: one hash
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    h = mix(h, bits);
+  }
+  return static_cast<size_t>(h);
+}
+
 void Window::paint_quad(const Quad& q) {
   if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
   QPainter& p = *painter_;
   const auto& bw = q.border_widths;
   const bool border =
       (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent();
+  if (q.background.is_none() && !border) return;
   if (!q.background.is_none() && q.background.kind == Fill::Kind::Solid && !border &&
       fit_radii(q.bounds, q.corner_radii) == Corners<float>{}) {
     // A plain box on whole device pixels covers every pixel it touches fully, antialiased or not: filled
@@ -518,22 +599,83 @@ void Window::paint_quad(const Quad& q) {
       return;
     }
   }
-  const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
-  if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
-  if (border) {
-    const auto r = fit_radii(q.bounds, q.corner_radii);
-    Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
-                 {std::max(0.f, q.bounds.size.width - bw.left - bw.right),
-                  std::max(0.f, q.bounds.size.height - bw.top - bw.bottom)}};
-    Corners<float> ir{std::max(0.f, r.top_left - std::max(bw.top, bw.left)),
-                      std::max(0.f, r.top_right - std::max(bw.top, bw.right)),
-                      std::max(0.f, r.bottom_right - std::max(bw.bottom, bw.right)),
-                      std::max(0.f, r.bottom_left - std::max(bw.bottom, bw.left))};
-    QPainterPath ring = outer;
-    if (inner.size.width > 0 && inner.size.height > 0) ring.addPath(rounded_path(inner, ir));
-    ring.setFillRule(Qt::OddEvenFill);
-    p.fillPath(ring, q.border_color.to_qcolor());
+  if (paint_cached_quad(q, border)) return;
+  fill_quad(p, q, border);
+}
+
+// A small quad (a switch, a chip, a button) costs the path rasterizer far more than copying its pixels:
+// drawn once into an image at the same fraction of a device pixel, it is copied one pixel for one after,
+// showing the same antialiased edges.
+bool Window::paint_cached_quad(const Quad& q, bool border) {
+  QPainter& p = *painter_;
+  if ((!q.background.is_none() && q.background.kind != Fill::Kind::Solid) ||
+      !p.testRenderHint(QPainter::Antialiasing))
+    return false;
+  const QTransform m = p.deviceTransform();
+  if (m.type() > QTransform::TxScale || m.m11() != scale_ || m.m22() != scale_) return false;
+  const double w = q.bounds.size.width * scale_, h = q.bounds.size.height * scale_;
+  constexpr double kLargest = 256, kLargestArea = 128 * 128;
+  if (w > kLargest || h > kLargest || w * h > kLargestArea) return false;
+  const Shift sx = grid_shift(q.bounds.origin.x * m.m11() + m.dx());
+  const Shift sy = grid_shift(q.bounds.origin.y * m.m22() + m.dy());
+  QuadKey key;
+  const Hsla bg = q.background.is_none() ? Hsla{} : q.background.color;
+  const Hsla bc = border ? q.border_color : Hsla{};
+  key.v = {q.bounds.size.width,
+           q.bounds.size.height,
+           q.corner_radii.top_left,
+           q.corner_radii.top_right,
+           q.corner_radii.bottom_right,
+           q.corner_radii.bottom_left,
+           border ? q.border_widths.top : 0,
+           border ? q.border_widths.right : 0,
+           border ? q.border_widths.bottom : 0,
+           border ? q.border_widths.left : 0,
+           q.background.is_none() ? 0.f : 1.f,
+           bg.h,
+           bg.s,
+           bg.l,
+           bg.a,
+           bc.h,
+           bc.s,
+           bc.l,
+           bc.a,
+           static_cast<float>(sx.fraction),
+           static_cast<float>(sy.fraction),
+           scale_};
+  if (quad_cache_frame_ != frames_) {
+    quad_cache_prev_ = std::move(quad_cache_);
+    quad_cache_.clear();
+    quad_cache_frame_ = frames_;
   }
+  const QImage* image = nullptr;
+  if (auto f = quad_cache_.find(key); f != quad_cache_.end()) {
+    image = &f->second;
+  } else if (auto f2 = quad_cache_prev_.find(key); f2 != quad_cache_prev_.end()) {
+    image = &(quad_cache_[key] = std::move(f2->second));
+    quad_cache_prev_.erase(f2);
+  } else {
+    const double fx = sx.fraction / 256.0, fy = sy.fraction / 256.0;
+    QImage img(static_cast<int>(std::ceil(w + fx)), static_cast<int>(std::ceil(h + fy)),
+               QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+      QPainter ip(&img);
+      ip.setRenderHint(QPainter::Antialiasing, true);
+      ip.translate(fx, fy);
+      ip.scale(scale_, scale_);
+      ip.translate(-q.bounds.origin.x, -q.bounds.origin.y);
+      fill_quad(ip, q, border);
+    }
+    image = &(quad_cache_[key] = std::move(img));
+  }
+  const QRectF to((sx.pixel - m.dx()) / m.m11(), (sy.pixel - m.dy()) / m.m22(), image->width() / m.m11(),
+                  image->height() / m.m22());
+  const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+  if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p.drawImage(to, *image, QRectF(0, 0, image->width(), image->height()));
+  if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  return true;
 }
 
 QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset) {
@@ -573,15 +715,55 @@ QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur
   return out;
 }
 
+// One row (along_y) or column of a tinted shadow image repeated into a strip, kept with the image.
+const QImage& Window::shadow_strip(const std::string& tinted_key, const QImage& tinted, bool along_y,
+                                   int at) {
+  constexpr int kTile = 128;
+  std::string key = tinted_key;
+  key += along_y ? 'v' : 'h';
+  key.append(reinterpret_cast<const char*>(&at), sizeof at);
+  if (auto f = shadow_cache_.find(key); f != shadow_cache_.end()) return f->second;
+  if (auto f = shadow_cache_prev_.find(key); f != shadow_cache_prev_.end()) {
+    const QImage& kept = shadow_cache_[key] = std::move(f->second);
+    shadow_cache_prev_.erase(f);
+    return kept;
+  }
+  const int w = along_y ? tinted.width() : kTile, h = along_y ? kTile : tinted.height();
+  QImage strip(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+    if (along_y)
+      std::memcpy(line, tinted.constScanLine(at), static_cast<size_t>(w) * sizeof(QRgb));
+    else
+      std::fill(line, line + w, reinterpret_cast<const QRgb*>(tinted.constScanLine(y))[at]);
+  }
+  strip.setDevicePixelRatio(tinted.devicePixelRatio());
+  return shadow_cache_[key] = std::move(strip);
+}
+
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
   QPainter& p = *painter_;
   const auto r = fit_radii(b, radii);
+  // Where the painter only scales by the window's factor and moves, each mask is made for where it lands
+  // among the device pixels and drawn one mask pixel per device pixel, unfiltered: filtering a mask at a
+  // fractional position costs many times more, and on a large piece a hop through Qt's thread pool.
+  const QTransform m = p.deviceTransform();
+  const bool on_grid = m.type() <= QTransform::TxScale && m.m11() == scale_ && m.m22() == scale_;
+  const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+  if (on_grid && smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   // The first shadow is on top.
   for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
     const BoxShadow& s = *it;
     if (s.color.is_transparent()) continue;
     const float blur = std::max(0.f, s.blur_radius);
     const float margin = std::ceil(blur);
+    const double left = b.origin.x + s.offset.x - margin, top = b.origin.y + s.offset.y - margin;
+    // The device pixel the mask starts at, and how far past it the unmoved mask's edge falls.
+    Shift shift_x, shift_y;
+    if (on_grid) {
+      shift_x = grid_shift(left * m.m11() + m.dx());
+      shift_y = grid_shift(top * m.m22() + m.dy());
+    }
     // The mask is made for a box shortened by whole device pixels where the blur leaves it alike; the kept
     // pixel is stretched back over the run when drawing.
     const int reach = 3 * std::max(0, static_cast<int>(std::lround(blur / 2 * scale_ - 0.5f)));
@@ -594,66 +776,65 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         straight_run(b.size.height, margin, grow, std::max(corner(r.top_left), corner(r.top_right)),
                      std::max(corner(r.bottom_left), corner(r.bottom_right)), scale_, reach);
     if (full_size_shadow_masks_) run_x = run_y = {};
+    // A moved mask mixes each pixel with the one before it: the run keeps two alike pixels, the second of
+    // which stays pure after the move and is the one stretched.
+    if (shift_x.fraction && run_x.removed) --run_x.removed;
+    if (shift_y.fraction && run_y.removed) --run_y.removed;
     const Size mask_size{b.size.width - static_cast<float>(run_x.removed) / scale_,
                          b.size.height - static_cast<float>(run_y.removed) / scale_};
-    char keybuf[160];
-    std::snprintf(keybuf, sizeof keybuf, "%.3f:%.3f:%.2f:%.2f:%.2f:%.2f:%.2f:%.2f:%d:%.4f:%.4f:%.4f:%.4f",
-                  mask_size.width, mask_size.height, r.top_left, r.top_right, r.bottom_right, r.bottom_left,
-                  blur, s.spread_radius, s.inset ? 1 : 0, s.color.h, s.color.s, s.color.l, s.color.a);
-    const std::string key(keybuf);
-    QImage* tinted = nullptr;
-    if (auto f = shadow_cache_.find(key); f != shadow_cache_.end())
-      tinted = &f->second;
-    else if (auto f2 = shadow_cache_prev_.find(key); f2 != shadow_cache_prev_.end()) {
-      tinted = &(shadow_cache_[key] = std::move(f2->second));
-      shadow_cache_prev_.erase(f2);
-    } else {
-      QImage mask = blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset);
-      QImage img(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    // The blurred mask is kept by its shape alone, the tinted image also by its colour and the move: a box
+    // that moves by fractions of a pixel (a scroll) blurs once and only moves its mask again.
+    std::string mask_key;
+    mask_key.reserve(80);
+    mask_key += 'm';
+    for (float v : {mask_size.width, mask_size.height})
+      append_key(mask_key, v, 1000);
+    for (float v : {r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur, s.spread_radius})
+      append_key(mask_key, v, 100);
+    append_key(mask_key, s.inset ? 1 : 0, 1);
+    std::string tinted_key = mask_key;
+    tinted_key[0] = 't';
+    for (float v : {s.color.h, s.color.s, s.color.l, s.color.a})
+      append_key(tinted_key, v, 10000);
+    append_key(tinted_key, static_cast<float>(shift_x.fraction), 1);
+    append_key(tinted_key, static_cast<float>(shift_y.fraction), 1);
+    auto cached = [this](const std::string& key) -> QImage* {
+      if (auto f = shadow_cache_.find(key); f != shadow_cache_.end()) return &f->second;
+      if (auto f = shadow_cache_prev_.find(key); f != shadow_cache_prev_.end()) {
+        QImage* kept = &(shadow_cache_[key] = std::move(f->second));
+        shadow_cache_prev_.erase(f);
+        return kept;
+      }
+      return nullptr;
+    };
+    QImage* tinted = cached(tinted_key);
+    if (!tinted) {
+      QImage* mask = cached(mask_key);
+      if (!mask)
+        mask = &(shadow_cache_[mask_key] = blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
+      QImage moved = shifted_mask(*mask, shift_x.fraction, shift_y.fraction);
+      QImage img(moved.size(), QImage::Format_ARGB32_Premultiplied);
       img.fill(s.color.to_qcolor());
       {
         QPainter tp(&img);
         tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        QImage m = mask;
-        m.setDevicePixelRatio(1);
-        tp.drawImage(0, 0, m);
+        tp.drawImage(0, 0, moved);
       }
       img.setDevicePixelRatio(scale_);
-      tinted = &(shadow_cache_[key] = std::move(img));
+      tinted = &(shadow_cache_[tinted_key] = std::move(img));
     }
-    const QRectF target(b.origin.x + s.offset.x - margin, b.origin.y + s.offset.y - margin,
-                        b.size.width + 2 * margin, b.size.height + 2 * margin);
+    const int mw = tinted->width(), mh = tinted->height();
+    // The whole mask as the full-size one would be: the stretched pixels over their runs.
+    const int fw = mw + run_x.removed, fh = mh + run_y.removed;
+    QRectF target(left, top, b.size.width + 2 * margin, b.size.height + 2 * margin);
+    if (on_grid)
+      target = QRectF((shift_x.pixel - m.dx()) / m.m11(), (shift_y.pixel - m.dy()) / m.m22(), fw / m.m11(),
+                      fh / m.m22());
     // Draws the mask as the full-size one would be: each axis in three pieces, the middle one the kept pixel
     // stretched over its run.
     auto draw_mask = [&] {
-      const int mw = tinted->width(), mh = tinted->height();
-      const int fw = mw + run_x.removed, fh = mh + run_y.removed;
-      // A piece that lands on whole device pixels, one device pixel per mask pixel where it is not stretched,
-      // drawn unfiltered shows exactly what the full-size mask would. Filtering it costs many times more (and
-      // a hop through the thread pool), and along a stretched pixel it also blends in the neighbour outside
-      // the piece, a level or so off.
-      const QTransform m = p.deviceTransform();
-      const bool scale_only = m.type() <= QTransform::TxScale;
-      auto whole = [](double v) { return v == std::round(v); };
-      auto unfiltered = [&](const QRectF& to, int len_x, int len_y, bool stretched_x, bool stretched_y) {
-        if (!scale_only) return false;
-        const QRectF d = m.mapRect(to);
-        return whole(d.left()) && whole(d.top()) && whole(d.right()) && whole(d.bottom()) &&
-               (stretched_x || d.width() == len_x) && (stretched_y || d.height() == len_y);
-      };
-      auto draw_piece = [&](const QRectF& to, const QRectF& from, bool stretched_x, bool stretched_y) {
-        if (!p.testRenderHint(QPainter::SmoothPixmapTransform) ||
-            !unfiltered(to, static_cast<int>(from.width()), static_cast<int>(from.height()), stretched_x,
-                        stretched_y)) {
-          p.drawImage(to, *tinted, from);
-          return;
-        }
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(to, *tinted, from);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-      };
       if (run_x.removed == 0 && run_y.removed == 0) {
-        draw_piece(target, QRectF(0, 0, mw, mh), false, false);
+        p.drawImage(target, *tinted, QRectF(0, 0, mw, mh));
         return;
       }
       struct Piece {
@@ -666,29 +847,66 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         const Piece* begin() const { return at.data(); }
         const Piece* end() const { return at.data() + count; }
       };
-      auto pieces = [](const StraightRun& run, int mask_len) -> Pieces {
+      auto pieces = [](const StraightRun& run, bool moved, int mask_len) -> Pieces {
         if (run.removed == 0) return {{{{0, 0, mask_len, mask_len}}}, 1};
-        return {{{{0, 0, run.at, run.at},
-                  {run.at, run.at, 1, run.removed + 1},
-                  {run.at + 1, run.at + 1 + run.removed, mask_len - run.at - 1, mask_len - run.at - 1}}},
+        const int kept = run.at + (moved ? 1 : 0);
+        return {{{{0, 0, kept, kept},
+                  {kept, kept, 1, run.removed + 1},
+                  {kept + 1, kept + 1 + run.removed, mask_len - kept - 1, mask_len - kept - 1}}},
                 3};
       };
       const double sx = target.width() / fw, sy = target.height() / fh;
-      for (const Piece& py : pieces(run_y, mh)) {
-        if (py.len <= 0) continue;
-        for (const Piece& px : pieces(run_x, mw)) {
-          if (px.len <= 0) continue;
+      // A stretched piece is cut to what can show, in the mask's pixels: one far taller than the window (a
+      // long list's card) would otherwise be drawn over all its length, past what Qt's fast paths take.
+      int show_x0 = 0, show_x1 = fw, show_y0 = 0, show_y1 = fh;
+      if (on_grid) {
+        const QRectF shown =
+            m.mapRect(QRectF(mask_.origin.x, mask_.origin.y, mask_.size.width, mask_.size.height));
+        show_x0 = std::max(0, static_cast<int>(std::floor(shown.left() - shift_x.pixel)) - 1);
+        show_x1 = std::min(fw, static_cast<int>(std::ceil(shown.right() - shift_x.pixel)) + 1);
+        show_y0 = std::max(0, static_cast<int>(std::floor(shown.top() - shift_y.pixel)) - 1);
+        show_y1 = std::min(fh, static_cast<int>(std::ceil(shown.bottom() - shift_y.pixel)) + 1);
+      }
+      auto cut = [](const Piece& piece, int lo, int hi) {
+        Piece c = piece;
+        if (piece.len != 1 || piece.dst_len <= 1) return c;
+        c.dst = std::max(piece.dst, lo);
+        c.dst_len = std::min(piece.dst + piece.dst_len, hi) - c.dst;
+        return c;
+      };
+      for (const Piece& whole_y : pieces(run_y, shift_y.fraction != 0, mh)) {
+        const Piece py = cut(whole_y, show_y0, show_y1);
+        if (py.len <= 0 || py.dst_len <= 0) continue;
+        for (const Piece& whole_x : pieces(run_x, shift_x.fraction != 0, mw)) {
+          const Piece px = cut(whole_x, show_x0, show_x1);
+          if (px.len <= 0 || px.dst_len <= 0) continue;
           const QRectF to(target.x() + px.dst * sx, target.y() + py.dst * sy, px.dst_len * sx,
                           py.dst_len * sy);
           // The middle of both runs is one pixel stretched both ways: one colour, which a fill paints for a
-          // fraction of what filtering the scaled image over most of the box costs.
+          // fraction of what drawing the scaled image over most of the box costs.
           if (px.len == 1 && py.len == 1 && px.dst_len > 1 && py.dst_len > 1) {
             const QColor c = tinted->pixelColor(px.src, py.src);
             if (c.alpha() > 0) p.fillRect(to, c);
             continue;
           }
-          draw_piece(to, QRectF(px.src, py.src, px.len, py.len), px.len == 1 && px.dst_len > 1,
-                     py.len == 1 && py.dst_len > 1);
+          const bool along_y = py.len == 1 && py.dst_len > 1, along_x = px.len == 1 && px.dst_len > 1;
+          if (!on_grid || (!along_x && !along_y)) {
+            p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
+            continue;
+          }
+          // Stretched, a piece is copied in tiles from a strip of its pixel repeated: Qt scales an image
+          // one pixel at a time, several times slower than it copies one.
+          const QImage& strip = shadow_strip(tinted_key, *tinted, along_y, along_y ? py.src : px.src);
+          const int tile = along_y ? strip.height() : strip.width();
+          for (int done = 0; done < (along_y ? py.dst_len : px.dst_len); done += tile) {
+            const int n = std::min(tile, (along_y ? py.dst_len : px.dst_len) - done);
+            if (along_y)
+              p.drawImage(QRectF(to.x(), target.y() + (py.dst + done) * sy, to.width(), n * sy), strip,
+                          QRectF(px.src, 0, px.len, n));
+            else
+              p.drawImage(QRectF(target.x() + (px.dst + done) * sx, to.y(), n * sx, to.height()), strip,
+                          QRectF(0, py.src, n, py.len));
+          }
         }
       }
     };
@@ -707,6 +925,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       draw_mask();
     }
   }
+  if (on_grid && smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
 void Window::paint_text(const ShapedText& text, Point origin) {
@@ -717,10 +936,13 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   if (b.size.width <= 0 || b.size.height <= 0 || color.is_transparent()) return;
   const int pw = std::max(1, static_cast<int>(std::lround(b.size.width * scale_)));
   const int ph = std::max(1, static_cast<int>(std::lround(b.size.height * scale_)));
-  char keybuf[64];
-  std::snprintf(keybuf, sizeof keybuf, ":%d:%d:%.4f:%.4f:%.4f:%.4f", pw, ph, color.h, color.s, color.l,
-                color.a);
-  const std::string key = asset_path + keybuf;
+  std::string key;
+  key.reserve(asset_path.size() + 48);
+  key += asset_path;
+  append_key(key, static_cast<float>(pw), 1);
+  append_key(key, static_cast<float>(ph), 1);
+  for (float v : {color.h, color.s, color.l, color.a})
+    append_key(key, v, 10000);
   auto it = svg_cache_.find(key);
   if (it == svg_cache_.end()) {
     QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QPainterPath>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -207,6 +210,7 @@ TEST(Painting, ShortenedShadowMasksDrawAsFullSizeOnes) {
     // At a fractional scale the stretched middle's edges fall between device pixels, where a few pixels
     // along them come out up to 11 levels apart.
     int tolerance = 4;
+    float pad = 30;  // where the box stands; a fraction of a device pixel moves its mask
   };
   const Case cases[] = {
       {"tall card", {120, 300}, 12, {black().alpha(0.3f), {0, 4}, 10, 0, false}, 2},
@@ -223,13 +227,37 @@ TEST(Painting, ShortenedShadowMasksDrawAsFullSizeOnes) {
       {"no blur", {100, 200}, 8, {black().alpha(0.6f), {2, 2}, 0, 0, false}, 2},
       {"inset", {200, 240}, 10, {black().alpha(0.5f), {2, 3}, 6, 2, true}, 2},
       {"square corners", {150, 150}, 0, {black().alpha(0.4f), {0, 0}, 12, 0, false}, 1},
+      {"tall card between device pixels",
+       {120, 300},
+       12,
+       {black().alpha(0.3f), {0, 4}, 10, 0, false},
+       2,
+       true,
+       4,
+       30.3f},
+      {"see-through, between device pixels",
+       {120, 300},
+       12,
+       {black().alpha(0.3f), {0.1f, 4}, 10, 0, false},
+       2,
+       false,
+       4,
+       30.7f},
+      {"inset between device pixels",
+       {200, 240},
+       10,
+       {black().alpha(0.5f), {2, 3}, 6, 2, true},
+       2,
+       true,
+       4,
+       30.45f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     auto build = [&c](Window&, App&) {
       auto box = div().w(c.box.width).h(c.box.height).rounded(c.radius).shadow({c.shadow});
       if (c.filled) std::move(box).bg(white());
-      return into_any(div().size_full().bg(white()).p(30).child(std::move(box)));
+      return into_any(div().size_full().bg(white()).p(c.pad).child(std::move(box)));
     };
     App app;
     const Size window{c.box.width + 60, c.box.height + 60};
@@ -260,6 +288,101 @@ TEST(Painting, ShadowCostDoesNotGrowWithTheBox) {
   EXPECT_EQ(tall_box, short_box);
   // Far below the 600 x 40,000 device pixels of the tall box itself.
   EXPECT_LT(tall_box, 400'000u);
+}
+
+// Half a device pixel off the grid, a blurred shadow shows halfway between the same shadow on the pixels
+// either side: its mask moves by the fraction instead of being resampled at draw time, and lands where the
+// box is.
+TEST(Painting, ShadowsBetweenDevicePixelsShowHalfwayBetweenTheirNeighbours) {
+  struct Case {
+    const char* title;
+    Size box;
+    float radius;
+    BoxShadow shadow;
+    Point step;  // a whole device pixel, in points
+  };
+  const Case cases[] = {
+      {"across", {120, 40}, 8, {black().alpha(0.5f), {0, 2}, 6, 0, false}, {0.5f, 0}},
+      {"down, a tall box stretched", {100, 300}, 12, {black().alpha(0.4f), {0, 4}, 10, 0, false}, {0, 0.5f}},
+      {"both ways, spread", {300, 60}, 6, {black().alpha(0.5f), {3, 0}, 8, 4, false}, {0.5f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto shadow_at = [&c](float f) {
+      App app;
+      testing::TestWindow tw(app, {c.box.width + 80, c.box.height + 80}, 2);
+      return tw.render([&c, f](Window&, App&) {
+        return into_any(div().size_full().bg(white()).child(div()
+                                                                .absolute()
+                                                                .left(30 + c.step.x * f)
+                                                                .top(30 + c.step.y * f)
+                                                                .w(c.box.width)
+                                                                .h(c.box.height)
+                                                                .rounded(c.radius)
+                                                                .shadow({c.shadow})));
+      });
+    };
+    const QImage before = shadow_at(0), between = shadow_at(0.5f), after = shadow_at(1);
+    int largest = 0;
+    for (int y = 0; y < between.height(); ++y)
+      for (int x = 0; x < between.width(); ++x) {
+        const QColor a = before.pixelColor(x, y), b = after.pixelColor(x, y), m = between.pixelColor(x, y);
+        largest = std::max(largest, std::abs(m.red() * 2 - a.red() - b.red()));
+      }
+    // In halves of a level: the mix rounds once, each neighbour once.
+    EXPECT_LE(largest, 4);
+  }
+}
+
+// Small quads are drawn from images kept between frames: wherever they land among the device pixels, and
+// whatever they change to, they show what a rounded box filled and outlined there shows.
+TEST(Painting, SmallQuadsShowTheirShapeWhereverTheyLand) {
+  struct Look {
+    float x, y;
+    Hsla fill, border;
+    float scale = 2;
+  };
+  const Hsla blue = rgb(0x3A64E0), grey = rgb(0x808080).alpha(0.5f);
+  const Look looks[] = {
+      {10, 10, blue, black().alpha(0.3f)},
+      {10, 10, blue, black().alpha(0.3f), 1},      // the window moved to another screen
+      {10, 10, blue, black().alpha(0.3f)},         // and back
+      {10.25f, 10.5f, blue, black().alpha(0.3f)},  // moved by a fraction of a device pixel
+      {10.25f, 10.5f, grey, blue},                 // the same place in other colours
+      {11.7f, 9.9f, grey, blue},
+      {11.7f, 9.9f, grey, blue, 1.5f},
+  };
+  App app;
+  testing::TestWindow tw(app, {60, 50}, 2);
+  for (const Look& l : looks) {
+    SCOPED_TRACE(::testing::Message() << l.x << ", " << l.y << " at " << l.scale);
+    tw.window().set_scale_factor(l.scale);
+    const QImage drawn = tw.render([&l](Window&, App&) {
+      return into_any(div().size_full().bg(white()).child(
+          div().absolute().left(l.x).top(l.y).w(38.5f).h(22).rounded(11).bg(l.fill).border(1).border_color(
+              l.border)));
+    });
+    QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(l.scale);
+    expected.fill(Qt::white);
+    {
+      QPainter p(&expected);
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath outer, inner;
+      outer.addRoundedRect(QRectF(l.x, l.y, 38.5f, 22), 11, 11);
+      inner.addRoundedRect(QRectF(l.x + 1, l.y + 1, 36.5f, 20), 10, 10);
+      p.fillPath(outer, l.fill.to_qcolor());
+      QPainterPath ring = outer;
+      ring.addPath(inner);
+      ring.setFillRule(Qt::OddEvenFill);
+      p.fillPath(ring, l.border.to_qcolor());
+    }
+    // Qt rounds a path's points to 64ths of a pixel, and a point placed in the image may round the other way:
+    // an edge pixel a few levels apart.
+    const auto diff = testing::compare_images(drawn, expected, 4);
+    EXPECT_TRUE(diff.same_size);
+    EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
+  }
 }
 
 TEST(Painting, OpacityAppliesToTheWholeSubtree) {

@@ -552,6 +552,7 @@ class Window {
   detail::FrameMap<bool> culled_scopes_;
   StateSlot* state_slot(const ElementId& key, std::type_index type);
   QImage blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset);
+  const QImage& shadow_strip(const std::string& tinted_key, const QImage& tinted, bool along_y, int at);
 
   App& app_;
   WindowOptions options_;
@@ -591,6 +592,18 @@ class Window {
   uint64_t shadow_pixels_blurred_ = 0;
   bool full_size_shadow_masks_ = false;
   std::unordered_map<std::string, QImage> svg_cache_;
+  // Small quads drawn once into an image at their place among the device pixels, then copied: keyed by all
+  // they show. Kept while the frames after ask for them.
+  struct QuadKey {
+    std::array<float, 22> v{};
+    bool operator==(const QuadKey&) const = default;
+  };
+  struct QuadKeyHash {
+    size_t operator()(const QuadKey& k) const;
+  };
+  std::unordered_map<QuadKey, QImage, QuadKeyHash> quad_cache_, quad_cache_prev_;
+  uint64_t quad_cache_frame_ = 0;
+  bool paint_cached_quad(const Quad& q, bool border);
 
   friend class App;
   void record_read(uint64_t key) { reads_.insert(key); }
