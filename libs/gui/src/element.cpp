@@ -65,8 +65,8 @@ void AnyElement::prepaint(Window& window, App& app) {
 void AnyElement::prepaint_or_cull(const Bounds& visible, Window& window, App& app) {
   // Touching counts: an empty box at the clip's edge (or inside it) may still draw or hold what overflows.
   const Bounds b = window.layout_bounds(layout_);
-  if (focus_inside_ || b.right() >= visible.left() && b.left() <= visible.right() &&
-                           b.bottom() >= visible.top() && b.top() <= visible.bottom())
+  if (focus_inside_ || (b.right() >= visible.left() && b.left() <= visible.right() &&
+                        b.bottom() >= visible.top() && b.top() <= visible.bottom()))
     prepaint(window, app);
   else
     cull(window, app);
