@@ -242,11 +242,16 @@ void LayoutEngine::clear() {
   previous_nodes_.swap(nodes_);
   previous_pool_.swap(child_pool_);
   previous_caches_.swap(caches_);
-  previous_performed_.swap(performed_);
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
-  performed_.clear();
+  for (uint32_t i = 0; i < performed_frame_.size(); ++i) {
+    if (performed_frame_[i] != frame_ && performed_frame_[i] != 0) {
+      performed_frame_[i] = 0;
+      performed_free_.push_back(i);
+    }
+  }
+  if (++frame_ == 0) frame_ = 1;
   // Only this frame's nodes are measured: the last frame's answers come from their caches.
   measures_.clear();
   previous_index_.clear();
@@ -306,7 +311,7 @@ void LayoutEngine::adopt_previous(LayoutId id) {
   }
   // Placements come along only from a node whose children were placed in its frame.
   if (old.performed_here) {
-    performed_of(n) = previous_performed_[old.performed];
+    share_performed(n, old.performed);
     n.content = old.content;
     n.previous = p;
   }
@@ -314,11 +319,25 @@ void LayoutEngine::adopt_previous(LayoutId id) {
 }
 
 LayoutEngine::CacheEntry& LayoutEngine::performed_of(Node& n) {
-  if (n.performed == UINT32_MAX) {
-    n.performed = static_cast<uint32_t>(performed_.size());
-    performed_.emplace_back();
+  if (!n.owns_performed) {
+    if (performed_free_.empty()) {
+      n.performed = static_cast<uint32_t>(performed_.size());
+      performed_.emplace_back();
+      performed_frame_.push_back(frame_);
+    } else {
+      n.performed = performed_free_.back();
+      performed_free_.pop_back();
+      performed_frame_[n.performed] = frame_;
+    }
+    n.owns_performed = true;
   }
   return performed_[n.performed];
+}
+
+void LayoutEngine::share_performed(Node& n, uint32_t record) {
+  n.performed = record;
+  n.owns_performed = false;
+  performed_frame_[record] = frame_;
 }
 
 bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
@@ -348,10 +367,12 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
     cn.laid_out = po.laid_out;
     // The measuring answers are left to adopt_previous, should anything ask them this frame. A leaf is
     // never performed (laying it out is measuring it).
-    if (po.has_performed())
-      performed_of(cn) = previous_performed_[po.performed];
-    else
+    if (po.has_performed()) {
+      share_performed(cn, po.performed);
+    } else {
       cn.performed = UINT32_MAX;
+      cn.owns_performed = false;
+    }
     cn.performed_here = po.performed_here;
     cn.previous = pc;
     if (cn.child_count && po.performed_here && !copy_placements(c, pc)) return false;

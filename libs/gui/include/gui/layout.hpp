@@ -126,10 +126,15 @@ class LayoutEngine {
     bool looked_up = false;
     // Placed by a layout of its tree: only then do its bounds mean anything (checked in debug builds).
     bool laid_out = false;
+    // `performed` was written for this node in this frame; otherwise it is shared with the last frame's
+    // node it came from (and maybe others of the same key), and is never written in place.
+    bool owns_performed = false;
     bool has_performed() const { return performed != UINT32_MAX; }
   };
   // Gives the node a performed record of its own (filled by the caller).
   CacheEntry& performed_of(Node& n);
+  // Points the node at a record of the last frame instead of copying it.
+  void share_performed(Node& n, uint32_t record);
   void adopt_previous(LayoutId id);
   bool copy_placements(LayoutId id, LayoutId previous);
   LayoutId find_previous(uint64_t key, LayoutId hint);
@@ -148,7 +153,12 @@ class LayoutEngine {
   std::vector<MeasureFn> measures_;
   // The measuring answers of a node, kept apart so that nodes stay small.
   std::vector<std::array<CacheEntry, 4>> caches_, previous_caches_;
-  std::vector<CacheEntry> performed_, previous_performed_;
+  // Placement records live across frames: a reused node points at its predecessor's record, so a steady
+  // frame copies none. A record neither written nor pointed at in a frame is free at its end.
+  std::vector<CacheEntry> performed_;
+  std::vector<uint32_t> performed_frame_;  // the last frame that used each record; 0: free
+  std::vector<uint32_t> performed_free_;
+  uint32_t frame_ = 1;
   std::vector<Node> previous_nodes_;
   std::vector<LayoutId> previous_pool_;
   // Open addressing over the last frame's keyed nodes: (key, id), key 0 empty.
