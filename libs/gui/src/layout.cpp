@@ -201,7 +201,7 @@ LayoutEngine::~LayoutEngine() = default;
 LayoutId LayoutEngine::request_layout(const LayoutStyle& style, std::span<const LayoutId> children) {
   Node& n = nodes_.emplace_back();
   n.style = &style;
-  n.first_child = static_cast<uint32_t>(child_pool_.size());
+  if (!children.empty()) n.first_child = static_cast<uint32_t>(child_pool_.size());
   n.child_count = static_cast<uint32_t>(children.size());
   child_pool_.insert(child_pool_.end(), children.begin(), children.end());
   uint64_t key = mix(hash_style(style), children.size());
@@ -230,7 +230,7 @@ LayoutId LayoutEngine::request_measured_layout(const LayoutStyle& style, Measure
   Node& n = nodes_.emplace_back();
   n.style = &style;
   if (measure) {
-    n.measure = static_cast<uint32_t>(measures_.size());
+    n.first_child = static_cast<uint32_t>(measures_.size());
     measures_.push_back(std::move(measure));
   }
   n.key =
@@ -242,11 +242,16 @@ void LayoutEngine::clear() {
   previous_nodes_.swap(nodes_);
   previous_pool_.swap(child_pool_);
   previous_caches_.swap(caches_);
-  previous_performed_.swap(performed_);
   nodes_.clear();
   child_pool_.clear();
   caches_.clear();
-  performed_.clear();
+  for (uint32_t i = 0; i < performed_frame_.size(); ++i) {
+    if (performed_frame_[i] != frame_ && performed_frame_[i] != 0) {
+      performed_frame_[i] = 0;
+      performed_free_.push_back(i);
+    }
+  }
+  if (++frame_ == 0) frame_ = 1;
   // Only this frame's nodes are measured: the last frame's answers come from their caches.
   measures_.clear();
   previous_index_.clear();
@@ -265,7 +270,7 @@ void LayoutEngine::build_index() {
   for (LayoutId i = 0; i < previous_nodes_.size(); ++i) {
     const Node& p = previous_nodes_[i];
     // Only nodes that answered something are worth finding again.
-    if (!p.key || !(p.cache_len || p.performed_here)) continue;
+    if (!p.key || !(p.cache != UINT32_MAX || p.performed_here)) continue;
     size_t slot = p.key & mask;
     while (previous_index_[slot].first != 0 && previous_index_[slot].first != p.key)
       slot = (slot + 1) & mask;
@@ -280,7 +285,7 @@ LayoutId LayoutEngine::find_previous(uint64_t key, LayoutId hint) {
   // number answers without the index being built at all.
   if (hint < previous_nodes_.size()) {
     const Node& p = previous_nodes_[hint];
-    if (p.key == key && (p.performed_here || (p.cache_len && p.child_count == 0))) return hint;
+    if (p.key == key && (p.performed_here || (p.cache != UINT32_MAX && p.child_count == 0))) return hint;
   }
   if (!index_built_) build_index();
   if (previous_index_.empty()) return UINT32_MAX;
@@ -298,15 +303,13 @@ void LayoutEngine::adopt_previous(LayoutId id) {
   if (p == UINT32_MAX) return;
   const Node& old = previous_nodes_[p];
   if (old.child_count != n.child_count) return;
-  if (old.cache_len) {
+  if (old.cache != UINT32_MAX) {
     n.cache = static_cast<uint32_t>(caches_.size());
     caches_.push_back(previous_caches_[old.cache]);
-    n.cache_len = old.cache_len;
-    n.cache_next = old.cache_next;
   }
   // Placements come along only from a node whose children were placed in its frame.
   if (old.performed_here) {
-    performed_of(n) = previous_performed_[old.performed];
+    share_performed(n, old.performed);
     n.content = old.content;
     n.previous = p;
   }
@@ -314,11 +317,25 @@ void LayoutEngine::adopt_previous(LayoutId id) {
 }
 
 LayoutEngine::CacheEntry& LayoutEngine::performed_of(Node& n) {
-  if (n.performed == UINT32_MAX) {
-    n.performed = static_cast<uint32_t>(performed_.size());
-    performed_.emplace_back();
+  if (!n.owns_performed) {
+    if (performed_free_.empty()) {
+      n.performed = static_cast<uint32_t>(performed_.size());
+      performed_.emplace_back();
+      performed_frame_.push_back(frame_);
+    } else {
+      n.performed = performed_free_.back();
+      performed_free_.pop_back();
+      performed_frame_[n.performed] = frame_;
+    }
+    n.owns_performed = true;
   }
   return performed_[n.performed];
+}
+
+void LayoutEngine::share_performed(Node& n, uint32_t record) {
+  n.performed = record;
+  n.owns_performed = false;
+  performed_frame_[record] = frame_;
 }
 
 bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
@@ -348,10 +365,12 @@ bool LayoutEngine::copy_placements(LayoutId id, LayoutId previous) {
     cn.laid_out = po.laid_out;
     // The measuring answers are left to adopt_previous, should anything ask them this frame. A leaf is
     // never performed (laying it out is measuring it).
-    if (po.has_performed())
-      performed_of(cn) = previous_performed_[po.performed];
-    else
+    if (po.has_performed()) {
+      share_performed(cn, po.performed);
+    } else {
       cn.performed = UINT32_MAX;
+      cn.owns_performed = false;
+    }
     cn.performed_here = po.performed_here;
     cn.previous = pc;
     if (cn.child_count && po.performed_here && !copy_placements(c, pc)) return false;
@@ -386,8 +405,9 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
   // A leaf has nothing to place: laying it out is measuring it.
   if (mode == Mode::Size || n.child_count == 0) {
     const CacheEntry q = CacheEntry::of(known, available, parent, content_only);
-    for (uint8_t i = 0; i < n.cache_len; ++i) {
-      const auto& e = caches_[n.cache][i];
+    const CacheSlot* slot = n.cache == UINT32_MAX ? nullptr : &caches_[n.cache];
+    for (uint8_t i = 0; slot && i < slot->len; ++i) {
+      const auto& e = slot->entries[i];
       if (e.same_question(q)) {
         if (mode == Mode::Perform) n.size = n.content = e.result;
         return e.result;
@@ -410,10 +430,10 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
       after.cache = static_cast<uint32_t>(caches_.size());
       caches_.emplace_back();
     }
-    auto& entries = caches_[after.cache];
-    entries[after.cache_next] = CacheEntry::of(known, available, parent, content_only, r);
-    after.cache_next = static_cast<uint8_t>((after.cache_next + 1) % entries.size());
-    after.cache_len = static_cast<uint8_t>(std::min<size_t>(after.cache_len + 1, entries.size()));
+    CacheSlot& slot = caches_[after.cache];
+    slot.entries[slot.next] = CacheEntry::of(known, available, parent, content_only, r);
+    slot.next = static_cast<uint8_t>((slot.next + 1) % slot.entries.size());
+    slot.len = static_cast<uint8_t>(std::min<size_t>(slot.len + 1, slot.entries.size()));
   } else {
     after.size = r;
     performed_of(after) = CacheEntry::of(known, available, parent, 0, r);
@@ -457,13 +477,13 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
   if (mode == Mode::Size && w && h) return {*w, *h};
 
   // A leaf with content of its own (text, an image of intrinsic size).
-  if (nodes_[id].measure != UINT32_MAX && nodes_[id].child_count == 0) {
+  if (nodes_[id].measure_of() != UINT32_MAX) {
     KnownSize ik{w ? std::optional(*w - pb_h) : std::nullopt, h ? std::optional(*h - pb_v) : std::nullopt};
     AvailableSize ia{shrink_space(available.width, pb_h), shrink_space(available.height, pb_v)};
     if (ia.width.is_definite()) ia.width.value = std::min(ia.width.value, max_w - pb_h);
     if (ik.width) ia.width = AvailableSpace::definite(*ik.width);
     if (ik.height) ia.height = AvailableSpace::definite(*ik.height);
-    Size m = measures_[nodes_[id].measure](ik, ia);
+    Size m = measures_[nodes_[id].measure_of()](ik, ia);
     float rw = w ? *w : clampf(m.width + pb_h, min_w, max_w);
     float rh = h ? *h : clampf(m.height + pb_v, min_h, max_h);
     if (s.aspect_ratio && *s.aspect_ratio > 0 && !h && w) rh = clampf(rw / *s.aspect_ratio, min_h, max_h);
@@ -592,7 +612,7 @@ Size LayoutEngine::compute_flex(LayoutId id, KnownSize known, AvailableSize avai
 
   // The automatic minimum size: the content's min-content size, capped by a specified size.
   auto min_main_of = [&](Item& it) -> float {
-    if (!it.min_main && nodes_[it.id].child_count == 0 && nodes_[it.id].measure == UINT32_MAX)
+    if (!it.min_main && nodes_[it.id].child_count == 0 && nodes_[it.id].measure_of() == UINT32_MAX)
       it.min_main = 0;  // nothing inside
     if (!it.min_main) {
       Size z = compute(it.id, known_for(std::nullopt, it.measure_cross),

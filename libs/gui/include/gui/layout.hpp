@@ -80,7 +80,9 @@ class LayoutEngine {
   Size content_size(LayoutId id) const;
   const LayoutStyle& style(LayoutId id) const { return *nodes_[id].style; }
   std::span<const LayoutId> children(LayoutId id) const {
-    return {child_pool_.data() + nodes_[id].first_child, nodes_[id].child_count};
+    const Node& n = nodes_[id];
+    if (n.child_count == 0) return {};
+    return {child_pool_.data() + n.first_child, n.child_count};
   }
   // Ends the frame: this frame's nodes become the ones the next frame may reuse.
   void clear();
@@ -106,13 +108,15 @@ class LayoutEngine {
              avail_h == q.avail_h && parent_w == q.parent_w && parent_h == q.parent_h;
     }
   };
-  // Ordered widest first so that nothing is padded: a frame keeps two lists of thousands.
+  // Ordered widest first so that nothing is padded, and packed to a cache line: a frame keeps two lists of
+  // thousands, and a steady frame reads every node of one and writes every node of the other.
   struct Node {
-    const LayoutStyle* style = nullptr;         // the requester's, alive until the frame ends
-    uint64_t key = 0;                           // 0: not reusable
-    uint32_t first_child = 0, child_count = 0;  // into child_pool_
-    uint32_t measure = UINT32_MAX;              // into measures_, for a measured leaf
-    uint32_t cache = UINT32_MAX;                // into caches_, once something was measured
+    const LayoutStyle* style = nullptr;  // the requester's, alive until the frame ends
+    uint64_t key = 0;                    // 0: not reusable
+    // Into child_pool_. A leaf has no children to point at, so its first_child is its measure instead
+    // (into measures_; UINT32_MAX: nothing to measure): read it through measure_of().
+    uint32_t first_child = UINT32_MAX, child_count = 0;
+    uint32_t cache = UINT32_MAX;  // into caches_, once something was measured (so never empty)
     // Into performed_: the question the children were last placed for and its answer. Only nodes with
     // children are ever placed, and most nodes are leaves, so the record lives apart.
     uint32_t performed = UINT32_MAX;
@@ -120,16 +124,22 @@ class LayoutEngine {
     Point location;
     Size size;
     Size content;
-    uint8_t cache_len = 0, cache_next = 0;
     // The children were placed in this frame for `performed` (not merely inherited with the results).
     bool performed_here = false;
     bool looked_up = false;
     // Placed by a layout of its tree: only then do its bounds mean anything (checked in debug builds).
     bool laid_out = false;
+    // `performed` was written for this node in this frame; otherwise it is shared with the last frame's
+    // node it came from (and maybe others of the same key), and is never written in place.
+    bool owns_performed = false;
     bool has_performed() const { return performed != UINT32_MAX; }
+    uint32_t measure_of() const { return child_count ? UINT32_MAX : first_child; }
   };
+  static_assert(sizeof(Node) <= 64, "a node fits a cache line");
   // Gives the node a performed record of its own (filled by the caller).
   CacheEntry& performed_of(Node& n);
+  // Points the node at a record of the last frame instead of copying it.
+  void share_performed(Node& n, uint32_t record);
   void adopt_previous(LayoutId id);
   bool copy_placements(LayoutId id, LayoutId previous);
   LayoutId find_previous(uint64_t key, LayoutId hint);
@@ -147,8 +157,17 @@ class LayoutEngine {
   // Apart from the nodes, so that nodes stay plain values (a frame's end drops them without visiting each).
   std::vector<MeasureFn> measures_;
   // The measuring answers of a node, kept apart so that nodes stay small.
-  std::vector<std::array<CacheEntry, 4>> caches_, previous_caches_;
-  std::vector<CacheEntry> performed_, previous_performed_;
+  struct CacheSlot {
+    std::array<CacheEntry, 4> entries;
+    uint8_t len = 0, next = 0;
+  };
+  std::vector<CacheSlot> caches_, previous_caches_;
+  // Placement records live across frames: a reused node points at its predecessor's record, so a steady
+  // frame copies none. A record neither written nor pointed at in a frame is free at its end.
+  std::vector<CacheEntry> performed_;
+  std::vector<uint32_t> performed_frame_;  // the last frame that used each record; 0: free
+  std::vector<uint32_t> performed_free_;
+  uint32_t frame_ = 1;
   std::vector<Node> previous_nodes_;
   std::vector<LayoutId> previous_pool_;
   // Open addressing over the last frame's keyed nodes: (key, id), key 0 empty.
