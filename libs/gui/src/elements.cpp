@@ -523,6 +523,17 @@ void Text::prepaint(const Bounds& bounds, Window&, App&) {
   }
 }
 
+std::vector<TextLayoutHandle> TextLayoutHandle::make_many(size_t n) {
+  std::vector<TextLayoutHandle> handles;
+  if (n == 0) return handles;
+  // One block holds every state; each handle shares its ownership and points at its own entry.
+  const auto block = std::make_shared<State[]>(n);
+  handles.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    handles.push_back(TextLayoutHandle(std::shared_ptr<State>(block, &block[i])));
+  return handles;
+}
+
 std::optional<Bounds> TextLayoutHandle::bounds() const {
   if (!state_->shaped) return std::nullopt;
   return state_->bounds;

@@ -563,6 +563,9 @@ inline Div div() {
 class TextLayoutHandle {
  public:
   TextLayoutHandle() : state_(std::make_shared<State>()) {}
+  // Handles for as many texts, made with one allocation: a caller that builds hundreds of texts a frame
+  // takes them from here. Each has a state of its own, as if made alone.
+  static std::vector<TextLayoutHandle> make_many(size_t n);
   // Window bounds of the text; none before its first prepaint.
   std::optional<Bounds> bounds() const;
   std::shared_ptr<const ShapedText> shaped() const { return state_->shaped; }
@@ -579,6 +582,7 @@ class TextLayoutHandle {
     Bounds bounds;
     std::shared_ptr<const ShapedText> shaped;
   };
+  explicit TextLayoutHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
