@@ -583,9 +583,9 @@ void InteractiveText::paint(const Bounds& bounds, Window& window, App& app) {
           return layout->index_for_position(p - origin);
         };
         auto range_at = [&](Point p) -> std::optional<size_t> {
-          if (auto i = index_at(p))
-            for (size_t r = 0; r < ranges.size(); ++r)
-              if (ranges[r].contains(*i)) return r;
+          if (auto i = index_at(p); i && ranges)
+            for (size_t r = 0; r < ranges->size(); ++r)
+              if ((*ranges)[r].contains(*i)) return r;
           return std::nullopt;
         };
         if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {

@@ -675,6 +675,11 @@ class InteractiveText : public Element {
  public:
   InteractiveText(ElementId id, Text text) : id_(std::move(id)), text_(std::move(text)) {}
   InteractiveText&& on_click(std::vector<ByteRange> ranges, std::function<void(size_t, Window&, App&)> fn) {
+    return on_click(std::make_shared<const std::vector<ByteRange>>(std::move(ranges)), std::move(fn));
+  }
+  // Ranges a caller keeps from frame to frame, shared instead of copied.
+  InteractiveText&& on_click(std::shared_ptr<const std::vector<ByteRange>> ranges,
+                             std::function<void(size_t, Window&, App&)> fn) {
     ranges_ = std::move(ranges);
     click_ = std::move(fn);
     return std::move(*this);
@@ -691,7 +696,7 @@ class InteractiveText : public Element {
  private:
   ElementId id_;
   Text text_;
-  std::vector<ByteRange> ranges_;
+  std::shared_ptr<const std::vector<ByteRange>> ranges_;
   std::function<void(size_t, Window&, App&)> click_;
   std::function<void(std::optional<size_t>, Window&, App&)> hover_;
   HitboxId hitbox_ = 0;

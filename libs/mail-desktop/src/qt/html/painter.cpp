@@ -26,6 +26,8 @@ struct PaintCache {
   struct KeptText {
     const TextFrag* frag = nullptr;
     std::shared_ptr<const gui::TextContent> content;
+    // A linked text's ranges, shared by the listeners of every frame.
+    std::shared_ptr<const std::vector<gui::ByteRange>> ranges;
   };
   std::vector<KeptText> texts;
   DecodedForms images;
@@ -163,6 +165,19 @@ class Painter {
     return texts[n].content;
   }
 
+  const std::shared_ptr<const std::vector<gui::ByteRange>>& kept_ranges(size_t n, const TextFrag& frag) {
+    kept_text(n, frag);  // the fragment's entry
+    auto& kept = cache_.texts[n].ranges;
+    if (!kept) {
+      auto ranges = std::make_shared<std::vector<gui::ByteRange>>();
+      ranges->reserve(frag.links.size());
+      for (const LinkRange& l : frag.links)
+        ranges->push_back({l.start, l.end});
+      kept = std::move(ranges);
+    }
+    return kept;
+  }
+
   gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
     const size_t n = next_text_++;
     // Only the runs of the hovered link and the selected text differ from what the document keeps.
@@ -189,10 +204,7 @@ class Painter {
                       std::move(layout));
     if (frag.links.empty()) return gui::into_any(std::move(t));
 
-    std::vector<gui::ByteRange> ranges;
-    ranges.reserve(frag.links.size());
-    for (const LinkRange& l : frag.links)
-      ranges.push_back({l.start, l.end});
+    const auto& ranges = kept_ranges(n, frag);
     // The handlers read the fragment's link ranges and targets in the document, which they keep.
     const uint32_t id = next_id_++;
     if (!links_ || links_->used == links_->texts.size())
@@ -202,7 +214,7 @@ class Painter {
     // element holds beside it and hands on with it, reads the chunk through a plain pointer and so fits
     // in the handler's own storage.
     return gui::into_any(gui::interactive_text(gui::ElementId("html-text", id), std::move(t))
-                             .on_click(std::move(ranges),
+                             .on_click(ranges,
                                        [chunk = std::shared_ptr<const LinkChunk>(links_), here](
                                            size_t i, gui::Window& w, gui::App& cx) {
                                          const uint32_t link = here->frag->links[i].link;
