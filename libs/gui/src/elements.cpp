@@ -523,6 +523,17 @@ void Text::prepaint(const Bounds& bounds, Window&, App&) {
   }
 }
 
+std::vector<TextLayoutHandle> TextLayoutHandle::make_many(size_t n) {
+  std::vector<TextLayoutHandle> handles;
+  if (n == 0) return handles;
+  // One block holds every state; each handle shares its ownership and points at its own entry.
+  const auto block = std::make_shared<State[]>(n);
+  handles.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    handles.push_back(TextLayoutHandle(std::shared_ptr<State>(block, &block[i])));
+  return handles;
+}
+
 std::optional<Bounds> TextLayoutHandle::bounds() const {
   if (!state_->shaped) return std::nullopt;
   return state_->bounds;
@@ -562,43 +573,43 @@ void InteractiveText::paint(const Bounds& bounds, Window& window, App& app) {
   const HitboxId hb = hitbox_;
   const Point origin = bounds.origin;
   auto layout = text_.shaped_ptr();
-  auto ranges = ranges_;
-  auto click = click_;
-  auto hover = hover_;
-  window.on_mouse_event([=](const PlatformInput& e, DispatchPhase phase, Window& w, App& a) {
-    if (phase != DispatchPhase::Bubble || !layout) return;
-    auto index_at = [&](Point p) -> std::optional<size_t> {
-      if (!w.is_hovered(hb)) return std::nullopt;
-      return layout->index_for_position(p - origin);
-    };
-    auto range_at = [&](Point p) -> std::optional<size_t> {
-      if (auto i = index_at(p))
-        for (size_t r = 0; r < ranges.size(); ++r)
-          if (ranges[r].contains(*i)) return r;
-      return std::nullopt;
-    };
-    if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
-      const auto i = index_at(m->position);
-      if (hover && i != st->hovered) {
-        st->hovered = i;
-        hover(i, w, a);
-      }
-    } else if (std::holds_alternative<MouseExitEvent>(e)) {
-      if (hover && st->hovered) {
-        st->hovered.reset();
-        hover(std::nullopt, w, a);
-      }
-    } else if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
-      if (d->button == MouseButton::Left) st->pressed = click ? range_at(d->position) : std::nullopt;
-    } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
-      if (u->button != MouseButton::Left) return;
-      const auto down = std::exchange(st->pressed, std::nullopt);
-      if (down && click && range_at(u->position) == down) {
-        click(*down, w, a);
-        w.stop_propagation();
-      }
-    }
-  });
+  // An element is painted once per frame: the listener takes the ranges and handlers instead of copies.
+  window.on_mouse_event(
+      [st, hb, origin, layout = std::move(layout), ranges = std::move(ranges_), click = std::move(click_),
+       hover = std::move(hover_)](const PlatformInput& e, DispatchPhase phase, Window& w, App& a) {
+        if (phase != DispatchPhase::Bubble || !layout) return;
+        auto index_at = [&](Point p) -> std::optional<size_t> {
+          if (!w.is_hovered(hb)) return std::nullopt;
+          return layout->index_for_position(p - origin);
+        };
+        auto range_at = [&](Point p) -> std::optional<size_t> {
+          if (auto i = index_at(p); i && ranges)
+            for (size_t r = 0; r < ranges->size(); ++r)
+              if ((*ranges)[r].contains(*i)) return r;
+          return std::nullopt;
+        };
+        if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
+          const auto i = index_at(m->position);
+          if (hover && i != st->hovered) {
+            st->hovered = i;
+            hover(i, w, a);
+          }
+        } else if (std::holds_alternative<MouseExitEvent>(e)) {
+          if (hover && st->hovered) {
+            st->hovered.reset();
+            hover(std::nullopt, w, a);
+          }
+        } else if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
+          if (d->button == MouseButton::Left) st->pressed = click ? range_at(d->position) : std::nullopt;
+        } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
+          if (u->button != MouseButton::Left) return;
+          const auto down = std::exchange(st->pressed, std::nullopt);
+          if (down && click && range_at(u->position) == down) {
+            click(*down, w, a);
+            w.stop_propagation();
+          }
+        }
+      });
 }
 
 void Text::paint(const Bounds& bounds, Window& window, App&) {
@@ -606,7 +617,9 @@ void Text::paint(const Bounds& bounds, Window& window, App&) {
 }
 
 LayoutId Img::request_layout(Window& window, App&) {
-  auto image = image_;
+  // The measure runs only during the frame, while the element (and so the image it holds) lives; a plain
+  // pointer keeps the measure within the function's own storage instead of a copy of the shared handle.
+  const QImage* image = image_.get();
   // The measure reads only the image's pixel size and ratio.
   uint64_t key = 0x696d67ULL;
   if (image && !image->isNull())

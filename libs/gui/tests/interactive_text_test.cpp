@@ -66,5 +66,28 @@ TEST(TextLayoutHandle, BoundsAndClosestIndexAfterTheFrame) {
   EXPECT_FALSE(TextLayoutHandle().bounds()) << "never drawn";
 }
 
+TEST(TextLayoutHandle, HandlesMadeTogetherKeepTheirOwnTexts) {
+  App app;
+  testing::TestWindow w{app, {400, 100}};
+  auto handles = TextLayoutHandle::make_many(3);
+  ASSERT_EQ(handles.size(), 3u);
+  // Only the first two are drawn; the third stays as a handle made alone would.
+  w.window().set_root([&](Window&, App&) {
+    return into_any(div()
+                        .flex_col()
+                        .p(10)
+                        .child(text("first").layout_handle(handles[0]))
+                        .child(text("second line").layout_handle(handles[1])));
+  });
+  w.render();
+  ASSERT_TRUE(handles[0].bounds());
+  ASSERT_TRUE(handles[1].bounds());
+  EXPECT_LT(handles[0].bounds()->origin.y, handles[1].bounds()->origin.y);
+  EXPECT_EQ(handles[0].shaped()->text(), "first");
+  EXPECT_EQ(handles[1].shaped()->text(), "second line");
+  EXPECT_FALSE(handles[2].bounds()) << "never drawn";
+  EXPECT_TRUE(TextLayoutHandle::make_many(0).empty());
+}
+
 }  // namespace
 }  // namespace gui

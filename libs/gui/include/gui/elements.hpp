@@ -563,6 +563,9 @@ inline Div div() {
 class TextLayoutHandle {
  public:
   TextLayoutHandle() : state_(std::make_shared<State>()) {}
+  // Handles for as many texts, made with one allocation: a caller that builds hundreds of texts a frame
+  // takes them from here. Each has a state of its own, as if made alone.
+  static std::vector<TextLayoutHandle> make_many(size_t n);
   // Window bounds of the text; none before its first prepaint.
   std::optional<Bounds> bounds() const;
   std::shared_ptr<const ShapedText> shaped() const { return state_->shaped; }
@@ -579,6 +582,7 @@ class TextLayoutHandle {
     Bounds bounds;
     std::shared_ptr<const ShapedText> shaped;
   };
+  explicit TextLayoutHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
@@ -671,6 +675,11 @@ class InteractiveText : public Element {
  public:
   InteractiveText(ElementId id, Text text) : id_(std::move(id)), text_(std::move(text)) {}
   InteractiveText&& on_click(std::vector<ByteRange> ranges, std::function<void(size_t, Window&, App&)> fn) {
+    return on_click(std::make_shared<const std::vector<ByteRange>>(std::move(ranges)), std::move(fn));
+  }
+  // Ranges a caller keeps from frame to frame, shared instead of copied.
+  InteractiveText&& on_click(std::shared_ptr<const std::vector<ByteRange>> ranges,
+                             std::function<void(size_t, Window&, App&)> fn) {
     ranges_ = std::move(ranges);
     click_ = std::move(fn);
     return std::move(*this);
@@ -687,7 +696,7 @@ class InteractiveText : public Element {
  private:
   ElementId id_;
   Text text_;
-  std::vector<ByteRange> ranges_;
+  std::shared_ptr<const std::vector<ByteRange>> ranges_;
   std::function<void(size_t, Window&, App&)> click_;
   std::function<void(std::optional<size_t>, Window&, App&)> hover_;
   HitboxId hitbox_ = 0;

@@ -26,6 +26,8 @@ struct PaintCache {
   struct KeptText {
     const TextFrag* frag = nullptr;
     std::shared_ptr<const gui::TextContent> content;
+    // A linked text's ranges, shared by the listeners of every frame.
+    std::shared_ptr<const std::vector<gui::ByteRange>> ranges;
   };
   std::vector<KeptText> texts;
   DecodedForms images;
@@ -163,6 +165,19 @@ class Painter {
     return texts[n].content;
   }
 
+  const std::shared_ptr<const std::vector<gui::ByteRange>>& kept_ranges(size_t n, const TextFrag& frag) {
+    kept_text(n, frag);  // the fragment's entry
+    auto& kept = cache_.texts[n].ranges;
+    if (!kept) {
+      auto ranges = std::make_shared<std::vector<gui::ByteRange>>();
+      ranges->reserve(frag.links.size());
+      for (const LinkRange& l : frag.links)
+        ranges->push_back({l.start, l.end});
+      kept = std::move(ranges);
+    }
+    return kept;
+  }
+
   gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
     const size_t n = next_text_++;
     // Only the runs of the hovered link and the selected text differ from what the document keeps.
@@ -181,7 +196,7 @@ class Painter {
       if (added.runs) return gui::styled_text(frag.text, std::move(*added.runs));
       return gui::Text(kept);
     };
-    gui::TextLayoutHandle layout;
+    gui::TextLayoutHandle layout = next_handle();
     gui::Text t = make();
     std::move(t).layout_handle(layout);
     // The segment points into the document's own text, which it keeps alive.
@@ -189,34 +204,48 @@ class Painter {
                       std::move(layout));
     if (frag.links.empty()) return gui::into_any(std::move(t));
 
-    std::vector<gui::ByteRange> ranges;
-    ranges.reserve(frag.links.size());
-    for (const LinkRange& l : frag.links)
-      ranges.push_back({l.start, l.end});
+    const auto& ranges = kept_ranges(n, frag);
     // The handlers read the fragment's link ranges and targets in the document, which they keep.
     const uint32_t id = next_id_++;
-    // Handlers hold the document (a shared handle), not a copy of its links: they are copied with every
-    // listener of every frame.
+    if (!links_ || links_->used == links_->texts.size())
+      links_ = std::make_shared<LinkChunk>(LinkChunk{kept_, hover_state_, {}, 0});
+    const LinkedText* here = &(links_->texts[links_->used++] = LinkedText{&frag, id});
+    // The click handler keeps the chunk (and through it the document); the hover handler, which the same
+    // element holds beside it and hands on with it, reads the chunk through a plain pointer and so fits
+    // in the handler's own storage.
     return gui::into_any(gui::interactive_text(gui::ElementId("html-text", id), std::move(t))
-                             .on_click(std::move(ranges),
-                                       [f = &frag, doc = kept_](size_t i, gui::Window& w, gui::App& cx) {
-                                         const uint32_t link = f->links[i].link;
-                                         if (link < doc->links().size()) open_link(doc->links()[link], w, cx);
+                             .on_click(ranges,
+                                       [chunk = std::shared_ptr<const LinkChunk>(links_), here](
+                                           size_t i, gui::Window& w, gui::App& cx) {
+                                         const uint32_t link = here->frag->links[i].link;
+                                         const auto& links = chunk->doc->links();
+                                         if (link < links.size()) open_link(links[link], w, cx);
                                        })
-                             .on_hover([f = &frag, doc = kept_, id, state = hover_state_](
+                             .on_hover([chunk = static_cast<const LinkChunk*>(links_.get()), here](
                                            std::optional<size_t> at, gui::Window&, gui::App& cx) {
                                std::optional<uint32_t> link;
                                if (at)
-                                 for (const LinkRange& l : f->links)
+                                 for (const LinkRange& l : here->frag->links)
                                    if (gui::ByteRange{l.start, l.end}.contains(*at)) link = l.link;
-                               state.update(cx, [link, id](HoverState& s, gui::Context<HoverState>& c) {
-                                 if (!link && s.text != id) return;
-                                 s.text = id;
-                                 if (s.link == link) return;
-                                 s.link = link;
-                                 c.notify();
-                               });
+                               chunk->state.update(
+                                   cx, [link, id = here->id](HoverState& s, gui::Context<HoverState>& c) {
+                                     if (!link && s.text != id) return;
+                                     s.text = id;
+                                     if (s.link == link) return;
+                                     s.link = link;
+                                     c.notify();
+                                   });
                              }));
+  }
+
+  // A frame makes hundreds of texts: their layout handles come in blocks, one allocation for many.
+  gui::TextLayoutHandle next_handle() {
+    if (spare_handles_.empty())
+      spare_handles_ = gui::TextLayoutHandle::make_many(
+          std::max<size_t>(64, cache_.texts.size() - std::min(cache_.texts.size(), next_text_)));
+    gui::TextLayoutHandle h = std::move(spare_handles_.back());
+    spare_handles_.pop_back();
+    return h;
   }
 
   gui::Div image(const HtmlImage& img, std::optional<HAlign> align) {
@@ -467,6 +496,19 @@ class Painter {
   gui::Window& window_;
   gui::App& cx_;
   uint32_t next_id_ = 0;
+  std::vector<gui::TextLayoutHandle> spare_handles_;
+  // What the link handlers of a run of linked texts read, made once for many of them.
+  struct LinkedText {
+    const TextFrag* frag = nullptr;
+    uint32_t id = 0;
+  };
+  struct LinkChunk {
+    std::shared_ptr<const Document> doc;
+    gui::Entity<HoverState> state;
+    std::array<LinkedText, 64> texts;
+    size_t used = 0;
+  };
+  std::shared_ptr<LinkChunk> links_;
   Seen<gui::Hsla> fg_seen_;
   Seen<std::optional<gui::Hsla>> bg_seen_;
 };
