@@ -643,11 +643,12 @@ double time_of(const std::map<std::string, double>& times, const std::string& na
 
 void summary(const std::map<std::string, double>& times) {
   Steady& s = steady();
-  const bench_support::Medians frame = bench_support::median_ms([&] { steady_frame(s); }, 101);
-  const bench_support::Medians plain = bench_support::median_ms([&] { plain_frame(s); }, 101);
+  const auto [frame, plain] =
+      bench_support::paired_median_ms([&] { steady_frame(s); }, [&] { plain_frame(s); }, 10, 10);
   const auto sum = gui::testing::mean_frame_timings(s.reader.window.window(), 31, [&] { s.reader.draw(); });
   std::printf(
-      "\nsummary (%zu KB newsletter, 1440x900 at scale 2, scrolled %.0f px; median of 101 frames, CPU "
+      "\nsummary (%zu KB newsletter, 1440x900 at scale 2, scrolled %.0f px; medians of 100 frames each, in "
+      "alternating rounds of 10; CPU "
       "time of the drawing thread, wall time in brackets)\n",
       mail().html.size() / 1024, s.reader.scrolled);
   std::printf(

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace bench_support {
@@ -98,6 +99,36 @@ Medians median_ms(F&& f, int n) {
     return v[v.size() / 2];
   };
   return {median(wall), median(thread), median(process)};
+}
+
+// Medians of two routines measured in alternating rounds, so that a machine whose speed drifts (other
+// builds, a host's memory bandwidth) weighs on both alike instead of on whichever ran second. Each round
+// starts with one untimed run, so every timed run meets the caches its own routine left.
+template <class F, class G>
+std::pair<Medians, Medians> paired_median_ms(F&& f, G&& g, int rounds, int per_round) {
+  std::vector<double> fw, ft, fp, gw, gt, gp;
+  auto timed = [](auto& routine, std::vector<double>& wall, std::vector<double>& thread,
+                  std::vector<double>& process) {
+    const auto a = std::chrono::steady_clock::now();
+    const double t = cpu_ms(CLOCK_THREAD_CPUTIME_ID), p = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+    routine();
+    thread.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t);
+    process.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p);
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+  };
+  for (int r = 0; r < rounds; ++r) {
+    f();
+    for (int i = 0; i < per_round; ++i)
+      timed(f, fw, ft, fp);
+    g();
+    for (int i = 0; i < per_round; ++i)
+      timed(g, gw, gt, gp);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {{median(fw), median(ft), median(fp)}, {median(gw), median(gt), median(gp)}};
 }
 
 }  // namespace bench_support

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QFont>
@@ -427,6 +428,29 @@ double median_ms(F&& f, int n) {
   return t[t.size() / 2];
 }
 
+// Medians of two routines timed in alternating rounds, so that a machine whose speed drifts weighs on both
+// alike; each round starts with one untimed run, so every timed run meets the caches its own routine left.
+template <class F, class G>
+std::pair<double, double> paired_median_ms(F&& f, G&& g, int rounds, int per_round) {
+  std::vector<double> a, b;
+  auto timed = [](auto& routine, std::vector<double>& out) {
+    const auto t0 = std::chrono::steady_clock::now();
+    routine();
+    out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  };
+  for (int r = 0; r < rounds; ++r) {
+    f();
+    for (int i = 0; i < per_round; ++i)
+      timed(f, a);
+    g();
+    for (int i = 0; i < per_round; ++i)
+      timed(g, b);
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 void summary() {
   Fixture column, uniform, scrolled;
   set_plain_column(column, 1000);
@@ -438,7 +462,8 @@ void summary() {
   draw_frame(uniform);
   draw_frame(scrolled);
   plain.paint(target_image());
-  const double c = median_ms([&] { draw_frame(column); }, 31);
+  const auto [c, p] =
+      paired_median_ms([&] { draw_frame(column); }, [&] { plain.paint(target_image()); }, 8, 5);
   const double u = median_ms([&] { draw_frame(uniform); }, 31);
   const double s = median_ms(
       [&] {
@@ -446,8 +471,9 @@ void summary() {
         draw_frame(scrolled);
       },
       31);
-  const double p = median_ms([&] { plain.paint(target_image()); }, 31);
-  std::printf("\nsummary (1440x900 at scale 2, median of 31 frames)\n");
+  std::printf(
+      "\nsummary (1440x900 at scale 2, medians of 31 frames; the column and the plain routine 40 each, in "
+      "alternating rounds of 5)\n");
   std::printf("  1,000-row column, built + laid out + painted: %.2f ms  (%.2fx plain)\n", c, c / p);
   std::printf("  1,000-row uniform list:                       %.2f ms  (%.2fx plain)\n", u, u / p);
   std::printf("  100,000-row list, one page scrolled:          %.2f ms  (%.2fx plain)\n", s, s / p);
