@@ -83,10 +83,13 @@ inline double cpu_ms(clockid_t clock) {
 struct Medians {
   double wall = 0, thread = 0, process = 0;
 };
-template <class F>
-Medians median_ms(F&& f, int n) {
+
+// Times of runs of one routine, and their medians.
+struct Samples {
   std::vector<double> wall, thread, process;
-  for (int i = 0; i < n; ++i) {
+
+  template <class F>
+  void time(F& f) {
     const auto a = std::chrono::steady_clock::now();
     const double t = cpu_ms(CLOCK_THREAD_CPUTIME_ID), p = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     f();
@@ -94,11 +97,21 @@ Medians median_ms(F&& f, int n) {
     process.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p);
     wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
   }
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  return {median(wall), median(thread), median(process)};
+  Medians medians() {
+    auto median = [](std::vector<double>& v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    return {median(wall), median(thread), median(process)};
+  }
+};
+
+template <class F>
+Medians median_ms(F&& f, int n) {
+  Samples s;
+  for (int i = 0; i < n; ++i)
+    s.time(f);
+  return s.medians();
 }
 
 // Medians of two routines measured in alternating rounds, so that a machine whose speed drifts (other
@@ -106,29 +119,16 @@ Medians median_ms(F&& f, int n) {
 // starts with one untimed run, so every timed run meets the caches its own routine left.
 template <class F, class G>
 std::pair<Medians, Medians> paired_median_ms(F&& f, G&& g, int rounds, int per_round) {
-  std::vector<double> fw, ft, fp, gw, gt, gp;
-  auto timed = [](auto& routine, std::vector<double>& wall, std::vector<double>& thread,
-                  std::vector<double>& process) {
-    const auto a = std::chrono::steady_clock::now();
-    const double t = cpu_ms(CLOCK_THREAD_CPUTIME_ID), p = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-    routine();
-    thread.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t);
-    process.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p);
-    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  };
+  Samples a, b;
   for (int r = 0; r < rounds; ++r) {
     f();
     for (int i = 0; i < per_round; ++i)
-      timed(f, fw, ft, fp);
+      a.time(f);
     g();
     for (int i = 0; i < per_round; ++i)
-      timed(g, gw, gt, gp);
+      b.time(g);
   }
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  return {{median(fw), median(ft), median(fp)}, {median(gw), median(gt), median(gp)}};
+  return {a.medians(), b.medians()};
 }
 
 }  // namespace bench_support
