@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,17 +240,27 @@ int wait_status(pid_t pid) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-// Whether another process holds the lock file; waits for the program to take it, or to end.
+// Whether the program holds its lock file; waits for it to take it, or to end. Read from the kernel's list of
+// locks rather than by trying the lock: a try that lands while the program takes it makes the program see the
+// folder as in use by another instance.
 bool lock_taken(const std::string& path, pid_t pid) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      if (busy) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      // Lines read "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+      std::ifstream locks("/proc/locks");
+      std::string line;
+      while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, advisory, mode, holder, file;
+        fields >> id >> kind >> advisory >> mode >> holder >> file;
+        if (kind == "FLOCK" && holder == std::to_string(pid) &&
+            file.ends_with(":" + std::to_string(st.st_ino)))
+          return true;
+      }
     }
     std::this_thread::yield();
   }
