@@ -202,7 +202,6 @@ void Window::set_scale_factor(float s) {
   scale_ = s;
   svg_cache_.clear();
   shadow_cache_.clear();
-  shadow_cache_prev_.clear();
   request_frame();
 }
 
@@ -312,8 +311,8 @@ void Window::draw(QPainter& painter) {
   last_reads_ = std::move(reads_);
   reads_.clear();
   text_.end_frame();
-  shadow_cache_prev_ = std::move(shadow_cache_);
-  shadow_cache_.clear();
+  shadow_cache_.end_frame();
+  quad_cache_.end_frame();
   painter_ = nullptr;
   in_frame_ = false;
   app_.drawing_window_ = outer;
@@ -643,18 +642,8 @@ bool Window::paint_cached_quad(const Quad& q, bool border) {
            static_cast<float>(sx.fraction),
            static_cast<float>(sy.fraction),
            scale_};
-  if (quad_cache_frame_ != frames_) {
-    quad_cache_prev_ = std::move(quad_cache_);
-    quad_cache_.clear();
-    quad_cache_frame_ = frames_;
-  }
-  const QImage* image = nullptr;
-  if (auto f = quad_cache_.find(key); f != quad_cache_.end()) {
-    image = &f->second;
-  } else if (auto f2 = quad_cache_prev_.find(key); f2 != quad_cache_prev_.end()) {
-    image = &(quad_cache_[key] = std::move(f2->second));
-    quad_cache_prev_.erase(f2);
-  } else {
+  const QImage* image = quad_cache_.find(key);
+  if (!image) {
     const double fx = sx.fraction / 256.0, fy = sy.fraction / 256.0;
     QImage img(static_cast<int>(std::ceil(w + fx)), static_cast<int>(std::ceil(h + fy)),
                QImage::Format_ARGB32_Premultiplied);
@@ -667,7 +656,7 @@ bool Window::paint_cached_quad(const Quad& q, bool border) {
       ip.translate(-q.bounds.origin.x, -q.bounds.origin.y);
       fill_quad(ip, q, border);
     }
-    image = &(quad_cache_[key] = std::move(img));
+    image = &quad_cache_.put(key, std::move(img));
   }
   const QRectF to((sx.pixel - m.dx()) / m.m11(), (sy.pixel - m.dy()) / m.m22(), image->width() / m.m11(),
                   image->height() / m.m22());
@@ -722,12 +711,7 @@ const QImage& Window::shadow_strip(const std::string& tinted_key, const QImage& 
   std::string key = tinted_key;
   key += along_y ? 'v' : 'h';
   key.append(reinterpret_cast<const char*>(&at), sizeof at);
-  if (auto f = shadow_cache_.find(key); f != shadow_cache_.end()) return f->second;
-  if (auto f = shadow_cache_prev_.find(key); f != shadow_cache_prev_.end()) {
-    const QImage& kept = shadow_cache_[key] = std::move(f->second);
-    shadow_cache_prev_.erase(f);
-    return kept;
-  }
+  if (const QImage* kept = shadow_cache_.find(key)) return *kept;
   const int w = along_y ? tinted.width() : kTile, h = along_y ? kTile : tinted.height();
   QImage strip(w, h, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < h; ++y) {
@@ -738,7 +722,7 @@ const QImage& Window::shadow_strip(const std::string& tinted_key, const QImage& 
       std::fill(line, line + w, reinterpret_cast<const QRgb*>(tinted.constScanLine(y))[at]);
   }
   strip.setDevicePixelRatio(tinted.devicePixelRatio());
-  return shadow_cache_[key] = std::move(strip);
+  return shadow_cache_.put(key, std::move(strip));
 }
 
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
@@ -798,20 +782,11 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       append_key(tinted_key, v, 10000);
     append_key(tinted_key, static_cast<float>(shift_x.fraction), 1);
     append_key(tinted_key, static_cast<float>(shift_y.fraction), 1);
-    auto cached = [this](const std::string& key) -> QImage* {
-      if (auto f = shadow_cache_.find(key); f != shadow_cache_.end()) return &f->second;
-      if (auto f = shadow_cache_prev_.find(key); f != shadow_cache_prev_.end()) {
-        QImage* kept = &(shadow_cache_[key] = std::move(f->second));
-        shadow_cache_prev_.erase(f);
-        return kept;
-      }
-      return nullptr;
-    };
-    QImage* tinted = cached(tinted_key);
+    QImage* tinted = shadow_cache_.find(tinted_key);
     if (!tinted) {
-      QImage* mask = cached(mask_key);
+      QImage* mask = shadow_cache_.find(mask_key);
       if (!mask)
-        mask = &(shadow_cache_[mask_key] = blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
+        mask = &shadow_cache_.put(mask_key, blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
       QImage moved = shifted_mask(*mask, shift_x.fraction, shift_y.fraction);
       QImage img(moved.size(), QImage::Format_ARGB32_Premultiplied);
       img.fill(s.color.to_qcolor());
@@ -821,7 +796,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         tp.drawImage(0, 0, moved);
       }
       img.setDevicePixelRatio(scale_);
-      tinted = &(shadow_cache_[tinted_key] = std::move(img));
+      tinted = &shadow_cache_.put(tinted_key, std::move(img));
     }
     const int mw = tinted->width(), mh = tinted->height();
     // The whole mask as the full-size one would be: the stretched pixels over their runs.

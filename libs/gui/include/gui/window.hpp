@@ -588,7 +588,36 @@ class Window {
 
   QPainter* painter_ = nullptr;
   Bounds mask_;
-  std::unordered_map<std::string, QImage> shadow_cache_, shadow_cache_prev_;
+  // Images made for one frame and kept while the frames after ask for them: one not asked for in a whole
+  // frame is dropped at the end of the next.
+  template <class Key, class Hash = std::hash<Key>>
+  class KeptImages {
+   public:
+    // The image of `key` if this frame or the last one made or asked for it.
+    QImage* find(const Key& key) {
+      if (auto f = now_.find(key); f != now_.end()) return &f->second;
+      if (auto f = last_.find(key); f != last_.end()) {
+        QImage* kept = &(now_[key] = std::move(f->second));
+        last_.erase(f);
+        return kept;
+      }
+      return nullptr;
+    }
+    QImage& put(const Key& key, QImage image) { return now_[key] = std::move(image); }
+    void end_frame() {
+      last_ = std::move(now_);
+      now_.clear();
+    }
+    void clear() {
+      now_.clear();
+      last_.clear();
+    }
+    size_t size() const { return now_.size(); }
+
+   private:
+    std::unordered_map<Key, QImage, Hash> now_, last_;
+  };
+  KeptImages<std::string> shadow_cache_;
   uint64_t shadow_pixels_blurred_ = 0;
   bool full_size_shadow_masks_ = false;
   std::unordered_map<std::string, QImage> svg_cache_;
@@ -601,8 +630,7 @@ class Window {
   struct QuadKeyHash {
     size_t operator()(const QuadKey& k) const;
   };
-  std::unordered_map<QuadKey, QImage, QuadKeyHash> quad_cache_, quad_cache_prev_;
-  uint64_t quad_cache_frame_ = 0;
+  KeptImages<QuadKey, QuadKeyHash> quad_cache_;
   bool paint_cached_quad(const Quad& q, bool border);
 
   friend class App;
