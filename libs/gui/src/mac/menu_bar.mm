@@ -57,39 +57,33 @@ std::optional<KeyEquivalent> key_equivalent(const Keystroke& k) {
   if (k.modifiers.function) mask |= NSEventModifierFlagFunction;
   auto character = [](unichar c) { return [NSString stringWithCharacters:&c length:1]; };
   const std::string& key = k.key;
+  // Named keys, as the keymap writes them, and the character AppKit matches a key equivalent by.
+  static const struct {
+    const char* name;
+    unichar c;
+  } kNamed[] = {{"enter", '\r'},
+                {"escape", 0x1b},
+                {"tab", '\t'},
+                {"space", ' '},
+                {"backspace", NSBackspaceCharacter},
+                {"delete", NSDeleteFunctionKey},
+                {"up", NSUpArrowFunctionKey},
+                {"down", NSDownArrowFunctionKey},
+                {"left", NSLeftArrowFunctionKey},
+                {"right", NSRightArrowFunctionKey},
+                {"home", NSHomeFunctionKey},
+                {"end", NSEndFunctionKey},
+                {"pageup", NSPageUpFunctionKey},
+                {"pagedown", NSPageDownFunctionKey}};
   NSString* text = nil;
-  if (key == "enter")
-    text = @"\r";
-  else if (key == "escape")
-    text = @"\x1b";
-  else if (key == "tab")
-    text = @"\t";
-  else if (key == "space")
-    text = @" ";
-  else if (key == "backspace")
-    text = character(NSBackspaceCharacter);
-  else if (key == "delete")
-    text = character(NSDeleteFunctionKey);
-  else if (key == "up")
-    text = character(NSUpArrowFunctionKey);
-  else if (key == "down")
-    text = character(NSDownArrowFunctionKey);
-  else if (key == "left")
-    text = character(NSLeftArrowFunctionKey);
-  else if (key == "right")
-    text = character(NSRightArrowFunctionKey);
-  else if (key == "home")
-    text = character(NSHomeFunctionKey);
-  else if (key == "end")
-    text = character(NSEndFunctionKey);
-  else if (key == "pageup")
-    text = character(NSPageUpFunctionKey);
-  else if (key == "pagedown")
-    text = character(NSPageDownFunctionKey);
-  else if (key.size() > 1 && key[0] == 'f' && key.find_first_not_of("0123456789", 1) == std::string::npos) {
+  for (const auto& named : kNamed)
+    if (key == named.name) text = character(named.c);
+  const bool function_key =
+      key.size() > 1 && key[0] == 'f' && key.find_first_not_of("0123456789", 1) == std::string::npos;
+  if (!text && function_key) {
     const int n = std::stoi(key.substr(1));
     if (n >= 1 && n <= 35) text = character(static_cast<unichar>(NSF1FunctionKey + n - 1));
-  } else if (key.size() == 1) {
+  } else if (!text && key.size() == 1) {
     text = ns(key);  // lower case; shift is in the mask
   }
   if (!text) return std::nullopt;
