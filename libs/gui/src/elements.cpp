@@ -248,100 +248,97 @@ struct PressState {
 void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
   if (!interactive_) return;
   const HitboxId hb = interactive_->hitbox;
-  {
-    auto& in = *interactive_;
-    for (auto& l : in.mouse)
-      window.on_mouse_event([l, hb, bounds](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
-        l(e, p, hb, bounds, w, a);
-      });
-    if (in.cursor) window.set_cursor_style(*in.cursor, hb);
-    if (in.on_hover && id_) {
-      auto& tracker = window.element_state<std::shared_ptr<Window::HoverTracker>>(
-          "hover", [] { return std::make_shared<Window::HoverTracker>(); });
-      tracker->hitbox = hb;
-      tracker->fn = in.on_hover;
-      window.track_hover(tracker);
-    }
-    if (in.active && id_) {
-      auto st = window.element_state<std::shared_ptr<ActiveState>>(
-          "active", [] { return std::make_shared<ActiveState>(); });
-      window.on_mouse_event([st, hb](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
-        if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
-          if (p == DispatchPhase::Bubble && d->button == MouseButton::Left && w.is_hovered(hb) &&
-              !st->pressed) {
-            st->pressed = true;
-            w.request_frame();
-          }
-        } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
-          // Wherever the button is released.
-          if (p == DispatchPhase::Capture && u->button == MouseButton::Left && st->pressed) {
-            st->pressed = false;
-            w.request_frame();
-          }
-        }
-      });
-    }
-    if (in.tooltip && id_) {
-      const uint64_t owner = window.current_global_id();
-      auto build = in.tooltip;
-      window.on_mouse_event([owner, build, hb](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
-        if (p != DispatchPhase::Bubble) return;
-        if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
-          if (w.is_hovered(hb) && !m->pressed_button)
-            w.hover_tooltip(owner, build, m->position);
-          else
-            w.hide_tooltip(owner);
-        } else if (std::holds_alternative<MouseDownEvent>(e) || std::holds_alternative<MouseExitEvent>(e) ||
-                   std::holds_alternative<ScrollWheelEvent>(e)) {
-          w.hide_tooltip(owner);
-        }
-      });
-    }
-    if (!in.clicks.empty() || in.drag) {
-      // Kept under the div's id when it has one, so that a frame drawn between press and release keeps it.
-      std::shared_ptr<PressState> st;
-      if (id_)
-        st = window.element_state<std::shared_ptr<PressState>>("press",
-                                                               [] { return std::make_shared<PressState>(); });
-      else
-        st = std::make_shared<PressState>();
-      auto clicks = in.clicks;
-      auto drag = in.drag;
-      window.on_mouse_event(
-          [st, hb, clicks, drag](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
-            if (p != DispatchPhase::Bubble) return;
-            if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
-              if (d->button != MouseButton::Left) return;
-              st->click.reset();
-              st->drag_from.reset();
-              if (!w.is_hovered(hb)) return;
-              if (!clicks.empty()) st->click = *d;
-              if (drag) st->drag_from = d->position;
-            } else if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
-              if (drag && st->drag_from && m->pressed_button == MouseButton::Left && !w.active_drag() &&
-                  std::hypot(m->position.x - st->drag_from->x, m->position.y - st->drag_from->y) > 3) {
-                ActiveDrag ad = *drag;
-                ad.start = *st->drag_from;
-                st->drag_from.reset();
-                st->click.reset();
-                w.start_drag(std::move(ad));
-              }
-            } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
-              if (u->button != MouseButton::Left) return;
-              auto down = std::exchange(st->click, std::nullopt);
-              st->drag_from.reset();
-              if (down && w.is_hovered(hb) && !w.active_drag()) {
-                ClickEvent ce{*down, *u};
-                // Stopped before the handlers run, so that one of them may let the click go on.
-                w.stop_propagation();
-                for (auto& c : clicks)
-                  c(ce, w, a);
-              }
-            }
-          });
-    }
+  auto& in = *interactive_;
+  for (auto& l : in.mouse)
+    window.on_mouse_event([l, hb, bounds](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
+      l(e, p, hb, bounds, w, a);
+    });
+  if (in.cursor) window.set_cursor_style(*in.cursor, hb);
+  if (in.on_hover && id_) {
+    auto& tracker = window.element_state<std::shared_ptr<Window::HoverTracker>>(
+        "hover", [] { return std::make_shared<Window::HoverTracker>(); });
+    tracker->hitbox = hb;
+    tracker->fn = in.on_hover;
+    window.track_hover(tracker);
   }
-  if (ScrollState* ss = interactive_->scroll_state) {
+  if (in.active && id_) {
+    auto st = window.element_state<std::shared_ptr<ActiveState>>(
+        "active", [] { return std::make_shared<ActiveState>(); });
+    window.on_mouse_event([st, hb](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
+      if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
+        if (p == DispatchPhase::Bubble && d->button == MouseButton::Left && w.is_hovered(hb) &&
+            !st->pressed) {
+          st->pressed = true;
+          w.request_frame();
+        }
+      } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
+        // Wherever the button is released.
+        if (p == DispatchPhase::Capture && u->button == MouseButton::Left && st->pressed) {
+          st->pressed = false;
+          w.request_frame();
+        }
+      }
+    });
+  }
+  if (in.tooltip && id_) {
+    const uint64_t owner = window.current_global_id();
+    auto build = in.tooltip;
+    window.on_mouse_event([owner, build, hb](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
+      if (p != DispatchPhase::Bubble) return;
+      if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
+        if (w.is_hovered(hb) && !m->pressed_button)
+          w.hover_tooltip(owner, build, m->position);
+        else
+          w.hide_tooltip(owner);
+      } else if (std::holds_alternative<MouseDownEvent>(e) || std::holds_alternative<MouseExitEvent>(e) ||
+                 std::holds_alternative<ScrollWheelEvent>(e)) {
+        w.hide_tooltip(owner);
+      }
+    });
+  }
+  if (!in.clicks.empty() || in.drag) {
+    // Kept under the div's id when it has one, so that a frame drawn between press and release keeps it.
+    std::shared_ptr<PressState> st;
+    if (id_)
+      st = window.element_state<std::shared_ptr<PressState>>("press",
+                                                             [] { return std::make_shared<PressState>(); });
+    else
+      st = std::make_shared<PressState>();
+    auto clicks = in.clicks;
+    auto drag = in.drag;
+    window.on_mouse_event([st, hb, clicks, drag](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
+      if (p != DispatchPhase::Bubble) return;
+      if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
+        if (d->button != MouseButton::Left) return;
+        st->click.reset();
+        st->drag_from.reset();
+        if (!w.is_hovered(hb)) return;
+        if (!clicks.empty()) st->click = *d;
+        if (drag) st->drag_from = d->position;
+      } else if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
+        if (drag && st->drag_from && m->pressed_button == MouseButton::Left && !w.active_drag() &&
+            std::hypot(m->position.x - st->drag_from->x, m->position.y - st->drag_from->y) > 3) {
+          ActiveDrag ad = *drag;
+          ad.start = *st->drag_from;
+          st->drag_from.reset();
+          st->click.reset();
+          w.start_drag(std::move(ad));
+        }
+      } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {
+        if (u->button != MouseButton::Left) return;
+        auto down = std::exchange(st->click, std::nullopt);
+        st->drag_from.reset();
+        if (down && w.is_hovered(hb) && !w.active_drag()) {
+          ClickEvent ce{*down, *u};
+          // Stopped before the handlers run, so that one of them may let the click go on.
+          w.stop_propagation();
+          for (auto& c : clicks)
+            c(ce, w, a);
+        }
+      }
+    });
+  }
+  if (ScrollState* ss = in.scroll_state) {
     const bool sx = style_.overflow_x == Overflow::Scroll, sy = style_.overflow_y == Overflow::Scroll;
     window.on_mouse_event([ss, hb, sx, sy](const PlatformInput& e, DispatchPhase p, Window& w, App&) {
       const auto* s = std::get_if<ScrollWheelEvent>(&e);
