@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "gui/elements.hpp"
 #include "gui/list.hpp"
 #include "gui/testing.hpp"
+#include "support/yardstick.hpp"
 
 namespace {
 
@@ -416,41 +416,6 @@ void BM_PlainQPainter(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainQPainter)->Unit(benchmark::kMillisecond);
 
-template <class F>
-double median_ms(F&& f, int n) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-// Medians of two routines timed in alternating rounds, so that a machine whose speed drifts weighs on both
-// alike; each round starts with one untimed run, so every timed run meets the caches its own routine left.
-template <class F, class G>
-std::pair<double, double> paired_median_ms(F&& f, G&& g, int rounds, int per_round) {
-  std::vector<double> a, b;
-  auto timed = [](auto& routine, std::vector<double>& out) {
-    const auto t0 = std::chrono::steady_clock::now();
-    routine();
-    out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  };
-  for (int r = 0; r < rounds; ++r) {
-    f();
-    for (int i = 0; i < per_round; ++i)
-      timed(f, a);
-    g();
-    for (int i = 0; i < per_round; ++i)
-      timed(g, b);
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return {a[a.size() / 2], b[b.size() / 2]};
-}
-
 void summary() {
   Fixture column, uniform, scrolled;
   set_plain_column(column, 1000);
@@ -462,15 +427,17 @@ void summary() {
   draw_frame(uniform);
   draw_frame(scrolled);
   plain.paint(target_image());
-  const auto [c, p] =
-      paired_median_ms([&] { draw_frame(column); }, [&] { plain.paint(target_image()); }, 8, 5);
-  const double u = median_ms([&] { draw_frame(uniform); }, 31);
-  const double s = median_ms(
-      [&] {
-        list_state.scroll_by(kHeight - 16);
-        draw_frame(scrolled);
-      },
-      31);
+  const auto [column_times, plain_times] = bench_support::paired_median_ms(
+      [&] { draw_frame(column); }, [&] { plain.paint(target_image()); }, 8, 5);
+  const double c = column_times.wall, p = plain_times.wall;
+  const double u = bench_support::median_ms([&] { draw_frame(uniform); }, 31).wall;
+  const double s = bench_support::median_ms(
+                       [&] {
+                         list_state.scroll_by(kHeight - 16);
+                         draw_frame(scrolled);
+                       },
+                       31)
+                       .wall;
   std::printf(
       "\nsummary (1440x900 at scale 2, medians of 31 frames; the column and the plain routine 40 each, in "
       "alternating rounds of 5)\n");
