@@ -383,15 +383,32 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
   paint_listeners(bounds, window, app);
   auto body = [&] {
     if (!style_.box_shadows.empty()) window.paint_shadows(bounds, style_.corner_radii, style_.box_shadows);
-    window.paint_quad(
-        {bounds, style_.corner_radii, style_.background, style_.border_widths, style_.border_color});
-    if (pushed_text_) window.push_text_style(style_.text);
     const bool clips = style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible;
+    const auto& bw = style_.border_widths;
+    Bounds inner{{bounds.origin.x + bw.left, bounds.origin.y + bw.top},
+                 {std::max(0.f, bounds.size.width - bw.left - bw.right),
+                  std::max(0.f, bounds.size.height - bw.top - bw.bottom)}};
+    const Quad quad{bounds, style_.corner_radii, style_.background, style_.border_widths,
+                    style_.border_color};
+    // A window-sized background is most of a frame's pixels, and opaque rows or panels over it repaint
+    // most of them: a plain box leaves to its children what they cover. Only a box without corners or
+    // border takes part, so its own fill is a set of rectangles.
+    if (style_.background.kind == Fill::Kind::Solid && !children_.empty() &&
+        style_.corner_radii == Corners<float>{} && bw == Edges<float>{}) {
+      std::vector<Bounds>& covered = window.covered_scratch();
+      covered.clear();
+      for (const auto& c : children_)
+        if (!c.culled() && c.get()) c.get()->opaque_areas(c.bounds(), covered);
+      // Children are painted inside the box's own clip.
+      if (clips)
+        for (auto& b : covered)
+          b = b.intersect(inner);
+      window.paint_quad(quad, covered);
+    } else {
+      window.paint_quad(quad);
+    }
+    if (pushed_text_) window.push_text_style(style_.text);
     if (clips) {
-      const auto& bw = style_.border_widths;
-      Bounds inner{{bounds.origin.x + bw.left, bounds.origin.y + bw.top},
-                   {std::max(0.f, bounds.size.width - bw.left - bw.right),
-                    std::max(0.f, bounds.size.height - bw.top - bw.bottom)}};
       // Clip on one axis only: stretch the mask far along the other.
       if (style_.overflow_x == Overflow::Visible) {
         inner.origin.x -= 1e5f;
@@ -417,6 +434,24 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
   window.with_opacity(style_.opacity, body);
   if (node) window.pop_dispatch_node();
   if (saved) style_ = std::move(*saved);
+}
+
+void Div::opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const {
+  // Hover styles are applied at paint and may change the background; a layer's opacity lets what lies
+  // beneath show.
+  if (style_.display == Display::None || style_.opacity < 1 ||
+      (interactive_ && (interactive_->hover || interactive_->group_hover)))
+    return;
+  const Fill& f = style_.background;
+  if (f.kind != Fill::Kind::Solid || f.color.a < 1) return;
+  // The corners' squares are left out: the rest of the box is filled whole.
+  const Corners<float>& r = style_.corner_radii;
+  const float left = std::max(r.top_left, r.bottom_left), right = std::max(r.top_right, r.bottom_right);
+  const float top = std::max(r.top_left, r.top_right), bottom = std::max(r.bottom_left, r.bottom_right);
+  const float w = bounds.size.width, h = bounds.size.height;
+  if (left + right < w) out.push_back({{bounds.origin.x + left, bounds.origin.y}, {w - left - right, h}});
+  if ((left > 0 || right > 0 || top > 0 || bottom > 0) && top + bottom < h)
+    out.push_back({{bounds.origin.x, bounds.origin.y + top}, {w, h - top - bottom}});
 }
 
 std::shared_ptr<const TextContent> TextContent::make(std::string text, std::vector<TextRun> runs) {

@@ -8,6 +8,7 @@
 
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <QRegion>
 #include <QSvgRenderer>
 
 #include "gui/overlay.hpp"
@@ -600,6 +601,49 @@ void Window::paint_quad(const Quad& q) {
   }
   if (paint_cached_quad(q, border)) return;
   fill_quad(p, q, border);
+}
+
+void Window::paint_quad(const Quad& q, std::span<const Bounds> covered) {
+  QPainter& p = *painter_;
+  if (covered.empty() || fill_covered_pixels_ || q.bounds.size.width <= 0 || q.bounds.size.height <= 0 ||
+      q.background.kind != Fill::Kind::Solid || !(q.corner_radii == Corners<float>{}) || p.opacity() < 1 ||
+      p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return paint_quad(q);
+  const auto& bw = q.border_widths;
+  if ((bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent())
+    return paint_quad(q);
+  const QTransform m = p.deviceTransform();
+  if (m.type() > QTransform::TxScale) return paint_quad(q);
+  const QRectF d =
+      m.mapRect(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
+  auto whole = [](double v) { return v == std::round(v); };
+  if (!whole(d.left()) || !whole(d.top()) || !whole(d.right()) || !whole(d.bottom())) return paint_quad(q);
+  // Only device pixels wholly inside a covered part are left out: one its edge crosses is blended over
+  // this fill.
+  const QRect box = d.toRect();
+  QRegion left(box);
+  for (const Bounds& c : covered) {
+    if (c.size.width <= 0 || c.size.height <= 0) continue;
+    const QRectF dc = m.mapRect(QRectF(c.origin.x, c.origin.y, c.size.width, c.size.height));
+    const int l = static_cast<int>(std::ceil(dc.left()));
+    const int t = static_cast<int>(std::ceil(dc.top()));
+    const int r = static_cast<int>(std::floor(dc.right()));
+    const int b = static_cast<int>(std::floor(dc.bottom()));
+    if (r > l && b > t) left -= QRect(l, t, r - l, b - t) & box;
+  }
+  const uint64_t all = static_cast<uint64_t>(box.width()) * static_cast<uint64_t>(box.height());
+  uint64_t filled = 0;
+  for (const QRect& r : left)
+    filled += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
+  if (filled == all) return paint_quad(q);
+  covered_pixels_skipped_ += all - filled;
+  const QTransform back = m.inverted();
+  const QColor colour = q.background.color.to_qcolor();
+  const bool aa = p.testRenderHint(QPainter::Antialiasing);
+  if (aa) p.setRenderHint(QPainter::Antialiasing, false);
+  for (const QRect& r : left)
+    p.fillRect(back.mapRect(QRectF(r)), colour);
+  if (aa) p.setRenderHint(QPainter::Antialiasing, true);
 }
 
 // A small quad (a switch, a chip, a button) costs the path rasterizer far more than copying its pixels:

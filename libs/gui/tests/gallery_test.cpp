@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
@@ -382,6 +384,156 @@ TEST(Painting, SmallQuadsShowTheirShapeWhereverTheyLand) {
     const auto diff = testing::compare_images(drawn, expected, 4);
     EXPECT_TRUE(diff.same_size);
     EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
+  }
+}
+
+// A background leaves out the device pixels its opaque children cover: the frame must show exactly what it
+// shows when every background is filled whole, over a window that held something else before.
+TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
+  struct Case {
+    const char* title;
+    float scale;
+    std::function<AnyElement()> build;
+    bool skips;                                               // some pixels are expected to be left out
+    std::function<void(testing::TestWindow&)> act = nullptr;  // before the frame compared
+  };
+  auto rows = [](float x, float y, float w, float h, float radius, Hsla fill) {
+    std::vector<AnyElement> kids;
+    for (int i = 0; i < 4; ++i)
+      kids.push_back(
+          div().absolute().left(x).top(y + i * (h + 1.3f)).w(w).h(h).rounded(radius).bg(fill).child("Row"));
+    return kids;
+  };
+  auto column = [](std::vector<AnyElement> kids) {
+    return into_any(div().size_full().bg(rgb(0xF7F8FA)).children(std::move(kids)));
+  };
+  const Hsla white_fill = white(), grey = rgb(0xE0E2E8);
+  const Case cases[] = {
+      {"rows on whole pixels", 2, [&] { return column(rows(8, 8, 100, 20, 0, white_fill)); }, true},
+      {"rows between pixels", 2, [&] { return column(rows(8.3f, 7.77f, 99.6f, 19.9f, 0, grey)); }, true},
+      {"at 1.25", 1.25f, [&] { return column(rows(8.3f, 7.77f, 99.6f, 19.9f, 0, grey)); }, true},
+      {"at 1.5", 1.5f, [&] { return column(rows(7.1f, 7.9f, 100.2f, 20.1f, 0, grey)); }, true},
+      {"at 3", 3, [&] { return column(rows(8.34f, 7.77f, 99.61f, 19.9f, 0, grey)); }, true},
+      {"rounded rows", 2, [&] { return column(rows(8.25f, 8, 100, 20, 6, white_fill)); }, true},
+      {"see-through rows", 2, [&] { return column(rows(8, 8, 100, 20, 0, white_fill.alpha(0.5f))); }, false},
+      {"faded rows", 2,
+       [&] {
+         std::vector<AnyElement> kids;
+         kids.push_back(div().absolute().left(8).top(8).w(100).h(40).opacity(0.6f).bg(white_fill));
+         return column(std::move(kids));
+       },
+       false},
+      {"hover styles", 2,
+       [&] {
+         std::vector<AnyElement> kids;
+         kids.push_back(
+             div().id("r").absolute().left(8).top(8).w(100).h(40).bg(white_fill).hover([](Style& s) {
+               s.background = rgb(0xFF0000).alpha(0.3f);
+             }));
+         return column(std::move(kids));
+       },
+       false,
+       [](testing::TestWindow& tw) {
+         tw.simulate_mouse_move({50, 20});
+       }},
+      {"a gradient", 2,
+       [&] {
+         std::vector<AnyElement> kids;
+         kids.push_back(div().absolute().left(8).top(8).w(100).h(40).bg(
+             linear_gradient(90, {{white_fill, 0}, {grey, 1}})));
+         return column(std::move(kids));
+       },
+       false},
+      {"shadowed, overlapping rows", 2,
+       [&] {
+         std::vector<AnyElement> kids;
+         kids.push_back(div()
+                            .absolute()
+                            .left(8)
+                            .top(8)
+                            .w(100)
+                            .h(40)
+                            .bg(white_fill)
+                            .shadow({{black().alpha(0.3f), {0, 3}, 6, 0, false}}));
+         kids.push_back(div()
+                            .absolute()
+                            .left(30.5f)
+                            .top(30.25f)
+                            .w(60)
+                            .h(40)
+                            .bg(rgb(0x3A64E0).alpha(0.5f))
+                            .child("Over"));
+         return column(std::move(kids));
+       },
+       true},
+      {"a clipping box with rows sticking out", 2,
+       [&] {
+         std::vector<AnyElement> inner;
+         for (int i = 0; i < 3; ++i)
+           inner.push_back(div().absolute().left(-10.5f).top(-5.25f + i * 30).w(150).h(20).bg(grey));
+         std::vector<AnyElement> kids;
+         kids.push_back(div()
+                            .absolute()
+                            .left(10)
+                            .top(10)
+                            .w(100)
+                            .h(70)
+                            .bg(white_fill)
+                            .overflow_hidden()
+                            .children(std::move(inner)));
+         return column(std::move(kids));
+       },
+       true},
+      {"a scrolled list", 2,
+       [&] {
+         std::vector<AnyElement> kids;
+         for (int i = 0; i < 12; ++i)
+           kids.push_back(div().h(19.5f).flex_shrink_0().bg(i % 2 ? white_fill : grey).child("Row"));
+         return into_any(div().size_full().flex_col().child(div()
+                                                                .id("list")
+                                                                .flex_1()
+                                                                .min_h(0)
+                                                                .flex_col()
+                                                                .gap(1)
+                                                                .bg(rgb(0xF7F8FA))
+                                                                .overflow_y_scroll()
+                                                                .children(std::move(kids))));
+       },
+       true,
+       [](testing::TestWindow& tw) {
+         tw.simulate_scroll({50, 50}, {0, -33.25f});
+       }},
+      {"a box between pixels", 2,
+       [&] {
+         std::vector<AnyElement> kids;
+         kids.push_back(div().absolute().left(5).top(5).w(80).h(30).bg(white_fill));
+         return into_any(div().size_full().child(
+             div().absolute().left(3.25f).top(3.25f).w(110).h(100).bg(grey).children(std::move(kids))));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    App app;
+    testing::TestWindow skipping(app, {120, 112}, c.scale), filling(app, {120, 112}, c.scale);
+    filling.window().set_fill_covered_pixels(true);
+    auto root = [&c](Window&, App&) { return c.build(); };
+    // Drawn over a colour no case paints, so that a pixel left unpainted shows.
+    const Hsla garbage = rgb(0xFF00FF);
+    auto draw = [&](testing::TestWindow& tw) {
+      tw.render(root, garbage);
+      if (c.act) c.act(tw);
+      return tw.render(garbage);
+    };
+    const QImage a = draw(skipping), b = draw(filling);
+    const auto diff = testing::compare_images(a, b, 0);
+    EXPECT_TRUE(diff.same_size);
+    EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
+    EXPECT_EQ(filling.window().covered_pixels_skipped(), 0u);
+    if (c.skips)
+      EXPECT_GT(skipping.window().covered_pixels_skipped(), 0u);
+    else
+      EXPECT_EQ(skipping.window().covered_pixels_skipped(), 0u);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "gui/geometry.hpp"
 #include "gui/layout.hpp"
@@ -55,6 +56,9 @@ class Element {
   // In place of prepaint and paint when the element lies wholly outside the clip: no hitboxes, no shaping,
   // no drawing. An element with children passes it on, so that their bounds stay known.
   virtual void cull(const Bounds& bounds, Window& window, App& app) {}
+  // After prepaint: adds to `out` parts of `bounds` that paint will cover with opaque colour, so that
+  // nothing painted beneath shows there and a box beneath need not fill them. Nothing where unsure.
+  virtual void opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const {}
 };
 
 namespace detail {

@@ -502,6 +502,7 @@ class Div : public Element, public Styled<Div> {
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
   void cull(const Bounds& bounds, Window& window, App& app) override;
+  void opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const override;
 
   // The scroll offset kept under this div's id (points the content is moved up and left).
   struct ScrollState {

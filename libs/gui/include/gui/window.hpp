@@ -308,6 +308,12 @@ class Window {
   // --- Painting, during paint ---
   QPainter& painter() { return *painter_; }
   void paint_quad(const Quad& q);
+  // The same, where the parts `covered` (in window points) are sure to be painted over opaquely later in
+  // this frame, with nothing read from beneath: a plain box leaves the device pixels wholly inside them
+  // alone.
+  void paint_quad(const Quad& q, std::span<const Bounds> covered);
+  // A list to gather covered parts in, reused from box to box.
+  std::vector<Bounds>& covered_scratch() { return covered_scratch_; }
   void paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows);
   void paint_text(const ShapedText& text, Point origin);
   void paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t = {});
@@ -323,6 +329,11 @@ class Window {
   uint64_t shadow_pixels_blurred() const { return shadow_pixels_blurred_; }
   // Blurs each shadow's mask at the box's full size, as a reference for the shortened masks drawn otherwise.
   void set_full_size_shadow_masks(bool on) { full_size_shadow_masks_ = on; }
+  // Fills the pixels that children cover opaquely all the same, as a reference for the frames that leave
+  // them out.
+  void set_fill_covered_pixels(bool on) { fill_covered_pixels_ = on; }
+  // Device pixels that backgrounds left to the opaque children over them, since the window was made.
+  uint64_t covered_pixels_skipped() const { return covered_pixels_skipped_; }
 
   // --- Input: dispatch of events against the last drawn frame ---
   // Pointer events: capture phase in paint order, then bubble phase from the topmost listener down.
@@ -620,6 +631,9 @@ class Window {
   KeptImages<std::string> shadow_cache_;
   uint64_t shadow_pixels_blurred_ = 0;
   bool full_size_shadow_masks_ = false;
+  bool fill_covered_pixels_ = false;
+  uint64_t covered_pixels_skipped_ = 0;
+  std::vector<Bounds> covered_scratch_;
   std::unordered_map<std::string, QImage> svg_cache_;
   // Small quads drawn once into an image at their place among the device pixels, then copied: keyed by all
   // they show. Kept while the frames after ask for them.
