@@ -445,6 +445,15 @@ void summary() {
   std::printf("  1,000-row uniform list:                       %.2f ms  (%.2fx plain)\n", u, u / p);
   std::printf("  100,000-row list, one page scrolled:          %.2f ms  (%.2fx plain)\n", s, s / p);
   std::printf("  plain QPainter, same visible primitives:      %.2f ms\n", p);
+  // The same column with every background filled whole, the pixels its opaque rows cover included.
+  Fixture filled;
+  set_plain_column(filled, 1000);
+  filled.window.window().set_fill_covered_pixels(true);
+  draw_frame(filled);
+  const auto [filled_times, plain_again] = bench_support::paired_median_ms(
+      [&] { draw_frame(filled); }, [&] { plain.paint(target_image()); }, 8, 5);
+  std::printf("  the column with covered pixels filled:        %.2f ms  (%.2fx plain)\n", filled_times.wall,
+              filled_times.wall / plain_again.wall);
   const auto sum = testing::mean_frame_timings(column.window.window(), 31, [&] { draw_frame(column); });
   std::printf(
       "  column phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
