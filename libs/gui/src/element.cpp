@@ -7,6 +7,15 @@
 
 namespace gui {
 
+namespace detail {
+AnyElement* allocate_children(size_t n) {
+  return BlockAllocator<AnyElement>().allocate(n);
+}
+void release_children(AnyElement* p) {
+  BlockAllocator<AnyElement>().deallocate(p, 0);
+}
+}  // namespace detail
+
 uint64_t ElementId::hash() const {
   // FNV-1a over the kind, name and value: stable across runs, so keyed state never depends on addresses.
   uint64_t h = 1469598103934665603ULL;

@@ -99,19 +99,6 @@ struct BlockAllocator {
 
 class AnyElement;
 
-// An element's children. A frame's elements are too many to stay in the cache between building, laying out
-// and dropping them: walking a list asks for the next child's memory while the current one is handled.
-class ChildList : public std::vector<AnyElement, detail::BlockAllocator<AnyElement>> {
- public:
-  ChildList() = default;
-  ChildList(ChildList&&) = default;
-  ChildList& operator=(ChildList&&) = default;
-  ~ChildList();
-  // f(child) for each child in order.
-  template <class F>
-  void each(F&& f);
-};
-
 // An owned element of any type, with the bookkeeping of its phases.
 class AnyElement {
  public:
@@ -232,20 +219,125 @@ inline void prefetch_element(const Element* e) {
 }
 }  // namespace detail
 
-inline ChildList::~ChildList() {
-  const size_t n = size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n) detail::prefetch_element((*this)[i + 1].get());
-    (*this)[i] = AnyElement();
+// An element's children. Most boxes hold one child: it is kept in the list itself, and a list only takes
+// room in a block once a second child comes. A frame's elements are too many to stay in the cache between
+// building, laying out and dropping them: walking a list asks for the next child's memory while the
+// current one is handled.
+class ChildList {
+ public:
+  ChildList() noexcept : one_() {}
+  ChildList(ChildList&& o) noexcept;
+  ChildList& operator=(ChildList&& o) noexcept;
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+  ~ChildList();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return cap_; }
+  AnyElement* data() { return cap_ == 1 ? &one_ : more_; }
+  const AnyElement* data() const { return cap_ == 1 ? &one_ : more_; }
+  AnyElement* begin() { return data(); }
+  AnyElement* end() { return data() + size_; }
+  const AnyElement* begin() const { return data(); }
+  const AnyElement* end() const { return data() + size_; }
+  AnyElement& operator[](size_t i) { return data()[i]; }
+  const AnyElement& operator[](size_t i) const { return data()[i]; }
+  void reserve(size_t n);
+  void push_back(AnyElement&& e);
+  // f(child) for each child in order.
+  template <class F>
+  void each(F&& f);
+
+ private:
+  void clear();
+  union {
+    AnyElement one_;    // cap_ == 1
+    AnyElement* more_;  // cap_ > 1: in a block, or on the heap
+  };
+  uint32_t size_ = 0, cap_ = 1;
+};
+
+namespace detail {
+// Room for n children, in a block when it fits (each allocation starts with whether it is in one).
+AnyElement* allocate_children(size_t n);
+void release_children(AnyElement* p);
+}  // namespace detail
+
+inline ChildList::ChildList(ChildList&& o) noexcept : size_(o.size_), cap_(o.cap_) {
+  if (cap_ == 1) {
+    new (&one_) AnyElement(std::move(o.one_));
+    o.one_.~AnyElement();
+  } else {
+    more_ = o.more_;
   }
+  o.cap_ = 1;
+  o.size_ = 0;
+  new (&o.one_) AnyElement();
+}
+
+inline ChildList& ChildList::operator=(ChildList&& o) noexcept {
+  if (this != &o) {
+    this->~ChildList();
+    new (this) ChildList(std::move(o));
+  }
+  return *this;
+}
+
+inline void ChildList::clear() {
+  AnyElement* d = data();
+  const size_t n = size_;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n) detail::prefetch_element(d[i + 1].get());
+    d[i].~AnyElement();
+  }
+  if (cap_ > 1) detail::release_children(more_);
+  size_ = 0;
+}
+
+inline ChildList::~ChildList() {
+  if (cap_ == 1) {
+    one_.~AnyElement();
+    return;
+  }
+  clear();
+}
+
+inline void ChildList::reserve(size_t n) {
+  if (n <= cap_) return;
+  AnyElement* fresh = detail::allocate_children(n);
+  if (cap_ == 1) {
+    if (size_) new (fresh) AnyElement(std::move(one_));
+    one_.~AnyElement();
+  } else {
+    for (size_t i = 0; i < size_; ++i) {
+      new (fresh + i) AnyElement(std::move(more_[i]));
+      more_[i].~AnyElement();
+    }
+    detail::release_children(more_);
+  }
+  more_ = fresh;
+  cap_ = static_cast<uint32_t>(n);
+}
+
+inline void ChildList::push_back(AnyElement&& e) {
+  if (size_ == 0 && cap_ == 1) {
+    one_ = std::move(e);
+    size_ = 1;
+    return;
+  }
+  if (size_ == cap_) reserve(cap_ < 4 ? 4 : 2 * size_t{cap_});
+  new (more_ + size_) AnyElement(std::move(e));
+  ++size_;
 }
 
 template <class F>
 void ChildList::each(F&& f) {
-  const size_t n = size();
+  AnyElement* d = data();
+  const size_t n = size_;
   for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n) detail::prefetch_element((*this)[i + 1].get());
-    f((*this)[i]);
+    if (i + 1 < n) detail::prefetch_element(d[i + 1].get());
+    f(d[i]);
   }
 }
 

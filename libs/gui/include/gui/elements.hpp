@@ -375,8 +375,6 @@ class Div : public Element, public Styled<Div> {
   }
   template <class E>
   Div&& child(E&& e) {
-    // Most divs hold a handful of children: one allocation instead of one per doubling.
-    if (children_.capacity() == 0) children_.reserve(4);
     if constexpr (std::is_same_v<E, std::string>)
       children_.push_back(text_child(std::move(e)));  // a string made for the child is taken, not copied
     else if constexpr (std::is_convertible_v<E, std::string_view> &&
