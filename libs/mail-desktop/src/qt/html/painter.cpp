@@ -62,9 +62,20 @@ class Painter {
         cx_(cx) {}
 
   // Divs are large: each is made in place and styled through references, moved only into its parent.
-  gui::Div children(const std::vector<Spaced>& blocks) {
+  // A container whose only block is a paragraph of one text carries the paragraph's text style itself and
+  // holds the text directly: the text lays out in the column as it would in the paragraph's own box, which
+  // would be the column's only child, stretched across it. `own_style` keeps the paragraph in its box, for a
+  // caller that styles the column's text afterwards.
+  gui::Div children(const std::vector<Spaced>& blocks, bool own_style = false) {
     gui::Div col = gui::div();
     std::move(col).flex_col();
+    if (!own_style && blocks.size() == 1)
+      if (const Para* p = blocks.front().block.para(); p && p->inlines.size() == 1)
+        if (const TextFrag* t = p->inlines.front().text()) {
+          text_style(col, *p);
+          std::move(col).child(text(*t, true));
+          return col;
+        }
     for (size_t i = 0; i < blocks.size(); ++i) {
       gui::Div b = block(blocks[i]);
       // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
@@ -95,13 +106,15 @@ class Painter {
     return gui::div().h(1).flex_shrink_0().w_full().bg(colour);
   }
 
+  void text_style(gui::Div& d, const Para& p) {
+    std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
+    if (p.nowrap) std::move(d).whitespace_nowrap();
+    if (p.text_align == HAlign::Center) std::move(d).text_align(gui::TextAlign::Center);
+    if (p.text_align == HAlign::Right) std::move(d).text_align(gui::TextAlign::Right);
+  }
+
   gui::Div para(const Para& p) {
-    auto styled = [&](gui::Div& d) {
-      std::move(d).text_size(p.font_size * scale_).line_height(p.line_height * scale_);
-      if (p.nowrap) std::move(d).whitespace_nowrap();
-      if (p.text_align == HAlign::Center) std::move(d).text_align(gui::TextAlign::Center);
-      if (p.text_align == HAlign::Right) std::move(d).text_align(gui::TextAlign::Right);
-    };
+    auto styled = [&](gui::Div& d) { text_style(d, p); };
     if (p.inlines.size() == 1) {
       const Inline& only = p.inlines.front();
       if (const TextFrag* t = only.text()) {
@@ -361,17 +374,29 @@ class Painter {
         std::ranges::any_of(t.columns, [](const Column& c) { return c.kind == ColumnKind::Auto; });
     gui::Div grid = gui::div();
     std::move(grid).flex_col().gap(spacing).p(spacing);
+    // The grid of a table of fixed width has a width of its own, which a row stretches to.
+    const bool fixed = t.style.width && t.style.width->unit == Length::Unit::Px;
     for (const TableRow& row : t.rows) {
-      gui::Div r = gui::div();
-      std::move(r).flex_row().gap(spacing);
-      if (row.wraps) std::move(r).flex_wrap();
-      if (auto c = bg(row.background)) std::move(r).bg(*c);
-      if (row.min_height > 0) std::move(r).min_h(row.min_height * scale_);
       float preferred = 0;
       for (const TableCell& c : row.cells)
         preferred += c.preferred_width;
-      for (const TableCell& cell : row.cells)
-        std::move(r).child(this->cell(t, row, cell, has_auto, preferred));
+      const std::optional<gui::Hsla> row_bg = bg(row.background);
+      if (fixed && row.cells.size() == 1 && !row_bg && row.min_height <= 0) {
+        // A lone cell that grows by a factor of at least 1 fills its row exactly, as it is stretched across
+        // the grid: without a background or a height the row adds nothing, and the cell takes its place.
+        const CellFlex f = flex_of(t, row, row.cells.front(), has_auto, preferred);
+        if (f.grows && f.grow >= 1) {
+          std::move(grid).child(cell(row.cells.front(), f, false));
+          continue;
+        }
+      }
+      gui::Div r = gui::div();
+      std::move(r).flex_row().gap(spacing);
+      if (row.wraps) std::move(r).flex_wrap();
+      if (row_bg) std::move(r).bg(*row_bg);
+      if (row.min_height > 0) std::move(r).min_h(row.min_height * scale_);
+      for (const TableCell& c : row.cells)
+        std::move(r).child(cell(c, flex_of(t, row, c, has_auto, preferred), true));
       std::move(grid).child(std::move(r));
     }
     const BoxStyle& st = t.style;
@@ -395,14 +420,16 @@ class Painter {
     return d;
   }
 
-  gui::Div cell(const TableBlock& t, const TableRow& row, const TableCell& cell, bool has_auto,
-                float preferred) {
-    gui::Div d = children(cell.blocks);
-    std::move(d).flex_shrink(1);
-    decorate(d, cell.style);
-    if (cell.valign == VAlign::Middle) std::move(d).justify_center();
-    if (cell.valign == VAlign::Bottom) std::move(d).justify_end();
+  // How a cell takes its share of its row, in points.
+  struct CellFlex {
+    enum class Basis : uint8_t { Natural, Points, Percent } basis = Basis::Natural;
+    bool max_full = false;  // at most the row's width
+    bool grows = false;     // a grow factor is set (0 included)
+    float basis_value = 0, grow = 0, min_w = 0;
+  };
 
+  CellFlex flex_of(const TableBlock& t, const TableRow& row, const TableCell& cell, bool has_auto,
+                   float preferred) const {
     float px = 0, pct = 0, autos = 0;
     bool all_px = cell.column < t.columns.size();
     for (size_t c = cell.column; c < std::min(cell.column + cell.span, t.columns.size()); ++c) {
@@ -424,34 +451,59 @@ class Painter {
       v = std::max(autos, 1.f);
     }
 
+    CellFlex f;
+    auto set = [&](CellFlex::Basis basis, float value, float grow) {
+      f.basis = basis;
+      f.basis_value = value;
+      f.grows = true;
+      f.grow = grow;
+      return f;
+    };
+    using B = CellFlex::Basis;
     if (row.wraps) {
       const float floor = kind == Kind::Px ? std::min(v, 180.f) : 180.f;
-      const float min_w = std::max(cell.min_width, floor) * scale_;
-      std::move(d).min_w(min_w).max_w(gui::pct(100));
+      f.min_w = std::max(cell.min_width, floor) * scale_;
+      f.max_full = true;
       switch (kind) {
         case Kind::Px:
-          return std::move(d).flex_basis(gui::pts(v * scale_)).flex_grow(v / 100);
+          return set(B::Points, v * scale_, v / 100);
         case Kind::Percent:
-          return std::move(d).flex_basis(gui::pct(v)).flex_grow(v * 0.0625f);
+          return set(B::Percent, v, v * 0.0625f);
         case Kind::Auto: {
           const float basis =
-              t.fill && preferred <= 640 ? std::max(cell.preferred_width * scale_, min_w) : 0.f;
-          return std::move(d).flex_basis(gui::pts(basis)).flex_grow(v / 7);
+              t.fill && preferred <= 640 ? std::max(cell.preferred_width * scale_, f.min_w) : 0.f;
+          return set(B::Points, basis, v / 7);
         }
       }
     }
-    std::move(d).min_w(cell.min_width * scale_);
+    f.min_w = cell.min_width * scale_;
     if (t.data_table || t.style.width) {
       switch (kind) {
         case Kind::Px:
-          return std::move(d).flex_basis(gui::pts(v * scale_)).flex_grow(has_auto ? 0 : v);
+          return set(B::Points, v * scale_, has_auto ? 0 : v);
         case Kind::Percent:
-          return std::move(d).flex_basis(gui::pct(v)).flex_grow(has_auto ? 0 : v);
+          return set(B::Percent, v, has_auto ? 0 : v);
         case Kind::Auto:
-          return std::move(d).flex_basis(gui::pts(0)).flex_grow(v);
+          return set(B::Points, 0, v);
       }
     }
-    if (kind == Kind::Px) return std::move(d).flex_basis(gui::pts(v * scale_)).flex_grow(0);
+    if (kind == Kind::Px) return set(B::Points, v * scale_, 0);
+    return f;
+  }
+
+  // The cell's box; `in_row` is false for a cell that stands in the grid in place of its row.
+  gui::Div cell(const TableCell& cell, const CellFlex& f, bool in_row) {
+    gui::Div d = children(cell.blocks);
+    std::move(d).flex_shrink(1);
+    decorate(d, cell.style);
+    if (cell.valign == VAlign::Middle) std::move(d).justify_center();
+    if (cell.valign == VAlign::Bottom) std::move(d).justify_end();
+    std::move(d).min_w(f.min_w);
+    if (f.max_full) std::move(d).max_w(gui::pct(100));
+    if (!in_row) return d;
+    if (f.basis == CellFlex::Basis::Points) std::move(d).flex_basis(gui::pts(f.basis_value));
+    if (f.basis == CellFlex::Basis::Percent) std::move(d).flex_basis(gui::pct(f.basis_value));
+    if (f.grows) std::move(d).flex_grow(f.grow);
     return d;
   }
 
@@ -535,7 +587,7 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
   Painter painter(std::make_shared<const Document>(*this), *cache, collector, hover, hovered, theme, scale,
                   remote_images, window, cx);
 
-  gui::Div page = painter.children(blocks())
+  gui::Div page = painter.children(blocks(), true)
                       .id(gui::ElementId::hashed("html-doc", hash()))
                       .w_full()
                       .p_t(20 * scale)
