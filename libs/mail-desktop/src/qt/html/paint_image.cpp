@@ -28,8 +28,12 @@ const std::shared_ptr<const QImage>& DecodedForms::of(
   return it->second;
 }
 
-gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
-                     gui::Window& window, gui::App& cx) {
+namespace {
+
+// The image's box; with `lone` given, a decoded image without a link is left out of it and handed back
+// there, for the caller to draw in the box's place.
+gui::Div image_box(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
+                   gui::Window& window, gui::App& cx, std::shared_ptr<const QImage>* lone) {
   const float s = painter.scale;
   std::shared_ptr<const untrusted_media::MailImage> shown;
   std::shared_ptr<const QImage> form;
@@ -86,7 +90,9 @@ gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::o
   const bool sized = width_set && (height || ratio);
 
   gui::AnyElement content;
-  if (form) {
+  if (form && lone && !image.link) {
+    *lone = std::move(form);
+  } else if (form) {
     std::move(box).child(gui::img(form).object_fit(gui::ObjectFit::Fill).size_full());
   } else if (missing_or_blocked && sized) {
     std::move(box)
@@ -133,6 +139,24 @@ gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::o
             [target](const gui::ClickEvent&, gui::Window& w, gui::App& app) { open_link(target, w, app); });
   }
   return box;
+}
+
+}  // namespace
+
+gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
+                     gui::Window& window, gui::App& cx) {
+  return image_box(painter, image, align, window, cx, nullptr);
+}
+
+gui::AnyElement paint_image_element(const ImagePainter& painter, const HtmlImage& image,
+                                    std::optional<HAlign> align, gui::Window& window, gui::App& cx) {
+  std::shared_ptr<const QImage> lone;
+  gui::Div box = image_box(painter, image, align, window, cx, &lone);
+  if (!lone) return gui::into_any(std::move(box));
+  // The box only sizes, places and clips the image, which fills it exactly: the image takes its style.
+  gui::Img img = gui::img(std::move(lone)).object_fit(gui::ObjectFit::Fill);
+  img.style() = std::move(box.style());
+  return gui::into_any(std::move(img));
 }
 
 }  // namespace corvenzo::html

@@ -59,7 +59,8 @@ class Painter {
         scale_(scale),
         remote_(remote),
         window_(window),
-        cx_(cx) {}
+        cx_(cx),
+        images_{remote_, scale_, theme_, &doc_.links(), &next_id_, &cache_.images} {}
 
   // Divs are large: each is made in place and styled through references, moved only into its parent.
   // A container whose only block is a paragraph of one text carries the paragraph's text style itself and
@@ -69,13 +70,19 @@ class Painter {
   gui::Div children(const std::vector<Spaced>& blocks, bool own_style = false) {
     gui::Div col = gui::div();
     std::move(col).flex_col();
-    if (!own_style && blocks.size() == 1)
-      if (const Para* p = blocks.front().block.para(); p && p->inlines.size() == 1)
-        if (const TextFrag* t = p->inlines.front().text()) {
-          text_style(col, *p);
-          std::move(col).child(text(*t, true));
-          return col;
-        }
+    const Para* lone = blocks.size() == 1 ? blocks.front().block.para() : nullptr;
+    if (lone && lone->inlines.size() == 1) {
+      if (const TextFrag* t = lone->inlines.front().text(); t && !own_style) {
+        text_style(col, *lone);
+        std::move(col).child(text(*t, true));
+        return col;
+      }
+      if (const HtmlImage* img = lone->inlines.front().image()) {
+        // As the paragraph of one image is that image's box, the column holds the image alone.
+        std::move(col).child(paint_image_element(images_, *img, lone->text_align, window_, cx_));
+        return col;
+      }
+    }
     for (size_t i = 0; i < blocks.size(); ++i) {
       gui::Div b = block(blocks[i]);
       // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
@@ -262,8 +269,7 @@ class Painter {
   }
 
   gui::Div image(const HtmlImage& img, std::optional<HAlign> align) {
-    ImagePainter ip{remote_, scale_, theme_, &doc_.links(), &next_id_, &cache_.images};
-    return paint_image(ip, img, align, window_, cx_);
+    return paint_image(images_, img, align, window_, cx_);
   }
 
   gui::Div boxed(const BoxBlock& box, std::optional<HAlign> align) {
@@ -389,6 +395,15 @@ class Painter {
           std::move(grid).child(cell(row.cells.front(), f, false));
           continue;
         }
+      }
+      if (t.rows.size() == 1 && !row_bg && row.min_height <= 0 && t.style.min_height <= 0) {
+        // The one row of a table without heights is as wide as the grid and as high as its cells: the grid
+        // is the row itself, its padding around the cells.
+        std::move(grid).flex_row();
+        if (row.wraps) std::move(grid).flex_wrap();
+        for (const TableCell& c : row.cells)
+          std::move(grid).child(cell(c, flex_of(t, row, c, has_auto, preferred), true));
+        continue;
       }
       gui::Div r = gui::div();
       std::move(r).flex_row().gap(spacing);
@@ -548,6 +563,7 @@ class Painter {
   gui::Window& window_;
   gui::App& cx_;
   uint32_t next_id_ = 0;
+  ImagePainter images_;
   std::vector<gui::TextLayoutHandle> spare_handles_;
   // What the link handlers of a run of linked texts read, made once for many of them.
   struct LinkedText {
