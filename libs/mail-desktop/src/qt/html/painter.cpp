@@ -1,12 +1,14 @@
 // The block tree of a mail body as elements of the UI framework, made anew every frame: nothing is measured
 // or parsed here, every value is read from the finished tree and scaled by the reader's text scale. What no
-// frame changes (a text's styled runs in one appearance, an image's painted form) is made once and kept
-// with the document.
+// frame changes (a text's styled runs in one appearance, an image's painted form, the boxes and their
+// styles in one appearance and at one scale) is made once and kept with the document.
 
 #include "corvenzo/html/painter.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <unordered_map>
 
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/html/open_link.hpp"
@@ -31,6 +33,34 @@ struct PaintCache {
   };
   std::vector<KeptText> texts;
   DecodedForms images;
+
+  // The frame's elements as made from the tree in one appearance and at one scale, in the order they are
+  // finished (every box after its children), with the styles of its boxes. A later frame makes the same
+  // elements from it without walking the tree: texts and images are made from their parts as ever, since
+  // hover, selection and arriving images change them.
+  struct Plan {
+    enum class Kind : uint8_t { Box, Marker, Text, Image, LoneImage };
+    static constexpr uint32_t kNoLink = UINT32_MAX;
+    struct Op {
+      const void* what = nullptr;  // the TextFrag or HtmlImage; a marker's text (none: empty)
+      uint32_t style = 0;          // a box's or marker's, into `styles`
+      uint32_t count = 0;          // a box's children: the elements made last
+      uint32_t link = kNoLink;     // the link a box opens
+      float gap = 0;               // an image's top margin, when `flag`
+      Kind kind = Kind::Box;
+      bool flag = false;  // a text starts its paragraph; an image has a gap
+      std::optional<HAlign> align;
+    };
+    float scale = 0;
+    bool ready = false;
+    std::vector<gui::Style> styles;
+    std::vector<Op> ops;
+    uint32_t page_style = 0, page_count = 0;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> by_hash;  // while recording
+  };
+  std::optional<Plan> plan;
+  // The elements a replay has made and not yet put into their box, kept for the next frame's room.
+  std::vector<gui::AnyElement> made;
 };
 
 namespace {
@@ -42,6 +72,56 @@ constexpr float kBodyWeight = 380;
 gui::Length length_of(Length l, float scale) {
   if (l.unit == Length::Unit::Percent) return gui::pct(std::clamp(l.value, 0.f, 100.f));
   return gui::pts(l.value * scale);
+}
+
+// Whether two finished box styles are the same; styles with shadows or rarely set text parts never count
+// as the same as another, which only costs the plan an entry.
+bool same_style(const gui::Style& a, const gui::Style& b) {
+  const gui::LayoutStyle& x = a;
+  const gui::LayoutStyle& y = b;
+  const bool layout =
+      x.display == y.display && x.flex_direction == y.flex_direction && x.flex_wrap == y.flex_wrap &&
+      x.align_items == y.align_items && x.align_self == y.align_self && x.align_content == y.align_content &&
+      x.justify_content == y.justify_content && x.position == y.position && x.inset == y.inset &&
+      x.width == y.width && x.height == y.height && x.min_width == y.min_width &&
+      x.min_height == y.min_height && x.max_width == y.max_width && x.max_height == y.max_height &&
+      x.margin == y.margin && x.padding == y.padding && x.border_widths == y.border_widths &&
+      x.gap == y.gap && x.flex_grow == y.flex_grow && x.flex_shrink == y.flex_shrink &&
+      x.flex_basis == y.flex_basis && x.aspect_ratio == y.aspect_ratio && x.overflow_x == y.overflow_x &&
+      x.overflow_y == y.overflow_y;
+  if (!layout) return false;
+  if (a.background.kind != b.background.kind || a.background.color != b.background.color ||
+      a.background.angle_degrees != b.background.angle_degrees || !a.background.stops.empty() ||
+      !b.background.stops.empty())
+    return false;
+  if (a.border_color != b.border_color || a.corner_radii != b.corner_radii || !a.box_shadows.empty() ||
+      !b.box_shadows.empty() || a.opacity != b.opacity)
+    return false;
+  const gui::TextStyleRefinement &t = a.text, &u = b.text;
+  return t.font_size == u.font_size && t.line_height == u.line_height && t.font_weight == u.font_weight &&
+         t.color == u.color && t.font_style == u.font_style && t.white_space == u.white_space &&
+         t.text_align == u.text_align && t.truncate == u.truncate && t.line_clamp == u.line_clamp &&
+         !t.decoration.get() && !u.decoration.get();
+}
+
+uint64_t style_hash(const gui::Style& s) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    h = (h ^ bits) * 1099511628211ull;
+  };
+  mix(static_cast<float>(s.display) * 4 + static_cast<float>(s.flex_direction));
+  mix(s.width.value);
+  mix(s.height.value);
+  mix(s.min_width.value);
+  mix(s.margin.top.value);
+  mix(s.padding.top.value);
+  mix(s.padding.left.value);
+  mix(s.flex_grow);
+  mix(s.background.color.l);
+  mix(s.text.font_size.value_or(-1));
+  return h;
 }
 
 class Painter {
@@ -79,6 +159,7 @@ class Painter {
       }
       if (const HtmlImage* img = lone->inlines.front().image()) {
         // As the paragraph of one image is that image's box, the column holds the image alone.
+        record(PaintCache::Plan::Kind::LoneImage, img, false, lone->text_align);
         std::move(col).child(paint_image_element(images_, *img, lone->text_align, window_, cx_));
         return col;
       }
@@ -87,10 +168,20 @@ class Painter {
       gui::Div b = block(blocks[i]);
       // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
       // shrinks and takes no width, and the frame has one element less to build, lay out and drop.
-      if (i > 0)
-        if (auto gap = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_))
-          std::move(b).m_t(*gap);
-      std::move(col).child(std::move(b));
+      std::optional<float> gap;
+      if (i > 0) gap = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_);
+      if (gap) std::move(b).m_t(*gap);
+      const Para* p = blocks[i].block.para();
+      if (p && p->inlines.size() == 1 && p->inlines.front().image()) {
+        // The paragraph of one image is the image's box, made anew each frame: its gap goes with it.
+        if (rec_ && gap) {
+          rec_->ops.back().flag = true;
+          rec_->ops.back().gap = *gap;
+        }
+        std::move(col).child(std::move(b));
+      } else {
+        add(col, std::move(b));
+      }
     }
     return col;
   }
@@ -105,7 +196,7 @@ class Painter {
       gui::Div r = gui::div();
       std::move(r).flex_row().flex_wrap().items_start();
       for (const Spaced& t : row->tables)
-        std::move(r).child(block(t));
+        add(r, block(t));
       return r;
     }
     const Rule* rule = b.rule();
@@ -148,11 +239,11 @@ class Painter {
       if (const TextFrag* t = item.text()) {
         gui::Div cell = gui::div();
         std::move(cell).min_w(0).child(text(*t, i == 0));
-        std::move(row).child(std::move(cell));
+        add(row, std::move(cell));
       } else if (const HtmlImage* img = item.image()) {
         std::move(row).child(image(*img, std::nullopt));
       } else {
-        std::move(row).child(boxed(*item.boxed(), std::nullopt));
+        add(row, boxed(*item.boxed(), std::nullopt));
       }
     }
     return row;
@@ -199,6 +290,7 @@ class Painter {
   }
 
   gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
+    record(PaintCache::Plan::Kind::Text, &frag, starts_paragraph, std::nullopt);
     const size_t n = next_text_++;
     // Only the runs of the hovered link and the selected text differ from what the document keeps.
     const bool hovered_here =
@@ -269,6 +361,7 @@ class Painter {
   }
 
   gui::Div image(const HtmlImage& img, std::optional<HAlign> align) {
+    record(PaintCache::Plan::Kind::Image, &img, false, align);
     return paint_image(images_, img, align, window_, cx_);
   }
 
@@ -278,15 +371,19 @@ class Painter {
     if (box.blockquote) std::move(d).border_l(3).border_color(theme_.border_strong).p_l(12 * scale_);
     size_box(d, box, align);
     if (box.link) {
-      const uint32_t link = *box.link;
-      std::move(d)
-          .id(gui::ElementId("html-box", next_id_++))
-          .cursor_pointer()
-          .on_click([link, doc = kept_](const gui::ClickEvent&, gui::Window& w, gui::App& cx) {
-            if (link < doc->links().size()) open_link(doc->links()[link], w, cx);
-          });
+      if (rec_) box_links_.emplace_back(next_id_, *box.link);
+      link_box(d, *box.link);
     }
     return d;
+  }
+
+  void link_box(gui::Div& d, uint32_t link) {
+    std::move(d)
+        .id(gui::ElementId("html-box", next_id_++))
+        .cursor_pointer()
+        .on_click([link, doc = kept_](const gui::ClickEvent&, gui::Window& w, gui::App& cx) {
+          if (link < doc->links().size()) open_link(doc->links()[link], w, cx);
+        });
   }
 
   void decorate(gui::Div& d, const BoxStyle& s) {
@@ -356,20 +453,25 @@ class Painter {
     for (const ListItem& item : l.items) {
       gui::Div row = gui::div();
       std::move(row).flex_row();
-      if (l.has_markers)
-        std::move(row).child(gui::div()
-                                 .w(28 * scale_)
-                                 .flex_shrink_0()
-                                 .p_r(8 * scale_)
-                                 .flex_row()
-                                 .justify_end()
-                                 .text_size(l.marker_size * scale_)
-                                 .line_height(l.marker_line_height * scale_)
-                                 .text_color(marker)
-                                 .child(item.marker.value_or(std::string())));
-      std::move(row).child(
-          children(item.blocks).flex_basis(gui::pts(0)).min_w(0).flex_grow(1).flex_shrink(1));
-      std::move(col).child(std::move(row));
+      if (l.has_markers) {
+        gui::Div m = gui::div();
+        std::move(m)
+            .w(28 * scale_)
+            .flex_shrink_0()
+            .p_r(8 * scale_)
+            .flex_row()
+            .justify_end()
+            .text_size(l.marker_size * scale_)
+            .line_height(l.marker_line_height * scale_)
+            .text_color(marker);
+        if (rec_) {
+          record(PaintCache::Plan::Kind::Marker, item.marker ? &*item.marker : nullptr, false, std::nullopt);
+          rec_->ops.back().style = intern(m.style());
+        }
+        std::move(row).child(std::move(m).child(item.marker.value_or(std::string())));
+      }
+      add(row, children(item.blocks).flex_basis(gui::pts(0)).min_w(0).flex_grow(1).flex_shrink(1));
+      add(col, std::move(row));
     }
     return col;
   }
@@ -392,7 +494,7 @@ class Painter {
         // the grid: without a background or a height the row adds nothing, and the cell takes its place.
         const CellFlex f = flex_of(t, row, row.cells.front(), has_auto, preferred);
         if (f.grows && f.grow >= 1) {
-          std::move(grid).child(cell(row.cells.front(), f, false));
+          add(grid, cell(row.cells.front(), f, false));
           continue;
         }
       }
@@ -402,7 +504,7 @@ class Painter {
         std::move(grid).flex_row();
         if (row.wraps) std::move(grid).flex_wrap();
         for (const TableCell& c : row.cells)
-          std::move(grid).child(cell(c, flex_of(t, row, c, has_auto, preferred), true));
+          add(grid, cell(c, flex_of(t, row, c, has_auto, preferred), true));
         continue;
       }
       gui::Div r = gui::div();
@@ -411,8 +513,8 @@ class Painter {
       if (row_bg) std::move(r).bg(*row_bg);
       if (row.min_height > 0) std::move(r).min_h(row.min_height * scale_);
       for (const TableCell& c : row.cells)
-        std::move(r).child(cell(c, flex_of(t, row, c, has_auto, preferred), true));
-      std::move(grid).child(std::move(r));
+        add(r, cell(c, flex_of(t, row, c, has_auto, preferred), true));
+      add(grid, std::move(r));
     }
     const BoxStyle& st = t.style;
     auto finish = [&](gui::Div& d) {
@@ -430,7 +532,7 @@ class Painter {
     gui::Div d = gui::div();
     std::move(d).flex_col();
     decorate(d, st);
-    std::move(d).child(std::move(grid));
+    add(d, std::move(grid));
     finish(d);
     return d;
   }
@@ -522,7 +624,108 @@ class Painter {
     return d;
   }
 
+  // Records the frame's elements into `plan` while they are made from the tree.
+  void record_into(PaintCache::Plan& plan) { rec_ = &plan; }
+
+  // The page's column made from the plan, styled as `children` left it.
+  gui::Div replay(const PaintCache::Plan& plan) {
+    using Kind = PaintCache::Plan::Kind;
+    auto& made = cache_.made;
+    made.clear();
+    auto take = [&](gui::Div& d, uint32_t count) {
+      const size_t from = made.size() - count;
+      for (size_t k = from; k < made.size(); ++k)
+        std::move(d).child(std::move(made[k]));
+      made.resize(from);
+    };
+    for (const PaintCache::Plan::Op& op : plan.ops) {
+      switch (op.kind) {
+        case Kind::Text:
+          made.push_back(text(*static_cast<const TextFrag*>(op.what), op.flag));
+          break;
+        case Kind::Image: {
+          gui::Div b = image(*static_cast<const HtmlImage*>(op.what), op.align);
+          if (op.flag) std::move(b).m_t(op.gap);
+          made.push_back(gui::into_any(std::move(b)));
+          break;
+        }
+        case Kind::LoneImage:
+          made.push_back(
+              paint_image_element(images_, *static_cast<const HtmlImage*>(op.what), op.align, window_, cx_));
+          break;
+        case Kind::Marker: {
+          gui::AnyElement a = gui::AnyElement::make<gui::Div>();
+          auto& d = static_cast<gui::Div&>(*a.get());
+          d.style() = plan.styles[op.style];
+          const auto* marker = static_cast<const std::string*>(op.what);
+          std::move(d).child(marker ? *marker : std::string());
+          made.push_back(std::move(a));
+          break;
+        }
+        case Kind::Box: {
+          // Made where it stays, styled by copying its finished style.
+          gui::AnyElement a = gui::AnyElement::make<gui::Div>();
+          auto& d = static_cast<gui::Div&>(*a.get());
+          d.style() = plan.styles[op.style];
+          take(d, op.count);
+          if (op.link != PaintCache::Plan::kNoLink) link_box(d, op.link);
+          made.push_back(std::move(a));
+          break;
+        }
+      }
+    }
+    gui::Div page = gui::div();
+    page.style() = plan.styles[plan.page_style];
+    take(page, plan.page_count);
+    return page;
+  }
+
+  // The page's column as `children` made it: the plan is complete.
+  void finish_recording(const gui::Div& page) {
+    if (!rec_) return;
+    rec_->page_style = intern(page.style());
+    rec_->page_count = static_cast<uint32_t>(page.child_count());
+    rec_->by_hash.clear();
+    rec_->ready = true;
+    rec_ = nullptr;
+  }
+
  private:
+  void record(PaintCache::Plan::Kind kind, const void* what, bool flag, std::optional<HAlign> align) {
+    if (!rec_) return;
+    PaintCache::Plan::Op op;
+    op.kind = kind;
+    op.what = what;
+    op.flag = flag;
+    op.align = align;
+    rec_->ops.push_back(op);
+  }
+
+  uint32_t intern(const gui::Style& style) {
+    auto& same = rec_->by_hash[style_hash(style)];
+    for (uint32_t i : same)
+      if (same_style(rec_->styles[i], style)) return i;
+    rec_->styles.push_back(style);
+    same.push_back(static_cast<uint32_t>(rec_->styles.size() - 1));
+    return same.back();
+  }
+
+  // Puts a finished box into its parent, recording it with its children, which were recorded before it.
+  void add(gui::Div& parent, gui::Div&& child) {
+    if (rec_) {
+      PaintCache::Plan::Op op;
+      op.kind = PaintCache::Plan::Kind::Box;
+      op.style = intern(child.style());
+      op.count = static_cast<uint32_t>(child.child_count());
+      if (const gui::ElementId* id = child.element_id())
+        for (const auto& [n, link] : box_links_)
+          if (id->kind == gui::ElementId::Kind::NameIndex && id->value == n && id->name == "html-box")
+            op.link = link;
+      rec_->ops.push_back(op);
+    }
+    std::move(parent).child(std::move(child));
+  }
+
   // A mail paints thousands of runs and boxes in a handful of colours: each is adapted once per frame.
   template <class T>
   struct Seen {
@@ -579,6 +782,9 @@ class Painter {
   std::shared_ptr<LinkChunk> links_;
   Seen<gui::Hsla> fg_seen_;
   Seen<std::optional<gui::Hsla>> bg_seen_;
+  PaintCache::Plan* rec_ = nullptr;
+  // While recording: the element numbers of linked boxes and the links they open.
+  std::vector<std::pair<uint32_t, uint32_t>> box_links_;
 };
 
 }  // namespace
@@ -598,22 +804,35 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
   if (cache->theme != theme) {
     cache->theme = theme;
     cache->texts.clear();
+    cache->plan.reset();
   }
+  if (cache->plan && (cache->plan->scale != scale || !cache->plan->ready)) cache->plan.reset();
   collector.reserve(cache->texts.size());
   Painter painter(std::make_shared<const Document>(*this), *cache, collector, hover, hovered, theme, scale,
                   remote_images, window, cx);
 
-  gui::Div page = painter.children(blocks(), true)
-                      .id(gui::ElementId::hashed("html-doc", hash()))
-                      .w_full()
-                      .p_t(20 * scale)
-                      .p_x(24 * scale)
-                      .p_b(32 * scale)
-                      .font_family(kBodyFamily)
-                      .font_weight(kBodyWeight)
-                      .text_size(14 * scale)
-                      .line_height(21 * scale)
-                      .text_color(theme.text);
+  // The first frame in an appearance and at a scale walks the tree and keeps what it made as the plan of
+  // the frames after it.
+  gui::Div page = [&] {
+    if (cache->plan) return painter.replay(*cache->plan);
+    cache->plan.emplace();
+    cache->plan->scale = scale;
+    painter.record_into(*cache->plan);
+    gui::Div made = painter.children(blocks(), true);
+    painter.finish_recording(made);
+    return made;
+  }();
+  std::move(page)
+      .id(gui::ElementId::hashed("html-doc", hash()))
+      .w_full()
+      .p_t(20 * scale)
+      .p_x(24 * scale)
+      .p_b(32 * scale)
+      .font_family(kBodyFamily)
+      .font_weight(kBodyWeight)
+      .text_size(14 * scale)
+      .line_height(21 * scale)
+      .text_color(theme.text);
   if (auto bg = background_colour(page_background(), theme)) std::move(page).bg(*bg);
   // Hit tests of the next events read this frame's segments.
   return gui::into_any(text_selection::attach(std::move(page), selection, std::move(collector), cx));
