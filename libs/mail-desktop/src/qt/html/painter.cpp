@@ -104,6 +104,20 @@ bool same_style(const gui::Style& a, const gui::Style& b) {
          !t.decoration.get() && !u.decoration.get();
 }
 
+// `to` is a fresh box's default style: only what differs from it is copied, the layout part as one block.
+void copy_style(const gui::Style& from, gui::Style& to) {
+  static_cast<gui::LayoutStyle&>(to) = from;
+  const gui::Fill none;
+  if (from.background.kind != none.kind || from.background.color != none.color ||
+      from.background.angle_degrees != none.angle_degrees || !from.background.stops.empty())
+    to.background = from.background;
+  to.border_color = from.border_color;
+  to.corner_radii = from.corner_radii;
+  if (!from.box_shadows.empty()) to.box_shadows = from.box_shadows;
+  to.opacity = from.opacity;
+  if (!from.text.empty()) to.text = from.text;
+}
+
 uint64_t style_hash(const gui::Style& s) {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&](float f) {
@@ -142,34 +156,65 @@ class Painter {
         cx_(cx),
         images_{remote_, scale_, theme_, &doc_.links(), &next_id_, &cache_.images} {}
 
-  // Divs are large: each is made in place and styled through references, moved only into its parent.
-  // A container whose only block is a paragraph of one text carries the paragraph's text style itself and
-  // holds the text directly: the text lays out in the column as it would in the paragraph's own box, which
-  // would be the column's only child, stretched across it. `own_style` keeps the paragraph in its box, for a
-  // caller that styles the column's text afterwards.
+  // The paragraph of one text a block is, if it is one.
+  static const Para* text_para(const Spaced& s) {
+    const Para* p = s.block.para();
+    return p && p->inlines.size() == 1 && p->inlines.front().text() ? p : nullptr;
+  }
+  static bool same_text_style(const Para& a, const Para& b) {
+    return a.font_size == b.font_size && a.line_height == b.line_height && a.nowrap == b.nowrap &&
+           a.text_align == b.text_align;
+  }
+
+  // Paragraphs of one text each, in one text style and evenly spaced, lay out as their texts do in a
+  // column of that style with their spacing as its gap: each paragraph's box would only hold its text,
+  // stretched across the column. So such a run of paragraphs is one column of texts, and a container that
+  // holds nothing else is that column itself. `own_style` keeps the container's text style for a caller
+  // that styles it afterwards.
   gui::Div children(const std::vector<Spaced>& blocks, bool own_style = false) {
     gui::Div col = gui::div();
     std::move(col).flex_col();
     const Para* lone = blocks.size() == 1 ? blocks.front().block.para() : nullptr;
-    if (lone && lone->inlines.size() == 1) {
-      if (const TextFrag* t = lone->inlines.front().text(); t && !own_style) {
-        text_style(col, *lone);
-        std::move(col).child(text(*t, true));
-        return col;
-      }
+    if (lone && lone->inlines.size() == 1)
       if (const HtmlImage* img = lone->inlines.front().image()) {
         // As the paragraph of one image is that image's box, the column holds the image alone.
         record(PaintCache::Plan::Kind::LoneImage, img, false, lone->text_align);
         std::move(col).child(paint_image_element(images_, *img, lone->text_align, window_, cx_));
         return col;
       }
-    }
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      gui::Div b = block(blocks[i]);
+    for (size_t i = 0; i < blocks.size();) {
       // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
       // shrinks and takes no width, and the frame has one element less to build, lay out and drop.
       std::optional<float> gap;
       if (i > 0) gap = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_);
+      size_t end = i + 1;
+      std::optional<float> between;
+      const Para* first = text_para(blocks[i]);
+      if (first) {
+        for (; end < blocks.size(); ++end) {
+          const Para* next = text_para(blocks[end]);
+          if (!next || !same_text_style(*first, *next)) break;
+          const auto g = block_gap(blocks[end - 1].margin_bottom, blocks[end].margin_top, scale_);
+          if (end > i + 1 && g != between) break;
+          between = g;
+        }
+      }
+      if (first && (end - i >= 2 || (blocks.size() == 1 && !own_style))) {
+        const bool whole = i == 0 && end == blocks.size() && !own_style;
+        gui::Div texts;
+        gui::Div& into = whole ? col : texts;
+        if (!whole) std::move(texts).flex_col();
+        text_style(into, *first);
+        if (between) std::move(into).gap(*between);
+        for (size_t k = i; k < end; ++k)
+          std::move(into).child(text(*blocks[k].block.para()->inlines.front().text(), true));
+        if (whole) return col;
+        if (gap) std::move(texts).m_t(*gap);
+        add(col, std::move(texts));
+        i = end;
+        continue;
+      }
+      gui::Div b = block(blocks[i]);
       if (gap) std::move(b).m_t(*gap);
       const Para* p = blocks[i].block.para();
       if (p && p->inlines.size() == 1 && p->inlines.front().image()) {
@@ -182,6 +227,7 @@ class Painter {
       } else {
         add(col, std::move(b));
       }
+      ++i;
     }
     return col;
   }
@@ -295,26 +341,40 @@ class Painter {
     // Only the runs of the hovered link and the selected text differ from what the document keeps.
     const bool hovered_here =
         hovered_ && std::ranges::any_of(frag.runs, [&](const Run& r) { return r.style.link == hovered_; });
+    // Made where it stays, as a linked text's interactive element is, instead of moved there; the text of
+    // a linked one is made beside it and moved into it.
+    const bool linked = !frag.links.empty();
+    std::optional<gui::Text> local;
+    gui::AnyElement made;
+    auto place = [&](auto&& from) -> gui::Text& {
+      if (linked) return local.emplace(std::forward<decltype(from)>(from));
+      made = gui::AnyElement::make<gui::Text>(std::forward<decltype(from)>(from));
+      return static_cast<gui::Text&>(*made.get());
+    };
+    auto styled = [&](std::vector<gui::TextRun> runs) -> gui::Text& {
+      gui::Text& t = place(frag.text);
+      std::move(t).runs(std::move(runs));
+      return t;
+    };
     size_t start = 0;
-    auto make = [&]() -> gui::Text {
-      if (hovered_here) {
-        auto added = collector_.add(frag.text, runs_of(frag, true));
-        start = added.start;
-        return gui::styled_text(frag.text, std::move(added.runs));
-      }
+    gui::Text* placed = nullptr;
+    if (hovered_here) {
+      auto added = collector_.add(frag.text, runs_of(frag, true));
+      start = added.start;
+      placed = &styled(std::move(added.runs));
+    } else {
       const auto& kept = kept_text(n, frag);
       auto added = collector_.add_kept(kept->text, kept->runs);
       start = added.start;
-      if (added.runs) return gui::styled_text(frag.text, std::move(*added.runs));
-      return gui::Text(kept);
-    };
+      placed = added.runs ? &styled(std::move(*added.runs)) : &place(kept);
+    }
+    gui::Text& t = *placed;
     gui::TextLayoutHandle layout = next_handle();
-    gui::Text t = make();
     std::move(t).layout_handle(layout);
     // The segment points into the document's own text, which it keeps alive.
     collector_.record(start, std::shared_ptr<const std::string>(kept_, &frag.text), starts_paragraph,
                       std::move(layout));
-    if (frag.links.empty()) return gui::into_any(std::move(t));
+    if (!linked) return made;
 
     const auto& ranges = kept_ranges(n, frag);
     // The handlers read the fragment's link ranges and targets in the document, which they keep.
@@ -322,32 +382,34 @@ class Painter {
     if (!links_ || links_->used == links_->texts.size())
       links_ = std::make_shared<LinkChunk>(LinkChunk{kept_, hover_state_, {}, 0});
     const LinkedText* here = &(links_->texts[links_->used++] = LinkedText{&frag, id});
+    gui::AnyElement interactive =
+        gui::AnyElement::make<gui::InteractiveText>(gui::ElementId("html-text", id), std::move(t));
     // The click handler keeps the chunk (and through it the document); the hover handler, which the same
     // element holds beside it and hands on with it, reads the chunk through a plain pointer and so fits
     // in the handler's own storage.
-    return gui::into_any(gui::interactive_text(gui::ElementId("html-text", id), std::move(t))
-                             .on_click(ranges,
-                                       [chunk = std::shared_ptr<const LinkChunk>(links_), here](
-                                           size_t i, gui::Window& w, gui::App& cx) {
-                                         const uint32_t link = here->frag->links[i].link;
-                                         const auto& links = chunk->doc->links();
-                                         if (link < links.size()) open_link(links[link], w, cx);
-                                       })
-                             .on_hover([chunk = static_cast<const LinkChunk*>(links_.get()), here](
-                                           std::optional<size_t> at, gui::Window&, gui::App& cx) {
-                               std::optional<uint32_t> link;
-                               if (at)
-                                 for (const LinkRange& l : here->frag->links)
-                                   if (gui::ByteRange{l.start, l.end}.contains(*at)) link = l.link;
-                               chunk->state.update(
-                                   cx, [link, id = here->id](HoverState& s, gui::Context<HoverState>& c) {
-                                     if (!link && s.text != id) return;
-                                     s.text = id;
-                                     if (s.link == link) return;
-                                     s.link = link;
-                                     c.notify();
-                                   });
-                             }));
+    std::move(static_cast<gui::InteractiveText&>(*interactive.get()))
+        .on_click(
+            ranges,
+            [chunk = std::shared_ptr<const LinkChunk>(links_), here](size_t i, gui::Window& w, gui::App& cx) {
+              const uint32_t link = here->frag->links[i].link;
+              const auto& links = chunk->doc->links();
+              if (link < links.size()) open_link(links[link], w, cx);
+            })
+        .on_hover([chunk = static_cast<const LinkChunk*>(links_.get()), here](std::optional<size_t> at,
+                                                                              gui::Window&, gui::App& cx) {
+          std::optional<uint32_t> link;
+          if (at)
+            for (const LinkRange& l : here->frag->links)
+              if (gui::ByteRange{l.start, l.end}.contains(*at)) link = l.link;
+          chunk->state.update(cx, [link, id = here->id](HoverState& s, gui::Context<HoverState>& c) {
+            if (!link && s.text != id) return;
+            s.text = id;
+            if (s.link == link) return;
+            s.link = link;
+            c.notify();
+          });
+        });
+    return interactive;
   }
 
   // A frame makes hundreds of texts: their layout handles come in blocks, one allocation for many.
@@ -656,7 +718,7 @@ class Painter {
         case Kind::Marker: {
           gui::AnyElement a = gui::AnyElement::make<gui::Div>();
           auto& d = static_cast<gui::Div&>(*a.get());
-          d.style() = plan.styles[op.style];
+          copy_style(plan.styles[op.style], d.style());
           const auto* marker = static_cast<const std::string*>(op.what);
           std::move(d).child(marker ? *marker : std::string());
           made.push_back(std::move(a));
@@ -666,7 +728,7 @@ class Painter {
           // Made where it stays, styled by copying its finished style.
           gui::AnyElement a = gui::AnyElement::make<gui::Div>();
           auto& d = static_cast<gui::Div&>(*a.get());
-          d.style() = plan.styles[op.style];
+          copy_style(plan.styles[op.style], d.style());
           take(d, op.count);
           if (op.link != PaintCache::Plan::kNoLink) link_box(d, op.link);
           made.push_back(std::move(a));
