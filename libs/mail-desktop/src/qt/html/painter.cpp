@@ -48,7 +48,8 @@ struct PaintCache {
       uint32_t link = kNoLink;     // the link a box opens
       float gap = 0;               // an image's top margin, when `flag`
       Kind kind = Kind::Box;
-      bool flag = false;  // a text starts its paragraph; an image has a gap
+      bool flag = false;    // a text starts its paragraph; an image has a gap
+      bool linked = false;  // a text has links
       std::optional<HAlign> align;
     };
     float scale = 0;
@@ -335,15 +336,20 @@ class Painter {
     return kept;
   }
 
+  // `linked`: the fragment has links. A frame made from the plan reads nothing of the fragment itself
+  // unless its text is hovered: its parts are kept.
   gui::AnyElement text(const TextFrag& frag, bool starts_paragraph) {
+    return text(frag, starts_paragraph, !frag.links.empty());
+  }
+  gui::AnyElement text(const TextFrag& frag, bool starts_paragraph, bool linked) {
     record(PaintCache::Plan::Kind::Text, &frag, starts_paragraph, std::nullopt);
+    if (rec_) rec_->ops.back().linked = linked;
     const size_t n = next_text_++;
     // Only the runs of the hovered link and the selected text differ from what the document keeps.
     const bool hovered_here =
         hovered_ && std::ranges::any_of(frag.runs, [&](const Run& r) { return r.style.link == hovered_; });
     // Made where it stays, as a linked text's interactive element is, instead of moved there; the text of
     // a linked one is made beside it and moved into it.
-    const bool linked = !frag.links.empty();
     std::optional<gui::Text> local;
     gui::AnyElement made;
     auto place = [&](auto&& from) -> gui::Text& {
@@ -703,7 +709,7 @@ class Painter {
     for (const PaintCache::Plan::Op& op : plan.ops) {
       switch (op.kind) {
         case Kind::Text:
-          made.push_back(text(*static_cast<const TextFrag*>(op.what), op.flag));
+          made.push_back(text(*static_cast<const TextFrag*>(op.what), op.flag, op.linked));
           break;
         case Kind::Image: {
           gui::Div b = image(*static_cast<const HtmlImage*>(op.what), op.align);
