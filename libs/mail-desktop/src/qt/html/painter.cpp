@@ -709,6 +709,13 @@ class Painter {
     for (const PaintCache::Plan::Op& op : plan.ops) {
       switch (op.kind) {
         case Kind::Text:
+          // The kept texts lie apart, each with its count of holders before it: the one a few texts on is
+          // asked for while this one is made.
+          if (const size_t ahead = next_text_ + 4; ahead < cache_.texts.size())
+            if (const gui::TextContent* c = cache_.texts[ahead].content.get()) {
+              __builtin_prefetch(reinterpret_cast<const char*>(c) - 16);
+              __builtin_prefetch(c);
+            }
           made.push_back(text(*static_cast<const TextFrag*>(op.what), op.flag, op.linked));
           break;
         case Kind::Image: {
