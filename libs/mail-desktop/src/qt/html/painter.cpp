@@ -183,6 +183,7 @@ class Painter {
         std::move(col).child(paint_image_element(images_, *img, lone->text_align, window_, cx_));
         return col;
       }
+    if (!own_style && blocks.size() >= 2 && adopt(col, blocks)) return col;
     for (size_t i = 0; i < blocks.size();) {
       // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
       // shrinks and takes no width, and the frame has one element less to build, lay out and drop.
@@ -231,6 +232,37 @@ class Painter {
       ++i;
     }
     return col;
+  }
+
+  // Evenly spaced blocks are the column's items with their spacing as its gap. Then the paragraphs of one
+  // text in the style of the first of them, when that style sets only size and line height, are texts of
+  // the column, which takes the style: every other block sets the size and line height of its own texts
+  // and inherits the rest from above the column as before.
+  bool adopt(gui::Div& col, const std::vector<Spaced>& blocks) {
+    std::optional<float> between;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+      const auto g = block_gap(blocks[i - 1].margin_bottom, blocks[i].margin_top, scale_);
+      if (i > 1 && g != between) return false;
+      between = g;
+    }
+    const Para* style = nullptr;
+    for (const Spaced& b : blocks)
+      if (const Para* p = text_para(b); p && !style) style = p;
+    if (!style || style->nowrap || style->text_align != HAlign::Left) return false;
+    text_style(col, *style);
+    if (between) std::move(col).gap(*between);
+    for (const Spaced& b : blocks) {
+      if (const Para* p = text_para(b); p && same_text_style(*p, *style)) {
+        std::move(col).child(text(*p->inlines.front().text(), true));
+        continue;
+      }
+      const Para* p = b.block.para();
+      if (p && p->inlines.size() == 1 && p->inlines.front().image())
+        std::move(col).child(block(b));  // the image's box, made anew each frame
+      else
+        add(col, block(b));
+    }
+    return true;
   }
 
   gui::Div block(const Spaced& spaced) {
