@@ -75,6 +75,10 @@ gui::Length length_of(Length l, float scale) {
   return gui::pts(l.value * scale);
 }
 
+// The two functions below name every field of a style: one added to it must be added to them.
+static_assert(sizeof(gui::LayoutStyle) == 204 && sizeof(gui::Style) == 360,
+              "a style field the plan's comparison and copy do not know");
+
 // Whether two finished box styles are the same; styles with shadows or rarely set text parts never count
 // as the same as another, which only costs the plan an entry.
 bool same_style(const gui::Style& a, const gui::Style& b) {
@@ -793,6 +797,8 @@ class Painter {
     rec_->page_style = intern(page.style());
     rec_->page_count = static_cast<uint32_t>(page.child_count());
     rec_->by_hash.clear();
+    rec_->ops.shrink_to_fit();
+    rec_->styles.shrink_to_fit();
     rec_->ready = true;
     rec_ = nullptr;
   }
