@@ -20,9 +20,10 @@
 
 namespace corvenzo::html {
 
-// The texts of a document as painted without hover or selection in one theme: a frame shares them instead
-// of rebuilding, copying and hashing every run and string. Entries follow the paint order, which the
-// immutable tree fixes; each names its fragment, so one that does not match is simply made again.
+// What a document's frames share. The texts as painted without hover or selection in one theme: a frame
+// shares them instead of rebuilding, copying and hashing every run and string. Entries follow the paint
+// order, which the immutable tree fixes; each names its fragment, so one that does not match is simply made
+// again.
 struct PaintCache {
   std::optional<theme::Theme> theme;
   struct KeptText {
