@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory_resource>
 #include <unordered_map>
 
 #include "corvenzo/html/document.hpp"
@@ -24,8 +25,30 @@ namespace corvenzo::html {
 // shares them instead of rebuilding, copying and hashing every run and string. Entries follow the paint
 // order, which the immutable tree fixes; each names its fragment, so one that does not match is simply made
 // again.
+// The kept texts of one appearance lie one after another in paint order, where a frame that builds, lays
+// out and drops them reads them as a stream instead of from everywhere in the heap. Each text holds the
+// arena, which goes when the last of them does.
+struct KeptArena {
+  std::pmr::monotonic_buffer_resource memory{64 * 1024};
+};
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  std::shared_ptr<KeptArena> arena;
+  explicit ArenaAllocator(std::shared_ptr<KeptArena> a) : arena(std::move(a)) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}  // NOLINT: rebinding
+  T* allocate(size_t n) { return static_cast<T*>(arena->memory.allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, size_t) {}
+  template <class U>
+  friend bool operator==(const ArenaAllocator& a, const ArenaAllocator<U>& b) {
+    return a.arena == b.arena;
+  }
+};
+
 struct PaintCache {
   std::optional<theme::Theme> theme;
+  std::shared_ptr<KeptArena> arena = std::make_shared<KeptArena>();
   struct KeptText {
     const TextFrag* frag = nullptr;
     std::shared_ptr<const gui::TextContent> content;
@@ -356,7 +379,10 @@ class Painter {
     auto& texts = cache_.texts;
     if (n < texts.size() && texts[n].frag == &frag) return texts[n].content;
     if (texts.size() <= n) texts.resize(n + 1);
-    texts[n] = {&frag, gui::TextContent::make(frag.text, runs_of(frag, false))};
+    // Made as ever, then placed after the texts kept before it.
+    const auto made = gui::TextContent::make(frag.text, runs_of(frag, false));
+    texts[n] = {
+        &frag, std::allocate_shared<gui::TextContent>(ArenaAllocator<gui::TextContent>(cache_.arena), *made)};
     return texts[n].content;
   }
 
@@ -918,6 +944,7 @@ gui::AnyElement Document::render(bool remote_images, gui::Window& window, gui::A
   if (cache->theme != theme) {
     cache->theme = theme;
     cache->texts.clear();
+    cache->arena = std::make_shared<KeptArena>();
     cache->plan.reset();
   }
   if (cache->plan && (cache->plan->scale != scale || !cache->plan->ready)) cache->plan.reset();
