@@ -43,6 +43,11 @@ struct ImagePainter {
 gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
                      gui::Window& window, gui::App& cx);
 
+// The same as one element: a decoded image without a link is an image element with the box's style, in
+// place of the box holding it. For an image that no caller styles further.
+gui::AnyElement paint_image_element(const ImagePainter& painter, const HtmlImage& image,
+                                    std::optional<HAlign> align, gui::Window& window, gui::App& cx);
+
 // The form the painter draws of a decoded image: its pixels, shared, not copied.
 std::shared_ptr<const QImage> decoded_form(std::shared_ptr<const untrusted_media::MailImage> image);
 

@@ -28,21 +28,35 @@ const std::shared_ptr<const QImage>& DecodedForms::of(
   return it->second;
 }
 
-gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
-                     gui::Window& window, gui::App& cx) {
+namespace {
+
+// The image's box; with `lone` given, a decoded image without a link is left out of it and handed back
+// there, for the caller to draw in the box's place.
+gui::Div image_box(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
+                   gui::Window& window, gui::App& cx, std::shared_ptr<const QImage>* lone) {
   const float s = painter.scale;
-  std::shared_ptr<const untrusted_media::MailImage> shown;
-  std::shared_ptr<const QImage> form;
+  // A decoded image and its kept form are read where the document and its forms hold them, without
+  // taking a share of either: only the element drawing the form takes one.
+  const untrusted_media::MailImage* shown = nullptr;
+  std::shared_ptr<const untrusted_media::MailImage> remote_shown;  // held while a remote image is painted
+  std::shared_ptr<const QImage> made;                              // a form made for this frame alone
+  const std::shared_ptr<const QImage>* kept_form = &made;
   bool missing_or_blocked = false;
   if (const auto* decoded = std::get_if<ImgDecoded>(&image.src)) {
-    shown = decoded->image;
-    if (shown) form = painter.forms ? painter.forms->of(shown) : decoded_form(shown);
+    shown = decoded->image.get();
+    if (shown) {
+      if (painter.forms)
+        kept_form = &painter.forms->of(decoded->image);
+      else
+        made = decoded_form(decoded->image);
+    }
   } else if (const auto* remote = std::get_if<ImgRemote>(&image.src)) {
     if (painter.remote_images) {
       // Made anew each frame: the image cache may let it go, and the document must not hold it.
       if (auto loaded = cx.use_asset<RemoteImage>(remote->source, &window)) {
-        shown = *loaded;
-        if (shown) form = decoded_form(shown);
+        remote_shown = *loaded;
+        shown = remote_shown.get();
+        if (shown) made = decoded_form(remote_shown);
       }
     } else {
       missing_or_blocked = true;
@@ -50,6 +64,7 @@ gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::o
   } else {
     missing_or_blocked = true;
   }
+  const std::shared_ptr<const QImage>& form = *kept_form;
 
   const uint32_t w = form ? shown->width : 0, h = form ? shown->height : 0;
   // Tracking pixels that arrive from the web are fetched but never drawn.
@@ -86,7 +101,9 @@ gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::o
   const bool sized = width_set && (height || ratio);
 
   gui::AnyElement content;
-  if (form) {
+  if (form && lone && !image.link) {
+    *lone = form;
+  } else if (form) {
     std::move(box).child(gui::img(form).object_fit(gui::ObjectFit::Fill).size_full());
   } else if (missing_or_blocked && sized) {
     std::move(box)
@@ -133,6 +150,24 @@ gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::o
             [target](const gui::ClickEvent&, gui::Window& w, gui::App& app) { open_link(target, w, app); });
   }
   return box;
+}
+
+}  // namespace
+
+gui::Div paint_image(const ImagePainter& painter, const HtmlImage& image, std::optional<HAlign> align,
+                     gui::Window& window, gui::App& cx) {
+  return image_box(painter, image, align, window, cx, nullptr);
+}
+
+gui::AnyElement paint_image_element(const ImagePainter& painter, const HtmlImage& image,
+                                    std::optional<HAlign> align, gui::Window& window, gui::App& cx) {
+  std::shared_ptr<const QImage> lone;
+  gui::Div box = image_box(painter, image, align, window, cx, &lone);
+  if (!lone) return gui::into_any(std::move(box));
+  // The box only sizes, places and clips the image, which fills it exactly: the image takes its style.
+  gui::Img img = gui::img(std::move(lone)).object_fit(gui::ObjectFit::Fill);
+  img.style() = std::move(box.style());
+  return gui::into_any(std::move(img));
 }
 
 }  // namespace corvenzo::html

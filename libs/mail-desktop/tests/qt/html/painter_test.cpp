@@ -317,6 +317,50 @@ TEST(Painter, KeptTextsFollowTheAppearanceTheHoveredLinkAndTheSelection) {
   EXPECT_NE(seen[0], seen[3]) << "the appearance shows";
 }
 
+TEST(Painter, LaterFramesPaintAsTheFirstInEveryAppearanceAndScale) {
+  // Tables of fixed width with lone and paired cells, a table of one row, a list with markers, a linked
+  // box, lone and inline images with and without links, and a row of floated tables.
+  const std::string html =
+      "<table width='400' cellpadding='0' cellspacing='2' border='0'>"
+      "<tr><td colspan='2' bgcolor='#ffffff' style='padding:4px'><h2>Title</h2><p>By someone</p></td></tr>"
+      "<tr><td width='60' valign='top'><img src='cid:pic' width='40' height='20'></td>"
+      "<td><p>Text with a <a href='https://a.example/'>link</a> and <b>bold</b>.</p>"
+      "<ul><li>one</li><li>two</li></ul>"
+      "<table cellpadding='0' cellspacing='0'><tr><td bgcolor='#2a7ae2' style='padding:6px 10px'>"
+      "<a href='https://b.example/' style='color:#fff'>Read</a></td></tr></table></td></tr>"
+      "<tr><td colspan='2' height='12' style='font-size:0'>&nbsp;</td></tr>"
+      "<tr><td colspan='2'><hr></td></tr></table>"
+      "<a href='https://box.example/' style='display:block;padding:8px;margin:6px 0'>Box</a>"
+      "<p style='margin:10px 0'><a href='https://c.example/'><img src='cid:pic'></a> beside text "
+      "<img src='cid:pic'></p>"
+      "<p style='margin:10px 0'><img src='cid:pic' width='40' height='20'></p>"
+      "<table align='left' width='120'><tr><td>left</td></tr></table>"
+      "<table align='left' width='120'><tr><td>right</td></tr></table>";
+  struct Step {
+    bool dark;
+    float scale;
+  };
+  const std::vector<Step> steps = {{false, 1}, {false, 1}, {true, 1}, {true, 2}, {false, 2}, {false, 1}};
+  const Document doc = Document::parse_with(html, picture());
+  Screen kept;
+  for (const Step& step : steps) {
+    kept.app.set_global(theme::Theme::create(step.dark, 0));
+    kept.show(doc, step.scale);
+    Screen first(step.dark);
+    const Document fresh = Document::parse_with(html, picture());
+    const float scale = step.scale;
+    const QImage want = first.tw.render(
+        [&fresh, scale](gui::Window& w, gui::App& cx) { return fresh.render(false, w, cx, scale); });
+    const std::string what = std::string(step.dark ? "dark" : "light") + " at " + std::to_string(step.scale);
+    for (int frame = 0; frame < 2; ++frame)
+      EXPECT_EQ(kept.tw.render(), want) << what << ", frame " << frame;
+    for (uint32_t n = 0; n < 8; ++n)
+      for (const char* name : {"html-text", "html-box", "html-img"})
+        EXPECT_EQ(kept.tw.bounds_of(gui::ElementId(name, n)), first.tw.bounds_of(gui::ElementId(name, n)))
+            << what << ", " << name << " " << n;
+  }
+}
+
 TEST(Painter, ListsHaveAMarkerColumnOnlyWithMarkers) {
   struct Case {
     std::string html;
