@@ -65,7 +65,7 @@ TEST(Glow, PaintedGradientAndShadows) {
     }
   }
   // At phase 0.25 the first shadow falls straight below the card.
-  const auto& first = paint_glow(gui::div(), 0.25f, 1).style().box_shadows[0];
+  const gui::BoxShadow first = paint_glow(gui::div(), 0.25f, 1).style().box_shadows[0];
   EXPECT_NEAR(first.offset.x, 0, 1e-5);
   EXPECT_NEAR(first.offset.y, 5, 1e-5);
 }
