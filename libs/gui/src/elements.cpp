@@ -391,21 +391,18 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
     const Quad quad{bounds, style_.corner_radii, style_.background, style_.border_widths,
                     style_.border_color};
     // A window-sized background is most of a frame's pixels, and opaque rows or panels over it repaint
-    // most of them: a plain box leaves to its children what they cover. Only a box without corners or
-    // border takes part, so its own fill is a set of rectangles.
-    if (style_.background.kind == Fill::Kind::Solid && !children_.empty() &&
-        style_.corner_radii == Corners<float>{} && bw == Edges<float>{}) {
-      std::vector<Bounds>& covered = window.covered_scratch();
-      covered.clear();
-      for (const auto& c : children_)
-        if (!c.culled() && c.get()) c.get()->opaque_areas(c.bounds(), covered);
-      // Children are painted inside the box's own clip.
-      if (clips)
-        for (auto& b : covered)
-          b = b.intersect(inner);
-      window.paint_quad(quad, covered);
-    } else {
+    // most of them: a plain box leaves to its children what they cover.
+    if (children_.empty()) {
       window.paint_quad(quad);
+    } else {
+      window.paint_quad(quad, [&](std::vector<Bounds>& covered) {
+        for (const auto& c : children_)
+          if (c && !c.culled()) c.get()->opaque_areas(c.bounds(), covered);
+        // Children are painted inside the box's own clip.
+        if (clips)
+          for (auto& b : covered)
+            b = b.intersect(inner);
+      });
     }
     if (pushed_text_) window.push_text_style(style_.text);
     if (clips) {

@@ -574,76 +574,82 @@ size_t Window::QuadKeyHash::operator()(const QuadKey& k) const {
   return static_cast<size_t>(h);
 }
 
+namespace {
+
+bool has_border(const Quad& q) {
+  const auto& bw = q.border_widths;
+  return (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent();
+}
+
+// A plain box (a solid fill without border or corners) on whole device pixels covers every pixel it touches
+// fully, antialiased or not: it is filled as rectangles, without the path rasterizer. Its device pixels, or
+// none when it is not such a box. The device transform is the whole way to device pixels, the scale factor
+// included.
+std::optional<QRect> plain_box_pixels(const QPainter& p, const Quad& q) {
+  if (q.background.kind != Fill::Kind::Solid || has_border(q) ||
+      !(fit_radii(q.bounds, q.corner_radii) == Corners<float>{}))
+    return std::nullopt;
+  const QTransform m = p.deviceTransform();
+  if (m.type() > QTransform::TxScale) return std::nullopt;
+  const QRectF d =
+      m.mapRect(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
+  auto whole = [](double v) { return v == std::round(v); };
+  if (!whole(d.left()) || !whole(d.top()) || !whole(d.right()) || !whole(d.bottom())) return std::nullopt;
+  return d.toRect();
+}
+
+// Fills whole device pixels; antialiasing would only cost time on them.
+void fill_device_pixels(QPainter& p, const QRegion& pixels, Hsla colour) {
+  const QTransform back = p.deviceTransform().inverted();
+  const QColor c = colour.to_qcolor();
+  const bool aa = p.testRenderHint(QPainter::Antialiasing);
+  if (aa) p.setRenderHint(QPainter::Antialiasing, false);
+  for (const QRect& r : pixels)
+    p.fillRect(back.mapRect(QRectF(r)), c);
+  if (aa) p.setRenderHint(QPainter::Antialiasing, true);
+}
+
+}  // namespace
+
 void Window::paint_quad(const Quad& q) {
   if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
   QPainter& p = *painter_;
-  const auto& bw = q.border_widths;
-  const bool border =
-      (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent();
+  const bool border = has_border(q);
   if (q.background.is_none() && !border) return;
-  if (!q.background.is_none() && q.background.kind == Fill::Kind::Solid && !border &&
-      fit_radii(q.bounds, q.corner_radii) == Corners<float>{}) {
-    // A plain box on whole device pixels covers every pixel it touches fully, antialiased or not: filled
-    // as a rectangle it skips the path rasterizer (a window-sized background is most of a frame's pixels).
-    // The device transform is the whole way to device pixels, the scale factor included.
-    const QTransform m = p.deviceTransform();
-    const QRectF r(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
-    const QRectF d = m.mapRect(r);
-    auto whole = [](double v) { return v == std::round(v); };
-    if (m.type() <= QTransform::TxScale && whole(d.left()) && whole(d.top()) && whole(d.right()) &&
-        whole(d.bottom())) {
-      const bool aa = p.testRenderHint(QPainter::Antialiasing);
-      if (aa) p.setRenderHint(QPainter::Antialiasing, false);
-      p.fillRect(r, q.background.color.to_qcolor());
-      if (aa) p.setRenderHint(QPainter::Antialiasing, true);
-      return;
-    }
-  }
+  if (const auto box = plain_box_pixels(p, q))
+    return fill_device_pixels(p, QRegion(*box), q.background.color);
   if (paint_cached_quad(q, border)) return;
   fill_quad(p, q, border);
 }
 
-void Window::paint_quad(const Quad& q, std::span<const Bounds> covered) {
+void Window::paint_quad(const Quad& q, const std::function<void(std::vector<Bounds>&)>& gather_covered) {
   QPainter& p = *painter_;
-  if (covered.empty() || fill_covered_pixels_ || q.bounds.size.width <= 0 || q.bounds.size.height <= 0 ||
-      q.background.kind != Fill::Kind::Solid || !(q.corner_radii == Corners<float>{}) || p.opacity() < 1 ||
-      p.compositionMode() != QPainter::CompositionMode_SourceOver)
-    return paint_quad(q);
-  const auto& bw = q.border_widths;
-  if ((bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) && !q.border_color.is_transparent())
-    return paint_quad(q);
-  const QTransform m = p.deviceTransform();
-  if (m.type() > QTransform::TxScale) return paint_quad(q);
-  const QRectF d =
-      m.mapRect(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
-  auto whole = [](double v) { return v == std::round(v); };
-  if (!whole(d.left()) || !whole(d.top()) || !whole(d.right()) || !whole(d.bottom())) return paint_quad(q);
+  std::optional<QRect> box;
+  if (!fill_covered_pixels_ && q.bounds.size.width > 0 && q.bounds.size.height > 0 && p.opacity() >= 1 &&
+      p.compositionMode() == QPainter::CompositionMode_SourceOver)
+    box = plain_box_pixels(p, q);
+  if (!box) return paint_quad(q);
+  covered_scratch_.clear();
+  gather_covered(covered_scratch_);
   // Only device pixels wholly inside a covered part are left out: one its edge crosses is blended over
   // this fill.
-  const QRect box = d.toRect();
-  QRegion left(box);
-  for (const Bounds& c : covered) {
+  const QTransform m = p.deviceTransform();
+  QRegion left(*box);
+  for (const Bounds& c : covered_scratch_) {
     if (c.size.width <= 0 || c.size.height <= 0) continue;
     const QRectF dc = m.mapRect(QRectF(c.origin.x, c.origin.y, c.size.width, c.size.height));
     const int l = static_cast<int>(std::ceil(dc.left()));
     const int t = static_cast<int>(std::ceil(dc.top()));
     const int r = static_cast<int>(std::floor(dc.right()));
     const int b = static_cast<int>(std::floor(dc.bottom()));
-    if (r > l && b > t) left -= QRect(l, t, r - l, b - t) & box;
+    if (r > l && b > t) left -= QRect(l, t, r - l, b - t) & *box;
   }
-  const uint64_t all = static_cast<uint64_t>(box.width()) * static_cast<uint64_t>(box.height());
   uint64_t filled = 0;
   for (const QRect& r : left)
     filled += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
-  if (filled == all) return paint_quad(q);
-  covered_pixels_skipped_ += all - filled;
-  const QTransform back = m.inverted();
-  const QColor colour = q.background.color.to_qcolor();
-  const bool aa = p.testRenderHint(QPainter::Antialiasing);
-  if (aa) p.setRenderHint(QPainter::Antialiasing, false);
-  for (const QRect& r : left)
-    p.fillRect(back.mapRect(QRectF(r)), colour);
-  if (aa) p.setRenderHint(QPainter::Antialiasing, true);
+  covered_pixels_skipped_ +=
+      static_cast<uint64_t>(box->width()) * static_cast<uint64_t>(box->height()) - filled;
+  fill_device_pixels(p, left, q.background.color);
 }
 
 // A small quad (a switch, a chip, a button) costs the path rasterizer far more than copying its pixels:

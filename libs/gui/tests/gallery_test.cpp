@@ -407,6 +407,11 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
   auto column = [](std::vector<AnyElement> kids) {
     return into_any(div().size_full().bg(rgb(0xF7F8FA)).children(std::move(kids)));
   };
+  auto column_of = [&column](auto&&... kids) {
+    std::vector<AnyElement> v;
+    (v.push_back(into_any(std::move(kids))), ...);
+    return column(std::move(v));
+  };
   const Hsla white_fill = white(), grey = rgb(0xE0E2E8);
   const Case cases[] = {
       {"rows on whole pixels", 2, [&] { return column(rows(8, 8, 100, 20, 0, white_fill)); }, true},
@@ -417,20 +422,14 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
       {"rounded rows", 2, [&] { return column(rows(8.25f, 8, 100, 20, 6, white_fill)); }, true},
       {"see-through rows", 2, [&] { return column(rows(8, 8, 100, 20, 0, white_fill.alpha(0.5f))); }, false},
       {"faded rows", 2,
-       [&] {
-         std::vector<AnyElement> kids;
-         kids.push_back(div().absolute().left(8).top(8).w(100).h(40).opacity(0.6f).bg(white_fill));
-         return column(std::move(kids));
-       },
+       [&] { return column_of(div().absolute().left(8).top(8).w(100).h(40).opacity(0.6f).bg(white_fill)); },
        false},
       {"hover styles", 2,
        [&] {
-         std::vector<AnyElement> kids;
-         kids.push_back(
+         return column_of(
              div().id("r").absolute().left(8).top(8).w(100).h(40).bg(white_fill).hover([](Style& s) {
                s.background = rgb(0xFF0000).alpha(0.3f);
              }));
-         return column(std::move(kids));
        },
        false,
        [](testing::TestWindow& tw) {
@@ -438,32 +437,28 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
        }},
       {"a gradient", 2,
        [&] {
-         std::vector<AnyElement> kids;
-         kids.push_back(div().absolute().left(8).top(8).w(100).h(40).bg(
+         return column_of(div().absolute().left(8).top(8).w(100).h(40).bg(
              linear_gradient(90, {{white_fill, 0}, {grey, 1}})));
-         return column(std::move(kids));
        },
        false},
       {"shadowed, overlapping rows", 2,
        [&] {
-         std::vector<AnyElement> kids;
-         kids.push_back(div()
-                            .absolute()
-                            .left(8)
-                            .top(8)
-                            .w(100)
-                            .h(40)
-                            .bg(white_fill)
-                            .shadow({{black().alpha(0.3f), {0, 3}, 6, 0, false}}));
-         kids.push_back(div()
-                            .absolute()
-                            .left(30.5f)
-                            .top(30.25f)
-                            .w(60)
-                            .h(40)
-                            .bg(rgb(0x3A64E0).alpha(0.5f))
-                            .child("Over"));
-         return column(std::move(kids));
+         return column_of(div()
+                              .absolute()
+                              .left(8)
+                              .top(8)
+                              .w(100)
+                              .h(40)
+                              .bg(white_fill)
+                              .shadow({{black().alpha(0.3f), {0, 3}, 6, 0, false}}),
+                          div()
+                              .absolute()
+                              .left(30.5f)
+                              .top(30.25f)
+                              .w(60)
+                              .h(40)
+                              .bg(rgb(0x3A64E0).alpha(0.5f))
+                              .child("Over"));
        },
        true},
       {"a clipping box with rows sticking out", 2,
@@ -471,17 +466,15 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
          std::vector<AnyElement> inner;
          for (int i = 0; i < 3; ++i)
            inner.push_back(div().absolute().left(-10.5f).top(-5.25f + i * 30).w(150).h(20).bg(grey));
-         std::vector<AnyElement> kids;
-         kids.push_back(div()
-                            .absolute()
-                            .left(10)
-                            .top(10)
-                            .w(100)
-                            .h(70)
-                            .bg(white_fill)
-                            .overflow_hidden()
-                            .children(std::move(inner)));
-         return column(std::move(kids));
+         return column_of(div()
+                              .absolute()
+                              .left(10)
+                              .top(10)
+                              .w(100)
+                              .h(70)
+                              .bg(white_fill)
+                              .overflow_hidden()
+                              .children(std::move(inner)));
        },
        true},
       {"a scrolled list", 2,
@@ -505,10 +498,9 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
        }},
       {"a box between pixels", 2,
        [&] {
-         std::vector<AnyElement> kids;
-         kids.push_back(div().absolute().left(5).top(5).w(80).h(30).bg(white_fill));
-         return into_any(div().size_full().child(
-             div().absolute().left(3.25f).top(3.25f).w(110).h(100).bg(grey).children(std::move(kids))));
+         return into_any(
+             div().size_full().child(div().absolute().left(3.25f).top(3.25f).w(110).h(100).bg(grey).child(
+                 div().absolute().left(5).top(5).w(80).h(30).bg(white_fill))));
        },
        false},
   };

@@ -308,12 +308,10 @@ class Window {
   // --- Painting, during paint ---
   QPainter& painter() { return *painter_; }
   void paint_quad(const Quad& q);
-  // The same, where the parts `covered` (in window points) are sure to be painted over opaquely later in
-  // this frame, with nothing read from beneath: a plain box leaves the device pixels wholly inside them
-  // alone.
-  void paint_quad(const Quad& q, std::span<const Bounds> covered);
-  // A list to gather covered parts in, reused from box to box.
-  std::vector<Bounds>& covered_scratch() { return covered_scratch_; }
+  // The same for a box with children: where the box is a plain one, `gather_covered` adds the parts (in
+  // window points) sure to be painted over opaquely later in this frame, with nothing read from beneath,
+  // and the box leaves the device pixels wholly inside them alone.
+  void paint_quad(const Quad& q, const std::function<void(std::vector<Bounds>&)>& gather_covered);
   void paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows);
   void paint_text(const ShapedText& text, Point origin);
   void paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t = {});
@@ -633,7 +631,7 @@ class Window {
   bool full_size_shadow_masks_ = false;
   bool fill_covered_pixels_ = false;
   uint64_t covered_pixels_skipped_ = 0;
-  std::vector<Bounds> covered_scratch_;
+  std::vector<Bounds> covered_scratch_;  // reused from box to box
   std::unordered_map<std::string, QImage> svg_cache_;
   // Small quads drawn once into an image at their place among the device pixels, then copied: keyed by all
   // they show. Kept while the frames after ask for them.

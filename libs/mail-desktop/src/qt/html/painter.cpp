@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory_resource>
 #include <unordered_map>
 
@@ -145,26 +144,6 @@ void copy_style(const gui::Style& from, gui::Style& to) {
   if (!from.box_shadows.empty()) to.box_shadows = from.box_shadows;
   to.opacity = from.opacity;
   if (!from.text.empty()) to.text = from.text;
-}
-
-uint64_t style_hash(const gui::Style& s) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&](float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    h = (h ^ bits) * 1099511628211ull;
-  };
-  mix(static_cast<float>(s.display) * 4 + static_cast<float>(s.flex_direction));
-  mix(s.width.value);
-  mix(s.height.value);
-  mix(s.min_width.value);
-  mix(s.margin.top.value);
-  mix(s.padding.top.value);
-  mix(s.padding.left.value);
-  mix(s.flex_grow);
-  mix(s.background.color.l);
-  mix(s.text.font_size.value_or(-1));
-  return h;
 }
 
 class Painter {
@@ -842,7 +821,8 @@ class Painter {
   }
 
   uint32_t intern(const gui::Style& style) {
-    auto& same = rec_->by_hash[style_hash(style)];
+    // Styles that differ only in paint share a bucket and are told apart by the comparison.
+    auto& same = rec_->by_hash[gui::LayoutEngine::style_key(style)];
     for (uint32_t i : same)
       if (same_style(rec_->styles[i], style)) return i;
     rec_->styles.push_back(style);
