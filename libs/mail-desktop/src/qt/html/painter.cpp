@@ -169,6 +169,11 @@ class Painter {
     const Para* p = s.block.para();
     return p && p->inlines.size() == 1 && p->inlines.front().text() ? p : nullptr;
   }
+  // The image a block is the paragraph of, if it is one.
+  static const HtmlImage* image_para(const Spaced& s) {
+    const Para* p = s.block.para();
+    return p && p->inlines.size() == 1 ? p->inlines.front().image() : nullptr;
+  }
   static bool same_text_style(const Para& a, const Para& b) {
     return a.font_size == b.font_size && a.line_height == b.line_height && a.nowrap == b.nowrap &&
            a.text_align == b.text_align;
@@ -182,14 +187,13 @@ class Painter {
   gui::Div children(const std::vector<Spaced>& blocks, bool own_style = false) {
     gui::Div col = gui::div();
     std::move(col).flex_col();
-    const Para* lone = blocks.size() == 1 ? blocks.front().block.para() : nullptr;
-    if (lone && lone->inlines.size() == 1)
-      if (const HtmlImage* img = lone->inlines.front().image()) {
-        // As the paragraph of one image is that image's box, the column holds the image alone.
-        record(PaintCache::Plan::Kind::LoneImage, img, false, lone->text_align);
-        std::move(col).child(paint_image_element(images_, *img, lone->text_align, window_, cx_));
-        return col;
-      }
+    if (const HtmlImage* img = blocks.size() == 1 ? image_para(blocks.front()) : nullptr) {
+      // As the paragraph of one image is that image's box, the column holds the image alone.
+      const HAlign align = blocks.front().block.para()->text_align;
+      record(PaintCache::Plan::Kind::LoneImage, img, false, align);
+      std::move(col).child(paint_image_element(images_, *img, align, window_, cx_));
+      return col;
+    }
     if (!own_style && blocks.size() >= 2 && adopt(col, blocks)) return col;
     for (size_t i = 0; i < blocks.size();) {
       // The gap is the block's own top margin, which lays out as a spacer of that height would: it never
@@ -225,17 +229,12 @@ class Painter {
       }
       gui::Div b = block(blocks[i]);
       if (gap) std::move(b).m_t(*gap);
-      const Para* p = blocks[i].block.para();
-      if (p && p->inlines.size() == 1 && p->inlines.front().image()) {
-        // The paragraph of one image is the image's box, made anew each frame: its gap goes with it.
-        if (rec_ && gap) {
-          rec_->ops.back().flag = true;
-          rec_->ops.back().gap = *gap;
-        }
-        std::move(col).child(std::move(b));
-      } else {
-        add(col, std::move(b));
+      // An image's box is made anew each frame: its gap goes with it.
+      if (rec_ && gap && image_para(blocks[i])) {
+        rec_->ops.back().flag = true;
+        rec_->ops.back().gap = *gap;
       }
+      put(col, std::move(b), blocks[i]);
       ++i;
     }
     return col;
@@ -263,13 +262,18 @@ class Painter {
         std::move(col).child(text(*p->inlines.front().text(), true));
         continue;
       }
-      const Para* p = b.block.para();
-      if (p && p->inlines.size() == 1 && p->inlines.front().image())
-        std::move(col).child(block(b));  // the image's box, made anew each frame
-      else
-        add(col, block(b));
+      put(col, block(b), b);
     }
     return true;
+  }
+
+  // Puts a block's box into the column: the paragraph of one image is that image's box, made anew each frame
+  // and so not recorded as a box of the plan.
+  void put(gui::Div& col, gui::Div&& box, const Spaced& spaced) {
+    if (image_para(spaced))
+      std::move(col).child(std::move(box));
+    else
+      add(col, std::move(box));
   }
 
   gui::Div block(const Spaced& spaced) {
