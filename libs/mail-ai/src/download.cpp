@@ -83,7 +83,11 @@ Result<void> fetch(const ModelSpec& model_entry, std::string_view partial_view, 
   mail_platform::http::Options http_options = options.http;
   http_options.user_agent = std::string(kUserAgent);
   http_options.buffer_size = kReadBuffer;
-  mail_platform::http::Client client(std::move(http_options));
+  const mail_platform::http::Client client(std::move(http_options));
+  // https only, libcurl's own name resolution, redirects followed at most five times.
+  mail_platform::http::Policy policy;
+  policy.schemes = {"https"};
+  policy.max_redirects = 5;
 
   const std::string partial(partial_view);
   if (auto r = prepare_model_path(partial); !r) return r;
@@ -126,10 +130,10 @@ Result<void> fetch(const ModelSpec& model_entry, std::string_view partial_view, 
     auto outcome = client.get(model_entry.url,
                               {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)},
                                {"Accept-Encoding", "identity"}},
-                              on_head, on_body);
+                              on_head, on_body, policy);
     if (!outcome) {
       auto& failure = outcome.error();
-      if (failure.from_callback) return fail(std::move(failure.error));
+      if (failure.kind == mail_platform::http::FailureKind::Callback) return fail(std::move(failure.error));
       return fail(
           std::move(failure.error).context(std::string(failure.head_seen ? kInterrupted : kUnreachable)));
     }

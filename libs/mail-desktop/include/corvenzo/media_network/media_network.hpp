@@ -8,7 +8,6 @@
 //   auto http = media_network::agent(std::chrono::seconds(20), "Corvenzo", /*https_only=*/false);
 //   auto reply = http->get("https://example.com/a.png", {.headers = {{"Accept", "image/*"}}});
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,23 +20,12 @@
 
 #include "base/expected.hpp"
 #include "corvenzo/media_network/url.hpp"
+#include "mail_platform/http.hpp"
 
 namespace corvenzo::media_network {
 
-struct IpAddress {
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes{};  // IPv4 in the first four
-
-  static std::optional<IpAddress> parse(std::string_view text);
-  std::string text() const;
-  friend bool operator==(const IpAddress&, const IpAddress&) = default;
-};
-
-struct SocketAddress {
-  IpAddress ip;
-  uint16_t port = 0;
-  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
-};
+using IpAddress = mail_platform::http::IpAddress;
+using SocketAddress = mail_platform::http::SocketAddress;
 
 // True when the URL may be fetched at all: http on port 80 or https on 443, no user name or password,
 // a host. The host's addresses are the resolver's to judge.
@@ -106,7 +94,7 @@ class PublicResolver final : public Resolver {
 struct AgentOptions {
   std::shared_ptr<const Resolver> resolver;  // none: SystemResolver
   AddressPolicy is_public;                   // none: public_ip
-  std::string ca_file;                       // empty: the system's authorities
+  std::string ca_file;                       // an authority trusted besides the system's
 };
 
 struct Request {
@@ -132,7 +120,8 @@ class Agent {
   virtual base::expected<Response, Failure> get(std::string_view url, const Request& request) const = 0;
 };
 
-// An agent shared by reference among its callers.
+// An agent shared by reference among its callers: the program's one HTTP client with a policy of this
+// module's checks (the PublicResolver as the address veto) and the limits above.
 std::shared_ptr<const Agent> agent(std::chrono::milliseconds timeout, std::string user_agent, bool https_only,
                                    AgentOptions options = {});
 

@@ -1,25 +1,6 @@
-#include <arpa/inet.h>
-
-#include <cstring>
-
 #include "corvenzo/media_network/media_network.hpp"
 
 namespace corvenzo::media_network {
-
-std::optional<IpAddress> IpAddress::parse(std::string_view text) {
-  const std::string s(text);
-  IpAddress ip;
-  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
-  ip.v6 = true;
-  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) return ip;
-  return std::nullopt;
-}
-
-std::string IpAddress::text() const {
-  char buf[INET6_ADDRSTRLEN] = {0};
-  inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);
-  return buf;
-}
 
 bool allowed_url(const Url& url) {
   const uint16_t port = url.port_or_default();
