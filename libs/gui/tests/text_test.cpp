@@ -170,7 +170,9 @@ TEST(ShapedText, AlignedRowsSitAcrossTheWidthAndAnswerThereOnly) {
         const float y = start.y + 10;
         EXPECT_EQ(t.index_for_position({row.x + 0.5f, y}), row.start) << what;
         EXPECT_EQ(t.closest_index_for_position({row.x + 0.1f, y}), row.start) << what;
-        if (row.x >= 1) EXPECT_FALSE(t.index_for_position({row.x - 1, y})) << what << ": before the row";
+        if (row.x >= 1) {
+          EXPECT_FALSE(t.index_for_position({row.x - 1, y})) << what << ": before the row";
+        }
         EXPECT_FALSE(t.index_for_position({row.x + row.width + 0.5f, y})) << what << ": after the row";
       }
       EXPECT_LE(t.width(), 120.01f);

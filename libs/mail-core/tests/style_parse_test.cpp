@@ -81,7 +81,9 @@ TEST(StyleParse, Greetings) {
     Parsed p = parse_text(c.first + "\nti scrivo per il preventivo");
     EXPECT_EQ(p.greeting_template, c.tmpl) << c.first;
     EXPECT_EQ(p.greeting_line.has_value(), c.tmpl.has_value()) << c.first;
-    if (c.tmpl) EXPECT_EQ(*p.greeting_line, c.first);
+    if (c.tmpl) {
+      EXPECT_EQ(*p.greeting_line, c.first);
+    }
     EXPECT_EQ(p.body_lines.size(), c.tmpl ? 1u : 2u) << c.first;
   }
 }

@@ -413,8 +413,8 @@ TEST_P(EngineOperations, WatchInbox) {
 
 INSTANTIATE_TEST_SUITE_P(Capabilities, EngineOperations,
                          testing::Values(Caps::full, Caps::without_move, Caps::without_move_and_uidplus),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
                              case Caps::full:
                                return std::string("Full");
                              case Caps::without_move:

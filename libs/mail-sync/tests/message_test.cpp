@@ -169,8 +169,12 @@ TEST(BuildMessageTest, StructureHeadersAndEnvelope) {
 
   // CRLF only: no bare LF, no bare CR.
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
-    if (bytes[i] == '\r') ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+    if (bytes[i] == '\n') {
+      ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+    }
+    if (bytes[i] == '\r') {
+      ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at " << i;
+    }
   }
   EXPECT_THAT(bytes, Not(HasSubstr("hidden@example.net")));
   EXPECT_THAT(bytes, Not(HasSubstr("Bcc")));

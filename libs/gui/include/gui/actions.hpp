@@ -48,12 +48,12 @@ struct ActionRegistration {
   // Builds the action from a JSON value; a unit action ignores the value.
   std::function<std::unique_ptr<Action>(const base::json::Json&)> build;
   // What the action's JSON value must look like (a JSON schema), for actions that take one.
-  std::optional<base::json::Json> json_schema;
+  std::optional<base::json::Json> json_schema{};
   // Older names that still build the action, for key maps written before it was renamed.
-  std::vector<std::string> deprecated_aliases;
+  std::vector<std::string> deprecated_aliases{};
   // Shown to whoever still binds the action (a key map written for an older release).
-  std::optional<std::string> deprecation_message;
-  std::optional<std::string> documentation;
+  std::optional<std::string> deprecation_message{};
+  std::optional<std::string> documentation{};
 };
 
 class ActionRegistry {

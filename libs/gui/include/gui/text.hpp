@@ -53,11 +53,11 @@ struct Font {
 // A styled stretch of text, `len` bytes long.
 struct TextRun {
   size_t len = 0;
-  Font font;
+  Font font{};
   Hsla color = black();
-  std::optional<Hsla> background;
-  std::optional<Underline> underline;
-  std::optional<Underline> strikethrough;
+  std::optional<Hsla> background{};
+  std::optional<Underline> underline{};
+  std::optional<Underline> strikethrough{};
   bool operator==(const TextRun&) const = default;
 };
 

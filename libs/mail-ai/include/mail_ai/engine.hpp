@@ -56,7 +56,7 @@ inline constexpr int kFallbackThreads = 4;
 inline constexpr int kAllGpuLayers = 999;
 
 struct Generation {
-  std::string text;
+  std::string text{};
   std::chrono::nanoseconds prompt_time{};
   std::chrono::nanoseconds generation_time{};
   size_t prompt_tokens = 0;

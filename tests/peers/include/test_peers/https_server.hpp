@@ -32,18 +32,18 @@ struct HttpReply {
   int status = 200;
   std::string reason = "OK";
   // Sent as "name: value" lines, bytes as given.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // The body: `body`, or when `data` is set, `length` bytes of it from `offset`.
-  std::string body;
-  std::shared_ptr<const std::string> data;
+  std::string body{};
+  std::shared_ptr<const std::string> data{};
   size_t offset = 0;
   size_t length = 0;
   // Content-Length is added from the body's size unless a header of that name is given or this is off.
   bool content_length = true;
   // After this many body bytes: close the connection (early end) ...
-  std::optional<size_t> close_after;
+  std::optional<size_t> close_after{};
   // ... or stop sending and hold the connection open until the client or the server goes.
-  std::optional<size_t> stall_after;
+  std::optional<size_t> stall_after{};
   // Hold the connection without sending the head at all.
   bool stall_head = false;
   // Close after this reply instead of waiting for the next request.

@@ -32,11 +32,11 @@ class SmtpPeer {
     // A certificate for the peer's own address from a CA that nobody trusts.
     bool untrusted_ca = false;
     // Empty: a certificate of the shared test CA (or the untrusted one) for the peer's own address.
-    std::string cert_file;
-    std::string key_file;
+    std::string cert_file{};
+    std::string key_file{};
     // A program run with each accepted message on its standard input before the 250 is sent (a provider
     // that files sent mail into the mailbox itself, e.g. doveadm save).
-    std::vector<std::string> file_with;
+    std::vector<std::string> file_with{};
   };
 
   struct Received {

@@ -264,7 +264,7 @@ inline constexpr int64_t kDocumentPixelBudget = 16'777'216;
 
 // The state of one build over a parsed tree. `declarations` must outlive the builder.
 struct Builder {
-  explicit Builder(const DeclarationsMap& declarations) : declarations(&declarations) {}
+  explicit Builder(const DeclarationsMap& sheet) : declarations(&sheet) {}
 
   const DeclarationsMap* declarations;
   // Content identifier to the encoded bytes of an inline part of the message.

@@ -19,7 +19,7 @@ struct Attrs {
   bool u = false;  // underline
   bool s = false;  // strikethrough
   // The link target, always in the form `safe_link` returns.
-  std::optional<std::string> a;
+  std::optional<std::string> a{};
 
   // Equal marks, and both links absent or both present with byte-identical texts.
   bool operator==(const Attrs&) const = default;

@@ -56,12 +56,12 @@ struct Button {
 
 struct IconButton {
   ClickHandler on_click_handler;
-  std::optional<std::string> tooltip;
+  std::optional<std::string> tooltip{};
   std::string icon;
   gui::ElementId id;
   float side = 28;
   float icon_size = 14;
-  std::optional<gui::Hsla> color;
+  std::optional<gui::Hsla> color{};
 
   IconButton&& on_click(ClickHandler handler) && {
     on_click_handler = std::move(handler);

@@ -287,10 +287,10 @@ bool length_into(std::string_view value, float em, Length& out) {
           if (unit[0] == '%' || small(unit[0])) return scaled(number, {unit, 1}, em, out);
           break;
         case 2:
-          if (small(unit[0]) & small(unit[1])) return scaled(number, {unit, 2}, em, out);
+          if (small(unit[0]) && small(unit[1])) return scaled(number, {unit, 2}, em, out);
           break;
         case 3:
-          if (small(unit[0]) & small(unit[1]) & small(unit[2])) return scaled(number, {unit, 3}, em, out);
+          if (small(unit[0]) && small(unit[1]) && small(unit[2])) return scaled(number, {unit, 3}, em, out);
           break;
         default:
           break;

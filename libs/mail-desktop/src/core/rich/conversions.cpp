@@ -177,17 +177,17 @@ std::string to_html(std::string_view text, const Runs& given) {
   auto line_slice = [&](size_t start, size_t end) {
     while (cursor < items.size() && cursor_start + items[cursor].len <= start)
       cursor_start += items[cursor++].len;
-    Runs out;
+    Runs slice;
     size_t run_start = cursor_start;
     for (size_t k = cursor; k < items.size() && run_start < end; ++k) {
       const size_t run_end = run_start + items[k].len;
       const size_t lo = std::max(run_start, start);
       const size_t hi = std::min(run_end, end);
-      if (lo < hi) out.push_back(hi - lo, items[k].attrs);
+      if (lo < hi) slice.push_back(hi - lo, items[k].attrs);
       run_start = run_end;
     }
-    out.normalize();
-    return out;
+    slice.normalize();
+    return slice;
   };
   size_t line_start = 0;
   for (bool first = true;; first = false) {

@@ -146,8 +146,9 @@ gui::Div image_box(const ImagePainter& painter, const HtmlImage& image, std::opt
     std::move(box)
         .id(gui::ElementId("html-img", n))
         .cursor_pointer()
-        .on_click(
-            [target](const gui::ClickEvent&, gui::Window& w, gui::App& app) { open_link(target, w, app); });
+        .on_click([target](const gui::ClickEvent&, gui::Window& window, gui::App& app) {
+          open_link(target, window, app);
+        });
   }
   return box;
 }

@@ -52,7 +52,7 @@ struct PaintCache {
     const TextFrag* frag = nullptr;
     std::shared_ptr<const gui::TextContent> content;
     // A linked text's ranges, shared by the listeners of every frame.
-    std::shared_ptr<const std::vector<gui::ByteRange>> ranges;
+    std::shared_ptr<const std::vector<gui::ByteRange>> ranges{};
   };
   std::vector<KeptText> texts;
   DecodedForms images;

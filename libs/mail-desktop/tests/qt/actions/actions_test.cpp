@@ -97,8 +97,8 @@ class MainWindowTest : public AppTest {
   } platform;
 
   void mount() {
-    auto a = add_account("anna");
-    auto inbox = add_folder(a, models::FolderRole::inbox, "INBOX");
+    auto anna = add_account("anna");
+    auto inbox = add_folder(anna, models::FolderRole::inbox, "INBOX");
     messages = {add_message(inbox, 1, 10, true), add_message(inbox, 2, 20, false),
                 add_message(inbox, 3, 30, true)};
     start();

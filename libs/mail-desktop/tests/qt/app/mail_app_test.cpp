@@ -135,7 +135,9 @@ TEST_F(AppTest, SettingsSectionsMatchFoldedTranslatedTexts) {
 
   // Keywords match only through the current language.
   i18n::install_catalog(cx, "en");
-  if (i18n::tr(cx, "scuro") != "scuro") EXPECT_FALSE(matches(SettingsSection::Appearance, "scuro", cx));
+  if (i18n::tr(cx, "scuro") != "scuro") {
+    EXPECT_FALSE(matches(SettingsSection::Appearance, "scuro", cx));
+  }
   EXPECT_EQ(kSettingsSectionCount, 12u);
 }
 

@@ -38,7 +38,9 @@ TEST_F(RefreshTest, TheIntervalDecidesTheSynchronisationsOfTenMinutes) {
     const int loads_before = loads;
     dispatcher->advance(600s);
     EXPECT_EQ(syncs(), expected) << minutes;
-    if (minutes == 0) EXPECT_GE(loads - loads_before, 30);
+    if (minutes == 0) {
+      EXPECT_GE(loads - loads_before, 30);
+    }
     app = {};
     dispatcher->advance(40s);
   }

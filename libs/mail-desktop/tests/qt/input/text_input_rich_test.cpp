@@ -291,7 +291,9 @@ TEST(TextInputProperty, RandomEditingKeepsTheInvariants) {
     for (size_t k = 0; k < steps; ++k)
       f.run([](TextInput& t, Cx& cx) { t.undo(cx); });
     const std::string first = f.text();
-    if (steps < TextInput::kMaxUndo) EXPECT_EQ(first, "") << seed;
+    if (steps < TextInput::kMaxUndo) {
+      EXPECT_EQ(first, "") << seed;
+    }
     for (size_t k = 0; k < steps; ++k)
       f.run([](TextInput& t, Cx& cx) { t.redo(cx); });
     EXPECT_EQ(f.text(), last) << seed;

@@ -137,9 +137,9 @@ class Queue : public ::testing::Test {
   TestHost host{cx, *d, store, dir.path()};
 
   base::UtcInstant now() { return host.utc_now(); }
-  base::UtcInstant in(Duration d) {
+  base::UtcInstant in(Duration delay) {
     auto n = now();
-    const auto ns = d.count() + n.nanos;
+    const auto ns = delay.count() + n.nanos;
     return base::UtcInstant::from_unix(n.seconds + ns / 1'000'000'000,
                                        static_cast<uint32_t>(ns % 1'000'000'000));
   }

@@ -80,7 +80,9 @@ TEST(FilterPill, SelectedColoursAndHover) {
     const QImage hovered = f.w.render();
     // Only an unselected chip takes the hover fill.
     EXPECT_EQ(hovered.pixel(6, 13) == rest.pixel(6, 13), selected);
-    if (!selected) EXPECT_EQ(hovered.pixel(6, 13), t.surface_alt.to_qcolor().rgb());
+    if (!selected) {
+      EXPECT_EQ(hovered.pixel(6, 13), t.surface_alt.to_qcolor().rgb());
+    }
   }
 }
 

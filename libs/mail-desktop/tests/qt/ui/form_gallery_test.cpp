@@ -93,15 +93,15 @@ struct Gallery {
           dropdown::Dropdown::styled("gallery-menu", "Ordina", std::string("arrow.up.arrow.down"),
                                      button::Variant::Secondary, button::Size::Small, false)
               .width(260)
-              .menu([](const dropdown::MenuHandle& h, gui::Window&, gui::App& app) {
+              .menu([](const dropdown::MenuHandle& h, gui::Window&, gui::App& menu_cx) {
                 std::vector<gui::AnyElement> rows;
-                rows.push_back(gui::into_any(dropdown::dropdown_label("Sezione", app)));
+                rows.push_back(gui::into_any(dropdown::dropdown_label("Sezione", menu_cx)));
                 rows.push_back(gui::into_any(h.item("plain", "Plain item")));
                 rows.push_back(gui::into_any(h.item("icon", "With icon").icon("bell").trailing("\u2318K")));
                 rows.push_back(
                     gui::into_any(h.item("tiled", "Tiled").icon("gearshape").tiled().subtitle("Subtitle")));
                 rows.push_back(gui::into_any(h.item("selected", "Selected").selected()));
-                rows.push_back(gui::into_any(dropdown::dropdown_divider(app)));
+                rows.push_back(gui::into_any(dropdown::dropdown_divider(menu_cx)));
                 rows.push_back(gui::into_any(h.item("danger", "Delete").icon("trash").destructive()));
                 rows.push_back(gui::into_any(h.item("off", "Disabled").disabled()));
                 return rows;
@@ -156,8 +156,8 @@ TEST_P(FormGallery, MatchesGoldenImage) {
 
 INSTANTIATE_TEST_SUITE_P(AppearancesAndScales, FormGallery,
                          ::testing::Values(Param{false, 1}, Param{true, 1}, Param{false, 2}, Param{true, 2}),
-                         [](const auto& info) {
-                           std::string n = info.param.name();
+                         [](const auto& param_info) {
+                           std::string n = param_info.param.name();
                            for (char& c : n)
                              if (c == '-') c = '_';
                            return n;

@@ -275,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Looks, Gallery,
                                            Look{"dark-blue-2x", true, 0, 2},
                                            Look{"light-graphite-2x", false, 5, 2},
                                            Look{"dark-graphite-1x", true, 5, 1}),
-                         [](const ::testing::TestParamInfo<Look>& info) {
-                           std::string n = info.param.name;
+                         [](const ::testing::TestParamInfo<Look>& param_info) {
+                           std::string n = param_info.param.name;
                            for (char& c : n)
                              if (c == '-') c = '_';
                            return n;

@@ -133,10 +133,16 @@ void watch_progress(gui::App& cx, std::weak_ptr<StyleHost> host, std::shared_ptr
       StyleState& state = strong->style_state();
       if (!is_running(state.status) || state.progress != progress) return;
       const Progress::Counts c = progress->read();
-      AnalysisStatus next =
-          c.analyzing ? AnalysisStatus(Analyzing{}) : AnalysisStatus(Fetching{c.done, c.total});
-      if (next != state.status) {
-        state.status = std::move(next);
+      // Emplaced rather than assigned from a temporary status: g++ 12 misreads the variant's move assignment
+      // of the notice's text as a read of uninitialised memory.
+      const bool changed = c.analyzing ? !std::holds_alternative<Analyzing>(state.status)
+                                       : state.status != AnalysisStatus(Fetching{c.done, c.total});
+      if (changed) {
+        if (c.analyzing) {
+          state.status.emplace<Analyzing>();
+        } else {
+          state.status.emplace<Fetching>(Fetching{c.done, c.total});
+        }
         strong->redraw(app);
       }
       watch_progress(app, std::move(host), std::move(progress));

@@ -27,8 +27,8 @@ constexpr const char* kNoMail = "Nessuna email inviata trovata. Sincronizza gli 
 
 class FakeHost : public StyleHost, public BodySource, public std::enable_shared_from_this<FakeHost> {
  public:
-  FakeHost(MailStore store, std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher)
-      : store(std::move(store)), dispatcher(std::move(dispatcher)) {}
+  FakeHost(MailStore archive, std::shared_ptr<gui::testing::VirtualDispatcher> clock)
+      : store(std::move(archive)), dispatcher(std::move(clock)) {}
 
   // --- StyleHost
   StyleState& style_state() override { return state; }
