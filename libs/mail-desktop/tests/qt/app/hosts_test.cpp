@@ -18,8 +18,9 @@ class HostsTest : public AppTest {
   std::vector<std::string> threads;
 
   void keep_threads(MailApp& a) {
-    a.ai.start_thread = [this](std::string name, std::function<void()>) {
+    a.ai.start_thread = [this](std::string name, std::function<void()>) -> base::Result<void> {
       threads.push_back(std::move(name));
+      return {};
     };
   }
 };
