@@ -92,8 +92,8 @@ TEST_F(HostsTest, StyleAnalysisRunsAsMailAppsJobOnTransportBodies) {
   EXPECT_FALSE(m().job);
   EXPECT_EQ(m().style_view.status, views::style::AnalysisStatus(views::style::Idle{}));
   // The job's reload read the stored profile back.
-  ASSERT_TRUE(m().style_profile);
-  EXPECT_EQ(m().style_profile->analyzedCount, 1u);
+  ASSERT_TRUE(m().data().style_profile);
+  EXPECT_EQ(m().data().style_profile->analyzedCount, 1u);
 }
 
 }  // namespace
