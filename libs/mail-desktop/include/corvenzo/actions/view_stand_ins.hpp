@@ -1,6 +1,8 @@
 #pragma once
 // What the actions need of the mailbox list, the palette, the reader and the updater until those views
-// exist: the least each action relies on, over the view states that MailApp holds.
+// exist: the least each action relies on, over the view states that MailApp holds. Replaced by V1 (the
+// targets, select_all, extend_selection), V8 (open_palette, close_palette), D1 (reply_current) and W7
+// (check_for_updates).
 
 #include <string>
 #include <utility>

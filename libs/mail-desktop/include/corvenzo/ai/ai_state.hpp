@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "corvenzo/services/threads.hpp"
 #include "gui/entity.hpp"
 #include "mail_ai/download.hpp"
 #include "mail_ai/engine.hpp"
@@ -85,9 +86,8 @@ class Runner {
 // Over mail_ai::engine::Engine's process-wide slot.
 std::shared_ptr<Runner> engine_runner();
 
-// Starts a named thread running `body`; throws (std::system_error) when it cannot be started.
-using ThreadStarter = std::function<void(std::string name, std::function<void()> body)>;
-void start_named_thread(std::string name, std::function<void()> body);
+// The model's work starts its threads the one way the application does (services/blocking.hpp).
+using services::ThreadStarter;
 
 struct AiState {
   std::optional<std::pair<std::string, base::expected<std::string, std::string>>> prepared_summary;
@@ -101,7 +101,7 @@ struct AiState {
 
   // Not of the model's state: how its work is done (tests replace them).
   std::shared_ptr<Runner> runner;
-  ThreadStarter start_thread = start_named_thread;
+  ThreadStarter start_thread = services::start_thread;
   mail_ai::model::DownloadOptions download_options;
 
   // Outside demo mode the "Models" folder of the given data folder; in demo mode that of the user's real

@@ -5,6 +5,7 @@
 // completions hold a weak handle and do nothing once it is gone.
 //
 //   auto app = MailApp::create(cx, std::move(store), paths, prefs, /*demo=*/false);
+//   const auto& accounts = app.read(cx).data().accounts;
 //   app.update(cx, [](MailApp& m, auto& c) { m.start_background_refresh(c); });
 
 #include <cstdint>
@@ -232,7 +233,7 @@ struct MailApp : ai::AiHost {
 
   // What tests and the benchmark replace; the program passes none.
   struct Overrides {
-    TransportHandle transport;                 // instead of the offline or native one
+    TransportHandle transport;                 // instead of the demo or native one
     std::shared_ptr<const base::Clock> clock;  // instead of the system clock
     Loader loader;                             // instead of AppData::load
   };
@@ -247,26 +248,13 @@ struct MailApp : ai::AiHost {
   std::shared_ptr<const base::Clock> clock;
   Loader loader;
 
-  // Data snapshot.
-  std::vector<mail_core::models::Account> accounts;
-  std::vector<mail_core::models::Folder> folders;
-  std::map<std::string, uint64_t> account_unread;
-  std::vector<mail_core::tasks::TaskItem> tasks;
-  std::vector<mail_core::models::AgentDraft> agent_drafts;
-  std::vector<mail_core::models::AgentDraft> own_drafts;
-  mail_core::agents::AgentAccessPolicy agent_policy;
-  std::optional<mail_core::style::WritingStyleProfile> style_profile;
-  std::vector<mail_core::filter::SavedFilter> saved_filters;
-  std::vector<mail_core::labels::MailLabel> labels;
-  std::map<std::string, int64_t> label_unread;
-  uint64_t total_unread = 0;
-  uint64_t awaiting_count = 0;
+  // Data snapshot: what the archive held at the last applied reload, read through data().
   uint64_t revision = 0;
 
   // Navigation and window state.
   Selection selection;
   Selection previous_selection;
-  gui::Entity<stand_in::TextInput> search;
+  gui::Entity<input::TextInput> search;
   std::set<std::string> expanded_accounts;
   std::optional<Sheet> sheet;
   std::optional<Toast> toast;
@@ -286,6 +274,8 @@ struct MailApp : ai::AiHost {
   bool reload_again = false;
   bool sync_after_reload = false;
   bool cataloguing = false;
+  // Fixed at creation; what differs in demo mode is chosen there (the transport above all), so nothing after
+  // start-up asks for it but the support summary.
   bool demo = false;
 
   // View states.
@@ -321,13 +311,17 @@ struct MailApp : ai::AiHost {
 
   base::UtcInstant now() const { return clock->now(); }
 
+  // The data snapshot every view draws from; its favicon domains and outbox rows are handed on to the
+  // favicon cache and the outbox (`outbox`) when it is applied, and are empty here.
+  const AppData& data() const { return data_; }
+
   // Navigation.
   void select(Selection next, Cx& cx);
   void close_settings(Cx& cx);
   const mail_core::models::Account* account(std::string_view id) const;
   std::vector<mail_core::models::Folder> folders_for(std::string_view account_id) const;
   std::string search_query(const gui::App& cx) const;
-  void on_search_event(stand_in::InputEvent event, Cx& cx);
+  void on_search_event(input::InputEvent event, Cx& cx);
 
   // Data snapshot.
   void reload(Cx& cx);
@@ -391,6 +385,8 @@ struct MailApp : ai::AiHost {
  private:
   void finish_job(Cx& cx);
   void hide_pending_rows(const std::vector<std::string>& ids);
+
+  AppData data_;
 };
 
 // The writing-style job's view of `app`, whose bodies come from the transport; MailApp keeps the one strong

@@ -1,6 +1,6 @@
 #pragma once
 // A "mailto:" link as a compose request: the recipients of its path and of its "to" keys, its subject and
-// its body, each percent-decoded.
+// its body, each percent-decoded. It builds the composer's stand-in request until D3/D4 bring the real one.
 
 #include <string_view>
 

@@ -1,8 +1,7 @@
 #pragma once
-// What a preference change needs of views and services that are not there yet: the views that re-read
-// their texts in a new language (recorded, in order, as an application global) and the favicon cache's
-// permission to use the network.
-
+// What a preference change needs of views and services that are not there yet, each named by the issue that
+// replaces it: the views that re-read their texts in a new language (recorded, in order, as an application
+// global), replaced as V1 to V8 bring each view; the favicon cache's permission to use the network, W6.
 #include <string>
 #include <vector>
 

@@ -1,9 +1,21 @@
 #pragma once
-// What the application state needs of modules that are not there yet: the text field, the view states (the
-// reader's summary panel among them), the desktop services (favicons, inbox watchers, menu bar,
-// badge, updater) and the connector migration. Each keeps the least its caller needs and records how it was
-// called, so that the application core can be driven and checked before the real modules arrive; they are
-// all here so that each can be swapped for the real one in one place.
+// What the application state needs of modules that are not there yet, each named by the issue that brings
+// the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
+// here so that each is swapped for the real one in one place:
+//   MailboxState, sync_filter_inputs, move_selection,
+//   prepare_sheet, delete_saved_filter               V1, mailbox listing and selection
+//   ReaderState, SummaryPanel, summarize_if_open,
+//   create_todo_for                                  D1, reader state
+//   ComposeRequest, ComposerWindows, open_composer   D3/D4, composer
+//   HomeState, TasksState, AgentsState,
+//   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
+//   PaletteState                                     V8, palette
+//   Favicons, favicon_init, favicon_set_domains      W6, favicons
+//   AccessState, sync_watchers, process_arrivals,
+//   Badge, set_badge                                 W4, notifications, badge and inbox watchers
+//   Release, UpdateState, updater_start              W7, updater
+//   migrate_connector, migrated_connector_paths      U7, connector migration
+// The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvenzo/input/text_input.hpp"
 #include "corvenzo/menubar/menu_command.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "gui/entity.hpp"
@@ -28,22 +41,7 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- Text field
-// --------------------------------------------------------------------------------------------
-enum class InputEvent { changed, enter, escape, up, down, other };
-
-struct TextInput {
-  std::string text;
-  std::string placeholder;
-  bool single_line = true;
-
-  // Replaces the text; a change raises `changed`.
-  void set_text(std::string value, gui::Context<TextInput>& cx);
-  // A key or edit of the field as its owner sees it (what a key press raises).
-  static void press(gui::App& app, const gui::Entity<TextInput>& field, InputEvent event);
-};
-
-// ---- View states
+// ---- View states: V1 (MailboxState), D1 (ReaderState), V2 to V7, V8 (PaletteState)
 // -------------------------------------------------------------------------------------------
 struct MailboxState {
   // The rows the list shows, and the picked ones.
@@ -58,12 +56,6 @@ struct MailboxState {
   std::vector<int> extensions;  // steps that extended the selection
   std::vector<std::vector<std::string>> forgotten;
   std::vector<std::pair<size_t, size_t>> rows_replaced;  // (old count, new count)
-  struct CachedFlag {
-    std::vector<std::string> ids;
-    transport::MessageFlag flag;
-    bool value;
-  };
-  std::vector<CachedFlag> cached_flags;
   uint64_t prepared_sheets = 0;
   std::vector<std::string> deleted_filters;
   // Demo start-up: select the first listed message once the listing has rows; select this one once listed;
@@ -77,9 +69,8 @@ struct MailboxState {
   void forget_selection(const std::vector<std::string>& ids);
   // Drops pending rows and tells the list widget that its rows were replaced.
   void hide_pending(const std::set<std::string>& pending);
-  void set_cached_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value) {
-    cached_flags.push_back({ids, flag, value});
-  }
+  // Patches the flag of the listed rows at once, before the server confirms it.
+  void set_cached_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value);
   const mail_core::models::MailMessage* listed_message(const std::string& id) const;
 };
 void sync_filter_inputs(MailApp& app);
@@ -89,8 +80,8 @@ void summarize_if_open(MailApp& app, const std::string& message_id);
 void create_todo_for(MailApp& app, const std::string& message_id);
 // Records the sheet it was asked to prepare.
 void prepare_sheet(MailApp& app, const Sheet& sheet);
-// Records the saved filter it was asked to delete and drops it from the loaded list.
-void delete_saved_filter(MailApp& app, const std::string& id);
+// Records the saved filter it was asked to delete, takes it out of the archive's list and reloads.
+void delete_saved_filter(MailApp& app, const std::string& id, gui::Context<MailApp>& cx);
 
 struct ReaderState {
   std::set<std::string> body_requested;
@@ -117,11 +108,11 @@ struct SettingsState {};
 struct LabelsState {};
 struct PaletteState {
   bool open = false;
-  gui::Entity<TextInput> query;
+  gui::Entity<input::TextInput> query;
   uint64_t events = 0;
 };
 
-// ---- Composer
+// ---- Composer: D3/D4
 // -------------------------------------------------------------------------------------------------
 // What a new composer window was opened with; the windows opened so far are an application global.
 struct ComposeRequest {
@@ -137,7 +128,7 @@ struct ComposerWindows {
 };
 void open_composer(gui::App& cx, ComposeRequest request);
 
-// ---- Desktop services
+// ---- Desktop services: W6 (favicons), W4 (watchers, alerts, badge), W7 (updater), U7 (connector)
 // --------------------------------------------------------------------------------------
 // The favicon cache global: whether it was set up and the domains it may download.
 struct Favicons {

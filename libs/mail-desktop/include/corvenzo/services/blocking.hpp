@@ -1,8 +1,8 @@
 #pragma once
-// Blocking work (disk, network, child processes) on a new thread of its own, so that the main thread never
-// waits on it. Each call starts one detached thread; there is no pool.
+// Blocking work (disk, network, child processes) on a new thread of its own (start_thread, threads.hpp), so
+// that the main thread never waits on it. Each call starts one detached thread; there is no pool.
 //
-//   services::blocking([path] { return stage(path); })
+//   services::blocking("corvenzo-stage", [path] { return stage(path); })
 //       .then(app, [weak](std::optional<Result<Staged>> staged) { ... });   // on the main thread
 //
 // The handle is the receiving end of a one-shot channel. Awaiting it with `then` hands the work's value to
@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "corvenzo/services/threads.hpp"
 #include "gui/executor.hpp"
 
 namespace gui {
@@ -24,10 +26,6 @@ class App;
 }
 
 namespace corvenzo::services {
-
-// Runs `body` on a new detached thread with default settings; false when the system cannot start one.
-using ThreadStarter = std::function<bool(std::function<void()> body)>;
-bool start_detached_thread(std::function<void()> body);
 
 namespace detail {
 
@@ -139,7 +137,7 @@ class Pending {
 // Starts `work` on a thread of its own and returns at once. When no thread can be started the handle comes
 // back closed: the awaiting side gets the cancellation it already handles, and the program goes on.
 template <class F>
-auto blocking(F work, const ThreadStarter& start = start_detached_thread)
+auto blocking(std::string name, F work, const ThreadStarter& start = start_thread)
     -> Pending<std::invoke_result_t<F&>> {
   using T = std::invoke_result_t<F&>;
   auto state = std::make_shared<detail::OneShot<T>>();
@@ -147,15 +145,15 @@ auto blocking(F work, const ThreadStarter& start = start_detached_thread)
   auto job = std::make_shared<F>(std::move(work));
   bool started = false;
   try {
-    started = start([state, job] {
-      std::optional<T> value;
-      try {
-        value.emplace((*job)());
-      } catch (...) {
-        // An escaping exception ends the work without a value: the receiver sees the cancellation.
-      }
-      detail::finish(state, std::move(value));
-    });
+    started = start(std::move(name), [state, job] {
+                std::optional<T> value;
+                try {
+                  value.emplace((*job)());
+                } catch (...) {
+                  // An escaping exception ends the work without a value: the receiver sees the cancellation.
+                }
+                detail::finish(state, std::move(value));
+              }).has_value();
   } catch (...) {
     started = false;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The one way the desktop application reaches mail servers. Every operation blocks, runs off the main thread
-// and has a default body that fails with "Trasporto offline": the demo's OfflineTransport overrides nothing,
-// and a real transport overrides everything it serves.
+// and has a default body that fails with "Trasporto offline": OfflineTransport overrides nothing, the demo's
+// transport (demo_transport.hpp) serves what its in-memory archive can, and a real transport overrides
+// everything it serves.
 //
 // The archive is the shared handle every background job holds; only test_connection works without one.
 
@@ -76,9 +77,13 @@ class DesktopTransport {
   virtual base::Result<void> watch_inbox(const Store& store, const std::string& account_id,
                                          const std::shared_ptr<std::atomic<bool>>& stop,
                                          const std::function<void()>& on_change);
+
+  // What a synchronisation through this transport tells the user besides its report, as a source text of
+  // the catalogue: none for a transport that reaches servers.
+  virtual std::optional<std::string_view> sync_notice() const { return std::nullopt; }
 };
 
-// Demo mode: no server behind it, every operation fails with "Trasporto offline".
+// No server behind it: every operation fails with "Trasporto offline".
 class OfflineTransport final : public DesktopTransport {};
 
 }  // namespace corvenzo::transport

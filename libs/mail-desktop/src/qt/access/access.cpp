@@ -58,7 +58,7 @@ void refresh_menu_bar(MailApp& app, gui::App& cx) {
     menubar::mac::hide(cx);
     return;
   }
-  menubar::mac::show(menu_entries(app, cx), app.total_unread != 0,
+  menubar::mac::show(menu_entries(app, cx), app.data().total_unread != 0,
                      app.access.menu_sender.value_or(menubar::MenuSender{}), cx);
 }
 

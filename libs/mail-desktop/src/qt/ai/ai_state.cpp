@@ -1,11 +1,7 @@
 #include "corvenzo/ai/ai_state.hpp"
 
-#include <pthread.h>
-
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "corvenzo/i18n/tr.hpp"
 #include "mail_core/private_file.hpp"
@@ -13,19 +9,6 @@
 namespace corvenzo::ai {
 
 namespace model = mail_ai::model;
-
-void start_named_thread(std::string name, std::function<void()> body) {
-  std::thread thread([name = std::move(name), body = std::move(body)] {
-#ifdef __APPLE__
-    pthread_setname_np(name.c_str());
-#else
-    // Linux keeps 15 bytes of a thread's name.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#endif
-    body();
-  });
-  thread.detach();
-}
 
 AiState AiState::create(const mail_platform::AppPaths& paths, bool demo,
                         const mail_platform::AppPaths::Environment& environment,
@@ -87,24 +70,23 @@ void start_download(AiHost& host, const HostLink& link) {
   const std::string dir = *ai.models_dir;
   const model::ModelSpec entry = *ai.model;
   const model::DownloadOptions options = ai.download_options;
-  try {
-    ai.start_thread("corvenzo-model-download", [dir, entry, flag, deliver, options] {
-      ProgressThrottle throttle(entry.size);
-      auto outcome = model::download(
-          dir, entry, *flag,
-          [&](const model::Progress& p) {
-            if (throttle.should_send(p)) deliver(p);
-          },
-          options);
-      DownloadDone done;
-      if (!outcome) {
-        done.message = mail_ai::is_cancelled(outcome.error()) ? std::string() : outcome.error().to_string();
-      }
-      deliver(done);
-    });
-  } catch (const std::system_error& e) {
+  auto started = ai.start_thread("corvenzo-model-download", [dir, entry, flag, deliver, options] {
+    ProgressThrottle throttle(entry.size);
+    auto outcome = model::download(
+        dir, entry, *flag,
+        [&](const model::Progress& p) {
+          if (throttle.should_send(p)) deliver(p);
+        },
+        options);
+    DownloadDone done;
+    if (!outcome) {
+      done.message = mail_ai::is_cancelled(outcome.error()) ? std::string() : outcome.error().to_string();
+    }
+    deliver(done);
+  });
+  if (!started) {
     ai.download.reset();
-    ai.status = status::Failed{std::string(kCannotStartDownload) + e.what()};
+    ai.status = status::Failed{std::string(kCannotStartDownload) + started.error().message()};
     host.changed(app);
   }
 }
@@ -164,24 +146,25 @@ void delete_model(AiHost& host, const HostLink& link) {
   const std::string dir = *ai.models_dir;
   const model::ModelSpec entry = *ai.model;
   std::shared_ptr<Runner> runner = ai.runner;
-  try {
-    ai.start_thread("corvenzo-model-delete", [dir, entry, runner, link] {
-      if (runner) runner->unload_shared();
-      auto outcome = entry.delete_files(dir);
-      std::optional<std::string> failure;
-      if (!outcome) failure = outcome.error().to_string();
-      link.post([failure, link](AiHost& h) {
-        if (failure) {
-          h.push_toast(i18n::tr(*link.app, kCannotDelete) + ": " + *failure, ToastKind::Error, *link.app);
-        }
-        h.ai_state().status = status_from_disk(h.ai_state());
-        h.changed(*link.app);
-      });
+  auto started = ai.start_thread("corvenzo-model-delete", [dir, entry, runner, link] {
+    if (runner) runner->unload_shared();
+    auto outcome = entry.delete_files(dir);
+    std::optional<std::string> failure;
+    if (!outcome) failure = outcome.error().to_string();
+    link.post([failure, link](AiHost& h) {
+      if (failure) {
+        h.push_toast(i18n::tr(*link.app, kCannotDelete) + ": " + *failure, ToastKind::Error, *link.app);
+      }
+      h.ai_state().status = status_from_disk(h.ai_state());
+      h.changed(*link.app);
     });
-    host.changed(app);
-  } catch (const std::system_error& e) {
-    host.push_toast(i18n::tr(*link.app, kCannotDelete) + ": " + e.what(), ToastKind::Error, app);
+  });
+  if (!started) {
+    host.push_toast(i18n::tr(*link.app, kCannotDelete) + ": " + started.error().message(), ToastKind::Error,
+                    app);
+    return;
   }
+  host.changed(app);
 }
 
 std::string format_size(uint64_t bytes, std::string_view language) {

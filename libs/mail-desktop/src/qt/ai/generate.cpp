@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
 #include "corvenzo/i18n/tr.hpp"
 
@@ -77,40 +76,38 @@ bool spawn_generation(AiHost& host, const std::string& path, const mail_ai::prom
   AiState& ai = host.ai_state();
   std::shared_ptr<Runner> runner = ai.runner;
   const mail_ai::model::ModelSpec entry = *ai.model;
-  try {
-    ai.start_thread("corvenzo-ai", [path, prompt, cancel, post = std::move(post), runner, entry] {
-      base::Result<engine::Generation> outcome = base::fail(mail_ai::Cancelled::error());
-      bool bad_model = false;
-      if (!cancel->load()) {
-        auto loaded = runner->shared(path, entry);
-        if (!loaded) {
-          bad_model = mail_ai::model::is_bad_model_file(loaded.error());
-          outcome = base::fail(std::move(loaded.error()));
-        } else {
-          post(GenerationEvent{});
-          outcome = (*loaded)->generate(prompt, *cancel, [&](std::string_view piece) {
-            if (cancel->load()) return false;
-            if (piece.empty()) return true;
-            post(GenerationEvent{Stream{Piece{std::string(piece)}}});
-            return true;
-          });
+  auto started =
+      ai.start_thread("corvenzo-ai", [path, prompt, cancel, post = std::move(post), runner, entry] {
+        base::Result<engine::Generation> outcome = base::fail(mail_ai::Cancelled::error());
+        bool bad_model = false;
+        if (!cancel->load()) {
+          auto loaded = runner->shared(path, entry);
+          if (!loaded) {
+            bad_model = mail_ai::model::is_bad_model_file(loaded.error());
+            outcome = base::fail(std::move(loaded.error()));
+          } else {
+            post(GenerationEvent{});
+            outcome = (*loaded)->generate(prompt, *cancel, [&](std::string_view piece) {
+              if (cancel->load()) return false;
+              if (piece.empty()) return true;
+              post(GenerationEvent{Stream{Piece{std::string(piece)}}});
+              return true;
+            });
+          }
         }
-      }
-      if (std::getenv("CORVENZO_AI_LOG") != nullptr) {
-        const std::string line = log_line(outcome);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-      }
-      Done done{outcome ? base::expected<engine::Generation, std::string>(std::move(*outcome))
-                        : base::unexpected<std::string>(outcome.error().to_string())};
-      post(GenerationEvent{Stream{std::move(done)}, bad_model});
-    });
-    return true;
-  } catch (const std::system_error& e) {
-    ai.status = status_from_disk(ai);
-    error = e.what();
-    return false;
-  }
+        if (std::getenv("CORVENZO_AI_LOG") != nullptr) {
+          const std::string line = log_line(outcome);
+          std::fwrite(line.data(), 1, line.size(), stderr);
+          std::fflush(stderr);
+        }
+        Done done{outcome ? base::expected<engine::Generation, std::string>(std::move(*outcome))
+                          : base::unexpected<std::string>(outcome.error().to_string())};
+        post(GenerationEvent{Stream{std::move(done)}, bad_model});
+      });
+  if (started) return true;
+  ai.status = status_from_disk(ai);
+  error = started.error().message();
+  return false;
 }
 
 bool accept_event(AiHost& host, gui::App& app, const GenerationEvent& event,

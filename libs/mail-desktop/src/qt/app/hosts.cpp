@@ -74,11 +74,12 @@ class TransportBodies final : public style::BodySource {
 // Lives exactly as long as MailApp, which holds the only strong reference.
 class StyleHostOfApp final : public style::StyleHost, public std::enable_shared_from_this<StyleHostOfApp> {
  public:
-  explicit StyleHostOfApp(MailApp& app) : app_(app) {}
+  // Made at start-up, which fixes the mode for the life of the window.
+  explicit StyleHostOfApp(MailApp& app) : app_(app), demo_(app.demo) {}
 
   style::StyleState& style_state() override { return app_.style_view; }
-  bool demo_mode() const override { return app_.demo; }
-  std::vector<models::Account> accounts() const override { return app_.accounts; }
+  bool demo_mode() const override { return demo_; }
+  std::vector<models::Account> accounts() const override { return app_.data().accounts; }
   void run_job(gui::App& app, std::string label, style::JobBody job,
                style::JobCompletion completion) override {
     auto cx = app_.context(app);
@@ -98,6 +99,7 @@ class StyleHostOfApp final : public style::StyleHost, public std::enable_shared_
 
  private:
   MailApp& app_;
+  const bool demo_;
 };
 
 }  // namespace
@@ -110,7 +112,9 @@ std::shared_ptr<style::StyleHost> make_style_host(MailApp& app) {
 // ---------------------------------------------------------------------------------------
 
 services::DiagnosticsInput MailApp::diagnostics_input() const {
-  return {prefs.language, prefs.syncMinutes, demo, paths.data_dir, last_sync, accounts, folders, sync_errors};
+  const AppData& d = data_;
+  return {prefs.language, prefs.syncMinutes, demo,      paths.data_dir,
+          last_sync,      d.accounts,        d.folders, sync_errors};
 }
 
 }  // namespace corvenzo::app

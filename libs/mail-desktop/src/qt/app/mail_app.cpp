@@ -11,6 +11,7 @@
 #include "corvenzo/app/fold.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/services/language.hpp"
+#include "corvenzo/transport/demo_transport.hpp"
 #include "corvenzo/transport/native_transport.hpp"
 
 namespace corvenzo::app {
@@ -18,8 +19,8 @@ namespace corvenzo::app {
 namespace models = mail_core::models;
 using base::Result;
 using i18n::tr;
-using stand_in::InputEvent;
-using stand_in::TextInput;
+using input::InputEvent;
+using input::TextInput;
 
 std::string full_error_text(const base::Error& error) {
   return error.to_string();
@@ -210,11 +211,12 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
                   : std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
     m.loader = overrides.loader ? overrides.loader : Loader(&AppData::load);
 
-    // 1. Demo mode reaches no server.
+    // 1. Demo mode reaches no server: its transport works on the in-memory archive, so every operation
+    // after start-up takes the one path of every mode.
     if (overrides.transport) {
       m.transport = overrides.transport;
     } else if (demo) {
-      m.transport = std::make_shared<transport::OfflineTransport>();
+      m.transport = std::make_shared<transport::DemoTransport>(m.clock);
     } else {
       m.transport = std::make_shared<transport::NativeTransport>();
     }
@@ -224,7 +226,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     // 4. The search field; its events reach MailApp as a later main-thread task, because the field also
     // changes from inside MailApp's own updates (select clears it).
     const auto weak = m.handle;
-    m.search = cx.new_entity<TextInput>(TextInput{"", tr(cx, "Cerca nella posta"), true});
+    m.search = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(
         cx.subscribe<InputEvent>(m.search, [weak](gui::App& app, const InputEvent& event) {
           app.spawn([weak, event](gui::App& a) {
@@ -233,7 +235,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
               .detach();
         }));
     // 5-6. View states start empty; the palette has a query field of its own.
-    m.palette.query = cx.new_entity<TextInput>(TextInput{"", tr(cx, "Cerca nella posta"), true});
+    m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
                                                                                const InputEvent&) {
       app.spawn([weak](gui::App& a) { weak.update(a, [](MailApp& self, Cx&) { ++self.palette.events; }); })
@@ -255,8 +257,13 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     corvenzo::outbox::init(m, c);
     // 14. Joined when MailApp goes, so the thread never outlives what it reads.
     if (!demo) m.connector_migration = std::jthread(stand_in::migrate_connector, m.paths.database_path);
-    // 15.
-    m.reload(c);
+    // 15. The demo's start options read the snapshot before the window opens, so its first one is read
+    // here; every later reload, the demo's included, runs in the background.
+    if (demo) {
+      m.apply_reload(m.loader(*m.store, m.prefs.awaitingReplyDays), c);
+    } else {
+      m.reload(c);
+    }
   });
   return entity;
 }
@@ -267,8 +274,8 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
 void MailApp::select(Selection next, Cx& cx) {
   if (!next.is_settings()) {
     previous_selection = next;
-    if (!search.read(cx.app).text.empty())
-      search.update(cx.app, [](TextInput& field, gui::Context<TextInput>& fc) { field.set_text("", fc); });
+    if (!search.read(cx.app).text->empty())
+      search.update(cx.app, [](TextInput& field, input::Cx& fc) { field.set_value(fc, ""); });
   }
   if (next == selection) {
     cx.notify();
@@ -285,7 +292,7 @@ void MailApp::close_settings(Cx& cx) {
 }
 
 const models::Account* MailApp::account(std::string_view id) const {
-  for (const auto& a : accounts)
+  for (const auto& a : data_.accounts)
     if (a.id == id) return &a;
   return nullptr;
 }
@@ -311,7 +318,7 @@ std::vector<models::Folder> MailApp::folders_for(std::string_view account_id) co
     return 6;
   };
   std::vector<std::pair<std::string, models::Folder>> keyed;
-  for (const auto& f : folders)
+  for (const auto& f : data_.folders)
     if (f.accountId == account_id) keyed.emplace_back(base::unicode::to_lower(f.name), f);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     const int ra = rank(a.second.role), rb = rank(b.second.role);
@@ -326,7 +333,7 @@ std::vector<models::Folder> MailApp::folders_for(std::string_view account_id) co
 }
 
 std::string MailApp::search_query(const gui::App& cx) const {
-  return std::string(base::unicode::trim(search.read(cx).text));
+  return std::string(base::unicode::trim(*search.read(cx).text));
 }
 
 void MailApp::on_search_event(InputEvent event, Cx& cx) {
@@ -334,22 +341,22 @@ void MailApp::on_search_event(InputEvent event, Cx& cx) {
     if (selection.is_list() || !search_query(cx.app).empty()) stand_in::move_selection(*this, delta);
   };
   switch (event) {
-    case InputEvent::changed:
+    case InputEvent::Changed:
       mailbox.reset_view();
       stand_in::sync_filter_inputs(*this);
       cx.notify();
       break;
-    case InputEvent::enter:
-    case InputEvent::down:
+    case InputEvent::Submit:
+    case InputEvent::Down:
       step(+1);
       break;
-    case InputEvent::up:
+    case InputEvent::Up:
       step(-1);
       break;
-    case InputEvent::escape:
-      search.update(cx.app, [](TextInput& field, gui::Context<TextInput>& fc) { field.set_text("", fc); });
+    case InputEvent::Escape:
+      search.update(cx.app, [](TextInput& field, input::Cx& fc) { field.set_value(fc, ""); });
       break;
-    case InputEvent::other:
+    case InputEvent::BackspaceAtStart:
       break;
   }
 }
@@ -381,10 +388,6 @@ void MailApp::close_toast(uint64_t id, Cx& cx) {
 // -----------------------------------------------------------------------------------------
 
 void MailApp::reload(Cx& cx) {
-  if (demo) {
-    apply_reload(loader(*store, prefs.awaitingReplyDays), cx);
-    return;
-  }
   if (reloading) {
     reload_again = true;
     return;
@@ -419,22 +422,10 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
     push_toast(tr(cx.app, "Errore durante la lettura dei dati") + ": " + result.error().message(), true, cx);
     return;
   }
-  AppData& d = *result;
-  accounts = std::move(d.accounts);
-  folders = std::move(d.folders);
-  account_unread = std::move(d.account_unread);
-  total_unread = d.total_unread;
-  awaiting_count = d.awaiting_count;
-  tasks = std::move(d.tasks);
-  agent_drafts = std::move(d.agent_drafts);
-  own_drafts = std::move(d.own_drafts);
-  agent_policy = std::move(d.agent_policy);
-  style_profile = std::move(d.style_profile);
-  saved_filters = std::move(d.saved_filters);
-  labels = std::move(d.labels);
-  label_unread = std::move(d.label_unread);
-  stand_in::favicon_set_domains(cx.app, std::move(d.favicon_domains));
-  corvenzo::outbox::apply(*this, std::move(d.outbox), cx);
+  // The domains and the outbox rows move on to their owners, the favicon cache and the outbox queue.
+  data_ = std::move(*result);
+  stand_in::favicon_set_domains(cx.app, std::exchange(data_.favicon_domains, {}));
+  corvenzo::outbox::apply(*this, std::exchange(data_.outbox, {}), cx);
   ++revision;
   if (sync_after_reload) {
     sync_after_reload = false;
@@ -442,7 +433,7 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
   }
   stand_in::sync_watchers(*this);
   access::refresh_menu_bar(*this, cx.app);
-  stand_in::set_badge(cx.app, prefs.dockBadge ? total_unread : 0);
+  stand_in::set_badge(cx.app, prefs.dockBadge ? data_.total_unread : 0);
   cx.notify();
 }
 

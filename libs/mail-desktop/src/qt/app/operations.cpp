@@ -1,6 +1,6 @@
 // The message and task operations: what the user sees changes at once, the server change runs as a job, and
-// the completion's toast and reload bring the window back in step with the archive. Demo mode has no
-// server, so it writes the archive directly.
+// the completion's toast and reload bring the window back in step with the archive. Every mode takes this
+// path; in demo mode the transport's "server" is the in-memory archive itself.
 #include <algorithm>
 
 #include "corvenzo/app/mail_app.hpp"
@@ -82,44 +82,29 @@ void MailApp::move_messages(const std::vector<std::string>& requested, FolderRol
   reader.on_messages_removed(ids);
   const size_t count = ids.size();
 
-  if (!demo) {
-    hide_pending_rows(ids);
-    run_job<void>(
-        tr(cx.app, "Spostamento in corso…"),
-        [ids, role](const StoreHandle& s, const TransportHandle& t) -> Result<void> {
-          auto messages = resolve(*s, ids);
-          if (!messages) return base::fail(std::move(messages.error()));
-          // Moving to the Trash must never reach a message already there: the server's move step would
-          // delete it for good, without the confirmation that permanent deletion asks for.
-          if (role == FolderRole::trash)
-            std::erase_if(*messages, [](const MailMessage& m) { return m.folderRole == FolderRole::trash; });
-          if (messages->empty()) return {};
-          return t->move_messages(s, *messages, role);
-        },
-        [ids, count, role](MailApp& m, Result<void> result, Cx& c) {
-          for (const auto& id : ids)
-            m.pending.erase(id);
-          if (!result) {
-            m.push_toast(failure_text(c.app, "Spostamento non riuscito", result.error()), true, c);
-          } else {
-            m.push_toast(moved_text(c.app, role, count), false, c);
-          }
-        },
-        cx);
-    return;
-  }
-
-  for (auto& message : messages_for(ids)) {
-    auto folder = store->folder(message.accountId, role);
-    (void)store->delete_messages({message.id});
-    if (folder && *folder) {
-      message.folderId = (*folder)->id;
-      message.folderRole = role;
-      (void)store->save_messages({message});
-    }
-  }
-  reload(cx);
-  push_toast(moved_text(cx.app, role, count), false, cx);
+  hide_pending_rows(ids);
+  run_job<void>(
+      tr(cx.app, "Spostamento in corso…"),
+      [ids, role](const StoreHandle& s, const TransportHandle& t) -> Result<void> {
+        auto messages = resolve(*s, ids);
+        if (!messages) return base::fail(std::move(messages.error()));
+        // Moving to the Trash must never reach a message already there: the server's move step would
+        // delete it for good, without the confirmation that permanent deletion asks for.
+        if (role == FolderRole::trash)
+          std::erase_if(*messages, [](const MailMessage& m) { return m.folderRole == FolderRole::trash; });
+        if (messages->empty()) return {};
+        return t->move_messages(s, *messages, role);
+      },
+      [ids, count, role](MailApp& m, Result<void> result, Cx& c) {
+        for (const auto& id : ids)
+          m.pending.erase(id);
+        if (!result) {
+          m.push_toast(failure_text(c.app, "Spostamento non riuscito", result.error()), true, c);
+        } else {
+          m.push_toast(moved_text(c.app, role, count), false, c);
+        }
+      },
+      cx);
 }
 
 void MailApp::trash_or_delete(const std::vector<std::string>& requested, Cx& cx) {
@@ -156,30 +141,20 @@ void MailApp::set_flag(const std::vector<std::string>& requested, transport::Mes
                        Cx& cx) {
   const auto ids = available_message_ids(requested);
   if (ids.empty()) return;
-  if (!demo) {
-    mailbox.set_cached_flag(ids, flag, value);
-    run_job<void>(
-        tr(cx.app, "Aggiornamento sul server…"),
-        [ids, flag, value](const StoreHandle& s, const TransportHandle& t) -> Result<void> {
-          auto messages = resolve(*s, ids);
-          if (!messages) return base::fail(std::move(messages.error()));
-          return t->set_flag(s, *messages, flag, value);
-        },
-        [](MailApp& m, Result<void> result, Cx& c) {
-          if (!result)
-            m.push_toast(failure_text(c.app, "Il server non ha confermato la modifica", result.error()), true,
-                         c);
-        },
-        cx);
-    return;
-  }
-  if (flag != transport::MessageFlag::answered) {
-    const auto column = flag == transport::MessageFlag::seen ? mail_core::store::FlagColumn::isSeen
-                                                             : mail_core::store::FlagColumn::isFlagged;
-    if (auto written = store->set_flag(column, value, ids); !written)
-      push_toast(written.error().message(), true, cx);
-  }
-  reload(cx);
+  mailbox.set_cached_flag(ids, flag, value);
+  run_job<void>(
+      tr(cx.app, "Aggiornamento sul server…"),
+      [ids, flag, value](const StoreHandle& s, const TransportHandle& t) -> Result<void> {
+        auto messages = resolve(*s, ids);
+        if (!messages) return base::fail(std::move(messages.error()));
+        return t->set_flag(s, *messages, flag, value);
+      },
+      [](MailApp& m, Result<void> result, Cx& c) {
+        if (!result)
+          m.push_toast(failure_text(c.app, "Il server non ha confermato la modifica", result.error()), true,
+                       c);
+      },
+      cx);
 }
 
 void MailApp::set_label(const std::vector<MailMessage>& messages, const std::string& label_id, bool add,
@@ -192,7 +167,7 @@ void MailApp::set_label(const std::vector<MailMessage>& messages, const std::str
     push_toast(failure_text(cx.app, "Etichetta non aggiornata", changed.error()), true, cx);
   } else if (messages.size() != 1) {
     std::string name;
-    for (const auto& l : labels)
+    for (const auto& l : data_.labels)
       if (l.id == label_id) name = l.name;
     const auto n = static_cast<long long>(messages.size());
     push_toast(add ? trf(cx.app, "«%@» aggiunta a %lld messaggi", {name, n})
@@ -203,7 +178,7 @@ void MailApp::set_label(const std::vector<MailMessage>& messages, const std::str
 }
 
 void MailApp::catalogue_locally(bool automatic, Cx& cx) {
-  if (cataloguing || labels.empty()) return;
+  if (cataloguing || data_.labels.empty()) return;
   cataloguing = true;
   const base::UtcInstant cutoff = now().plus_seconds(-kCatalogueWindowSeconds);
   run_job<int64_t>(
@@ -243,19 +218,14 @@ void MailApp::confirm(Confirmation confirmation, Cx& cx) {
           if (!found) return;
           const models::Account copy = *found;
           if (selection == Selection{Selection::Account{copy.id}}) select({Selection::Home{}}, cx);
-          if (demo) {
-            (void)store->delete_account(copy.id);
-            reload(cx);
-          } else {
-            remove_account(copy, cx);
-          }
+          remove_account(copy, cx);
         } else if constexpr (std::is_same_v<C, Confirmation::EmptyTrash>) {
           delete_permanently(c.message_ids, cx);
         } else if constexpr (std::is_same_v<C, Confirmation::DeleteTask>) {
           if (auto done = store->delete_task(c.task_id); !done) push_toast(done.error().message(), true, cx);
           reload(cx);
         } else if constexpr (std::is_same_v<C, Confirmation::DeleteFilter>) {
-          stand_in::delete_saved_filter(*this, c.filter_id);
+          stand_in::delete_saved_filter(*this, c.filter_id, cx);
         } else if constexpr (std::is_same_v<C, Confirmation::DeleteLabel>) {
           if (selection == Selection{Selection::Label{c.label_id}}) select(Selection::unified_inbox(), cx);
           if (auto done = store->delete_label(c.label_id); !done)
@@ -282,29 +252,24 @@ void MailApp::delete_permanently(const std::vector<std::string>& requested, Cx& 
   if (ids.empty()) return;
   mailbox.forget_selection(ids);
   reader.on_messages_removed(ids);
-  if (!demo) {
-    hide_pending_rows(ids);
-    run_job<void>(
-        tr(cx.app, "Eliminazione in corso…"),
-        [ids](const StoreHandle& s, const TransportHandle& t) -> Result<void> {
-          auto messages = resolve(*s, ids);
-          if (!messages) return base::fail(std::move(messages.error()));
-          return t->delete_messages(s, *messages);
-        },
-        [ids](MailApp& m, Result<void> result, Cx& c) {
-          for (const auto& id : ids)
-            m.pending.erase(id);
-          if (!result)
-            m.push_toast(failure_text(c.app, "Eliminazione non riuscita", result.error()), true, c);
-        },
-        cx);
-    return;
-  }
-  (void)store->delete_messages(ids);
-  reload(cx);
+  hide_pending_rows(ids);
+  run_job<void>(
+      tr(cx.app, "Eliminazione in corso…"),
+      [ids](const StoreHandle& s, const TransportHandle& t) -> Result<void> {
+        auto messages = resolve(*s, ids);
+        if (!messages) return base::fail(std::move(messages.error()));
+        return t->delete_messages(s, *messages);
+      },
+      [ids](MailApp& m, Result<void> result, Cx& c) {
+        for (const auto& id : ids)
+          m.pending.erase(id);
+        if (!result) m.push_toast(failure_text(c.app, "Eliminazione non riuscita", result.error()), true, c);
+      },
+      cx);
 }
 
 void MailApp::move_task(const std::string& task_id, mail_core::tasks::TaskStatus status, Cx& cx) {
+  const auto& tasks = data_.tasks;
   auto it = std::find_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.id == task_id; });
   if (it == tasks.end() || it->status == status) return;
   auto copy = *it;
@@ -322,7 +287,7 @@ void MailApp::move_task(const std::string& task_id, mail_core::tasks::TaskStatus
 void MailApp::save_task(mail_core::tasks::TaskItem task, Cx& cx) {
   if (auto saved = store->save_task(task); !saved) push_toast(saved.error().message(), true, cx);
   auto reread = store->tasks(true);
-  tasks = reread ? std::move(*reread) : std::vector<mail_core::tasks::TaskItem>{};
+  data_.tasks = reread ? std::move(*reread) : std::vector<mail_core::tasks::TaskItem>{};
   ++revision;
   cx.notify();
 }

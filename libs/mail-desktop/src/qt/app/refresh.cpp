@@ -85,14 +85,7 @@ void MailApp::start_background_refresh(Cx& cx) {
 }
 
 void MailApp::sync_now(Cx& cx) {
-  if (syncing || accounts.empty()) return;
-  if (demo) {
-    last_sync = now();
-    reload(cx);
-    push_toast(i18n::tr(cx.app, "Demo offline: archivio locale aggiornato, nessuna connessione ai server."),
-               false, cx);
-    return;
-  }
+  if (syncing || data_.accounts.empty()) return;
   syncing = true;
   cx.app
       .background_spawn<Result<SyncOutcome>>(
@@ -102,6 +95,9 @@ void MailApp::sync_now(Cx& cx) {
               m.syncing = false;
               m.last_sync = m.now();
               if (result) {
+                // A transport that reaches no server says so instead of staying silent.
+                if (auto notice = m.transport->sync_notice())
+                  m.push_toast(i18n::tr(c.app, *notice), false, c);
                 m.sync_errors = std::move(result->report.errors);
                 stand_in::process_arrivals(m, std::move(result->arrivals));
                 if (result->report.new_count > 0 && m.prefs.labelsAutoCatalogue) m.catalogue_locally(true, c);

@@ -6,17 +6,6 @@
 
 namespace corvenzo::app::stand_in {
 
-void TextInput::set_text(std::string value, gui::Context<TextInput>& cx) {
-  if (value == text) return;
-  text = std::move(value);
-  cx.notify();
-  cx.emit(InputEvent::changed);
-}
-
-void TextInput::press(gui::App& app, const gui::Entity<TextInput>& field, InputEvent event) {
-  app.emit(field, event);
-}
-
 void MailboxState::forget_selection(const std::vector<std::string>& ids) {
   forgotten.push_back(ids);
   for (const auto& id : ids)
@@ -28,6 +17,17 @@ void MailboxState::hide_pending(const std::set<std::string>& pending) {
   std::erase_if(listed, [&](const auto& m) { return pending.contains(m.id); });
   rows_replaced.emplace_back(before, listed.size());
   std::erase_if(picked, [&](const std::string& id) { return listed_message(id) == nullptr; });
+}
+
+void MailboxState::set_cached_flag(const std::vector<std::string>& ids, transport::MessageFlag flag,
+                                   bool value) {
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  for (auto& m : listed) {
+    if (!wanted.contains(m.id)) continue;
+    if (flag == transport::MessageFlag::seen) m.isSeen = value;
+    if (flag == transport::MessageFlag::flagged) m.isFlagged = value;
+    if (flag == transport::MessageFlag::answered) m.isAnswered = value;
+  }
 }
 
 const mail_core::models::MailMessage* MailboxState::listed_message(const std::string& id) const {
@@ -51,9 +51,13 @@ void create_todo_for(MailApp& app, const std::string& message_id) {
 void prepare_sheet(MailApp& app, const Sheet&) {
   ++app.mailbox.prepared_sheets;
 }
-void delete_saved_filter(MailApp& app, const std::string& id) {
+void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
   app.mailbox.deleted_filters.push_back(id);
-  std::erase_if(app.saved_filters, [&](const auto& f) { return f.id == id; });
+  auto kept = app.data().saved_filters;
+  std::erase_if(kept, [&](const auto& f) { return f.id == id; });
+  if (auto written = app.store->set_saved_filters(kept); !written)
+    app.push_toast(written.error().message(), true, cx);
+  app.reload(cx);
 }
 
 void favicon_init(MailApp& app, gui::App& cx) {

@@ -34,8 +34,8 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
   install_globals(cx.app, prefs, system_dark);
   stand_in::favicon_set_network_allowed(cx.app, prefs.remoteImages == mail_platform::RemoteImages::always);
   if (prefs.language != language_before) {
-    const std::string placeholder = i18n::tr(cx.app, "Cerca nella posta");
-    search.update(cx.app, [&](stand_in::TextInput& field, gui::Context<stand_in::TextInput>& fc) {
+    auto placeholder = std::make_shared<const std::string>(i18n::tr(cx.app, "Cerca nella posta"));
+    search.update(cx.app, [&](input::TextInput& field, input::Cx& fc) {
       field.placeholder = placeholder;
       fc.notify();
     });

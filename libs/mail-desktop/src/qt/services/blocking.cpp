@@ -1,5 +1,7 @@
 #include "corvenzo/services/blocking.hpp"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <thread>
 
@@ -7,13 +9,20 @@
 
 namespace corvenzo::services {
 
-bool start_detached_thread(std::function<void()> body) {
+base::Result<void> start_thread(std::string name, std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    // A thread or memory limit: the caller closes the handle instead of ending the program.
-    return false;
+    std::thread([name = std::move(name), body = std::move(body)] {
+#ifdef __APPLE__
+      pthread_setname_np(name.c_str());
+#else
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
+      body();
+    }).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    // A thread or memory limit: the caller reports it instead of ending the program.
+    return base::fail(std::string(e.what()));
   }
 }
 

@@ -121,7 +121,7 @@ void apply_demo_start(const StartupOptions& options, const std::optional<DemoSum
   if (options.view) {
     Selection selection = selection_of(*options.view);
     if (auto* label = std::get_if<Selection::Label>(&selection.value))
-      label->id = app.labels.empty() ? std::string() : app.labels.front().id;
+      label->id = app.data().labels.empty() ? std::string() : app.data().labels.front().id;
     app.mailbox.select_first_when_listed = selection.is_list();
     app.select(std::move(selection), cx);
   }
@@ -135,12 +135,13 @@ void apply_demo_start(const StartupOptions& options, const std::optional<DemoSum
   // 4. Every start.
   window.focus(app.focus);
   // 5. An empty fragment means the first task made from a message.
-  if (options.demo_task && !app.tasks.empty()) {
+  if (options.demo_task && !app.data().tasks.empty()) {
     const std::string& fragment = *options.demo_task;
-    auto found = std::find_if(app.tasks.begin(), app.tasks.end(), [&](const mail_core::tasks::TaskItem& t) {
-      return fragment.empty() ? t.sourceMessageId.has_value() : contains_folded(t.title, fragment);
-    });
-    if (found != app.tasks.end()) open_sheet({Sheet::TaskDetail{found->id}}, app, cx);
+    auto found = std::find_if(
+        app.data().tasks.begin(), app.data().tasks.end(), [&](const mail_core::tasks::TaskItem& t) {
+          return fragment.empty() ? t.sourceMessageId.has_value() : contains_folded(t.title, fragment);
+        });
+    if (found != app.data().tasks.end()) open_sheet({Sheet::TaskDetail{found->id}}, app, cx);
   }
   // 6.
   if (options.sheet) open_sheet(sheet_of(*options.sheet), app, cx);
@@ -152,11 +153,9 @@ void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Win
   // 8. Until the palette view exists: its open flag and query text.
   if (options.search) {
     app.palette.open = true;
-    std::string text = app.selection.is_settings() ? "segna" : "preventivo";
+    const std::string_view text = app.selection.is_settings() ? "segna" : "preventivo";
     app.palette.query.update(cx.app,
-                             [&](app::stand_in::TextInput& input, gui::Context<app::stand_in::TextInput>& c) {
-                               input.set_text(std::move(text), c);
-                             });
+                             [&](input::TextInput& field, input::Cx& c) { field.set_value(c, text); });
   }
   // 9. After the update that is running now, when the listing is there.
   if (options.bulk) {

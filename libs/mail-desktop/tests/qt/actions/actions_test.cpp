@@ -146,8 +146,7 @@ class MainWindowTest : public AppTest {
     });
   }
   void type_search(std::string text) {
-    m().search.update(
-        cx, [&](stand_in::TextInput& t, gui::Context<stand_in::TextInput>& tc) { t.set_text(text, tc); });
+    m().search.update(cx, [&](input::TextInput& t, input::Cx& tc) { t.set_value(tc, text); });
     settle();
   }
 };
@@ -203,22 +202,29 @@ TEST_F(MainWindowTest, TogglesMarkMixedTargetsAndClearOnlyWhenAllAreMarked) {
       {"cmd-shift-u", {0, 2}, MessageFlag::seen, false},    // all read: all become unread
       {"cmd-shift-l", {0, 1}, MessageFlag::flagged, true},  // none flagged
   };
+  // The marks of the listed rows, seen and flagged, in list order.
+  const auto marks = [&] {
+    std::vector<std::pair<bool, bool>> out;
+    for (const auto& row : m().mailbox.listed)
+      out.emplace_back(row.isSeen, row.isFlagged);
+    return out;
+  };
   for (const auto& c : cases) {
     pick(c.rows);
-    with([](MailApp& m, MailApp::Cx&) { m.mailbox.cached_flags.clear(); });
+    const auto before = marks();
     window.simulate_keystrokes(c.keys);
-    ASSERT_EQ(m().mailbox.cached_flags.size(), 1u) << c.keys;
-    const auto& set = m().mailbox.cached_flags[0];
-    EXPECT_EQ(set.flag, c.flag);
-    EXPECT_EQ(set.value, c.value) << c.keys;
-    EXPECT_EQ(set.ids.size(), c.rows.size());
+    // The rows change at once, before the server confirms; the others keep their marks.
+    auto expected = before;
+    for (size_t row : c.rows)
+      (c.flag == MessageFlag::seen ? expected.at(row).first : expected.at(row).second) = c.value;
+    EXPECT_EQ(marks(), expected) << c.keys;
     settle();
   }
   pick({});
-  with([](MailApp& m, MailApp::Cx&) { m.mailbox.cached_flags.clear(); });
+  const auto before = marks();
   window.simulate_keystrokes("cmd-shift-l cmd-shift-u delete");
   settle();
-  EXPECT_TRUE(m().mailbox.cached_flags.empty()) << "no targets, nothing to do";
+  EXPECT_EQ(marks(), before) << "no targets, nothing to do";
   EXPECT_EQ(transport->ops(), (std::vector<std::string>{"set_flag", "set_flag", "set_flag"}));
 }
 

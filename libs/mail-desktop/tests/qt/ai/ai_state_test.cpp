@@ -250,7 +250,7 @@ TEST_F(AiStateTest, ARemovalRefusedByARunningDiskOperationSaysSo) {
 
 TEST_F(AiStateTest, TheDownloadRunsOnAThreadOfItsOwn) {
   make_host();
-  with([](FakeHost& f, auto&) { f.ai.start_thread = start_named_thread; });
+  with([](FakeHost& f, auto&) { f.ai.start_thread = services::start_thread; });
   with([](FakeHost& f, auto& cx) { start_download(f, cx); });
   for (int i = 0; i < 5000 && !std::holds_alternative<status::Installed>(h().ai.status); ++i) {
     dispatcher->run_until_parked();
@@ -261,11 +261,11 @@ TEST_F(AiStateTest, TheDownloadRunsOnAThreadOfItsOwn) {
 
 TEST(NamedThreads, LinuxKeepsFifteenBytesOfTheName) {
   std::promise<std::string> name;
-  start_named_thread("corvenzo-model-download", [&name] {
+  ASSERT_TRUE(services::start_thread("corvenzo-model-download", [&name] {
     char buffer[64] = {0};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     name.set_value(buffer);
-  });
+  }));
 #ifdef __APPLE__
   EXPECT_EQ(name.get_future().get(), "corvenzo-model-download");
 #else

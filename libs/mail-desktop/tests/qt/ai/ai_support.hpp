@@ -59,14 +59,16 @@ struct Threads {
   bool refuse = false;
 
   ThreadStarter starter() {
-    return [this](std::string name, std::function<void()> body) {
-      if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return [this](std::string name, std::function<void()> body) -> base::Result<void> {
+      if (refuse)
+        return base::fail(std::make_error_code(std::errc::resource_unavailable_try_again).message());
       if (run_at_once) {
         started.emplace_back(name, nullptr);
         body();
       } else {
         started.emplace_back(std::move(name), std::move(body));
       }
+      return {};
     };
   }
   void run(size_t i) { std::exchange(started.at(i).second, nullptr)(); }

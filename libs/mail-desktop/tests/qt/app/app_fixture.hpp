@@ -108,9 +108,10 @@ class AppTest : public ::testing::Test {
   std::function<void(int)> after_load;
   gui::Entity<MailApp> app;
 
+  // Demo mode keeps its own transport, the one that works on the archive; every other start records.
   void start(bool demo = false) {
     MailApp::Overrides o;
-    o.transport = transport;
+    if (!demo) o.transport = transport;
     o.clock = clock;
     o.loader = [this](const mail_core::store::MailStore& s, uint32_t days) {
       auto r = AppData::load(s, days);

@@ -18,8 +18,9 @@ class HostsTest : public AppTest {
   std::vector<std::string> threads;
 
   void keep_threads(MailApp& a) {
-    a.ai.start_thread = [this](std::string name, std::function<void()>) {
+    a.ai.start_thread = [this](std::string name, std::function<void()>) -> base::Result<void> {
       threads.push_back(std::move(name));
+      return {};
     };
   }
 };
@@ -91,8 +92,8 @@ TEST_F(HostsTest, StyleAnalysisRunsAsMailAppsJobOnTransportBodies) {
   EXPECT_FALSE(m().job);
   EXPECT_EQ(m().style_view.status, views::style::AnalysisStatus(views::style::Idle{}));
   // The job's reload read the stored profile back.
-  ASSERT_TRUE(m().style_profile);
-  EXPECT_EQ(m().style_profile->analyzedCount, 1u);
+  ASSERT_TRUE(m().data().style_profile);
+  EXPECT_EQ(m().data().style_profile->analyzedCount, 1u);
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 #include "app_fixture.hpp"
 #include "corvenzo/app/fold.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/transport/demo_transport.hpp"
 
 namespace corvenzo::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using stand_in::InputEvent;
-using stand_in::TextInput;
+using input::InputEvent;
+using input::TextInput;
 
 TEST_F(AppTest, StartScreenGivesTheFirstSelectionAndCloseSettingsReturnsToIt) {
   const std::pair<mail_platform::StartScreen, Selection> cases[] = {
@@ -55,7 +56,7 @@ TEST_F(AppTest, SearchIsClearedByEveryPageButSettingsAndItsKeysMoveInLists) {
   start();
   settle();
   auto type = [&](std::string text) {
-    m().search.update(cx, [&](TextInput& t, gui::Context<TextInput>& tc) { t.set_text(text, tc); });
+    m().search.update(cx, [&](TextInput& t, input::Cx& tc) { t.set_value(tc, text); });
     settle();
   };
   type("  fattura ");
@@ -65,27 +66,27 @@ TEST_F(AppTest, SearchIsClearedByEveryPageButSettingsAndItsKeysMoveInLists) {
 
   with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Settings{SettingsSection::General}}, c); });
   settle();
-  EXPECT_EQ(m().search.read(cx).text, "  fattura ");
+  EXPECT_EQ(*m().search.read(cx).text, "  fattura ");
 
   // Home is no list, but a query makes the arrows move in the results.
-  TextInput::press(cx, m().search, InputEvent::down);
-  TextInput::press(cx, m().search, InputEvent::up);
-  TextInput::press(cx, m().search, InputEvent::enter);
+  cx.emit(m().search, InputEvent::Down);
+  cx.emit(m().search, InputEvent::Up);
+  cx.emit(m().search, InputEvent::Submit);
   settle();
   EXPECT_EQ(m().mailbox.moves, (std::vector<int>{1, -1, 1}));
 
   with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Home{}}, c); });
   settle();
-  EXPECT_EQ(m().search.read(cx).text, "");
+  EXPECT_EQ(*m().search.read(cx).text, "");
   EXPECT_EQ(m().mailbox.reset_view_calls, resets + 1);
-  TextInput::press(cx, m().search, InputEvent::down);
+  cx.emit(m().search, InputEvent::Down);
   settle();
   EXPECT_EQ(m().mailbox.moves.size(), 3u);
 
   type("x");
-  TextInput::press(cx, m().search, InputEvent::escape);
+  cx.emit(m().search, InputEvent::Escape);
   settle();
-  EXPECT_EQ(m().search.read(cx).text, "");
+  EXPECT_EQ(*m().search.read(cx).text, "");
 }
 
 TEST_F(AppTest, FoldersForListsRolesInDisplayOrderThenOthersByName) {
@@ -169,7 +170,7 @@ TEST_F(AppTest, RequestsDuringALoadGiveOneMoreLoadAndDropTheFirstResult) {
   settle();
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(m().revision, 1u);
-  EXPECT_EQ(m().accounts.size(), 2u);
+  EXPECT_EQ(m().data().accounts.size(), 2u);
   EXPECT_FALSE(m().reloading);
 }
 
@@ -185,7 +186,7 @@ TEST_F(AppTest, AFailingLoadKeepsTheSnapshotAndDefersTheWaitingSync) {
   });
   settle();
   EXPECT_EQ(m().revision, 1u);
-  EXPECT_EQ(m().accounts.size(), 1u);
+  EXPECT_EQ(m().data().accounts.size(), 1u);
   ASSERT_TRUE(m().toast);
   EXPECT_TRUE(m().toast->error);
   EXPECT_TRUE(toast_text().starts_with("Errore durante la lettura dei dati: ")) << toast_text();
@@ -231,19 +232,19 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
   prefs.dockBadge = false;
   start();
   settle();
-  EXPECT_EQ(m().own_drafts.size(), 1u);
-  EXPECT_EQ(m().own_drafts.at(0).agentName, "Tu");
-  EXPECT_EQ(m().agent_drafts.size(), 1u);
-  EXPECT_EQ(m().agent_drafts.at(0).agentName, "Claude");
-  EXPECT_EQ(m().total_unread, 2u);
-  EXPECT_EQ(m().account_unread.at(a.id), 2u);
+  EXPECT_EQ(m().data().own_drafts.size(), 1u);
+  EXPECT_EQ(m().data().own_drafts.at(0).agentName, "Tu");
+  EXPECT_EQ(m().data().agent_drafts.size(), 1u);
+  EXPECT_EQ(m().data().agent_drafts.at(0).agentName, "Claude");
+  EXPECT_EQ(m().data().total_unread, 2u);
+  EXPECT_EQ(m().data().account_unread.at(a.id), 2u);
   EXPECT_EQ(cx.global<stand_in::Badge>().count, 0u);
   EXPECT_TRUE(cx.global<stand_in::Favicons>().domains.contains("example.com"));
   EXPECT_EQ(m().outbox.generation, 1u);
   EXPECT_EQ(m().access.sync_watchers_calls, 1u);
 
   // Zero days reads as one: the archive itself would find nothing in a span of no time.
-  EXPECT_EQ(m().awaiting_count, 3u);
+  EXPECT_EQ(m().data().awaiting_count, 3u);
   EXPECT_TRUE(test_support::must(seed->awaiting_reply(0, 500)).empty());
 
   with([](MailApp& x, MailApp::Cx& c) {
@@ -263,9 +264,10 @@ TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
   const auto before = stand_in::migrated_connector_paths().size();
   app = MailApp::create(cx, std::move(store), mail_platform::AppPaths::in_folder(dir.path()), prefs, true, o);
   EXPECT_EQ(m().revision, 1u);
-  EXPECT_EQ(m().accounts.size(), 1u);
+  EXPECT_EQ(m().data().accounts.size(), 1u);
   ASSERT_TRUE(m().update.available);
   EXPECT_EQ(m().update.available->version, "1.1");
+  EXPECT_TRUE(std::dynamic_pointer_cast<transport::DemoTransport>(m().transport)) << "the archive's own";
   app = {};
   EXPECT_EQ(stand_in::migrated_connector_paths().size(), before);
 

@@ -57,8 +57,8 @@ TEST_F(NativeSync, SyncNowFillsTheArchiveFromTheServer) {
   with([](MailApp& a, MailApp::Cx& c) { a.sync_now(c); });
   settle();
   EXPECT_TRUE(m().sync_errors.empty()) << m().sync_errors.front();
-  EXPECT_EQ(m().account_unread.at(account.id), 2u);
-  EXPECT_TRUE(std::any_of(m().folders.begin(), m().folders.end(),
+  EXPECT_EQ(m().data().account_unread.at(account.id), 2u);
+  EXPECT_TRUE(std::any_of(m().data().folders.begin(), m().data().folders.end(),
                           [&](const models::Folder& f) { return f.path == "Sent"; }));
   EXPECT_TRUE(m().access.arrivals.empty() || m().access.arrivals.back().empty())
       << "a folder's first pass brings no arrivals";
@@ -70,7 +70,7 @@ TEST_F(NativeSync, SyncNowFillsTheArchiveFromTheServer) {
   ASSERT_FALSE(m().access.arrivals.empty());
   ASSERT_EQ(m().access.arrivals.back().size(), 1u);
   EXPECT_EQ(m().access.arrivals.back()[0].subject, "Appena arrivata");
-  EXPECT_EQ(m().account_unread.at(account.id), 3u);
+  EXPECT_EQ(m().data().account_unread.at(account.id), 3u);
 }
 
 }  // namespace

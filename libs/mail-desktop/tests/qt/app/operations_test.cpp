@@ -1,5 +1,6 @@
 // The message and task operations against a real archive and the recording transport.
 #include "app_fixture.hpp"
+#include "mail_core/store/sqlite.hpp"
 
 namespace corvenzo::app::testing {
 namespace {
@@ -121,11 +122,11 @@ TEST_F(OperationsTest, LabelsOnOneAndTwoMessagesAreTheUsersAndSurviveClearingLoc
   EXPECT_FALSE(m().toast);
   run([&](MailApp& x, MailApp::Cx& cx2) { x.set_label({b, c}, label.id, true, cx2); });
   EXPECT_EQ(toast_text(), "«Lavoro» aggiunta a 2 messaggi");
-  EXPECT_EQ(m().label_unread.at(label.id), 3);
+  EXPECT_EQ(m().data().label_unread.at(label.id), 3);
 
   run([](MailApp& x, MailApp::Cx& cx2) { x.clear_local_labels(cx2); });
   EXPECT_EQ(toast_text(), "Etichette tolte: 0");
-  EXPECT_EQ(m().label_unread.at(label.id), 3);
+  EXPECT_EQ(m().data().label_unread.at(label.id), 3);
 
   run([&](MailApp& x, MailApp::Cx& cx2) { x.set_label({b, c}, label.id, false, cx2); });
   EXPECT_EQ(toast_text(), "«Lavoro» tolta da 2 messaggi");
@@ -163,13 +164,13 @@ TEST_F(OperationsTest, MovingTasksStampsCompletionOnlyForDone) {
   clock->advance(100);
   const uint64_t revision = m().revision;
   run([&](MailApp& x, MailApp::Cx& cx2) { x.move_task(task.id, TaskStatus::done, cx2); });
-  EXPECT_EQ(m().tasks.at(0).status, TaskStatus::done);
-  EXPECT_EQ(m().tasks.at(0).completedAt, clock->now());
-  EXPECT_EQ(m().tasks.at(0).updatedAt, clock->now());
+  EXPECT_EQ(m().data().tasks.at(0).status, TaskStatus::done);
+  EXPECT_EQ(m().data().tasks.at(0).completedAt, clock->now());
+  EXPECT_EQ(m().data().tasks.at(0).updatedAt, clock->now());
   EXPECT_EQ(m().revision, revision + 1);
 
   run([&](MailApp& x, MailApp::Cx& cx2) { x.move_task(task.id, TaskStatus::doing, cx2); });
-  EXPECT_FALSE(m().tasks.at(0).completedAt);
+  EXPECT_FALSE(m().data().tasks.at(0).completedAt);
   const uint64_t after = m().revision;
   run([&](MailApp& x, MailApp::Cx& cx2) {
     x.move_task(task.id, TaskStatus::doing, cx2);
@@ -189,23 +190,30 @@ TEST_F(OperationsTest, DeletingTheShownLabelGoesToTheInboxFirst) {
   });
   EXPECT_EQ(m().selection, Selection::unified_inbox());
   EXPECT_FALSE(m().sheet);
-  EXPECT_TRUE(m().labels.empty());
+  EXPECT_TRUE(m().data().labels.empty());
 }
 
 TEST_F(OperationsTest, TaskAndFilterConfirmationsDeleteAndCloseTheSheet) {
   auto task = mail_core::tasks::TaskItem::new_at("Da togliere", "user", clock->now());
   test_support::must(seed->save_task(task));
+  auto gone = mail_core::filter::SavedFilter::create("Fatture", {});
+  auto kept = mail_core::filter::SavedFilter::create("Viaggi", {});
+  gone.id = "f1";
+  test_support::must(seed->set_saved_filters({gone, kept}));
   start();
   settle();
-  ASSERT_EQ(m().tasks.size(), 1u);
+  ASSERT_EQ(m().data().tasks.size(), 1u);
+  ASSERT_EQ(m().data().saved_filters.size(), 2u);
   run([&](MailApp& x, MailApp::Cx& cx2) {
     x.sheet = Sheet{Sheet::Confirm{Confirmation{Confirmation::DeleteTask{task.id}}}};
     x.confirm(Confirmation{Confirmation::DeleteTask{task.id}}, cx2);
     x.confirm(Confirmation{Confirmation::DeleteFilter{"f1"}}, cx2);
   });
   EXPECT_FALSE(m().sheet);
-  EXPECT_TRUE(m().tasks.empty());
+  EXPECT_TRUE(m().data().tasks.empty());
   EXPECT_EQ(m().mailbox.deleted_filters, (std::vector<std::string>{"f1"}));
+  EXPECT_EQ(test_support::must(seed->saved_filters()), std::vector<mail_core::filter::SavedFilter>{kept});
+  EXPECT_EQ(m().data().saved_filters, std::vector<mail_core::filter::SavedFilter>{kept});
 }
 
 TEST_F(OperationsTest, RemovingTheShownAccountGoesHomeAndRunsTheJob) {
@@ -223,31 +231,97 @@ TEST_F(OperationsTest, RemovingTheShownAccountGoesHomeAndRunsTheJob) {
 TEST_F(OperationsTest, FlagsArePatchedAtOnceAndOnlyFailuresShowAToast) {
   start();
   settle();
-  run([&](MailApp& x, MailApp::Cx& cx2) { x.set_flag({a.id}, MessageFlag::seen, true, cx2); });
-  EXPECT_EQ(m().mailbox.cached_flags.size(), 1u);
+  with([&](MailApp& x, MailApp::Cx& cx2) {
+    x.mailbox.listed = {a, b};
+    x.set_flag({a.id}, MessageFlag::seen, true, cx2);
+    // The row shows the change before the server confirms it.
+    EXPECT_TRUE(x.mailbox.listed_message(a.id)->isSeen);
+    EXPECT_FALSE(x.mailbox.listed_message(b.id)->isSeen);
+  });
+  settle();
+  EXPECT_EQ(transport->ops(), std::vector<std::string>{"set_flag"});
   EXPECT_FALSE(m().toast);
   transport->fail_with = {"rifiutato"};
   run([&](MailApp& x, MailApp::Cx& cx2) { x.set_flag({a.id}, MessageFlag::flagged, true, cx2); });
   EXPECT_EQ(toast_text(), "Il server non ha confermato la modifica: rifiutato");
 }
 
+// The demo takes the path of every mode, through its own transport: the rows are hidden while the job runs,
+// the toasts are the same, and the archive's errors come back as a server's would.
 TEST_F(OperationsTest, DemoWritesTheArchiveAndAMoveToAMissingRoleRemovesTheMessage) {
   start(/*demo=*/true);
-  run([&](MailApp& x, MailApp::Cx& cx2) { x.move_messages({a.id}, models::FolderRole::archive, cx2); });
-  auto moved = test_support::must(seed->message(a.id));
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->folderId, archive.id);
-  EXPECT_EQ(moved->folderRole, models::FolderRole::archive);
-  EXPECT_EQ(toast_text(), "Archiviati: 1");
-
-  run([&](MailApp& x, MailApp::Cx& cx2) { x.move_messages({b.id}, models::FolderRole::junk, cx2); });
-  EXPECT_FALSE(test_support::must(seed->message(b.id)));
-  EXPECT_EQ(toast_text(), "Spostati in Spam: 1");
-
-  run([&](MailApp& x, MailApp::Cx& cx2) { x.set_flag({c.id}, MessageFlag::flagged, true, cx2); });
-  EXPECT_TRUE(test_support::must(seed->message(c.id))->isFlagged);
+  const auto refuse = [&](bool on) {
+    test_support::must(seed->with_db([&](mail_core::sqlite::Connection& c) {
+      return c.exec(on ? "CREATE TRIGGER refuse BEFORE UPDATE ON message BEGIN "
+                         "SELECT RAISE(ABORT,'archivio in sola lettura'); END"
+                       : "DROP TRIGGER refuse");
+    }));
+  };
+  struct Case {
+    std::string operation;
+    std::function<void(MailApp&, MailApp::Cx&)> run;
+    std::string toast;  // empty: none
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"move to the archive",
+       [&](MailApp& x, MailApp::Cx& cx2) {
+         x.move_messages({a.id}, models::FolderRole::archive, cx2);
+         EXPECT_TRUE(x.pending.contains(a.id)) << "hidden while the job runs";
+       },
+       "Archiviati: 1",
+       [&] {
+         auto moved = test_support::must(seed->message(a.id));
+         ASSERT_TRUE(moved);
+         EXPECT_EQ(moved->folderId, archive.id);
+         EXPECT_EQ(moved->folderRole, models::FolderRole::archive);
+       }},
+      {"move to a role without a folder",
+       [&](MailApp& x, MailApp::Cx& cx2) { x.move_messages({b.id}, models::FolderRole::junk, cx2); },
+       "Spostati in Spam: 1", [&] { EXPECT_FALSE(test_support::must(seed->message(b.id))); }},
+      {"flag", [&](MailApp& x, MailApp::Cx& cx2) { x.set_flag({c.id}, MessageFlag::flagged, true, cx2); }, "",
+       [&] { EXPECT_TRUE(test_support::must(seed->message(c.id))->isFlagged); }},
+      {"move the archive refuses",
+       [&](MailApp& x, MailApp::Cx& cx2) {
+         refuse(true);
+         x.trash_or_delete({c.id}, cx2);
+       },
+       "Spostamento non riuscito: ",
+       [&] {
+         refuse(false);
+         EXPECT_NE(toast_text().find("archivio in sola lettura"), std::string::npos) << toast_text();
+         EXPECT_EQ(test_support::must(seed->message(c.id))->folderRole, models::FolderRole::inbox);
+         EXPECT_TRUE(m().toast->error);
+       }},
+      {"trash", [&](MailApp& x, MailApp::Cx& cx2) { x.trash_or_delete({c.id}, cx2); },
+       "Spostati nel Cestino: 1",
+       [&] { EXPECT_EQ(test_support::must(seed->message(c.id))->folderRole, models::FolderRole::trash); }},
+      {"delete forever",
+       [&](MailApp& x, MailApp::Cx& cx2) {
+         x.trash_or_delete({t1.id}, cx2);
+         x.confirm(std::get<Sheet::Confirm>(x.sheet->value).confirmation, cx2);
+       },
+       "", [&] { EXPECT_FALSE(test_support::must(seed->message(t1.id))); }},
+      {"remove the account",
+       [&](MailApp& x, MailApp::Cx& cx2) {
+         x.confirm(Confirmation{Confirmation::RemoveAccount{account.id}}, cx2);
+       },
+       "", [&] { EXPECT_TRUE(m().data().accounts.empty()); }},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.operation);
+    run(step.run);
+    if (step.toast.empty()) {
+      EXPECT_EQ(toast_text(), "");
+    } else {
+      EXPECT_TRUE(toast_text().starts_with(step.toast)) << toast_text();
+    }
+    EXPECT_FALSE(m().job);
+    EXPECT_TRUE(m().pending.empty());
+    step.check();
+    with([](MailApp& x, MailApp::Cx&) { x.toast.reset(); });
+  }
   EXPECT_TRUE(transport->calls.empty());
-  EXPECT_TRUE(m().pending.empty());
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(RefreshTest, NewMailIsCataloguedAutomaticallyWhenAskedFor) {
   EXPECT_FALSE(m().cataloguing);
   EXPECT_FALSE(m().job);
   EXPECT_EQ(toast_text(), "Email catalogate: 1");
-  EXPECT_EQ(m().label_unread.at(label.id), 1);
+  EXPECT_EQ(m().data().label_unread.at(label.id), 1);
 
   // Switched off: new mail stays as it came.
   with([](MailApp& a, MailApp::Cx&) {
@@ -160,12 +160,13 @@ TEST_F(RefreshTest, NewMailIsCataloguedAutomaticallyWhenAskedFor) {
   with([](MailApp& a, MailApp::Cx& c) { a.sync_now(c); });
   settle();
   EXPECT_FALSE(m().toast);
-  EXPECT_EQ(m().label_unread.at(label.id), 1);
+  EXPECT_EQ(m().data().label_unread.at(label.id), 1);
 }
 
 TEST_F(RefreshTest, DemoSynchronisationOnlyPretends) {
   start(/*demo=*/true);
   with([](MailApp& a, MailApp::Cx& c) { a.sync_now(c); });
+  settle();
   EXPECT_EQ(toast_text(), "Demo offline: archivio locale aggiornato, nessuna connessione ai server.");
   EXPECT_EQ(m().last_sync, clock->now());
   EXPECT_EQ(syncs(), 0u);

@@ -178,7 +178,7 @@ TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLangu
 
   apply(change::language("en"));
   EXPECT_EQ(cx.global<i18n::Catalog>().code(), "en");
-  EXPECT_EQ(m().search.read(cx).placeholder, "Search Mail");
+  EXPECT_EQ(*m().search.read(cx).placeholder, "Search Mail");
   EXPECT_EQ(refreshed(), (std::vector<std::string>{"accounts", "mailbox", "tasks", "settings",
                                                    "style contact search", "labels"}));
   ASSERT_EQ(gui::menus(cx).size(), 6u);

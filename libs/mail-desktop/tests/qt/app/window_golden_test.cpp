@@ -84,7 +84,7 @@ class WindowGolden : public AppTest {
   }
 
   Selection folder(size_t index) {
-    const auto& folders = m().folders;
+    const auto& folders = m().data().folders;
     EXPECT_GT(folders.size(), index);
     return Selection{Selection::Folder{folders.at(index).id}};
   }

@@ -64,7 +64,7 @@ TEST(Blocking, ValueReachesTheMainThread) {
   std::thread::id work_thread;
   std::optional<std::optional<std::string>> got;
   std::thread::id callback_thread;
-  services::blocking([&] {
+  services::blocking("corvenzo-test", [&] {
     work_thread = std::this_thread::get_id();
     return std::string("staged");
   }).then(dispatcher, [&](std::optional<std::string> value) {
@@ -82,7 +82,9 @@ TEST(Blocking, AwaitedThroughTheApplicationsDispatcher) {
   gui::App app;
   app.set_dispatcher(dispatcher);
   std::optional<int> got;
-  services::blocking([] { return 42; }).then(app, [&](std::optional<int> v) { got = v.value_or(-1); });
+  services::blocking("corvenzo-test", [] { return 42; }).then(app, [&](std::optional<int> v) {
+    got = v.value_or(-1);
+  });
   ASSERT_TRUE(dispatcher->pump_until([&] { return got.has_value(); }));
   EXPECT_EQ(got, 42);
 }
@@ -90,7 +92,7 @@ TEST(Blocking, AwaitedThroughTheApplicationsDispatcher) {
 TEST(Blocking, AwaitingAfterTheWorkEndedStillDeliversOnTheMainThread) {
   auto dispatcher = std::make_shared<PumpDispatcher>();
   std::promise<void> finished;
-  auto pending = services::blocking([&] {
+  auto pending = services::blocking("corvenzo-test", [&] {
     finished.set_value();
     return 7;
   });
@@ -116,7 +118,7 @@ TEST(Blocking, DroppedHandleDiscardsTheValue) {
   std::promise<void> value_destroyed;
   std::atomic<bool> work_ran{false};
   {
-    auto pending = services::blocking([&, released] {
+    auto pending = services::blocking("corvenzo-test", [&, released] {
       released.wait();
       work_ran = true;
       return std::shared_ptr<int>(new int(1), [&](int* p) {
@@ -135,7 +137,7 @@ TEST(Blocking, ThrowingWorkIsTheCancellation) {
   auto dispatcher = std::make_shared<PumpDispatcher>();
   bool called = false;
   std::optional<int> got = 0;
-  services::blocking([]() -> int {
+  services::blocking("corvenzo-test", []() -> int {
     throw std::runtime_error("disk on fire");
   }).then(dispatcher, [&](std::optional<int> v) {
     called = true;
@@ -148,12 +150,15 @@ TEST(Blocking, ThrowingWorkIsTheCancellation) {
 TEST(Blocking, ThreadThatCannotStartClosesTheHandle) {
   auto dispatcher = std::make_shared<PumpDispatcher>();
   bool work_ran = false;
-  const services::ThreadStarter refuses = [](std::function<void()>) { return false; };
-  const services::ThreadStarter throws = [](std::function<void()>) -> bool {
+  const services::ThreadStarter refuses = [](std::string, std::function<void()>) -> base::Result<void> {
+    return base::fail("no threads left");
+  };
+  const services::ThreadStarter throws = [](std::string, std::function<void()>) -> base::Result<void> {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   for (const auto* starter : {&refuses, &throws}) {
     auto pending = services::blocking(
+        "corvenzo-test",
         [&] {
           work_ran = true;
           return 1;
@@ -179,7 +184,7 @@ TEST(Blocking, NothingIsDeliveredOnceTheDispatcherIsGone) {
   bool called = false;
   {
     auto dispatcher = std::make_shared<PumpDispatcher>();
-    services::blocking([released, &finished] {
+    services::blocking("corvenzo-test", [released, &finished] {
       released.wait();
       // The value's destructor tells the test the hand-over is over.
       struct Signal {

@@ -56,13 +56,13 @@ class DemoStartTest : public ::testing::Test {
 
 TEST_F(DemoStartTest, ViewsSheetsAndTasksAsTheOptionsChooseThem) {
   start();
-  const auto& labels = m().labels;
+  const auto& labels = m().data().labels;
   ASSERT_FALSE(labels.empty());
   std::string task_with_source;
-  for (const auto& t : m().tasks)
+  for (const auto& t : m().data().tasks)
     if (t.sourceMessageId && task_with_source.empty()) task_with_source = t.id;
   std::string lisbon_task;
-  for (const auto& t : m().tasks)
+  for (const auto& t : m().data().tasks)
     if (t.title.find("Lisbona") != std::string::npos) lisbon_task = t.id;
 
   struct Case {
@@ -145,9 +145,9 @@ TEST_F(DemoStartTest, SearchOpensThePaletteWithItsText) {
   start();
   apply(parse({"--demo-view", "search"}));
   EXPECT_TRUE(m().palette.open);
-  EXPECT_EQ(m().palette.query.read(cx).text, "preventivo");
+  EXPECT_EQ(*m().palette.query.read(cx).text, "preventivo");
   apply(parse({"--demo-view", "settings-search"}));
-  EXPECT_EQ(m().palette.query.read(cx).text, "segna");
+  EXPECT_EQ(*m().palette.query.read(cx).text, "segna");
 }
 
 TEST_F(DemoStartTest, ComposeOpensAComposerWithTheDemoRequest) {
