@@ -27,7 +27,7 @@
 
 namespace gui::widgets {
 
-// argv: --prompt-probe open|open-many|save FOLDER. Prints the answer and exits.
+// argv: --prompt-probe open|open-many|folder|save FOLDER. Prints the answer and exits.
 int run_prompt_probe(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string mode = argv[2], folder = argv[3];
@@ -45,8 +45,9 @@ int run_prompt_probe(int argc, char** argv) {
       });
       return;
     }
+    const bool folders = mode == "folder";
     app.prompt_for_paths(
-        {.files = true, .directories = false, .multiple = mode == "open-many", .prompt = "Attach"},
+        {.files = !folders, .directories = folders, .multiple = mode == "open-many", .prompt = "Attach"},
         [&](App&, PathsAnswer a) {
           if (!a) return finish("error: " + a.error().message());
           if (!*a) return finish("none");
@@ -202,6 +203,12 @@ TEST_F(PromptsOnX, EscapeAnswersNone) {
 TEST_F(PromptsOnX, TwoFilesAtOnce) {
   EXPECT_EQ(answer("open-many", {"type --delay 20 " + quoted("\"a b.txt\" \"c.txt\""), "key Return"}),
             "paths|" + dir_ + "/files/a b.txt|" + dir_ + "/files/c.txt");
+}
+
+TEST_F(PromptsOnX, AFolderPromptTakesATypedFolder) {
+  std::filesystem::create_directories(dir_ + "/files/sub folder");
+  EXPECT_EQ(answer("folder", {"type --delay 20 " + quoted(dir_ + "/files/sub folder"), "key Return"}),
+            "paths|" + dir_ + "/files/sub folder");
 }
 
 TEST_F(PromptsOnX, TheSaveDialogOpensInTheFolderWithTheNameAndTakesATypedOne) {
