@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/executor.hpp"
+#include "gui/services.hpp"
 
 namespace gui {
 
@@ -343,6 +344,20 @@ class App {
   // Opens the URL with the system's handler; false when nothing could open it.
   bool open_url(const std::string& url);
 
+  // --- System services (gui/services.hpp) ---
+  // Answers reach the main thread after the dispatch that asked has ended, and never once the App is gone.
+  SystemServices& system_services();
+  void set_system_services(std::shared_ptr<SystemServices> s) { system_services_ = std::move(s); }
+  void prompt_for_paths(const PathPromptOptions& options, std::function<void(App&, PathsAnswer)> answer);
+  void prompt_for_new_path(const std::string& folder, const std::string& name,
+                           std::function<void(App&, NewPathAnswer)> answer);
+  // Selects the path in the file manager, else opens its folder through open_url.
+  void reveal_path(const std::string& path);
+  void show_notification(const SystemNotification& notification);
+  void has_notification_server(std::function<void(App&, bool)> answer);
+  void set_launcher_count(uint64_t count);
+  void beep();
+
  private:
   friend class Window;
   std::shared_ptr<Dispatcher> dispatcher_ptr() {
@@ -377,6 +392,7 @@ class App {
   std::vector<GlobalAction> global_actions_;
   std::shared_ptr<Clipboard> clipboard_;
   UrlOpener url_opener_;
+  std::shared_ptr<SystemServices> system_services_;
   // Expires when the App is destroyed: work queued for later checks it before touching the App.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // One store per asset type, made on first use.

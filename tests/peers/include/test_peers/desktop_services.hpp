@@ -1,0 +1,85 @@
+#pragma once
+// Stand-ins for the desktop's D-Bus services, each on its own connection to a test's bus, recording what
+// they were asked: a notification server, a file manager and a listener for the launcher count. They answer
+// from the Qt event loop of the test's thread (test_peers::run_events_until).
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QObject>
+
+namespace test_peers {
+
+// org.freedesktop.Notifications: GetCapabilities answers the capabilities given, Notify records its
+// arguments and answers increasing ids.
+class FakeNotificationServer : public QDBusVirtualObject {
+ public:
+  struct Notify {
+    std::string app_name;
+    uint32_t replaces_id = 0;
+    std::string app_icon;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;
+    std::map<std::string, std::string> hints;  // each value as text ("true" for a true boolean)
+    int32_t expire_timeout = 0;
+  };
+  // Takes the name on the connection; throws std::runtime_error when it cannot.
+  FakeNotificationServer(QDBusConnection bus, std::vector<std::string> capabilities);
+  ~FakeNotificationServer() override;
+
+  std::vector<Notify> notified;
+  int capability_requests = 0;
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+ private:
+  QDBusConnection bus_;
+  std::vector<std::string> capabilities_;
+  uint32_t next_id_ = 1;
+};
+
+// org.freedesktop.FileManager1: records the URIs of each ShowItems.
+class FakeFileManager : public QDBusVirtualObject {
+ public:
+  FakeFileManager(QDBusConnection bus);
+  ~FakeFileManager() override;
+
+  std::vector<std::vector<std::string>> shown;
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+ private:
+  QDBusConnection bus_;
+};
+
+// Records every com.canonical.Unity.LauncherEntry Update signal on the bus.
+class LauncherListener : public QObject {
+  Q_OBJECT
+ public:
+  struct Update {
+    std::string app_uri;
+    bool has_count = false;
+    int64_t count = 0;
+    bool has_count_visible = false;
+    bool count_visible = false;
+  };
+  explicit LauncherListener(QDBusConnection bus);
+  ~LauncherListener() override;
+  std::vector<Update> updates;
+
+ public Q_SLOTS:
+  void update(const QDBusMessage& message);
+
+ private:
+  QDBusConnection bus_;
+};
+
+}  // namespace test_peers
