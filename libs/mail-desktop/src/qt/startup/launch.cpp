@@ -20,6 +20,7 @@
 #include "corvenzo/ui/field.hpp"
 #include "gui/desktop.hpp"
 #include "gui/platform.hpp"
+#include "gui/widgets/system_services.hpp"
 
 namespace corvenzo::startup {
 
@@ -59,6 +60,8 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
   const bool demo = prepared.options.demo;
   load_fonts();
   set_app_icon();
+  // After the icon: the services take the application's name and desktop entry from Qt's application object.
+  cx.set_system_services(gui::widgets::make_system_services());
   const bool dark = gui::make_system_appearance()->current() == gui::Appearance::Dark;
   app::install_globals(cx, prepared.preferences, dark);
   menus::install(cx);
