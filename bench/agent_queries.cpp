@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_reads.hpp"
+#include "mail_core/store/direct_access.hpp"
 
 #include "base/unicode.hpp"
 #include "mail_core/store/store.hpp"
@@ -41,6 +43,7 @@ using bench_support::samples;
 using namespace mail_core;
 using namespace mail_core::models;
 using sqlite::Value;
+using store::AgentReads;
 using store::MailStore;
 using store::MessageQuery;
 namespace fs = std::filesystem;
@@ -80,7 +83,7 @@ Setup& setup() {
     {
       std::vector<std::string> ids;
       UtcInstant t0 = UtcInstant::from_unix(1'700'000'000);
-      must(made->store->in_transaction([&](sqlite::Connection& c) -> Result<bool> {
+      must(in_transaction(*made->store, [&](sqlite::Connection& c) -> Result<bool> {
         store::RecordWriter<tasks::TaskItem> w(c);
         for (int i = 0; i < 2000; ++i) {
           auto t = tasks::TaskItem::new_at("Attività " + std::to_string(i), "Claude", t0.plus_seconds(i));
@@ -141,7 +144,7 @@ Setup& setup() {
         "HAVING COUNT(*) BETWEEN 2 AND 4 LIMIT 1");
     auto first_of = [&](const std::string& key) {
       size_t tab = key.find('\t');
-      auto rows = must(made->store->with_db([&](sqlite::Connection& c) {
+      auto rows = must(with_db(*made->store, [&](sqlite::Connection& c) {
         return store::records<MailMessage>(
             c, "SELECT * FROM message WHERE accountId=? AND threadKey=? ORDER BY date",
             {Value(key.substr(0, tab)), Value(key.substr(tab + 1))});
@@ -197,7 +200,7 @@ SearchCase search_case(int which) {
 void BM_Search(benchmark::State& state) {
   SearchCase c = search_case(static_cast<int>(state.range(0)));
   timed(state, std::string("search ") + c.name,
-        [&](size_t) { return must(setup().store->agent_search(c.text, c.scope, 100)).size(); });
+        [&](size_t) { return must(AgentReads(*setup().store).agent_search(c.text, c.scope, 100)).size(); });
 }
 void BM_RawSearch(benchmark::State& state) {
   SearchCase c = search_case(static_cast<int>(state.range(0)));
@@ -207,7 +210,7 @@ void BM_RawSearch(benchmark::State& state) {
         "({}) <= "
         "65536",
         kSummaryColumns, kRowSize);
-    std::vector<Value> values{Value(must(MailStore::agent_match_expression(c.text)))};
+    std::vector<Value> values{Value(must(AgentReads::agent_match_expression(c.text)))};
     store::append_account_scope(sql, values, c.scope, "accountId");
     sql += " ORDER BY date DESC LIMIT ?";
     values.emplace_back(int64_t{100});
@@ -226,7 +229,7 @@ const char* kThreadNames[] = {"thread longest", "thread short"};
 void BM_Thread(benchmark::State& state) {
   const MailMessage& m = thread_of(static_cast<int>(state.range(0)));
   timed(state, kThreadNames[state.range(0)],
-        [&](size_t) { return must(setup().store->agent_thread(m)).messages.size(); });
+        [&](size_t) { return must(AgentReads(*setup().store).agent_thread(m)).messages.size(); });
 }
 void BM_RawThread(benchmark::State& state) {
   const MailMessage& m = thread_of(static_cast<int>(state.range(0)));
@@ -250,8 +253,9 @@ void BM_RawThread(benchmark::State& state) {
 
 void BM_Message(benchmark::State& state) {
   const auto& ids = setup().ids;
-  timed(state, "message",
-        [&](size_t i) { return must(setup().store->agent_message(ids[i % ids.size()])) ? 1u : 0u; });
+  timed(state, "message", [&](size_t i) {
+    return must(AgentReads(*setup().store).agent_message(ids[i % ids.size()])) ? 1u : 0u;
+  });
 }
 void BM_RawMessage(benchmark::State& state) {
   const auto& ids = setup().ids;
@@ -276,7 +280,7 @@ MessageQuery unread_inbox() {
 void BM_Messages(benchmark::State& state) {
   MessageQuery q = unread_inbox();
   timed(state, "messages unread inbox",
-        [&](size_t) { return must(setup().store->agent_messages(q)).size(); });
+        [&](size_t) { return must(AgentReads(*setup().store).agent_messages(q)).size(); });
 }
 void BM_RawMessages(benchmark::State& state) {
   MessageQuery q = unread_inbox();
@@ -291,7 +295,7 @@ void BM_RawMessages(benchmark::State& state) {
 void BM_Count(benchmark::State& state) {
   MessageQuery q = unread_inbox();
   timed(state, "message_count unread inbox",
-        [&](size_t) { return static_cast<size_t>(must(setup().store->message_count(q))); });
+        [&](size_t) { return static_cast<size_t>(must(AgentReads(*setup().store).message_count(q))); });
 }
 void BM_RawCount(benchmark::State& state) {
   MessageQuery q = unread_inbox();
@@ -310,7 +314,7 @@ const char* kPendingNames[] = {"pending awaiting reply", "pending triage"};
 void BM_Pending(benchmark::State& state) {
   const bool triage = state.range(0) == 1;
   timed(state, kPendingNames[state.range(0)], [&](size_t) {
-    return must(setup().store->agent_pending_messages(30, std::nullopt, 100, triage)).size();
+    return must(AgentReads(*setup().store).agent_pending_messages(30, std::nullopt, 100, triage)).size();
   });
 }
 void BM_RawPending(benchmark::State& state) {
@@ -341,8 +345,9 @@ const char* kPriorityNames[] = {"priority_context all", "priority_context 1 acco
 
 void BM_Priority(benchmark::State& state) {
   Scope scope = priority_scope(static_cast<int>(state.range(0)));
-  timed(state, kPriorityNames[state.range(0)],
-        [&](size_t) { return must(setup().store->agent_priority_context(scope)).sent_counts.size(); });
+  timed(state, kPriorityNames[state.range(0)], [&](size_t) {
+    return must(AgentReads(*setup().store).agent_priority_context(scope)).sent_counts.size();
+  });
 }
 void BM_RawPriority(benchmark::State& state) {
   Scope scope = priority_scope(static_cast<int>(state.range(0)));
@@ -365,7 +370,8 @@ void BM_RawPriority(benchmark::State& state) {
 
 void BM_Task(benchmark::State& state) {
   const auto& ids = setup().task_ids;
-  timed(state, "task", [&](size_t i) { return must(setup().store->task(ids[i % ids.size()])) ? 1u : 0u; });
+  timed(state, "task",
+        [&](size_t i) { return must(AgentReads(*setup().store).task(ids[i % ids.size()])) ? 1u : 0u; });
 }
 void BM_RawTask(benchmark::State& state) {
   const auto& ids = setup().task_ids;

@@ -107,7 +107,7 @@ int demo_child(int fd, int argc, char** argv) {
   return app.run([&](gui::Application& cx) {
     gui::Window& window = corvenzo::startup::open_main_window(cx, *prepared, std::nullopt);
     exit_when(
-        fd, [&window] { return window.frame_count() > 0; }, nullptr);
+        fd, [&window] { return window.stats().frames > 0; }, nullptr);
   });
 }
 

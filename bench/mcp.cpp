@@ -22,6 +22,8 @@
 #include "mail_core/labels.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_reads.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_core/tasks.hpp"
 #include "support/archive_gen.hpp"
@@ -191,13 +193,13 @@ std::string ensure_tool_archive() {
     for (const auto& account : grown.accounts)
       must(store.save_account(account));
     must(store.upsert_folders(grown.folders));
-    must(store.with_db([](mail_core::sqlite::Connection& c) {
+    must(with_db(store, [](mail_core::sqlite::Connection& c) {
       return c.exec(
           "UPDATE message SET accountId='ACCOUNT-'||(rowid%10),"
           "folderId='ACCOUNT-'||(rowid%10)||'|'||substr(folderId,instr(folderId,'|')+1)");
     }));
     // 10,000 sent messages: the rest of the generated sent mail moves to the archive folders.
-    must(store.with_db([](mail_core::sqlite::Connection& c) {
+    must(with_db(store, [](mail_core::sqlite::Connection& c) {
       return c.exec(
           "UPDATE message SET folderRole='archive',folderId=replace(folderId,'|Sent','|Archive') "
           "WHERE folderRole='sent' AND rowid NOT IN (SELECT rowid FROM message WHERE folderRole='sent' "
@@ -224,7 +226,7 @@ std::string ensure_tool_archive() {
                                          "Descrizione " + std::to_string(i), i};
       must(store.save_label(label));
     }
-    must(store.with_db([&](mail_core::sqlite::Connection& c) {
+    must(with_db(store, [&](mail_core::sqlite::Connection& c) {
       auto st = c.prepare(
           "INSERT OR IGNORE INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
           "SELECT accountId,coalesce(nullif(messageId,''),'id:'||id),'LABEL-'||(rowid/3%100),'user',? "
@@ -234,7 +236,8 @@ std::string ensure_tool_archive() {
         return r;
       return st->run();
     }));
-    auto sources = must(store.agent_pending_messages(20, std::nullopt, 100, false));
+    auto sources =
+        must(mail_core::store::AgentReads(store).agent_pending_messages(20, std::nullopt, 100, false));
     mail_core::tasks::TaskPriority priorities[] = {
         mail_core::tasks::TaskPriority::low, mail_core::tasks::TaskPriority::normal,
         mail_core::tasks::TaskPriority::high, mail_core::tasks::TaskPriority::urgent};
@@ -260,8 +263,8 @@ std::string ensure_tool_archive() {
     mail_core::agents::AgentAccessPolicy policy;
     policy.mode = mail_core::agents::AccessMode::always;
     must(store.set_codable_setting("agent.policy", policy));
-    must(store.with_db(
-        [](mail_core::sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+    must(with_db(store,
+                 [](mail_core::sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }));
   }
   for (const char* suffix : {"-wal", "-shm"})
     fs::remove(tmp.string() + suffix);
@@ -276,7 +279,7 @@ void read_tool(benchmark::State& state, const std::string& name, const std::stri
   if (auto at = args.find("{subject-word}"); at != std::string::npos) {
     // The last word of a subject in the middle of the archive: an ordinary search, not the worst case.
     auto store = must(ms::MailStore::open(archive.path));
-    auto word = must(store.with_db([](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
+    auto word = must(with_db(store, [](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
       auto st = c.prepare("SELECT subject FROM message WHERE rowid=50000");
       if (!st) return base::unexpected(st.error());
       auto row = st->step();
@@ -289,7 +292,7 @@ void read_tool(benchmark::State& state, const std::string& name, const std::stri
   if (auto at = args.find("{longest-thread}"); at != std::string::npos) {
     // A message of the longest conversation, so the thread is read whole up to its cap.
     auto store = must(ms::MailStore::open(archive.path));
-    auto id = must(store.with_db([](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
+    auto id = must(with_db(store, [](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
       auto st = c.prepare(
           "SELECT id FROM message WHERE threadKey=(SELECT threadKey FROM message GROUP BY "
           "accountId,threadKey "

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mail_sync/mime/gmime.hpp"
 #include "mail_sync/mime/mime.hpp"
 #include "mail_sync/smtp/message.hpp"
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 #include "support/archive_gen.hpp"
@@ -179,7 +180,7 @@ BENCHMARK(BM_RawSaveMessages)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecon
 void BM_UpdateBody(benchmark::State& state) {
   auto store = store::MailStore::open(working_copy(10'000, "body"));
   if (!store) return state.SkipWithError(store.error().to_string().c_str());
-  auto ids = store->with_db([](sqlite::Connection& c) -> Result<std::vector<std::string>> {
+  auto ids = with_db(*store, [](sqlite::Connection& c) -> Result<std::vector<std::string>> {
     auto st = c.prepare("SELECT id FROM message LIMIT 2000");
     std::vector<std::string> out;
     while (*st->step())

@@ -264,7 +264,7 @@ void summary() {
   std::sort(field.begin(), field.end());
   std::sort(yard.begin(), yard.end());
   const double fm = field[field.size() / 2], ym = yard[yard.size() / 2];
-  const auto& ft = page.w.window().last_frame_timings();
+  const auto ft = page.w.window().stats().last_frame;
   std::printf("\nkeystroke to frame, 2,000-line rich body, 1440x900@2 (300 alternating steps):\n");
   std::printf("  median: field %.2f ms, plain QPainter %.2f ms, ratio %.2fx\n", fm, ym, fm / ym);
   std::printf("  fastest: field %.2f ms, plain QPainter %.2f ms, ratio %.2fx\n", field.front(), yard.front(),

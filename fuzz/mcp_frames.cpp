@@ -15,6 +15,7 @@
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/message.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_mcp/frame.hpp"
 #include "mail_mcp/server.hpp"
@@ -56,7 +57,7 @@ const char* const kTables[] = {"account",    "folder", "message",  "setting", "o
 
 // Every row of the table as text, in a fixed order.
 std::string snapshot(const mail_core::store::MailStore& store, const std::string& table) {
-  auto text = store.with_db([&](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
+  auto text = with_db(store, [&](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
     auto st = c.prepare("SELECT * FROM " + table + " ORDER BY rowid");
     if (!st) return base::fail(st.error());
     std::string out;
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   policy.until = base::system_clock().now().plus_seconds(data[1] & 0x80 ? 3600 : -3600);
   if (!s.store().set_codable_setting("agent.policy", policy)) std::abort();
   // The audit log would otherwise grow for the whole run.
-  if (!s.store().with_db([](mail_core::sqlite::Connection& c) {
+  if (!with_db(s.store(), [](mail_core::sqlite::Connection& c) {
         return c.exec(
             "DELETE FROM agentAudit; DELETE FROM agentDraft; DELETE FROM task; DELETE FROM taskScan; "
             "DELETE FROM messageLabel; DELETE FROM label WHERE id <> 'L'");

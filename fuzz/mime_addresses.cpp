@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mail_sync/mime/mime.hpp"
-#include "mail_sync/smtp/message.hpp"
+#include "mail_sync/smtp/gmime_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Header values are C strings to the parser; a NUL ends the value.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/unicode.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 
 namespace bench_support {
@@ -209,7 +210,7 @@ std::string ensure_archive(size_t messages) {
         std::exit(1);
       }
     }
-    (void)store->with_db([](sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    (void)with_db(*store, [](sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
   }
   fs::remove(fs::path(tmp.string() + "-wal"));
   fs::remove(fs::path(tmp.string() + "-shm"));

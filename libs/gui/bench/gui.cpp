@@ -253,13 +253,13 @@ void BM_Frame_ShadowedCard300_Resized(benchmark::State& state) {
                                             {rgb(0x000000).alpha(0.04f), {0, 2}, 6, 0, false}})));
   });
   draw_frame(f);
-  const uint64_t before = f.window.window().shadow_pixels_blurred();
+  const uint64_t before = f.window.window().stats().shadow_pixels_blurred;
   for (auto _ : state) {
     extra = extra >= 50 ? 0 : extra + 1;
     draw_frame(f);
   }
   state.counters["blurred_px_per_frame"] =
-      benchmark::Counter(static_cast<double>(f.window.window().shadow_pixels_blurred() - before),
+      benchmark::Counter(static_cast<double>(f.window.window().stats().shadow_pixels_blurred - before),
                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Frame_ShadowedCard300_Resized)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

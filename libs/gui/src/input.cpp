@@ -5,6 +5,8 @@
 
 #include <Qt>
 
+#include "base/ascii.hpp"
+
 namespace gui {
 
 TargetPlatform current_platform() {
@@ -21,11 +23,7 @@ bool Modifiers::secondary() const {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using base::ascii::to_lower;
 
 std::string canonical_key(std::string key) {
   if (key == "esc") return "escape";
@@ -48,12 +46,12 @@ base::Result<Keystroke> Keystroke::parse(std::string_view text, TargetPlatform p
     }
     const size_t dash = rest.find('-');
     if (dash == std::string_view::npos) {
-      k.key = canonical_key(lower(rest));
+      k.key = canonical_key(to_lower(rest));
       break;
     }
     if (dash == 0 || dash + 1 == rest.size())
       return base::fail("Invalid keystroke \"" + std::string(text) + "\"");
-    const std::string mod = lower(rest.substr(0, dash));
+    const std::string mod = to_lower(rest.substr(0, dash));
     rest = rest.substr(dash + 1);
     if (mod == "ctrl" || mod == "control")
       k.modifiers.control = true;
@@ -155,9 +153,9 @@ Keystroke keystroke_from_qt(int key, unsigned qt_modifiers, const std::string& t
       if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         k.key = "f" + std::to_string(key - Qt::Key_F1 + 1);
       else if (key > 0x20 && key < 0x7F)
-        k.key = std::string(1, static_cast<char>(std::tolower(key)));
+        k.key = std::string(1, to_lower(static_cast<char>(key)));
       else if (!text.empty())
-        k.key = lower(text);
+        k.key = to_lower(text);
       break;
   }
   // Text typed with control or command is a shortcut, not text.

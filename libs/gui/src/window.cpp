@@ -259,12 +259,14 @@ void Window::draw(QPainter& painter) {
     AnyElement root = root_(*this, app_);
     timings_.build = since(t);
     if (root) {
+      phase_ = FramePhase::layout;
       const LayoutId id = root.request_layout(*this, app_);
       // The root is the window's content: it fills the window whatever its own size says.
       layout_.compute_layout(
           id, {AvailableSpace::definite(viewport_.width), AvailableSpace::definite(viewport_.height)},
           {viewport_.width, viewport_.height});
       timings_.layout = since(t);
+      phase_ = FramePhase::prepaint;
       root.prepaint(*this, app_);
       if (tooltip_ && tooltip_->visible && tooltip_->build) {
         // Below and right of the pointer, kept inside the window, above every other layer.
@@ -281,8 +283,10 @@ void Window::draw(QPainter& painter) {
       next_->hovered = hit_test(*next_, mouse_position_);
       // The root dispatch node: the window itself, where a focus that no element tracks dispatches.
       push_dispatch_node(nullptr, nullptr);
+      phase_ = FramePhase::paint;
       root.paint(*this, app_);
       paint_deferred();
+      phase_ = FramePhase::none;
       pop_dispatch_node();
       timings_.paint = since(t);
     }
@@ -612,6 +616,7 @@ void fill_device_pixels(QPainter& p, const QRegion& pixels, Hsla colour) {
 }  // namespace
 
 void Window::paint_quad(const Quad& q) {
+  assert_painting();
   if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
   QPainter& p = *painter_;
   const bool border = has_border(q);
@@ -623,6 +628,7 @@ void Window::paint_quad(const Quad& q) {
 }
 
 void Window::paint_quad(const Quad& q, const std::function<void(std::vector<Bounds>&)>& gather_covered) {
+  assert_painting();
   QPainter& p = *painter_;
   std::optional<QRect> box;
   if (!fill_covered_pixels_ && q.bounds.size.width > 0 && q.bounds.size.height > 0 && p.opacity() >= 1 &&
@@ -776,6 +782,7 @@ const QImage& Window::shadow_strip(const std::string& tinted_key, const QImage& 
 }
 
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
+  assert_painting();
   QPainter& p = *painter_;
   const auto r = fit_radii(b, radii);
   // Where the painter only scales by the window's factor and moves, each mask is made for where it lands
@@ -954,10 +961,12 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
 }
 
 void Window::paint_text(const ShapedText& text, Point origin) {
+  assert_painting();
   text.paint(*painter_, origin);
 }
 
 void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t) {
+  assert_painting();
   if (b.size.width <= 0 || b.size.height <= 0 || color.is_transparent()) return;
   const int pw = std::max(1, static_cast<int>(std::lround(b.size.width * scale_)));
   const int ph = std::max(1, static_cast<int>(std::lround(b.size.height * scale_)));
@@ -1003,6 +1012,7 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
 }
 
 void Window::paint_image(const Bounds& b, const QImage& image, const Corners<float>& radii, ObjectFit fit) {
+  assert_painting();
   if (image.isNull() || b.size.width <= 0 || b.size.height <= 0) return;
   QPainter& p = *painter_;
   const float iw = static_cast<float>(image.width()), ih = static_cast<float>(image.height());

@@ -28,14 +28,14 @@ TEST(Application, DrawsOnRequestAndStaysIdleOtherwise) {
       return into_any(div().size_full().child(text("count " + std::to_string(counter.read(a).value))));
     });
     QTimer::singleShot(300, [&] {
-      idle_frames = window->frame_count();
+      idle_frames = window->stats().frames;
       counter.update(cx, [](Counter& c, Context<Counter>& ccx) {
         ++c.value;
         ccx.notify();
         ccx.notify();  // two notifications, one frame
       });
       QTimer::singleShot(300, [&] {
-        after_notify = window->frame_count();
+        after_notify = window->stats().frames;
         // A close that the handler refuses leaves the window hidden instead of gone.
         window->should_close = [](Window& w, App&) {
           w.hide();

@@ -140,7 +140,7 @@ TEST(Culling, RowsOutsideTheClipKeepTheirStateAndBounds) {
   f.w.render();
   EXPECT_EQ(f.prepaints_seen, seen) << "a culled row was prepainted";
   // The list, the dozen rows in view (two touching its edges) and the focused row, which is never culled.
-  EXPECT_LE(f.w.window().hitbox_count(), 14u) << "culled rows were hit-testable";
+  EXPECT_LE(f.w.window().stats().hitboxes, 14u) << "culled rows were hit-testable";
   ASSERT_TRUE(f.w.bounds_of(ElementId("row", 0)));
   EXPECT_FLOAT_EQ(f.w.bounds_of(ElementId("row", 0))->origin.y, -500);
   // The content moved under the resting pointer: row 0 was left, row 25 entered.

@@ -188,7 +188,8 @@ TEST(Painting, ShadowsAreCachedAcrossFrames) {
         div().size(40).rounded(8).bg(white()).shadow({{black().alpha(0.3f), {0, 2}, 8, 0, false}})));
   };
   tw.render(build);
-  EXPECT_EQ(tw.window().shadow_cache_size(), 0u);  // moved to the previous generation at the frame's end
+  EXPECT_EQ(tw.window().stats().shadow_cache_entries,
+            0u);  // moved to the previous generation at the frame's end
   const QImage a = tw.render();
   const QImage b = tw.render();
   EXPECT_EQ(a, b);
@@ -266,7 +267,8 @@ TEST(Painting, ShortenedShadowMasksDrawAsFullSizeOnes) {
     testing::TestWindow shortened(app, window, c.scale), reference(app, window, c.scale);
     reference.window().set_full_size_shadow_masks(true);
     const QImage a = shortened.render(build), b = reference.render(build);
-    EXPECT_LT(shortened.window().shadow_pixels_blurred(), reference.window().shadow_pixels_blurred());
+    EXPECT_LT(shortened.window().stats().shadow_pixels_blurred,
+              reference.window().stats().shadow_pixels_blurred);
     // Resampling at a fractional scale may move a pixel's rounding by a few levels.
     const auto diff = testing::compare_images(a, b, c.tolerance);
     EXPECT_TRUE(diff.same_size);
@@ -283,7 +285,7 @@ TEST(Painting, ShadowCostDoesNotGrowWithTheBox) {
       return into_any(div().p(20).child(div().w(300).h(height).rounded(12).bg(white()).shadow(
           {{black().alpha(0.08f), {0, 3}, 6, 0, false}, {black().alpha(0.07f), {0, 11}, 11, 0, false}})));
     });
-    return tw.window().shadow_pixels_blurred();
+    return tw.window().stats().shadow_pixels_blurred;
   };
   const uint64_t short_box = blurred_for(400), tall_box = blurred_for(20000);
   EXPECT_GT(short_box, 0u);
@@ -521,11 +523,11 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
     const auto diff = testing::compare_images(a, b, 0);
     EXPECT_TRUE(diff.same_size);
     EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
-    EXPECT_EQ(filling.window().covered_pixels_skipped(), 0u);
+    EXPECT_EQ(filling.window().stats().covered_pixels_skipped, 0u);
     if (c.skips)
-      EXPECT_GT(skipping.window().covered_pixels_skipped(), 0u);
+      EXPECT_GT(skipping.window().stats().covered_pixels_skipped, 0u);
     else
-      EXPECT_EQ(skipping.window().covered_pixels_skipped(), 0u);
+      EXPECT_EQ(skipping.window().stats().covered_pixels_skipped, 0u);
   }
 }
 

@@ -85,6 +85,38 @@ TEST(InvariantsDeathTest, MisuseStopsAtTheCallThatBrokeTheRule) {
          e.request_layout(w.window(), app);
        },
        "element laid out twice"},
+      {"a quad painted in prepaint",
+       [] {
+         App app;
+         testing::TestWindow w(app, {100, 100});
+         w.render([](Window&, App&) {
+           return into_any(canvas(
+               [](const Bounds& b, Window& window, App&) {
+                 window.paint_quad({b, {}, {}, {}, {}});
+               },
+               nullptr));
+         });
+       },
+       "painted outside the paint phase"},
+      {"a quad painted outside any frame",
+       [] {
+         App app;
+         testing::TestWindow w(app, {100, 100});
+         w.window().paint_quad({{{0, 0}, {10, 10}}, {}, {}, {}, {}});
+       },
+       "painted outside the paint phase"},
+      {"a layout requested in paint",
+       [] {
+         App app;
+         testing::TestWindow w(app, {100, 100});
+         w.render([](Window&, App&) {
+           return into_any(canvas(nullptr, [](const Bounds&, Window& window, App&) {
+             const LayoutStyle style;
+             (void)window.request_layout(style, {});
+           }));
+         });
+       },
+       "layout requested after prepaint"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -339,11 +339,10 @@ Facts parse_extracted(Brief brief, std::string_view answer) {
     const std::string_view line = uni::trim(detail::strip_leading_marks(uni::trim(raw)));
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string key = detail::ascii_lower(detail::strip_ascii(uni::trim(line.substr(0, colon)), "*"));
+    const std::string key = detail::to_lower(detail::strip_ascii(uni::trim(line.substr(0, colon)), "*"));
     const std::string_view value = uni::trim(detail::strip_ascii(uni::trim(line.substr(colon + 1)), "\"*"));
-    if (value.empty() || value == "-" || detail::equals_ascii_ci(value, "n/a") ||
-        detail::equals_ascii_ci(value, "none") || detail::equals_ascii_ci(value, "unknown") ||
-        detail::equals_ascii_ci(value, "not stated"))
+    if (value.empty() || value == "-" || detail::iequals(value, "n/a") || detail::iequals(value, "none") ||
+        detail::iequals(value, "unknown") || detail::iequals(value, "not stated"))
       continue;
     const Slot* slot = nullptr;
     for (const Slot& s : slots)
@@ -382,7 +381,7 @@ SubjectAndBody split_subject(std::string_view text) {
   first = uni::trim(detail::strip_ascii(uni::trim(first), "*"));
 
   if (first.size() >= 8) {
-    const std::string head = detail::ascii_lower(first.substr(0, 8));
+    const std::string head = detail::to_lower(first.substr(0, 8));
     if (head == "subject:" || head == "oggetto:") {
       SubjectAndBody out;
       const std::string_view subject = strip_space_and_stars(first.substr(8));

@@ -8,8 +8,8 @@
 namespace mail_ai::prompt {
 
 namespace uni = base::unicode;
-using detail::ascii_lower;
-using detail::equals_ascii_ci;
+using base::ascii::iequals;
+using base::ascii::to_lower;
 
 std::string clip(std::string_view text, size_t n) {
   if (uni::scalar_count(text) <= n) return std::string(text);
@@ -189,8 +189,7 @@ std::string tidy(std::string_view output) {
 namespace {
 
 bool is_blank_value(std::string_view v) {
-  return v.empty() || v == "-" || equals_ascii_ci(v, "n/a") || equals_ascii_ci(v, "none") ||
-         equals_ascii_ci(v, "nothing");
+  return v.empty() || v == "-" || iequals(v, "n/a") || iequals(v, "none") || iequals(v, "nothing");
 }
 
 // YYYY-MM-DD at the start of the value, by bytes.
@@ -204,7 +203,7 @@ std::optional<std::string> due_date(std::string_view v) {
 }
 
 std::optional<std::string> priority(std::string_view v) {
-  const std::string lower = ascii_lower(v);
+  const std::string lower = to_lower(v);
   for (std::string_view p : {"low", "normal", "high", "urgent"})
     if (lower.starts_with(p)) return std::string(p);
   return std::nullopt;
@@ -255,8 +254,7 @@ std::optional<TodoDraft> parse_todo(std::string_view output) {
 
     std::string_view view = line;
     const size_t last = view.find_last_not_of('.');
-    if (last != std::string_view::npos && equals_ascii_ci(view.substr(0, last + 1), "none"))
-      return std::nullopt;
+    if (last != std::string_view::npos && iequals(view.substr(0, last + 1), "none")) return std::nullopt;
 
     const size_t colon = view.find(':');
     if (colon == std::string_view::npos) {
@@ -265,7 +263,7 @@ std::optional<TodoDraft> parse_todo(std::string_view output) {
     }
     std::string key(uni::trim(view.substr(0, colon)));
     for (char& c : key)
-      c = detail::ascii_upper(c);
+      c = detail::to_upper(c);
     const std::string_view value = uni::trim(detail::strip_ascii(uni::trim(view.substr(colon + 1)), "\"<>"));
     const bool blank = is_blank_value(value);
 

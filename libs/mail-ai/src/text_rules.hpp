@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace mail_ai::detail {
 
 // The lines of a text, each without its "\n" and one "\r" before it; a final "\n" opens no empty line.
@@ -27,26 +29,9 @@ class Lines {
   size_t start_ = 0;
 };
 
-inline char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-inline char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = ascii_lower(c);
-  return out;
-}
-
-inline bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+using base::ascii::iequals;
+using base::ascii::to_lower;
+using base::ascii::to_upper;
 
 // The text without the given ASCII characters at either end.
 inline std::string_view strip_ascii(std::string_view s, std::string_view chars) {

@@ -3,6 +3,7 @@
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/queries.hpp"
 
 namespace mail_core::filter {
 
@@ -157,23 +158,24 @@ std::string prefix_match_expression(std::string_view text) {
   return join_terms(word_terms(text), "*", " AND ");
 }
 
-void MessageFilter::append_sql(std::string& sql, std::vector<sqlite::Value>& params, UtcInstant now) const {
-  if (auto terms = address_terms(from); !terms.empty())
+void append_sql(const MessageFilter& filter, std::string& sql, std::vector<sqlite::Value>& params,
+                UtcInstant now) {
+  if (auto terms = address_terms(filter.from); !terms.empty())
     append_column_terms(sql, params, terms, "fromAddress", "fromName");
-  if (auto terms = address_terms(to); !terms.empty()) append_recipient_terms(sql, params, terms);
-  if (std::string_view s = unicode::trim(subject); !s.empty()) {
+  if (auto terms = address_terms(filter.to); !terms.empty()) append_recipient_terms(sql, params, terms);
+  if (std::string_view s = unicode::trim(filter.subject); !s.empty()) {
     sql += " AND subject LIKE ? ESCAPE '\\'";
     params.push_back(text_value(like_pattern(s)));
   }
-  if (auto terms = word_terms(words); !terms.empty()) {
+  if (auto terms = word_terms(filter.words); !terms.empty()) {
     sql += " AND rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)";
     params.push_back(text_value(join_terms(terms, "*", " AND ")));
   }
-  if (auto terms = word_terms(without); !terms.empty()) {
+  if (auto terms = word_terms(filter.without); !terms.empty()) {
     sql += " AND rowid NOT IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)";
     params.push_back(text_value(join_terms(terms, "", " OR ")));
   }
-  PeriodBounds range = bounds(period, now);
+  PeriodBounds range = bounds(filter.period, now);
   if (range.start) {
     sql += " AND date>=?";
     params.push_back(text_value(models::sqlite_date(*range.start)));
@@ -182,19 +184,19 @@ void MessageFilter::append_sql(std::string& sql, std::vector<sqlite::Value>& par
     sql += " AND date<?";
     params.push_back(text_value(models::sqlite_date(*range.end)));
   }
-  if (read == ReadState::Unread) sql += " AND isSeen=0";
-  if (read == ReadState::Read) sql += " AND isSeen=1";
-  if (flagged) sql += " AND isFlagged=1";
-  if (attachments) sql += " AND hasAttachments=1";
-  if (unanswered) sql += " AND isAnswered=0";
-  if (label && !label->empty()) {
+  if (filter.read == ReadState::Unread) sql += " AND isSeen=0";
+  if (filter.read == ReadState::Read) sql += " AND isSeen=1";
+  if (filter.flagged) sql += " AND isFlagged=1";
+  if (filter.attachments) sql += " AND hasAttachments=1";
+  if (filter.unanswered) sql += " AND isAnswered=0";
+  if (filter.label && !filter.label->empty()) {
     // A message carries a label under its key: the Message-ID when not empty, else "id:" and its record id.
     // The condition is written as the set of rows reached from the label's assignments, one half per kind
     // of key, so that SQLite starts from the few assignments of the label through its index instead of
     // testing every message of the archive for one.
     sql += kLabelCondition;
-    params.push_back(text_value(*label));
-    params.push_back(text_value(*label));
+    params.push_back(text_value(*filter.label));
+    params.push_back(text_value(*filter.label));
   }
 }
 

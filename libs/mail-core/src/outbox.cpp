@@ -1,6 +1,7 @@
 #include "mail_core/outbox.hpp"
 
 #include "mail_core/models/ids.hpp"
+#include "store/outbox_row.hpp"
 
 namespace mail_core::outbox {
 

@@ -248,33 +248,43 @@ std::string authored_text(std::string_view body, std::optional<std::string_view>
   return std::string(unicode::trim(out));
 }
 
+void append_escaped_html(std::string& out, std::string_view text, Quotes quotes) {
+  // Runs without a special character are appended whole.
+  size_t run = 0;
+  for (size_t k = 0; k < text.size(); ++k) {
+    std::string_view entity;
+    switch (text[k]) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        if (quotes == Quotes::none) continue;
+        entity = "&quot;";
+        break;
+      case '\'':
+        if (quotes != Quotes::any) continue;
+        entity = "&#39;";
+        break;
+      default:
+        continue;
+    }
+    out.append(text.substr(run, k - run));
+    out.append(entity);
+    run = k + 1;
+  }
+  out.append(text.substr(run));
+}
+
 std::string escape_html(std::string_view text, Quotes quotes) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        if (quotes == Quotes::any)
-          out += "&#39;";
-        else
-          out += ch;
-        break;
-      default:
-        out += ch;
-    }
-  }
+  append_escaped_html(out, text, quotes);
   return out;
 }
 

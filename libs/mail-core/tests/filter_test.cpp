@@ -4,6 +4,7 @@
 
 #include "base/codec.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/queries.hpp"
 
 using namespace mail_core;
 using namespace mail_core::filter;
@@ -21,7 +22,7 @@ struct Built {
 Built build(const MessageFilter& f, UtcInstant now = kNow) {
   Built b;
   std::vector<Value> values;
-  f.append_sql(b.sql, values, now);
+  append_sql(f, b.sql, values, now);
   for (const Value& v : values) {
     // Every value a filter binds is a text.
     EXPECT_TRUE(std::holds_alternative<std::string>(v));

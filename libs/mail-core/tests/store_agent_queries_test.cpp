@@ -9,6 +9,8 @@
 
 #include "base/unicode.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_reads.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
 #include "test_support/clock.hpp"
@@ -17,6 +19,7 @@
 
 using namespace mail_core;
 using namespace mail_core::models;
+using mail_core::store::AgentReads;
 using mail_core::store::MailStore;
 using mail_core::store::MessageQuery;
 using Scope = std::optional<std::set<std::string>>;
@@ -133,16 +136,16 @@ TEST(AgentMatchExpression, BuildsQuotedPrefixPhrasesFromAlphanumericRuns) {
        "\"ab\"* AND \"cd\"*"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ok(MailStore::agent_match_expression(c.query)), c.expression) << c.query;
+    EXPECT_EQ(ok(AgentReads::agent_match_expression(c.query)), c.expression) << c.query;
 }
 
 TEST(AgentMatchExpression, BoundsLengthAndTerms) {
-  EXPECT_TRUE(MailStore::agent_match_expression(std::string(4096, 'a')));
-  EXPECT_EQ(error_of(MailStore::agent_match_expression(std::string(4097, 'a'))), "Search query too long");
+  EXPECT_TRUE(AgentReads::agent_match_expression(std::string(4096, 'a')));
+  EXPECT_EQ(error_of(AgentReads::agent_match_expression(std::string(4097, 'a'))), "Search query too long");
   // Bytes count, not characters: 2,049 two-byte letters are over the bound.
-  EXPECT_EQ(error_of(MailStore::agent_match_expression(repeat("è", 2049))), "Search query too long");
-  EXPECT_TRUE(MailStore::agent_match_expression(repeat("w ", 64)));
-  EXPECT_EQ(error_of(MailStore::agent_match_expression(repeat("w ", 65))), "Too many search terms");
+  EXPECT_EQ(error_of(AgentReads::agent_match_expression(repeat("è", 2049))), "Search query too long");
+  EXPECT_TRUE(AgentReads::agent_match_expression(repeat("w ", 64)));
+  EXPECT_EQ(error_of(AgentReads::agent_match_expression(repeat("w ", 65))), "Too many search terms");
 }
 
 TEST_F(AgentQueries, SearchFindsNonLatinPrefixesNewestFirstWithoutBodies) {
@@ -154,18 +157,19 @@ TEST_F(AgentQueries, SearchFindsNonLatinPrefixesNewestFirstWithoutBodies) {
   both.subject = "Москве l'ufficio";
   save({cyr, jp, both});
 
-  EXPECT_EQ(ids_of(ok(store().agent_search("москв", std::nullopt, 10))),
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_search("москв", std::nullopt, 10))),
             (std::vector<std::string>{both.id, cyr.id}));
-  EXPECT_EQ(ids_of(ok(store().agent_search("東京", std::nullopt, 10))), std::vector<std::string>{jp.id});
-  EXPECT_EQ(ids_of(ok(store().agent_search("l'uff Москве", std::nullopt, 10))),
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_search("東京", std::nullopt, 10))),
+            std::vector<std::string>{jp.id});
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_search("l'uff Москве", std::nullopt, 10))),
             std::vector<std::string>{both.id});
-  auto found = ok(store().agent_search("Москве", std::nullopt, 10));
+  auto found = ok(AgentReads(store()).agent_search("Москве", std::nullopt, 10));
   ASSERT_FALSE(found.empty());
   for (const auto& m : found) {
     EXPECT_FALSE(m.textBody);
     EXPECT_FALSE(m.htmlBody);
   }
-  EXPECT_TRUE(ok(store().agent_search("---", std::nullopt, 10)).empty());
+  EXPECT_TRUE(ok(AgentReads(store()).agent_search("---", std::nullopt, 10)).empty());
 }
 
 TEST_F(AgentQueries, SearchScopeLimitAndSizeGuard) {
@@ -181,7 +185,7 @@ TEST_F(AgentQueries, SearchScopeLimitAndSizeGuard) {
   many.push_back(huge);
   save(many);
 
-  auto capped = ok(store().agent_search("promemoria", std::nullopt, 150));
+  auto capped = ok(AgentReads(store()).agent_search("promemoria", std::nullopt, 150));
   EXPECT_EQ(capped.size(), 100u);
   EXPECT_TRUE(std::is_sorted(capped.begin(), capped.end(),
                              [](const MailMessage& a, const MailMessage& b) { return a.date > b.date; }));
@@ -192,17 +196,19 @@ TEST_F(AgentQueries, SearchScopeLimitAndSizeGuard) {
   for (int i = 129; i >= 30; --i)
     newest.push_back(many[static_cast<size_t>(i)].id);
   EXPECT_EQ(capped_ids, newest);
-  EXPECT_EQ(ids_of(ok(store().agent_search("promemoria", std::nullopt, 3))),
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_search("promemoria", std::nullopt, 3))),
             (std::vector<std::string>{newest[0], newest[1], newest[2]}));
-  EXPECT_TRUE(ok(store().agent_search("promemoria", std::nullopt, 0)).empty());
-  EXPECT_TRUE(ok(store().agent_search("enorme", std::nullopt, 10)).empty());
+  EXPECT_TRUE(ok(AgentReads(store()).agent_search("promemoria", std::nullopt, 0)).empty());
+  EXPECT_TRUE(ok(AgentReads(store()).agent_search("enorme", std::nullopt, 10)).empty());
 
-  auto a1 = ok(store().agent_search("promemoria", Scope{{"A1"}}, 100));
+  auto a1 = ok(AgentReads(store()).agent_search("promemoria", Scope{{"A1"}}, 100));
   EXPECT_EQ(a1.size(), 65u);
   for (const auto& m : a1)
     EXPECT_EQ(m.accountId, "A1");
-  EXPECT_TRUE(ok(store().agent_search("promemoria", Scope{std::set<std::string>{}}, 100)).empty());
-  EXPECT_EQ(error_of(store().agent_search(repeat("w ", 65), std::nullopt, 10)), "Too many search terms");
+  EXPECT_TRUE(
+      ok(AgentReads(store()).agent_search("promemoria", Scope{std::set<std::string>{}}, 100)).empty());
+  EXPECT_EQ(error_of(AgentReads(store()).agent_search(repeat("w ", 65), std::nullopt, 10)),
+            "Too many search terms");
 }
 
 // A word in thousands of messages is answered by walking the archive by date; the answer must be that of
@@ -241,7 +247,7 @@ TEST_F(AgentQueries, CommonWordSearchAgreesWithSortingEveryMatch) {
     store::append_account_scope(sql, values, scope, "accountId");
     sql += " ORDER BY date DESC LIMIT ?";
     values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, 100)));
-    return ok(store().with_db([&](sqlite::Connection& c) -> Result<std::vector<std::string>> {
+    return ok(with_db(store(), [&](sqlite::Connection& c) -> Result<std::vector<std::string>> {
       auto st = c.prepare(sql);
       if (!st) return fail(std::move(st.error()));
       if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
@@ -274,7 +280,7 @@ TEST_F(AgentQueries, CommonWordSearchAgreesWithSortingEveryMatch) {
                  std::to_string(c.limit));
     const auto expected = by_one_statement(c.match, c.scope, c.limit);
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(ids_of(ok(store().agent_search(c.query, c.scope, c.limit))), expected);
+    EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_search(c.query, c.scope, c.limit))), expected);
   }
 }
 
@@ -286,7 +292,7 @@ TEST_F(AgentQueries, ThreadOfFortyKeepsThirtyTwoGivenMessageFirst) {
   // The message asked about is a late one: it still comes first, the rest oldest first.
   std::rotate(msgs.begin(), msgs.begin() + 20, msgs.end());
   save(msgs);
-  auto thread = ok(store().agent_thread(msgs.front()));
+  auto thread = ok(AgentReads(store()).agent_thread(msgs.front()));
   ASSERT_EQ(thread.messages.size(), 32u);
   EXPECT_TRUE(thread.truncated);
   EXPECT_EQ(thread.messages[0].id, msgs[0].id);
@@ -298,7 +304,7 @@ TEST_F(AgentQueries, ThreadOfFortyKeepsThirtyTwoGivenMessageFirst) {
 TEST_F(AgentQueries, ThreadOfThirtyTwoIsWhole) {
   auto msgs = conversation(32, "<exact-thread>");
   save(msgs);
-  auto thread = ok(store().agent_thread(msgs[5]));
+  auto thread = ok(AgentReads(store()).agent_thread(msgs[5]));
   EXPECT_EQ(thread.messages.size(), 32u);
   EXPECT_FALSE(thread.truncated);
 }
@@ -309,7 +315,7 @@ TEST_F(AgentQueries, ThreadLeavesOutOversizeMessageAndSaysSo) {
   for (int i = 0; i < 2500; ++i)
     msgs[3].toList.push_back(MailAddress::create(std::nullopt, "r" + std::to_string(i) + "@x.test"));
   save(msgs);
-  auto thread = ok(store().agent_thread(msgs[0]));
+  auto thread = ok(AgentReads(store()).agent_thread(msgs[0]));
   EXPECT_EQ(thread.messages.size(), 4u);
   EXPECT_TRUE(thread.truncated);
   for (const auto& m : thread.messages)
@@ -331,7 +337,7 @@ TEST_F(AgentQueries, ThreadJoinsByMessageIdStaysInAccountAndCutsHugeBody) {
   save(msgs);
   save({by_id, other});
 
-  auto thread = ok(store().agent_thread(msgs[0]));
+  auto thread = ok(AgentReads(store()).agent_thread(msgs[0]));
   auto ids = ids_of(thread.messages);
   EXPECT_EQ(ids, (std::vector<std::string>{msgs[0].id, msgs[1].id, msgs[2].id, by_id.id}));
   EXPECT_FALSE(thread.truncated);
@@ -342,7 +348,7 @@ TEST_F(AgentQueries, ThreadJoinsByMessageIdStaysInAccountAndCutsHugeBody) {
   // Without a Message-ID only the thread key joins.
   MailMessage lone = msgs[2];
   lone.messageId.reset();
-  EXPECT_EQ(ok(store().agent_thread(lone)).messages.size(), 3u);
+  EXPECT_EQ(ok(AgentReads(store()).agent_thread(lone)).messages.size(), 3u);
 }
 
 TEST_F(AgentQueries, MessageCutsBodiesAndHidesOversizeRows) {
@@ -354,21 +360,21 @@ TEST_F(AgentQueries, MessageCutsBodiesAndHidesOversizeRows) {
   oversize.attachments = {{"2", std::string(16'000, 'f'), "application/pdf", 10}};
   save({big_body, oversize});
 
-  auto got = ok(store().agent_message(big_body.id));
+  auto got = ok(AgentReads(store()).agent_message(big_body.id));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->textBody->size(), 20'000u);
   EXPECT_FALSE(got->htmlBody);
   EXPECT_EQ(got->subject, big_body.subject);
-  EXPECT_FALSE(ok(store().agent_message(oversize.id)));
+  EXPECT_FALSE(ok(AgentReads(store()).agent_message(oversize.id)));
   EXPECT_TRUE(ok(store().message(oversize.id)));
-  EXPECT_FALSE(ok(store().agent_message("no such id")));
+  EXPECT_FALSE(ok(AgentReads(store()).agent_message("no such id")));
 }
 
 TEST_F(AgentQueries, RowSizeGuardIsInclusiveAtTheBound) {
   MailMessage m = mail("A1", "INBOX", at(2025, 4, 4));
   save(m);
   // Fill the snippet up to exactly the bound by measuring the rest of the row.
-  auto rest = ok(store().with_db([&](sqlite::Connection& c) {
+  auto rest = ok(with_db(store(), [&](sqlite::Connection& c) {
     return c.query_int(
         "SELECT length(CAST(id AS BLOB))+length(CAST(accountId AS BLOB))+length(CAST(folderId AS BLOB))+"
         "coalesce(length(CAST(messageId AS BLOB)),0)+coalesce(length(CAST(inReplyTo AS BLOB)),0)+"
@@ -379,15 +385,15 @@ TEST_F(AgentQueries, RowSizeGuardIsInclusiveAtTheBound) {
         {sqlite::Value(m.id)});
   }));
   auto set_snippet = [&](int64_t bytes) {
-    ok(store().with_db([&](sqlite::Connection& c) {
+    ok(with_db(store(), [&](sqlite::Connection& c) {
       return c.run("UPDATE message SET snippet=? WHERE id=?",
                    {sqlite::Value(std::string(static_cast<size_t>(bytes), 'x')), sqlite::Value(m.id)});
     }));
   };
   set_snippet(65'536 - rest.value());
-  EXPECT_TRUE(ok(store().agent_message(m.id)));
+  EXPECT_TRUE(ok(AgentReads(store()).agent_message(m.id)));
   set_snippet(65'537 - rest.value());
-  EXPECT_FALSE(ok(store().agent_message(m.id)));
+  EXPECT_FALSE(ok(AgentReads(store()).agent_message(m.id)));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -406,7 +412,7 @@ TEST_F(AgentQueries, MessagesAndCountShareTheQuery) {
   MessageQuery q;
   q.flagged_only = true;
   q.limit = 150;
-  auto listed = ok(store().agent_messages(q));
+  auto listed = ok(AgentReads(store()).agent_messages(q));
   EXPECT_EQ(listed.size(), 100u);
   EXPECT_EQ(listed.front().id, flagged.back().id);
   for (const auto& m : listed) {
@@ -414,18 +420,18 @@ TEST_F(AgentQueries, MessagesAndCountShareTheQuery) {
     EXPECT_FALSE(m.textBody);
   }
   // The count has no size guard and ignores the limit.
-  EXPECT_EQ(ok(store().message_count(q)), 120);
+  EXPECT_EQ(ok(AgentReads(store()).message_count(q)), 120);
   q.limit = 5;
-  EXPECT_EQ(ok(store().agent_messages(q)).size(), 5u);
-  EXPECT_EQ(ok(store().message_count(q)), 120);
+  EXPECT_EQ(ok(AgentReads(store()).agent_messages(q)).size(), 5u);
+  EXPECT_EQ(ok(AgentReads(store()).message_count(q)), 120);
 
   q.account_ids = std::set<std::string>{"A1"};
   q.limit = 100;
-  EXPECT_EQ(ok(store().agent_messages(q)).size(), 69u);
-  EXPECT_EQ(ok(store().message_count(q)), 70);
+  EXPECT_EQ(ok(AgentReads(store()).agent_messages(q)).size(), 69u);
+  EXPECT_EQ(ok(AgentReads(store()).message_count(q)), 70);
   q.account_ids = std::set<std::string>{};
-  EXPECT_TRUE(ok(store().agent_messages(q)).empty());
-  EXPECT_EQ(ok(store().message_count(q)), 0);
+  EXPECT_TRUE(ok(AgentReads(store()).agent_messages(q)).empty());
+  EXPECT_EQ(ok(AgentReads(store()).message_count(q)), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -457,8 +463,8 @@ TEST_F(AgentQueries, PendingSenderExclusionsDependOnTheUse) {
     ms.push_back(std::move(m));
   }
   save(ms);
-  auto reply = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, false)));
-  auto triage = ids_of(ok(store().agent_pending_messages(7, std::nullopt, 100, true)));
+  auto reply = ids_of(ok(AgentReads(store()).agent_pending_messages(7, std::nullopt, 100, false)));
+  auto triage = ids_of(ok(AgentReads(store()).agent_pending_messages(7, std::nullopt, 100, true)));
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(std::count(reply.begin(), reply.end(), ms[i].id), cases[i].awaiting_reply) << cases[i].from;
     EXPECT_EQ(std::count(triage.begin(), triage.end(), ms[i].id), cases[i].triage) << cases[i].from;
@@ -480,20 +486,21 @@ TEST_F(AgentQueries, PendingStateFiltersAndBodies) {
   save({plain, answered, no_body, scanned, archived, old, long_body});
   ok(store().mark_scanned(scanned.id, 0));
 
-  auto reply = ok(store().agent_pending_messages(7, std::nullopt, 100, false));
+  auto reply = ok(AgentReads(store()).agent_pending_messages(7, std::nullopt, 100, false));
   EXPECT_EQ(ids_of(reply), (std::vector<std::string>{plain.id, no_body.id, scanned.id, long_body.id}));
   for (const auto& m : reply)
     EXPECT_FALSE(m.textBody);
 
-  auto triage = ok(store().agent_pending_messages(7, std::nullopt, 100, true));
+  auto triage = ok(AgentReads(store()).agent_pending_messages(7, std::nullopt, 100, true));
   EXPECT_EQ(ids_of(triage), (std::vector<std::string>{plain.id, answered.id, long_body.id}));
   EXPECT_EQ(triage.back().textBody->size(), 20'000u);
 
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(7, Scope{{"A2", "A3"}}, 100, false))),
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_pending_messages(7, Scope{{"A2", "A3"}}, 100, false))),
             (std::vector<std::string>{scanned.id, long_body.id}));
-  EXPECT_TRUE(ok(store().agent_pending_messages(7, Scope{std::set<std::string>{}}, 100, false)).empty());
-  EXPECT_EQ(ok(store().agent_pending_messages(7, std::nullopt, 2, false)).size(), 2u);
-  EXPECT_EQ(ok(store().agent_pending_messages(30, std::nullopt, 100, false)).size(), 5u);
+  EXPECT_TRUE(
+      ok(AgentReads(store()).agent_pending_messages(7, Scope{std::set<std::string>{}}, 100, false)).empty());
+  EXPECT_EQ(ok(AgentReads(store()).agent_pending_messages(7, std::nullopt, 2, false)).size(), 2u);
+  EXPECT_EQ(ok(AgentReads(store()).agent_pending_messages(30, std::nullopt, 100, false)).size(), 5u);
 }
 
 TEST_F(AgentQueries, PendingDaysAndCutOff) {
@@ -503,19 +510,21 @@ TEST_F(AgentQueries, PendingDaysAndCutOff) {
   MailMessage beyond = mail("A1", "INBOX", kNow.plus_seconds(-3 * 86'400 - 1));
   save({now_exact, second_before, three_days, beyond});
 
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(0, std::nullopt, 100, false))),
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_pending_messages(0, std::nullopt, 100, false))),
             std::vector<std::string>{now_exact.id});
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(-5, std::nullopt, 100, false))),
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_pending_messages(-5, std::nullopt, 100, false))),
             std::vector<std::string>{now_exact.id});
   // The cut-off keeps the time of day: exactly three periods of 86,400 seconds back.
-  EXPECT_EQ(ids_of(ok(store().agent_pending_messages(3, std::nullopt, 100, false))),
+  EXPECT_EQ(ids_of(ok(AgentReads(store()).agent_pending_messages(3, std::nullopt, 100, false))),
             (std::vector<std::string>{now_exact.id, second_before.id, three_days.id}));
 
-  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX, std::nullopt, 10, false)), "Invalid days");
-  EXPECT_EQ(error_of(store().agent_pending_messages(INT64_MAX / 86'400, std::nullopt, 10, true)),
+  EXPECT_EQ(error_of(AgentReads(store()).agent_pending_messages(INT64_MAX, std::nullopt, 10, false)),
             "Invalid days");
-  EXPECT_EQ(error_of(store().agent_pending_messages(800'000, std::nullopt, 10, false)), "Invalid date range");
-  EXPECT_TRUE(store().agent_pending_messages(700'000, std::nullopt, 10, false));
+  EXPECT_EQ(error_of(AgentReads(store()).agent_pending_messages(INT64_MAX / 86'400, std::nullopt, 10, true)),
+            "Invalid days");
+  EXPECT_EQ(error_of(AgentReads(store()).agent_pending_messages(800'000, std::nullopt, 10, false)),
+            "Invalid date range");
+  EXPECT_TRUE(AgentReads(store()).agent_pending_messages(700'000, std::nullopt, 10, false));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -530,11 +539,11 @@ TEST_F(AgentQueries, PriorityContextCountsSentRecipientsAsStored) {
     return m;
   };
   // The filler put A?|Sent messages addressed to me@example.it; count them to compare.
-  const int64_t filler_all = ok(store().with_db([](sqlite::Connection& c) {
+  const int64_t filler_all = ok(with_db(store(), [](sqlite::Connection& c) {
                                return c.query_int("SELECT COUNT(*) FROM message WHERE folderRole='sent'");
                              })).value();
   const int64_t filler_a3 =
-      ok(store().with_db([](sqlite::Connection& c) {
+      ok(with_db(store(), [](sqlite::Connection& c) {
         return c.query_int("SELECT COUNT(*) FROM message WHERE folderRole='sent' AND accountId='A3'");
       })).value();
   MailMessage oversize = sent("A1", {"bob@x.test"});
@@ -547,15 +556,16 @@ TEST_F(AgentQueries, PriorityContextCountsSentRecipientsAsStored) {
   received.toList = {MailAddress{std::nullopt, "bob@x.test"}};
   save(received);
 
-  auto all = ok(store().agent_priority_context(std::nullopt));
+  auto all = ok(AgentReads(store()).agent_priority_context(std::nullopt));
   EXPECT_EQ(all.now, kNow);
   EXPECT_EQ(all.sent_counts,
             (std::map<std::string, int64_t>{
                 {"Carla@X.test", 1}, {"bob@x.test", 2}, {"carla@x.test", 1}, {"me@example.it", filler_all}}));
-  auto a3 = ok(store().agent_priority_context(Scope{{"A3"}}));
+  auto a3 = ok(AgentReads(store()).agent_priority_context(Scope{{"A3"}}));
   EXPECT_EQ(a3.sent_counts,
             (std::map<std::string, int64_t>{{"carla@x.test", 1}, {"me@example.it", filler_a3}}));
-  EXPECT_TRUE(ok(store().agent_priority_context(Scope{std::set<std::string>{}})).sent_counts.empty());
+  EXPECT_TRUE(
+      ok(AgentReads(store()).agent_priority_context(Scope{std::set<std::string>{}})).sent_counts.empty());
 }
 
 // The counts must be those of SQLite's own JSON functions over the stored text, whatever form a list has.
@@ -580,13 +590,13 @@ TEST_F(AgentQueries, PriorityContextAgreesWithSqlJsonOnOddLists) {
     sent.push_back(mail("A1", "Sent", at(2025, 1, 5).plus_seconds(i)));
   save(sent);
   for (size_t i = 0; i < lists.size(); ++i) {
-    ok(store().with_db([&](sqlite::Connection& c) {
+    ok(with_db(store(), [&](sqlite::Connection& c) {
       return c.run("UPDATE message SET toList=? WHERE id=?",
                    {sqlite::Value(lists[i]), sqlite::Value(sent[i].id)});
     }));
   }
   auto by_sql = [&]() -> Result<std::map<std::string, int64_t>> {
-    return store().with_db([](sqlite::Connection& c) -> Result<std::map<std::string, int64_t>> {
+    return with_db(store(), [](sqlite::Connection& c) -> Result<std::map<std::string, int64_t>> {
       auto st = c.prepare(
           "SELECT json_extract(j.value,'$.address'),COUNT(*) FROM (SELECT toList FROM message WHERE "
           "folderRole='sent' AND length(CAST(toList AS BLOB))<=65536 ORDER BY date DESC LIMIT 10000) m,"
@@ -605,16 +615,16 @@ TEST_F(AgentQueries, PriorityContextAgreesWithSqlJsonOnOddLists) {
   };
   auto expected = by_sql();
   ASSERT_TRUE(expected) << expected.error().to_string();
-  EXPECT_EQ(ok(store().agent_priority_context(std::nullopt)).sent_counts, *expected);
+  EXPECT_EQ(ok(AgentReads(store()).agent_priority_context(std::nullopt)).sent_counts, *expected);
   EXPECT_EQ(expected->count("plain@x.test"), 1u);
 
   // A bare string element is not JSON to json_type: SQLite fails the statement, and so does the context.
-  ok(store().with_db([&](sqlite::Connection& c) {
+  ok(with_db(store(), [&](sqlite::Connection& c) {
     return c.run("UPDATE message SET toList=? WHERE id=?",
                  {sqlite::Value(std::string(R"(["bare@x.test"])")), sqlite::Value(sent[0].id)});
   }));
   ASSERT_FALSE(by_sql());
-  EXPECT_FALSE(store().agent_priority_context(std::nullopt));
+  EXPECT_FALSE(AgentReads(store()).agent_priority_context(std::nullopt));
 }
 
 TEST_F(AgentQueries, TaskById) {
@@ -622,12 +632,12 @@ TEST_F(AgentQueries, TaskById) {
   t.notes = "entro venerdì";
   t.dueDate = at(2025, 6, 20, 16);
   ok(store().save_task(t));
-  auto got = ok(store().task(t.id));
+  auto got = ok(AgentReads(store()).task(t.id));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->title, t.title);
   EXPECT_EQ(got->notes, t.notes);
   EXPECT_EQ(got->dueDate, t.dueDate);
-  EXPECT_FALSE(ok(store().task("missing")));
+  EXPECT_FALSE(ok(AgentReads(store()).task("missing")));
 }
 
 }  // namespace
@@ -736,7 +746,7 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
     }
     for (const auto& [label, messages] : labelled)
       ASSERT_TRUE(store->set_label(messages, label, true, labels::LabelSource::user)) << label;
-    ASSERT_TRUE(store->with_db([](sqlite::Connection& c) {
+    ASSERT_TRUE(with_db(*store, [](sqlite::Connection& c) {
       return c.exec(
           "UPDATE message SET messageId=CAST(messageId AS BLOB) WHERE messageId='<blob@x>';"
           "INSERT INTO messageLabel(accountId,messageKey,labelId,source,createdAt) VALUES"
@@ -753,14 +763,14 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
                                                                       Scope{std::set<std::string>{}},
                                                                       Scope{{"a0", "a2", "zz"}}};
     for (const std::optional<std::set<std::string>>& scope : scopes) {
-      auto counts = store->label_message_counts(scope);
+      auto counts = AgentReads(*store).label_message_counts(scope);
       ASSERT_TRUE(counts) << counts.error().to_string();
       for (const char* id : {"L1", "L2", "L3"}) {
         store::MessageQuery q;
         q.filter.label = id;
         q.account_ids = scope;
         q.skip_trash_and_junk = true;
-        auto expected = store->message_count(q);
+        auto expected = AgentReads(*store).message_count(q);
         ASSERT_TRUE(expected);
         auto it = counts->find(id);
         EXPECT_EQ(it == counts->end() ? 0 : it->second, *expected)
@@ -776,7 +786,7 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
         std::vector<sqlite::Value> values{sqlite::Value(std::string(id))};
         store::append_account_scope(plain, values, scope, "accountId");
         auto by_definition =
-            store->with_db([&](sqlite::Connection& c) { return c.query_int(plain, values); });
+            with_db(*store, [&](sqlite::Connection& c) { return c.query_int(plain, values); });
         ASSERT_TRUE(by_definition);
         auto it = counts->find(id);
         EXPECT_EQ(it == counts->end() ? 0 : it->second, by_definition->value_or(-1))
@@ -787,7 +797,7 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
         }
       }
     }
-    auto everything = *store->label_message_counts(std::nullopt);
+    auto everything = *AgentReads(*store).label_message_counts(std::nullopt);
     EXPECT_EQ(everything["L1"], 4);  // one@x twice in a1, the id key, one@x in a2; not the trashed one
     EXPECT_EQ(everything["L2"], 2);
     EXPECT_FALSE(everything.contains("L3"));
@@ -828,7 +838,7 @@ TEST(LabelMessageCounts, MatchTheLabelFilterForEveryScope) {
         {Scope{std::set<std::string>{}}, {}},
     };
     for (const Case& c : cases) {
-      EXPECT_EQ(ok(store->label_message_counts(c.scope)), c.expected)
+      EXPECT_EQ(ok(AgentReads(*store).label_message_counts(c.scope)), c.expected)
           << "scope " << (c.scope ? c.scope->size() : 99);
     }
   }

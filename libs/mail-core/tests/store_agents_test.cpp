@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -26,7 +27,7 @@ MailStore memory_store() {
 }
 
 void run_sql(const MailStore& s, const std::string& sql, const std::vector<Value>& params = {}) {
-  test_support::ok(s.with_db([&](Connection& c) { return c.run(sql, params); }));
+  test_support::ok(with_db(s, [&](Connection& c) { return c.run(sql, params); }));
 }
 
 AgentDraft draft(std::string id, int64_t seconds, DraftStatus status = DraftStatus::pending) {
@@ -92,7 +93,7 @@ TEST(StoreAgentDrafts, SavingAgainRewritesEveryColumn) {
   auto all = *s.agent_drafts();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], changed);  // absent optionals were written as NULL
-  auto nulls = s.with_db([](Connection& c) {
+  auto nulls = with_db(s, [](Connection& c) {
     return c.query_int("SELECT (inReplyToMessageId IS NULL)+(bodyFormat IS NULL) FROM agentDraft");
   });
   EXPECT_EQ(**nulls, 2);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
 #include "test_support/temp_dir.hpp"
@@ -70,17 +71,19 @@ class LabelArchive : public ::testing::Test {
   // (source, createdAt) of every assignment, keyed by account, message key and label.
   std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::string, std::string>> rows()
       const {
-    return ok(store().with_db([](Connection& c)
-                                  -> Result<std::map<std::tuple<std::string, std::string, std::string>,
-                                                     std::pair<std::string, std::string>>> {
-      auto st = c.prepare("SELECT accountId,messageKey,labelId,source,createdAt FROM messageLabel");
-      std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::string, std::string>> out;
-      while (*st->step())
-        out[{std::string(st->column_text(0)), std::string(st->column_text(1)),
-             std::string(st->column_text(2))}] = {std::string(st->column_text(3)),
-                                                  std::string(st->column_text(4))};
-      return out;
-    }));
+    return ok(with_db(
+        store(),
+        [](Connection& c) -> Result<std::map<std::tuple<std::string, std::string, std::string>,
+                                             std::pair<std::string, std::string>>> {
+          auto st = c.prepare("SELECT accountId,messageKey,labelId,source,createdAt FROM messageLabel");
+          std::map<std::tuple<std::string, std::string, std::string>, std::pair<std::string, std::string>>
+              out;
+          while (*st->step())
+            out[{std::string(st->column_text(0)), std::string(st->column_text(1)),
+                 std::string(st->column_text(2))}] = {std::string(st->column_text(3)),
+                                                      std::string(st->column_text(4))};
+          return out;
+        }));
   }
 
   test_support::TempDir tmp_{"corvenzo-labels"};

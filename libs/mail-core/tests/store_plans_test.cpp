@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
@@ -35,7 +36,7 @@ using Scope = std::optional<std::set<std::string>>;
 // Rows decoded as they always were: every value to JSON by the column rules, then the record's reader.
 Result<std::vector<MailMessage>> plain_rows_or_error(const MailStore& s, const std::string& sql,
                                                      const std::vector<Value>& values) {
-  return s.with_db([&](Connection& conn) -> Result<std::vector<MailMessage>> {
+  return with_db(s, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
     auto st = conn.prepare(sql, values);
     if (!st) return fail(std::move(st.error()));
     std::vector<std::string> names;
@@ -90,7 +91,7 @@ std::vector<MailAddress> plain_contacts(const MailStore& s, std::string_view tex
   if (needle.empty()) return {};
   std::erase_if(needle, [](char c) { return c == '%' || c == '_'; });
   std::string pattern = "%" + needle + "%";
-  return ok(s.with_db([&](Connection& conn) -> Result<std::vector<MailAddress>> {
+  return ok(with_db(s, [&](Connection& conn) -> Result<std::vector<MailAddress>> {
     std::vector<MailAddress> out;
     auto read = conn.for_each_row(
         store::contact_sql::kSuggestions, {Value(pattern), Value(pattern), Value(store::limit_value(limit))},
@@ -106,7 +107,7 @@ std::vector<MailAddress> plain_contacts(const MailStore& s, std::string_view tex
 }
 
 std::set<std::string> plain_domains(const MailStore& s) {
-  return ok(s.with_db([&](Connection& conn) -> Result<std::set<std::string>> {
+  return ok(with_db(s, [&](Connection& conn) -> Result<std::set<std::string>> {
     std::set<std::string> out;
     auto read = conn.for_each_row(
         "SELECT DISTINCT lower(substr(a,instr(a,'@')+1)) FROM (SELECT json_extract(j.value,'$.address') AS a "
@@ -444,7 +445,7 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
   ok(s.set_flag(store::FlagColumn::isSeen, true, {msgs[0].id, msgs[1].id}));
   ok(s.update_body(msgs[2].id, std::string("nuovo corpo rete"), std::nullopt, {}));
   ok(s.delete_messages({msgs[12].id, msgs[3].id}));
-  ok(s.with_db([&](Connection& conn) -> Result<void> {
+  ok(with_db(s, [&](Connection& conn) -> Result<void> {
     MailMessage moved = msgs[13];
     moved.fromName = "Altro Nome";
     moved.fromAddress = "altro@gmail.com";
@@ -462,7 +463,7 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
 
   // What the table holds is what rebuilding it from the messages gives.
   auto dump = [&](const char* sql) {
-    return ok(s.with_db([&](Connection& conn) -> Result<std::vector<std::string>> {
+    return ok(with_db(s, [&](Connection& conn) -> Result<std::vector<std::string>> {
       std::vector<std::string> rows;
       auto r = conn.for_each_row(sql, {}, [&](const sqlite::Statement& row) {
         std::string line;
@@ -543,7 +544,7 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
     ASSERT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='contact'")->value_or(-1), 0);
   }
   MailStore s = ok(MailStore::open(path, fixed_clock()));
-  EXPECT_EQ(ok(s.with_db([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
+  EXPECT_EQ(ok(with_db(s, [](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
             std::optional<int64_t>(static_cast<int64_t>(all.size())));
   MessageQuery every;
   every.limit = 100'000;
@@ -564,7 +565,7 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
     EXPECT_EQ(ok(s.contact_suggestions(text, 100)), ok(fresh.contact_suggestions(text, 100))) << text;
   // Opening it again changes nothing.
   s = ok(MailStore::open(path, fixed_clock()));
-  EXPECT_EQ(ok(s.with_db([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
+  EXPECT_EQ(ok(with_db(s, [](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
             std::optional<int64_t>(static_cast<int64_t>(all.size())));
 }
 
@@ -576,7 +577,7 @@ TEST(StorePlans, UndecodableRowsFailAsBeforeAndDoNotBlockWrites) {
   add_edge_accounts(s);
   auto msgs = edge_messages();
   ok(s.save_messages(msgs));
-  ok(s.with_db([&](Connection& c) {
+  ok(with_db(s, [&](Connection& c) {
     return c.run("UPDATE message SET toList='not json' WHERE id=?", {Value(msgs[12].id)});
   }));
   MessageQuery every;

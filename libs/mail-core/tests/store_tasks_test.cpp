@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
 #include "test_support/temp_dir.hpp"
@@ -28,7 +29,7 @@ MailStore memory_store(std::shared_ptr<const base::Clock> clock = nullptr) {
 }
 
 void exec(const MailStore& s, const std::string& sql) {
-  auto r = s.with_db([&](Connection& c) { return c.exec(sql); });
+  auto r = with_db(s, [&](Connection& c) { return c.exec(sql); });
   ASSERT_TRUE(r) << r.error().message();
 }
 
@@ -57,7 +58,7 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
   TaskItem open = TaskItem::new_at("Aperto", "Tu", kNow);
   open.labels = {"Cliente", "urgente"};
   ASSERT_TRUE(s.save_task(open));
-  auto labels = s.with_db([](Connection& c) -> Result<std::string> {
+  auto labels = with_db(s, [](Connection& c) -> Result<std::string> {
     auto st = c.prepare("SELECT labels FROM task");
     (void)st->step();
     return std::string(st->column_text(0));
@@ -121,7 +122,7 @@ TEST(StoreTasks, MarkScannedReplaces) {
   ASSERT_TRUE(s.mark_scanned("A|INBOX|1", 2));
   clock->set(kNow.plus_seconds(60));
   ASSERT_TRUE(s.mark_scanned("A|INBOX|1", UINT64_MAX));
-  auto row = s.with_db([](Connection& c) -> Result<std::string> {
+  auto row = with_db(s, [](Connection& c) -> Result<std::string> {
     auto st =
         c.prepare("SELECT scannedAt||' '||taskCount||' '||(SELECT COUNT(*) FROM taskScan) FROM taskScan");
     (void)st->step();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 #include "store/schema.hpp"
@@ -31,7 +32,7 @@ MailStore open_store(const std::string& path) {
 
 template <class F>
 auto on_conn(const MailStore& s, F&& f) {
-  return ok(s.with_db([&](Connection& c) -> Result<decltype(f(c))> { return f(c); }));
+  return ok(with_db(s, [&](Connection& c) -> Result<decltype(f(c))> { return f(c); }));
 }
 
 int64_t count(const MailStore& s, const std::string& sql) {
@@ -315,10 +316,10 @@ TEST(StoreLock, PoisonedAfterAnAbnormalEnd) {
   auto s = MailStore::open_in_memory();
   ASSERT_TRUE(s);
   // A reported error does not poison.
-  auto err = s->with_db([](Connection& c) { return c.exec("SELECT * FROM nowhere"); });
+  auto err = with_db(*s, [](Connection& c) { return c.exec("SELECT * FROM nowhere"); });
   EXPECT_FALSE(err);
   EXPECT_TRUE(s->setting("x"));
-  EXPECT_THROW((void)s->with_db([](Connection&) -> Result<void> { throw std::runtime_error("fault"); }),
+  EXPECT_THROW((void)with_db(*s, [](Connection&) -> Result<void> { throw std::runtime_error("fault"); }),
                std::runtime_error);
   for (auto r : {s->setting("x").has_value() ? Result<void>() : Result<void>(fail(s->setting("x").error())),
                  s->set_setting("x", std::string("1")), s->delete_messages({"a"})}) {

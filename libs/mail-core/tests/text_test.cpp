@@ -287,6 +287,17 @@ TEST(TextHtml, EscapeAndFromPlain) {
   EXPECT_EQ(html_from_plain(""), "<div></div>");
 }
 
+TEST(TextHtml, EscapeContentOnlyAndAppend) {
+  // Element content keeps both quotes; the special characters still go, each one, also at the ends.
+  EXPECT_EQ(escape_html(R"(&a"b'<>&)", Quotes::none), R"(&amp;a"b'&lt;&gt;&amp;)");
+  EXPECT_EQ(escape_html("", Quotes::none), "");
+  // Appending keeps what was there and escapes as the whole-text form does.
+  std::string out = "<p>";
+  append_escaped_html(out, "x & 'y'");
+  append_escaped_html(out, "\"z\"", Quotes::double_only);
+  EXPECT_EQ(out, "<p>x &amp; &#39;y&#39;&quot;z&quot;");
+}
+
 TEST(TextWords, Count) {
   const std::vector<std::pair<std::string, size_t>> cases = {
       {"", 0},         {"   ", 0},           {"a  b\tc", 3},         {"ciao\u3000mondo", 2},

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/unicode.hpp"
+#include "mail_core/store/agent_reads.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "tools.hpp"
 
@@ -57,7 +58,7 @@ Result<std::set<std::string>> account_scope(const Json& arguments, const AccessC
 }
 
 Result<MailMessage> find_message(const MailStore& store, const AccessContext& context, std::string_view id) {
-  auto found = store.agent_message(id);
+  auto found = mail_core::store::AgentReads(store).agent_message(id);
   if (!found) return fail(std::move(found.error()));
   if (!*found || !context.allows((*found)->accountId)) return fail(std::string(kMessageRefused));
   return std::move(**found);
@@ -70,7 +71,7 @@ bool task_visible(const MailStore& store, const AccessContext& context,
   // The message lookup's answer without its message: listing a thousand to-dos must not read and decode
   // a thousand messages with their bodies only to learn whether they exist.
   auto lookup = [&] {
-    auto accounts = store.agent_message_accounts({*task.sourceMessageId});
+    auto accounts = mail_core::store::AgentReads(store).agent_message_accounts({*task.sourceMessageId});
     return accounts && !accounts->empty() && context.allows(accounts->begin()->second);
   };
   if (found) {
@@ -89,7 +90,7 @@ std::map<std::string, bool> source_visibility(const MailStore& store, const Acce
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::map<std::string, bool> found;
-  auto accounts = store.agent_message_accounts(ids);
+  auto accounts = mail_core::store::AgentReads(store).agent_message_accounts(ids);
   if (!accounts) return found;
   for (const auto& id : ids) {
     auto it = accounts->find(id);

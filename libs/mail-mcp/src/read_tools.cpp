@@ -6,6 +6,7 @@
 #include "base/codec.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/models/style.hpp"
+#include "mail_core/store/agent_reads.hpp"
 #include "mail_core/store/queries.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/results.hpp"
@@ -88,7 +89,7 @@ Result<std::string> list_messages(const Call& c) {
   query.skip_trash_and_junk = !role;
   query.unread_only = unread != c.arguments.end() && unread->is_boolean() && unread->get<bool>();
   query.limit = count(limit(c.arguments, 20));
-  auto messages = c.store.agent_messages(query);
+  auto messages = mail_core::store::AgentReads(c.store).agent_messages(query);
   if (!messages) return fail(std::move(messages.error()));
   return summaries(c, *messages);
 }
@@ -96,7 +97,8 @@ Result<std::string> list_messages(const Call& c) {
 Result<std::string> search_messages(const Call& c) {
   auto scope = account_scope(c.arguments, c.context);
   if (!scope) return fail(std::move(scope.error()));
-  auto messages = c.store.agent_search(required(c.arguments, "query"), *scope, count(limit(c.arguments, 20)));
+  auto messages = mail_core::store::AgentReads(c.store).agent_search(required(c.arguments, "query"), *scope,
+                                                                     count(limit(c.arguments, 20)));
   if (!messages) return fail(std::move(messages.error()));
   return summaries(c, *messages);
 }
@@ -108,7 +110,7 @@ Result<std::string> read_message(const Call& c) {
   std::vector<MailMessage> list;
   bool truncated = false;
   if (with_thread != c.arguments.end() && with_thread->is_boolean() && with_thread->get<bool>()) {
-    auto thread = c.store.agent_thread(*message);
+    auto thread = mail_core::store::AgentReads(c.store).agent_thread(*message);
     if (!thread) return fail(std::move(thread.error()));
     list = std::move(thread->messages);
     truncated = thread->truncated;
@@ -143,7 +145,8 @@ Result<std::string> read_message(const Call& c) {
 }
 
 Result<std::string> awaiting_reply(const Call& c) {
-  auto messages = c.store.agent_pending_messages(integer(c.arguments, 7), c.context.account_ids, 30, false);
+  auto messages = mail_core::store::AgentReads(c.store).agent_pending_messages(
+      integer(c.arguments, 7), c.context.account_ids, 30, false);
   if (!messages) return fail(std::move(messages.error()));
   return summaries(c, *messages);
 }
@@ -193,7 +196,7 @@ Result<std::string> list_tasks(const Call& c) {
     const bool status_matches = wanted ? task.status == *wanted : task.status != TaskStatus::done;
     if (status_matches && task_visible(c.store, c.context, task, &found)) kept.push_back(std::move(task));
   }
-  auto priorities = c.store.agent_priority_context(c.context.account_ids);
+  auto priorities = mail_core::store::AgentReads(c.store).agent_priority_context(c.context.account_ids);
   if (!priorities) return fail(std::move(priorities.error()));
   auto ranked = mail_core::tasks::TaskPrioritizer::sorted(kept, *priorities);
   const size_t wanted_rows = count(limit(c.arguments, 30));
@@ -213,8 +216,8 @@ Result<std::string> list_tasks(const Call& c) {
 }
 
 Result<std::string> messages_to_triage(const Call& c) {
-  auto messages = c.store.agent_pending_messages(integer(c.arguments, 7), c.context.account_ids,
-                                                 count(limit(c.arguments, 15)), true);
+  auto messages = mail_core::store::AgentReads(c.store).agent_pending_messages(
+      integer(c.arguments, 7), c.context.account_ids, count(limit(c.arguments, 15)), true);
   if (!messages) return fail(std::move(messages.error()));
   return excerpts(c, *messages, kTriageExcerptChars);
 }
@@ -222,7 +225,7 @@ Result<std::string> messages_to_triage(const Call& c) {
 Result<std::string> list_labels(const Call& c) {
   // The count of each label's filter, for all labels in one query: one count per label walks every
   // allowed message once per label (tens of seconds on a large archive with many labels).
-  auto counts = c.store.label_message_counts(c.context.account_ids);
+  auto counts = mail_core::store::AgentReads(c.store).label_message_counts(c.context.account_ids);
   if (!counts) return fail(std::move(counts.error()));
   std::vector<Json> out;
   for (const auto& label : c.context.labels) {

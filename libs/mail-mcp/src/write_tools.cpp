@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_reads.hpp"
 #include "mail_core/tasks.hpp"
 #include "mail_mcp/access.hpp"
 #include "mail_mcp/catalogue.hpp"
@@ -183,7 +184,7 @@ Result<std::string> create_task(const Call& c) {
   if (task.sourceMessageId)
     if (auto marked = c.store.mark_scanned(*task.sourceMessageId, 1); !marked)
       return fail(std::move(marked.error()));
-  auto context = c.store.agent_priority_context(c.context.account_ids);
+  auto context = mail_core::store::AgentReads(c.store).agent_priority_context(c.context.account_ids);
   if (!context) return refused(context);
   const auto assessment = mail_core::tasks::TaskPrioritizer::assess(task, *context);
   return fmt::format("To-do creato ({}) · {}, punteggio {}.", task.id,
@@ -191,7 +192,7 @@ Result<std::string> create_task(const Call& c) {
 }
 
 Result<std::string> update_task(const Call& c) {
-  auto found = c.store.task(required(c.arguments, "task_id"));
+  auto found = mail_core::store::AgentReads(c.store).task(required(c.arguments, "task_id"));
   if (!found) return refused(found);
   if (!*found || !task_visible(c.store, c.context, **found)) return fail(std::string(kTaskRefused));
   TaskItem task = std::move(**found);

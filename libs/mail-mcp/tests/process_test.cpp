@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "process.hpp"
 
@@ -167,7 +168,7 @@ TEST(ToolServerProcess, AuditRowsAndThePolicyOfTheNextCall) {
   EXPECT_NE(p.read_line().find("disattivato o scaduto"), std::string::npos);
   EXPECT_EQ(p.finish().status, 0);
 
-  auto rows = app->with_db([](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
+  auto rows = with_db(*app, [](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
     auto st = c.prepare("SELECT id||'|'||tool||'|'||summary||'|'||allowed FROM agentAudit ORDER BY id");
     if (!st) return base::fail(st.error());
     std::string out;

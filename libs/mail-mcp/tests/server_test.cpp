@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/frame.hpp"
@@ -182,7 +183,7 @@ TEST_F(ServerCall, FailuresAndLimitsOfAnAllowedCall) {
 TEST_F(ServerCall, AuditFailuresAnswerWithoutRunningTheTool) {
   set_policy(AccessMode::always);
   // A trigger stands in for a full disk or a locked table: inserts are refused.
-  ASSERT_TRUE(app.with_db([](mail_core::sqlite::Connection& c) {
+  ASSERT_TRUE(with_db(app, [](mail_core::sqlite::Connection& c) {
     return c.exec(
         "CREATE TRIGGER no_audit BEFORE INSERT ON agentAudit BEGIN SELECT RAISE(ABORT,'disk full'); END");
   }));
@@ -190,7 +191,7 @@ TEST_F(ServerCall, AuditFailuresAnswerWithoutRunningTheTool) {
             "Errore: Impossibile registrare l'accesso nel registro agenti");
   EXPECT_EQ(rows(), 0u);
 
-  ASSERT_TRUE(app.with_db([](mail_core::sqlite::Connection& c) {
+  ASSERT_TRUE(with_db(app, [](mail_core::sqlite::Connection& c) {
     return c.exec(
         "DROP TRIGGER no_audit; CREATE TRIGGER no_finish BEFORE UPDATE ON agentAudit BEGIN "
         "SELECT RAISE(ABORT,'disk full'); END");

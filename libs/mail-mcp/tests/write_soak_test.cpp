@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "process.hpp"
 #include "small_archive.hpp"
@@ -38,7 +39,7 @@ AgentAccessPolicy narrow_policy() {
 }
 
 Result<std::string> text_of(MailStore& store, const std::string& sql) {
-  return store.with_db([&](mail_core::sqlite::Connection& c) -> Result<std::string> {
+  return with_db(store, [&](mail_core::sqlite::Connection& c) -> Result<std::string> {
     auto st = c.prepare(sql);
     if (!st) return base::fail(st.error());
     std::string out;
@@ -218,7 +219,7 @@ TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
       auto seen = text_of(app, row_sql);
       if (seen && !seen->empty()) break;
     }
-    auto held = app.with_db([&](mail_core::sqlite::Connection& c) -> Result<bool> {
+    auto held = with_db(app, [&](mail_core::sqlite::Connection& c) -> Result<bool> {
       if (auto r = c.exec("BEGIN IMMEDIATE"); !r) return base::fail(r.error());
       auto st = c.prepare(row_sql);
       if (!st) return base::fail(st.error());

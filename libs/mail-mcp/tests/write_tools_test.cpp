@@ -9,6 +9,8 @@
 
 #include "mail_core/labels.hpp"
 #include "mail_core/models/agents.hpp"
+#include "mail_core/store/agent_reads.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_mcp/catalogue.hpp"
 #include "mail_mcp/write_tools.hpp"
@@ -162,7 +164,7 @@ class WriteSession {
   }
 
   int64_t count(const std::string& sql) {
-    return ok(store().with_db([&](mail_core::sqlite::Connection& c) -> Result<int64_t> {
+    return ok(with_db(store(), [&](mail_core::sqlite::Connection& c) -> Result<int64_t> {
       auto st = c.prepare(sql);
       if (!st) return base::fail(st.error());
       auto row = st->step();
@@ -338,7 +340,7 @@ TEST(WriteToolsProcess, CreateTask) {
   const std::string id = id_in(made.text);
   EXPECT_TRUE(made.text.starts_with("To-do creato (" + id + ") · P")) << made.text;
   EXPECT_NE(made.text.find(", punteggio "), std::string::npos);
-  auto task = ok(s.store().task(id));
+  auto task = ok(mail_core::store::AgentReads(s.store()).task(id));
   ASSERT_TRUE(task);
   EXPECT_EQ(task->title, "Chiamare Marco");
   EXPECT_EQ(task->createdBy, "Claude");
@@ -392,16 +394,16 @@ TEST(WriteToolsProcess, UpdateTask) {
   Answer a = s.call("update_task", R"({"task_id":"k1","status":"done","title":" Inviato ","labels":[]})");
   ASSERT_FALSE(a.error) << a.text;
   EXPECT_EQ(a.text, "To-do aggiornato (k1).");
-  auto k1 = ok(s.store().task("k1"));
+  auto k1 = ok(mail_core::store::AgentReads(s.store()).task("k1"));
   ASSERT_TRUE(k1);
   EXPECT_EQ(k1->status, TaskStatus::done);
   EXPECT_TRUE(k1->completedAt);
   EXPECT_EQ(k1->title, "Inviato");
   EXPECT_TRUE(k1->dueDate);  // no due_date: kept
   EXPECT_FALSE(s.call("update_task", R"({"task_id":"k1","due_date":""})").error);
-  EXPECT_FALSE(ok(s.store().task("k1"))->dueDate);
+  EXPECT_FALSE(ok(mail_core::store::AgentReads(s.store()).task("k1"))->dueDate);
   EXPECT_FALSE(s.call("update_task", R"({"task_id":"k1","status":"todo","due_date":"2031-01-02"})").error);
-  k1 = ok(s.store().task("k1"));
+  k1 = ok(mail_core::store::AgentReads(s.store()).task("k1"));
   EXPECT_FALSE(k1->completedAt);
   EXPECT_EQ(mail_mcp::date_text(*k1->dueDate), "2031-01-02T18:00:00Z");
 
@@ -425,7 +427,7 @@ TEST(WriteToolsProcess, UpdateTask) {
     EXPECT_TRUE(r.error) << c.arguments;
     EXPECT_EQ(r.text, c.error) << c.arguments;
   }
-  EXPECT_EQ(ok(s.store().task("k2"))->title, "Rinnovare il passaporto");
+  EXPECT_EQ(ok(mail_core::store::AgentReads(s.store()).task("k2"))->title, "Rinnovare il passaporto");
 }
 
 TEST(WriteToolsProcess, CreateLabelAndTheHundredLabelCap) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "mail_core/secret_string.hpp"
 
 namespace mail_platform::http {
@@ -59,16 +60,7 @@ void* wiping_calloc(size_t count, size_t size) {
   return std::calloc(count, size);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::ascii::iequals;
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))

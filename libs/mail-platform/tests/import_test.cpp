@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/sqlite.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/schema.hpp"
@@ -267,7 +268,7 @@ TEST_F(ImportSqlite, CopiesEarlierArchivesWhileTheirApplicationHoldsUncheckpoint
     // The application adopts the copy: every migration it lacked is applied and no row is lost.
     auto store = mail_core::store::MailStore::open(dest);
     ASSERT_TRUE(store) << store.error().to_string();
-    auto counted = store->with_db([](Connection& c) -> base::Result<std::vector<int64_t>> {
+    auto counted = with_db(*store, [](Connection& c) -> base::Result<std::vector<int64_t>> {
       return std::vector<int64_t>{count(c, "grdb_migrations"), count(c, "account"), count(c, "folder"),
                                   count(c, "message")};
     });

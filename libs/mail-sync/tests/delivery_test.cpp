@@ -14,6 +14,7 @@
 #include "mail_core/store/store.hpp"
 #include "mail_sync/delivery.hpp"
 #include "mail_sync/engine.hpp"
+#include "mail_sync/smtp/gmime_message.hpp"
 #include "test_peers/dovecot.hpp"
 #include "test_peers/fault_proxy.hpp"
 #include "test_peers/maildir.hpp"
@@ -349,7 +350,7 @@ TEST_F(Delivery, RefusalsBeforeAcceptanceOpenNoImapConnection) {
        [](Delivery& t, const Account& a) {
          OutgoingMail m = mail(a);
          auto built = ok(mail_sync::smtp::build_message(a, m));
-         g_mime_object_remove_header(GMIME_OBJECT(built.gmime()), "Message-ID");
+         g_mime_object_remove_header(GMIME_OBJECT(mail_sync::smtp::gmime_message(built)), "Message-ID");
          SecretString password(std::string_view("secret"));
          mail_sync::delivery::DeliveryContext context{a, password, t.store_, m, nullptr};
          mail_sync::delivery::DeliveryOptions options;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 
+#include "mail_sync/mime/gmime.hpp"
 #include "mail_sync/mime/mime.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 // Message bytes as servers deliver them, into records: header blocks, bodies, inline images, part bytes.
 #include "mail_sync/mime/mime.hpp"
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -95,7 +95,7 @@ Window::FrameTimings mean_frame_timings(const Window& window, int frames, Draw&&
   Window::FrameTimings sum;
   for (int i = 0; i < frames; ++i) {
     draw();
-    const auto& t = window.last_frame_timings();
+    const Window::FrameTimings t = window.stats().last_frame;
     sum.build += t.build;
     sum.layout += t.layout;
     sum.prepaint += t.prepaint;

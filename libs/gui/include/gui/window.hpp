@@ -221,24 +221,44 @@ class Window {
   void draw(QPainter& painter);
   // One frame into a new image (device pixel ratio = scale).
   QImage render_image(std::optional<Hsla> clear = std::nullopt);
-  uint64_t frame_count() const { return frames_; }
-  // Where the last frame's time went, in milliseconds: building the tree, layout, prepaint, paint, and
-  // dropping the tree afterwards.
+  // Where a frame's time went, in milliseconds: building the tree, layout, prepaint, paint, and dropping the
+  // tree afterwards.
   struct FrameTimings {
     double build = 0, layout = 0, prepaint = 0, paint = 0, teardown = 0;
   };
-  const FrameTimings& last_frame_timings() const { return timings_; }
+  // What benchmarks and cost tests read of the window's work.
+  struct Stats {
+    uint64_t frames = 0;
+    size_t element_states = 0;  // kept under ids, this frame's and the last
+    size_t hitboxes = 0;        // of the last frame
+    size_t shadow_cache_entries = 0;
+    uint64_t shadow_pixels_blurred = 0;   // device pixels of shadow masks blurred since the window was made
+    uint64_t covered_pixels_skipped = 0;  // device pixels backgrounds left to opaque children, since then
+    FrameTimings last_frame;
+  };
+  Stats stats() const {
+    return {frames_,
+            frame_states_.size() + last_states_.size(),
+            rendered_->hitboxes.size(),
+            shadow_cache_.size(),
+            shadow_pixels_blurred_,
+            covered_pixels_skipped_,
+            timings_};
+  }
 
   // --- For elements, during a frame ---
   LayoutId request_layout(const LayoutStyle& style, std::span<const LayoutId> children) {
+    assert_may_lay_out();
     return layout_.request_layout(style, children);
   }
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure) {
+    assert_may_lay_out();
     return layout_.request_measured_layout(style, std::move(measure));
   }
   // content_key names everything the measure reads, so that the layout can carry over between frames.
   LayoutId request_measured_layout(const LayoutStyle& style, MeasureFn measure, uint64_t content_key,
                                    uint64_t style_key = 0) {
+    assert_may_lay_out();
     return layout_.request_measured_layout(style, std::move(measure), content_key, style_key);
   }
   // The style is read in place after this call returns: an element passes one it keeps (its own member).
@@ -286,7 +306,6 @@ class Window {
   Entity<T> use_keyed_state(const ElementId& key, Init&& init) {
     return element_state<Entity<T>>(key, [&] { return app_.new_entity<T>(init()); });
   }
-  size_t element_state_count() const { return frame_states_.size() + last_states_.size(); }
 
   // Where the element with this id was drawn in the last frame (the last one drawn when several share it).
   std::optional<Bounds> bounds_of(const ElementId& id) const;
@@ -306,7 +325,10 @@ class Window {
   const StyleRun& style_run();
 
   // --- Painting, during paint ---
-  QPainter& painter() { return *painter_; }
+  QPainter& painter() {
+    assert_painting();
+    return *painter_;
+  }
   void paint_quad(const Quad& q);
   // The same for a box with children: where the box is a plain one, `gather_covered` adds the parts (in
   // window points) sure to be painted over opaquely later in this frame, with nothing read from beneath,
@@ -322,16 +344,11 @@ class Window {
   // Everything drawn inside f is composited as one layer at this opacity.
   void with_opacity(float opacity, const std::function<void()>& f);
 
-  size_t shadow_cache_size() const { return shadow_cache_.size(); }
-  // Device pixels of the shadow masks blurred so far: what a shadow costs, whatever the box's size.
-  uint64_t shadow_pixels_blurred() const { return shadow_pixels_blurred_; }
   // Blurs each shadow's mask at the box's full size, as a reference for the shortened masks drawn otherwise.
   void set_full_size_shadow_masks(bool on) { full_size_shadow_masks_ = on; }
   // Fills the pixels that children cover opaquely all the same, as a reference for the frames that leave
   // them out.
   void set_fill_covered_pixels(bool on) { fill_covered_pixels_ = on; }
-  // Device pixels that backgrounds left to the opaque children over them, since the window was made.
-  uint64_t covered_pixels_skipped() const { return covered_pixels_skipped_; }
 
   // --- Input: dispatch of events against the last drawn frame ---
   // Pointer events: capture phase in paint order, then bubble phase from the topmost listener down.
@@ -401,7 +418,6 @@ class Window {
   std::optional<Bounds> hitbox_bounds(HitboxId id) const;
   // The clip that hit testing (and culling) applies at this point of prepaint.
   const Bounds& hit_mask() const { return hit_mask_; }
-  size_t hitbox_count() const { return rendered_->hitboxes.size(); }
   // Prepaint of a culled element with an id: the state kept under it survives the frame.
   void keep_culled_scope() { culled_scopes_[current_global_id()] = true; }
   // Paint: a hover handler of the element drawn over this hitbox; `hovered` is what it was last told.
@@ -571,6 +587,14 @@ class Window {
   float scale_ = 1;
   bool dirty_ = true;
   bool in_frame_ = false;
+  // Where the frame is, for the debug checks of the phase rules: layout requests end with prepaint (lists
+  // and deferred layers lay out their rows there), drawing happens only in paint.
+  enum class FramePhase : uint8_t { none, layout, prepaint, paint };
+  FramePhase phase_ = FramePhase::none;
+  void assert_may_lay_out() const {
+    assert(phase_ != FramePhase::paint && "layout requested after prepaint");
+  }
+  void assert_painting() const { assert(phase_ == FramePhase::paint && "painted outside the paint phase"); }
   uint64_t frames_ = 0;
   FrameTimings timings_;
 

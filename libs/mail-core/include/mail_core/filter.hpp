@@ -17,7 +17,6 @@
 #include "base/time.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/message.hpp"
-#include "mail_core/store/sqlite.hpp"
 
 namespace mail_core::filter {
 
@@ -91,10 +90,7 @@ struct MessageFilter {
   bool unanswered = false;
   std::optional<std::string> label;  // a label id; an empty id is no criterion
 
-  // Appends this filter's conditions, each beginning with " AND ", to a query that already ends inside a
-  // WHERE clause, and pushes their text values in placeholder order. `now` (UTC) fixes the date range.
-  void append_sql(std::string& sql, std::vector<sqlite::Value>& params, UtcInstant now) const;
-  // The number of criteria in force (0 to 11); 0 exactly when append_sql appends nothing.
+  // The number of criteria in force (0 to 11); 0 exactly when the filter's SQL (store/queries.hpp) is empty.
   size_t active_count() const;
 
   bool operator==(const MessageFilter&) const = default;

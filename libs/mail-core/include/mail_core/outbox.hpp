@@ -10,7 +10,6 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "mail_core/foundation.hpp"
-#include "mail_core/store/sqlite.hpp"
 
 namespace mail_core::outbox {
 
@@ -35,11 +34,5 @@ struct OutboxItem {
 
   bool operator==(const OutboxItem&) const = default;
 };
-
-inline constexpr std::string_view kColumns =
-    "id,accountId,sendAt,scheduled,status,error,createdAt,subject,recipients,mail,composer";
-
-// Reads a result row whose columns are kColumns, by position.
-Result<OutboxItem> item(const sqlite::Statement& row);
 
 }  // namespace mail_core::outbox

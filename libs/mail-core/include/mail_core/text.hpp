@@ -35,9 +35,13 @@ std::string html_from_plain(std::string_view text);
 enum class Quotes {
   any,          // attributes quoted with either quote: the apostrophe becomes &#39;
   double_only,  // attributes quoted with the double quote only: the apostrophe stays as it is
+  none,         // element content only (HTML or XML): both quotes stay as they are
 };
-// & < > and the double quote as references, the apostrophe as `quotes` says.
+// & < > as references, and the quotes as `quotes` says (the double quote unless none). The one escaper of
+// HTML and XML text: element content, attribute values, property lists.
 std::string escape_html(std::string_view text, Quotes quotes = Quotes::any);
+// The same appended to `out`.
+void append_escaped_html(std::string& out, std::string_view text, Quotes quotes = Quotes::any);
 
 // The text with its character references (&amp; &#233; &#xE9;) replaced; unknown ones stay as they are.
 std::string decode_entities(std::string_view text);

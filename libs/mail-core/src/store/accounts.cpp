@@ -1,5 +1,6 @@
 // Accounts and their folders in the archive: what the account settings and the folder list of
 // synchronisation write.
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 
@@ -19,11 +20,11 @@ Value text(std::string_view s) {
 // Accounts
 
 Result<void> MailStore::save_account(const models::Account& account) const {
-  return with_db([&](Connection& conn) { return save_record(conn, account); });
+  return with_db(*this, [&](Connection& conn) { return save_record(conn, account); });
 }
 
 Result<std::optional<models::Account>> MailStore::account(std::string_view id) const {
-  return with_db([&](Connection& conn) -> Result<std::optional<models::Account>> {
+  return with_db(*this, [&](Connection& conn) -> Result<std::optional<models::Account>> {
     auto found = records<models::Account>(conn, "SELECT * FROM account WHERE id=?", {text(id)});
     if (!found) return fail(std::move(found.error()));
     if (found->empty()) return std::optional<models::Account>();
@@ -32,24 +33,25 @@ Result<std::optional<models::Account>> MailStore::account(std::string_view id) c
 }
 
 Result<std::vector<models::Account>> MailStore::accounts() const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return records<models::Account>(conn, "SELECT * FROM account ORDER BY sortOrder,displayName");
   });
 }
 
 Result<void> MailStore::delete_account(std::string_view id) const {
-  return with_db([&](Connection& conn) { return conn.run("DELETE FROM account WHERE id=?", {text(id)}); });
+  return with_db(*this,
+                 [&](Connection& conn) { return conn.run("DELETE FROM account WHERE id=?", {text(id)}); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Folders
 
 Result<void> MailStore::save_folder(const Folder& folder) const {
-  return with_db([&](Connection& conn) { return save_record(conn, folder); });
+  return with_db(*this, [&](Connection& conn) { return save_record(conn, folder); });
 }
 
 Result<void> MailStore::upsert_folders(const std::vector<Folder>& folders) const {
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     RecordWriter<Folder> writer(conn);
     for (Folder f : folders) {
       auto stored = records<Folder>(conn, "SELECT * FROM folder WHERE id=?", {text(f.id)});
@@ -68,7 +70,7 @@ Result<void> MailStore::upsert_folders(const std::vector<Folder>& folders) const
 }
 
 Result<std::optional<Folder>> MailStore::folder(std::string_view account_id, models::FolderRole role) const {
-  return with_db([&](Connection& conn) -> Result<std::optional<Folder>> {
+  return with_db(*this, [&](Connection& conn) -> Result<std::optional<Folder>> {
     auto found = records<Folder>(conn, "SELECT * FROM folder WHERE accountId=? AND role=?",
                                  {text(account_id), Value(enum_text(role))});
     if (!found) return fail(std::move(found.error()));
@@ -78,7 +80,7 @@ Result<std::optional<Folder>> MailStore::folder(std::string_view account_id, mod
 }
 
 Result<std::vector<Folder>> MailStore::folders(const std::optional<std::string>& account_id) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     if (account_id)
       return records<Folder>(conn, "SELECT * FROM folder WHERE accountId=?", {Value(*account_id)});
     return records<Folder>(conn, "SELECT * FROM folder");
@@ -86,7 +88,7 @@ Result<std::vector<Folder>> MailStore::folders(const std::optional<std::string>&
 }
 
 Result<void> MailStore::reset_folder(std::string_view folder_id, int64_t uid_validity) const {
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     if (auto r = conn.run("DELETE FROM message WHERE folderId=?", {text(folder_id)}); !r) return r;
     return conn.run("UPDATE folder SET uidValidity=?,lastUID=0,unreadCount=0,totalCount=0 WHERE id=?",
                     {Value(uid_validity), text(folder_id)});
@@ -94,7 +96,7 @@ Result<void> MailStore::reset_folder(std::string_view folder_id, int64_t uid_val
 }
 
 Result<void> MailStore::recount_folder(std::string_view folder_id) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return conn.run(
         "UPDATE folder SET unreadCount=(SELECT COUNT(*) FROM message WHERE folderId=folder.id AND isSeen=0),"
         "totalCount=(SELECT COUNT(*) FROM message WHERE folderId=folder.id) WHERE id=?",

@@ -12,6 +12,8 @@
 #include "mail_core/filter.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_reads.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/agent_sql.hpp"
 #include "store/record_codec.hpp"
@@ -27,7 +29,7 @@ using namespace agent_sql;
 namespace {
 
 Value capped(uint64_t limit) {
-  return Value(limit_value(std::min(limit, MailStore::kAgentMaxRows)));
+  return Value(limit_value(std::min(limit, AgentReads::kAgentMaxRows)));
 }
 
 // The same bounds as the desktop's date arithmetic: spans in signed 64-bit milliseconds, and cut-offs whose
@@ -42,7 +44,7 @@ constexpr std::array<std::string_view, 7> kAutomaticSenders{
 
 }  // namespace
 
-Result<std::string> MailStore::agent_match_expression(std::string_view query) {
+Result<std::string> AgentReads::agent_match_expression(std::string_view query) {
   if (query.size() > kAgentMaxQueryBytes) return fail("Search query too long");
   // A term is a run of letters and digits, so it never holds a quotation mark or an operator of the
   // full-text syntax and can be quoted as it is.
@@ -149,7 +151,7 @@ class NewestFirst {
 
 }  // namespace
 
-Result<std::vector<MailMessage>> MailStore::agent_search(
+Result<std::vector<MailMessage>> AgentReads::agent_search(
     std::string_view query, const std::optional<std::set<std::string>>& account_ids, uint64_t limit) const {
   auto expression = agent_match_expression(query);
   if (!expression) return fail(std::move(expression.error()));
@@ -162,7 +164,7 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
   // statement ordering the guarded matches of the scope by date.
   const Value match(std::move(*expression));
   // One read transaction, so that the matches, their order and the rows come from one snapshot.
-  return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
+  return in_transaction(store_, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
     std::vector<int64_t> matches;
     if (auto r =
             conn.for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {match},
@@ -241,7 +243,7 @@ Result<std::vector<MailMessage>> MailStore::agent_search(
   });
 }
 
-Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& message) const {
+Result<AgentReads::AgentThread> AgentReads::agent_thread(const MailMessage& message) const {
   // The account is tested again inside the second branch and not as an index term outside it ("+"), so that
   // SQLite reads the conversation through the thread-key index and the (account, Message-ID) index. Left to
   // itself, with no statistics, it reads every message of the account instead.
@@ -258,10 +260,10 @@ Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& messag
   // Without a Message-ID the NULL matches nothing, so only the thread key joins.
   std::vector<Value> values{Value(message.accountId), Value(message.threadKey), Value(message.accountId),
                             message.messageId ? Value(*message.messageId) : Value(), Value(message.id)};
-  auto rows = with_db([&](Connection& conn) { return records<MailMessage>(conn, rows_sql, values); });
+  auto rows = with_db(store_, [&](Connection& conn) { return records<MailMessage>(conn, rows_sql, values); });
   if (!rows) return fail(std::move(rows.error()));
   values.pop_back();
-  auto oversize = with_db([&](Connection& conn) { return conn.query_int(oversize_sql, values); });
+  auto oversize = with_db(store_, [&](Connection& conn) { return conn.query_int(oversize_sql, values); });
   if (!oversize) return fail(std::move(oversize.error()));
 
   AgentThread thread;
@@ -271,20 +273,20 @@ Result<MailStore::AgentThread> MailStore::agent_thread(const MailMessage& messag
   return thread;
 }
 
-Result<std::optional<MailMessage>> MailStore::agent_message(std::string_view id) const {
+Result<std::optional<MailMessage>> AgentReads::agent_message(std::string_view id) const {
   static const std::string sql =
       fmt::format("SELECT {} FROM message WHERE id=? AND ({}) <= 65536", kFullColumns, kRowSize);
-  auto rows =
-      with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(std::string(id))}); });
+  auto rows = with_db(
+      store_, [&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(std::string(id))}); });
   if (!rows) return fail(std::move(rows.error()));
   if (rows->empty()) return std::optional<MailMessage>();
   return std::optional<MailMessage>(std::move(rows->front()));
 }
 
-Result<std::map<std::string, std::string>> MailStore::agent_message_accounts(
+Result<std::map<std::string, std::string>> AgentReads::agent_message_accounts(
     const std::vector<std::string>& ids) const {
   constexpr size_t kChunk = 500;
-  return in_transaction([&](Connection& conn) -> Result<std::map<std::string, std::string>> {
+  return in_transaction(store_, [&](Connection& conn) -> Result<std::map<std::string, std::string>> {
     std::map<std::string, std::string> out;
     for (size_t at = 0; at < ids.size(); at += kChunk) {
       const size_t n = std::min(kChunk, ids.size() - at);
@@ -315,30 +317,30 @@ Result<SqlQuery> message_sql_selecting(const MessageQuery& query, UtcInstant now
 
 }  // namespace
 
-Result<std::vector<MailMessage>> MailStore::agent_messages(const MessageQuery& query) const {
+Result<std::vector<MailMessage>> AgentReads::agent_messages(const MessageQuery& query) const {
   static const std::string select = fmt::format("SELECT {}", kSummaryColumns);
   static const std::string tail = fmt::format(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", kRowSize);
-  auto q = message_sql_selecting(query, now(), select);
+  auto q = message_sql_selecting(query, store_.now(), select);
   if (!q) return fail(std::move(q.error()));
   q->sql += tail;
   q->values.push_back(capped(query.limit));
-  return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
+  return with_db(store_, [&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
 }
 
-Result<int64_t> MailStore::message_count(const MessageQuery& query) const {
-  auto q = message_sql_selecting(query, now(), "SELECT COUNT(*)");
+Result<int64_t> AgentReads::message_count(const MessageQuery& query) const {
+  auto q = message_sql_selecting(query, store_.now(), "SELECT COUNT(*)");
   if (!q) return fail(std::move(q.error()));
-  return with_db([&](Connection& conn) -> Result<int64_t> {
+  return with_db(store_, [&](Connection& conn) -> Result<int64_t> {
     auto n = conn.query_int(q->sql, q->values);
     if (!n) return fail(std::move(n.error()));
     return n->value_or(0);
   });
 }
 
-Result<std::vector<MailMessage>> MailStore::agent_pending_messages(
+Result<std::vector<MailMessage>> AgentReads::agent_pending_messages(
     int64_t days, const std::optional<std::set<std::string>>& account_ids, uint64_t limit,
     bool for_triage) const {
-  const UtcInstant now = this->now();
+  const UtcInstant now = store_.now();
   days = std::max<int64_t>(days, 0);
   if (days > kMaxSpanSeconds / kDay) return fail("Invalid days");
   const int64_t span = days * kDay;
@@ -363,7 +365,7 @@ Result<std::vector<MailMessage>> MailStore::agent_pending_messages(
   values.emplace_back(std::string(for_triage ? "marketing" : "info@"));
   sql += " ORDER BY date DESC LIMIT ?";
   values.push_back(capped(limit));
-  return with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
+  return with_db(store_, [&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
 }
 
 namespace {
@@ -416,7 +418,7 @@ bool plain_addresses(std::string_view text, std::vector<std::string>& out) {
 // The recipients' lists are read by one statement and their addresses counted here: the same counts as
 // grouping the rows of json_each in SQL, at a fraction of the cost, since SQLite would parse every element
 // once for its type, once for its address and once more for the length check.
-Result<tasks::PriorityContext> MailStore::agent_priority_context(
+Result<tasks::PriorityContext> AgentReads::agent_priority_context(
     const std::optional<std::set<std::string>>& account_ids) const {
   std::string sql =
       "SELECT toList FROM message WHERE folderRole='sent' AND length(CAST(toList AS BLOB))<=65536";
@@ -427,7 +429,7 @@ Result<tasks::PriorityContext> MailStore::agent_priority_context(
       "SELECT json_extract(j.value,'$.address') FROM json_each(?) j WHERE "
       "json_type(j.value,'$.address')='text' "
       "AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096";
-  auto counts = with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
+  auto counts = with_db(store_, [&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
     std::optional<sqlite::Statement> one_list;
     std::map<std::string, int64_t> out;
     std::vector<std::string> addresses;
@@ -462,12 +464,12 @@ Result<tasks::PriorityContext> MailStore::agent_priority_context(
   if (!counts) return fail(std::move(counts.error()));
   tasks::PriorityContext context;
   context.sent_counts = std::move(*counts);
-  context.now = now();
+  context.now = store_.now();
   return context;
 }
 
-Result<std::optional<tasks::TaskItem>> MailStore::task(std::string_view id) const {
-  auto rows = with_db([&](Connection& conn) {
+Result<std::optional<tasks::TaskItem>> AgentReads::task(std::string_view id) const {
+  auto rows = with_db(store_, [&](Connection& conn) {
     return records<tasks::TaskItem>(conn, "SELECT * FROM task WHERE id=?", {Value(std::string(id))});
   });
   if (!rows) return fail(std::move(rows.error()));

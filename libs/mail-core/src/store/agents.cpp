@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 
@@ -14,7 +15,7 @@ using sqlite::Value;
 
 Result<std::vector<models::AgentDraft>> MailStore::agent_drafts(
     std::optional<models::DraftStatus> status) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     if (!status) return records<models::AgentDraft>(conn, "SELECT * FROM agentDraft ORDER BY createdAt DESC");
     return records<models::AgentDraft>(
         conn, "SELECT * FROM agentDraft WHERE status=? ORDER BY createdAt DESC", {Value(enum_text(*status))});
@@ -22,7 +23,7 @@ Result<std::vector<models::AgentDraft>> MailStore::agent_drafts(
 }
 
 Result<void> MailStore::save_agent_draft(const models::AgentDraft& draft) const {
-  return with_db([&](Connection& conn) { return save_record(conn, draft); });
+  return with_db(*this, [&](Connection& conn) { return save_record(conn, draft); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -38,7 +39,7 @@ std::vector<Value> audit_values(const models::AgentAuditEntry& entry) {
 }  // namespace
 
 Result<int64_t> MailStore::log_attempt(const models::AgentAuditEntry& entry) const {
-  return with_db([&](Connection& conn) -> Result<int64_t> {
+  return with_db(*this, [&](Connection& conn) -> Result<int64_t> {
     if (auto r =
             conn.run("INSERT INTO agentAudit(tool,summary,allowed,at) VALUES(?,?,?,?)", audit_values(entry));
         !r)
@@ -48,7 +49,7 @@ Result<int64_t> MailStore::log_attempt(const models::AgentAuditEntry& entry) con
 }
 
 Result<void> MailStore::finish_agent_audit(int64_t id, const models::AgentAuditEntry& entry) const {
-  return with_db([&](Connection& conn) -> Result<void> {
+  return with_db(*this, [&](Connection& conn) -> Result<void> {
     auto params = audit_values(entry);
     params.emplace_back(id);
     if (auto r = conn.run("UPDATE agentAudit SET tool=?,summary=?,allowed=?,at=? WHERE id=?", params); !r)
@@ -60,7 +61,7 @@ Result<void> MailStore::finish_agent_audit(int64_t id, const models::AgentAuditE
 
 Result<std::vector<models::AgentAuditEntry>> MailStore::audit_log(uint64_t limit) const {
   const auto bound = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max()));
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return records<models::AgentAuditEntry>(conn, "SELECT * FROM agentAudit ORDER BY at DESC LIMIT ?",
                                             {Value(bound)});
   });

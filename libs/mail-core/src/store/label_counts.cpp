@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "mail_core/store/agent_reads.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 
 namespace mail_core::store {
@@ -217,10 +219,10 @@ Result<LabelCounts> walked_counts(Connection& conn, const std::optional<std::set
 
 }  // namespace
 
-Result<std::map<std::string, int64_t>> MailStore::label_message_counts(
+Result<std::map<std::string, int64_t>> AgentReads::label_message_counts(
     const std::optional<std::set<std::string>>& account_ids) const {
   // One read transaction, so that the walk, the lookups by id and the encoding all see one snapshot.
-  auto counts = in_transaction([&](Connection& conn) -> Result<LabelCounts> {
+  auto counts = in_transaction(store_, [&](Connection& conn) -> Result<LabelCounts> {
     auto encoding = conn.query_text("PRAGMA encoding");
     if (!encoding) return fail(std::move(encoding.error()));
     const bool utf8 = *encoding == "UTF-8";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 
@@ -38,19 +39,19 @@ constexpr const char* kSize =
 }  // namespace
 
 Result<std::vector<MailLabel>> MailStore::labels() const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return records<MailLabel>(conn, "SELECT * FROM label ORDER BY sortOrder,name COLLATE NOCASE");
   });
 }
 
 Result<void> MailStore::save_label(const MailLabel& label) const {
-  return with_db([&](Connection& conn) { return save_record(conn, label); });
+  return with_db(*this, [&](Connection& conn) { return save_record(conn, label); });
 }
 
 Result<void> MailStore::delete_label(std::string_view id) const {
   // The saved filters are rewritten in the same transaction as the deletion: a failure on either side leaves
   // both as they were, never filters pointing at a label that is gone.
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     if (auto r = conn.run("DELETE FROM label WHERE id=?", {text(id)}); !r) return r;
     auto stored = conn.query_text("SELECT value FROM setting WHERE key=?", {text(kSavedFiltersKey)});
     if (!stored) return fail(std::move(stored.error()));
@@ -74,7 +75,7 @@ Result<void> MailStore::delete_label(std::string_view id) const {
 Result<int64_t> MailStore::set_label(const std::vector<MailMessage>& messages, std::string_view label_id,
                                      bool add, LabelSource source) const {
   const std::string created = models::sqlite_date(now());
-  return in_transaction([&](Connection& conn) -> Result<int64_t> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<int64_t> {
     const std::string source_text = enum_text(source);
     auto st = conn.prepare(add ? "INSERT INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
                                  "VALUES(?,?,?,?,?) ON CONFLICT DO UPDATE SET source=excluded.source WHERE "
@@ -112,7 +113,7 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
     if (fresh) order.push_back(&*it);
     it->second.push_back(m.id);
   }
-  auto result = with_db([&](Connection& conn) -> Result<void> {
+  auto result = with_db(*this, [&](Connection& conn) -> Result<void> {
     for (size_t at = 0; at < order.size(); at += kLabelKeysChunk) {
       const size_t n = std::min(kLabelKeysChunk, order.size() - at);
       std::string sql =
@@ -145,7 +146,7 @@ Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_mes
 }
 
 Result<std::map<std::string, int64_t>> MailStore::label_unread_counts() const {
-  return with_db([&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
+  return with_db(*this, [&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
     std::map<std::string, int64_t> out;
     auto read = conn.for_each_row(
         std::string("SELECT ml.labelId,COUNT(*) FROM message JOIN messageLabel ml ON "
@@ -160,7 +161,7 @@ Result<std::map<std::string, int64_t>> MailStore::label_unread_counts() const {
 }
 
 Result<int64_t> MailStore::clear_local_labels() const {
-  return with_db([&](Connection& conn) -> Result<int64_t> {
+  return with_db(*this, [&](Connection& conn) -> Result<int64_t> {
     if (auto r = conn.run("DELETE FROM messageLabel WHERE source='local'"); !r)
       return fail(std::move(r.error()));
     return conn.changes();
@@ -175,8 +176,8 @@ Result<std::vector<std::pair<MailMessage, std::vector<std::string>>>> MailStore:
       ") <= 65536 AND EXISTS(SELECT 1 FROM messageLabel ml WHERE ml.accountId=message.accountId "
       "AND ml.messageKey=" +
       kKey + " AND ml.source!='local') ORDER BY date DESC LIMIT ?";
-  auto rows =
-      with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(limit_value(limit))}); });
+  auto rows = with_db(
+      *this, [&](Connection& conn) { return records<MailMessage>(conn, sql, {Value(limit_value(limit))}); });
   if (!rows) return fail(std::move(rows.error()));
   std::vector<MailMessage> unique = unique_emails(std::move(*rows));
   auto by_id = labels_by_message(unique, true);
@@ -203,7 +204,7 @@ Result<std::vector<MailMessage>> MailStore::unlabelled_messages(
   append_account_scope(sql, values, account_ids, "accountId");
   sql += " ORDER BY date DESC LIMIT ?";
   values.emplace_back(limit_value(limit));
-  auto rows = with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
+  auto rows = with_db(*this, [&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
   if (!rows) return fail(std::move(rows.error()));
   return unique_emails(std::move(*rows));
 }

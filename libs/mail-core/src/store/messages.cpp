@@ -1,4 +1,5 @@
 // Messages in the archive: the writes of synchronisation and of the application's flag and body changes.
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_core/text.hpp"
 #include "store/record_codec.hpp"
@@ -20,7 +21,7 @@ Value flag(bool b) {
 }  // namespace
 
 Result<void> MailStore::save_messages(const std::vector<MailMessage>& messages) const {
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     auto update = conn.prepare(
         "UPDATE message SET isSeen=?1,isFlagged=?2,isAnswered=?3 WHERE id=?4 AND "
         "(isSeen<>?1 OR isFlagged<>?2 OR isAnswered<>?3)");
@@ -48,7 +49,7 @@ Result<void> MailStore::save_messages(const std::vector<MailMessage>& messages) 
 
 Result<void> MailStore::update_flags(std::string_view folder_id,
                                      const std::map<int64_t, ServerFlags>& flags) const {
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     auto st = conn.prepare(
         "UPDATE message SET isSeen=?1,isFlagged=?2,isAnswered=?3 WHERE folderId=?4 AND uid=?5 AND "
         "(isSeen<>?1 OR isFlagged<>?2 OR isAnswered<>?3)");
@@ -70,7 +71,7 @@ Result<void> MailStore::set_flag(FlagColumn column, bool value,
   // Only these two fixed names ever reach the SQL text.
   const char* name = column == FlagColumn::isSeen ? "isSeen" : "isFlagged";
   std::string sql = std::string("UPDATE message SET ") + name + "=?1 WHERE id=?2 AND " + name + "<>?1";
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     auto st = conn.prepare(sql);
     if (!st) return fail(std::move(st.error()));
     for (const auto& id : message_ids) {
@@ -94,7 +95,7 @@ Result<void> MailStore::update_body(std::string_view message_id, const std::opti
     source = text::plain_text(*html_body);
   }
   std::string attachments_json = codec::to_text(attachments);
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     std::string snippet = text::snippet_of_plain(source, 160);
     auto opt = [](const std::optional<std::string>& v) { return v ? Value(*v) : Value(); };
     return conn.run(
@@ -107,7 +108,7 @@ Result<void> MailStore::update_body(std::string_view message_id, const std::opti
 
 Result<void> MailStore::remove_missing(std::string_view folder_id, const std::set<int64_t>& keep,
                                        int64_t start_uid) const {
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     std::vector<int64_t> gone;
     if (auto r = conn.for_each_row("SELECT uid FROM message WHERE folderId=? AND uid>=?",
                                    {text(folder_id), Value(start_uid)},
@@ -129,7 +130,7 @@ Result<void> MailStore::remove_missing(std::string_view folder_id, const std::se
 }
 
 Result<void> MailStore::delete_messages(const std::vector<std::string>& message_ids) const {
-  return in_transaction([&](Connection& conn) -> Result<void> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     auto del = conn.prepare("DELETE FROM message WHERE id=?");
     if (!del) return fail(std::move(del.error()));
     for (const auto& id : message_ids) {

@@ -1,7 +1,9 @@
 // The outbox rows in the archive: queued, scheduled and failed mail, and the claim that lets only one sender
 // send a row.
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/outbox_row.hpp"
 
 namespace mail_core::store {
 
@@ -34,7 +36,7 @@ Result<std::vector<OutboxItem>> outbox_rows(Connection& conn, const std::string&
 }  // namespace
 
 Result<std::optional<OutboxItem>> MailStore::outbox_item(std::string_view id) const {
-  return with_db([&](Connection& conn) -> Result<std::optional<OutboxItem>> {
+  return with_db(*this, [&](Connection& conn) -> Result<std::optional<OutboxItem>> {
     auto rows = outbox_rows(conn, kSelect + " WHERE id=?", {text(id)});
     if (!rows) return fail(std::move(rows.error()));
     if (rows->empty()) return std::optional<OutboxItem>();
@@ -43,7 +45,7 @@ Result<std::optional<OutboxItem>> MailStore::outbox_item(std::string_view id) co
 }
 
 Result<void> MailStore::save_outbox(const OutboxItem& item) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return conn.run(
         "INSERT OR REPLACE INTO outbox(" + std::string(outbox::kColumns) + ") VALUES(?,?,?,?,?,?,?,?,?,?,?)",
         {Value(item.id), Value(item.accountId), Value(models::sqlite_date(item.sendAt)),
@@ -54,7 +56,7 @@ Result<void> MailStore::save_outbox(const OutboxItem& item) const {
 }
 
 Result<bool> MailStore::claim_outbox(std::string_view id) const {
-  return with_db([&](Connection& conn) -> Result<bool> {
+  return with_db(*this, [&](Connection& conn) -> Result<bool> {
     if (auto r = conn.run("UPDATE outbox SET status='sending',error=NULL WHERE id=? AND status='queued'",
                           {text(id)});
         !r)
@@ -64,11 +66,12 @@ Result<bool> MailStore::claim_outbox(std::string_view id) const {
 }
 
 Result<void> MailStore::delete_outbox(std::string_view id) const {
-  return with_db([&](Connection& conn) { return conn.run("DELETE FROM outbox WHERE id=?", {text(id)}); });
+  return with_db(*this,
+                 [&](Connection& conn) { return conn.run("DELETE FROM outbox WHERE id=?", {text(id)}); });
 }
 
 Result<bool> MailStore::withdraw_outbox(std::string_view id) const {
-  return with_db([&](Connection& conn) -> Result<bool> {
+  return with_db(*this, [&](Connection& conn) -> Result<bool> {
     if (auto r = conn.run("DELETE FROM outbox WHERE id=? AND status!='sending'", {text(id)}); !r)
       return fail(std::move(r.error()));
     return conn.changes() == 1;
@@ -85,7 +88,7 @@ Result<bool> MailStore::set_outbox_status(std::string_view id, OutboxStatus stat
                                                        : "";
   std::string sql =
       std::string("UPDATE outbox SET status=?,error=?,sendAt=COALESCE(?,sendAt) WHERE id=?") + guard;
-  return with_db([&](Connection& conn) -> Result<bool> {
+  return with_db(*this, [&](Connection& conn) -> Result<bool> {
     if (auto r = conn.run(sql, {text(outbox::status_text(status)), error ? Value(*error) : Value(),
                                 send_at ? Value(models::sqlite_date(*send_at)) : Value(), text(id)});
         !r)
@@ -95,7 +98,7 @@ Result<bool> MailStore::set_outbox_status(std::string_view id, OutboxStatus stat
 }
 
 Result<int64_t> MailStore::recover_interrupted_outbox(std::string_view error) const {
-  return with_db([&](Connection& conn) -> Result<int64_t> {
+  return with_db(*this, [&](Connection& conn) -> Result<int64_t> {
     if (auto r = conn.run("UPDATE outbox SET status='failed',error=? WHERE status='sending'", {text(error)});
         !r)
       return fail(std::move(r.error()));
@@ -104,7 +107,8 @@ Result<int64_t> MailStore::recover_interrupted_outbox(std::string_view error) co
 }
 
 Result<std::vector<OutboxItem>> MailStore::outbox() const {
-  return with_db([&](Connection& conn) { return outbox_rows(conn, kSelect + " ORDER BY sendAt", {}); });
+  return with_db(*this,
+                 [&](Connection& conn) { return outbox_rows(conn, kSelect + " ORDER BY sendAt", {}); });
 }
 
 }  // namespace mail_core::store

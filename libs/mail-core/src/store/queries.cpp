@@ -7,6 +7,7 @@
 #include "base/unicode.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
@@ -103,7 +104,7 @@ Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now) {
   } else if (query.skip_trash_and_junk) {
     q.sql += " AND folderRole NOT IN ('trash','junk')";
   }
-  query.filter.append_sql(q.sql, q.values, now);
+  filter::append_sql(query.filter, q.sql, q.values, now);
   if (query.unread_only) q.sql += " AND isSeen=0";
   if (query.flagged_only) q.sql += " AND isFlagged=1";
   if (query.attachments_only) q.sql += " AND hasAttachments=1";
@@ -143,14 +144,14 @@ Result<SqlQuery> list_sql(const MessageQuery& query, UtcInstant now) {
 }  // namespace
 
 Result<std::optional<MailMessage>> MailStore::message(std::string_view id) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return first_of(records<MailMessage>(conn, "SELECT * FROM message WHERE id=?", {text(id)}));
   });
 }
 
 Result<std::optional<MailMessage>> MailStore::message_by_message_id_in_account(
     std::string_view account_id, std::string_view message_id) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return first_of(records<MailMessage>(conn,
                                          "SELECT * FROM message WHERE accountId=? AND messageId=? LIMIT 1",
                                          {text(account_id), text(message_id)}));
@@ -208,9 +209,9 @@ Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::str
     }
     return std::move(found);
   };
-  if (ids.size() <= kMatchingIdsChunk) return with_db(run_chunks);
+  if (ids.size() <= kMatchingIdsChunk) return with_db(*this, run_chunks);
   // Several statements read one snapshot, as a single statement would.
-  return in_transaction(run_chunks);
+  return in_transaction(*this, run_chunks);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -218,7 +219,7 @@ Result<std::set<std::string>> MailStore::matching_ids(const std::vector<std::str
 
 Result<int64_t> MailStore::unread_count(const std::optional<std::string>& account_id,
                                         models::FolderRole role) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return count_of(
         conn, "SELECT COUNT(*) FROM message WHERE folderRole=? AND isSeen=0 AND (? IS NULL OR accountId=?)",
         {Value(enum_text(role)), optional_text(account_id), optional_text(account_id)});
@@ -227,7 +228,7 @@ Result<int64_t> MailStore::unread_count(const std::optional<std::string>& accoun
 
 Result<int64_t> MailStore::received_count(const std::optional<std::string>& account_id,
                                           UtcInstant since) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return count_of(
         conn,
         "SELECT COUNT(*) FROM message WHERE folderRole='inbox' AND date>=? AND (? IS NULL OR accountId=?)",
@@ -566,10 +567,10 @@ Result<std::vector<MailMessage>> MailStore::search_pattern(
   sql += " ORDER BY message.date DESC LIMIT ?";
   values.emplace_back(limit_value(limit));
   if (account_ids && account_ids->empty())
-    return with_db([&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
+    return with_db(*this, [&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
   // One read transaction: the walk, the rows it found and, if it gives up, the index's answer share a
   // snapshot.
-  return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
     auto walk = SearchWalk::open(conn, expression);
     if (!walk) return fail(std::move(walk.error()));
     if (*walk) {
@@ -595,7 +596,7 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
   q->values.emplace_back(limit_value(query.limit));
   const std::string words = filter::prefix_match_expression(query.filter.words);
   if (query.filter.active_count() == 0)
-    return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
+    return with_db(*this, [&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
   // A filter's conditions usually leave SQLite sorting the matching rows; sorting whole rows drags every
   // body through the sorter, so the newest matches are chosen by rowid first and read whole afterwards.
   auto chosen_then_read = [&](Connection& conn) -> Result<std::vector<MailMessage>> {
@@ -608,13 +609,13 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
     if (!read) return fail(std::move(read.error()));
     return rows_in_order(conn, found);
   };
-  if (words.empty() || query.limit == 0) return in_transaction(chosen_then_read);
+  if (words.empty() || query.limit == 0) return in_transaction(*this, chosen_then_read);
   // The live filter's words: the list without them, walked by date, as search walks the archive.
   MessageQuery rest = query;
   rest.filter.words.clear();
   auto rest_sql = list_sql(rest, now);
   if (!rest_sql) return fail(std::move(rest_sql.error()));
-  return in_transaction([&](Connection& conn) -> Result<std::vector<MailMessage>> {
+  return in_transaction(*this, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
     auto walk = SearchWalk::open(conn, words);
     if (!walk) return fail(std::move(walk.error()));
     if (*walk) {
@@ -645,7 +646,7 @@ Result<std::vector<MailMessage>> MailStore::awaiting_reply(int64_t days, uint64_
     own.insert(unicode::to_lower(a.email));
 
   const uint64_t fetch = limit > UINT64_MAX / 3 ? UINT64_MAX : limit * 3;
-  auto rows = with_db([&](Connection& conn) {
+  auto rows = with_db(*this, [&](Connection& conn) {
     return records<MailMessage>(conn,
                                 "SELECT * FROM message WHERE folderRole='inbox' AND isAnswered=0 AND date>=? "
                                 "ORDER BY date DESC LIMIT ?",
@@ -676,7 +677,7 @@ Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view
   // The text is used without an escape character, so its wildcards go.
   std::erase_if(needle, [](char c) { return c == '%' || c == '_'; });
   std::string pattern = "%" + needle + "%";
-  return with_db([&](Connection& conn) -> Result<std::vector<MailAddress>> {
+  return with_db(*this, [&](Connection& conn) -> Result<std::vector<MailAddress>> {
     std::vector<MailAddress> out;
     auto read = conn.for_each_row(
         contact_sql::kSuggestionsFromContacts, {Value(pattern), Value(pattern), Value(limit_value(limit))},
@@ -692,7 +693,7 @@ Result<std::vector<MailAddress>> MailStore::contact_suggestions(std::string_view
 }
 
 Result<std::set<std::string>> MailStore::correspondent_domains() const {
-  return with_db([&](Connection& conn) -> Result<std::set<std::string>> {
+  return with_db(*this, [&](Connection& conn) -> Result<std::set<std::string>> {
     std::set<std::string> out;
     // The recipients come from the index that holds them for sent mail, in date order, without reading a
     // message row; left to itself SQLite reads the rows through the (role, date) index.
@@ -720,7 +721,7 @@ Result<std::set<std::string>> MailStore::correspondent_domains() const {
 
 Result<std::vector<MailMessage>> MailStore::messages_without_body(std::string_view folder_id,
                                                                   uint64_t limit) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return records<MailMessage>(
         conn, "SELECT * FROM message WHERE folderId=? AND bodyFetched=0 ORDER BY date DESC LIMIT ?",
         {text(folder_id), Value(limit_value(limit))});
@@ -736,7 +737,7 @@ Result<std::vector<MailMessage>> MailStore::sent_messages_with_body(
   if (!q) return fail(std::move(q.error()));
   q->sql += " AND bodyFetched=1 ORDER BY date DESC LIMIT ?";
   q->values.emplace_back(limit_value(limit));
-  return with_db([&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
+  return with_db(*this, [&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
 }
 
 // ---------------------------------------------------------------------------------------------------------

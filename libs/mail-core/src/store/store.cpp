@@ -1,5 +1,6 @@
 // Opening the archive, its lock and the settings.
 #include "mail_core/store/store.hpp"
+#include "mail_core/store/direct_access.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -137,13 +138,13 @@ sqlite::Connection& MailStore::Db::conn() {
 // Settings
 
 Result<std::optional<std::string>> MailStore::setting(std::string_view key) const {
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return conn.query_text("SELECT value FROM setting WHERE key=?", {Value(std::string(key))});
   });
 }
 
 Result<void> MailStore::set_setting(std::string_view key, const std::optional<std::string>& value) const {
-  return with_db([&](Connection& conn) -> Result<void> {
+  return with_db(*this, [&](Connection& conn) -> Result<void> {
     if (value) {
       return conn.run(
           "INSERT INTO setting(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",

@@ -5,6 +5,7 @@
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
 #include "mail_core/models/style.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 
@@ -25,7 +26,7 @@ Value text(std::string_view s) {
 
 Result<std::vector<TaskItem>> MailStore::tasks(bool include_recently_done) const {
   const UtcInstant now = this->now();
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     if (!include_recently_done) return records<TaskItem>(conn, "SELECT * FROM task WHERE status!='done'");
     UtcInstant cutoff = now.plus_seconds(-1'209'600);
     return records<TaskItem>(conn, "SELECT * FROM task WHERE status!='done' OR completedAt>=?",
@@ -42,11 +43,12 @@ Result<void> MailStore::save_task(const TaskItem& task) const {
   } else {
     copy.completedAt = std::nullopt;
   }
-  return with_db([&](Connection& conn) { return save_record(conn, copy); });
+  return with_db(*this, [&](Connection& conn) { return save_record(conn, copy); });
 }
 
 Result<void> MailStore::delete_task(std::string_view id) const {
-  return with_db([&](Connection& conn) { return conn.run("DELETE FROM task WHERE id=?", {text(id)}); });
+  return with_db(*this,
+                 [&](Connection& conn) { return conn.run("DELETE FROM task WHERE id=?", {text(id)}); });
 }
 
 Result<void> MailStore::mark_scanned(std::string_view message_id, uint64_t task_count) const {
@@ -54,7 +56,7 @@ Result<void> MailStore::mark_scanned(std::string_view message_id, uint64_t task_
   int64_t count = task_count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                       ? std::numeric_limits<int64_t>::max()
                       : static_cast<int64_t>(task_count);
-  return with_db([&](Connection& conn) {
+  return with_db(*this, [&](Connection& conn) {
     return conn.run(
         "INSERT INTO taskScan(messageId,scannedAt,taskCount) VALUES(?,?,?) ON CONFLICT(messageId) DO UPDATE "
         "SET "

@@ -6,7 +6,9 @@
 #include <map>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "mail_sync/imap/mailbox.hpp"
+#include "mail_sync/smtp/gmime_message.hpp"
 
 namespace mail_sync::delivery {
 
@@ -15,20 +17,13 @@ using mail_core::models::FolderRole;
 
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 std::optional<std::string> message_id_header(const smtp::BuiltMessage& message) {
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.gmime()));
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(smtp::gmime_message(message)));
   int count = g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* name = g_mime_header_get_name(header);
-    if (name == nullptr || !equals_ignoring_ascii_case(name, "Message-ID")) continue;
+    if (name == nullptr || !base::ascii::iequals(name, "Message-ID")) continue;
     const char* value = g_mime_header_get_value(header);
     std::string text = value == nullptr ? std::string() : std::string(value);
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace mail_sync::imap {
@@ -11,16 +12,7 @@ using mail_core::models::FolderRole;
 
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::ascii::iequals;
 
 bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f);
@@ -29,7 +21,7 @@ bool is_control(char32_t c) {
 }  // namespace
 
 FolderRole folder_role(std::string_view name, std::span<const std::string> attributes) {
-  if (iequals_ascii(name, "INBOX")) return FolderRole::inbox;
+  if (iequals(name, "INBOX")) return FolderRole::inbox;
 
   static constexpr std::array<std::pair<std::string_view, FolderRole>, 7> kAttributes{{
       {"\\Inbox", FolderRole::inbox},
@@ -42,7 +34,7 @@ FolderRole folder_role(std::string_view name, std::span<const std::string> attri
   }};
   for (const auto& [attribute, role] : kAttributes) {
     for (const std::string& a : attributes) {
-      if (iequals_ascii(a, attribute)) return role;
+      if (iequals(a, attribute)) return role;
     }
   }
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "mail_sync/imap/session.hpp"
 #include "mail_sync/mime/mime.hpp"
 
@@ -18,20 +19,9 @@ namespace mail_sync::imap {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::ascii::iequals;
 
-bool istarts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
+using base::ascii::istarts_with;
 
 base::unexpected<base::Error> fail_with(std::string_view outer, base::Error inner) {
   return base::unexpected<base::Error>(std::move(inner).context(std::string(outer)));

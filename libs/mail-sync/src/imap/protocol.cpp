@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.hpp"
 #include "mail_core/secret_string.hpp"
 
 namespace mail_sync::imap {
@@ -13,24 +14,9 @@ namespace {
 // Lists nest this deep at most; BODYSTRUCTURE of real mail stays far below, a hostile server does not.
 constexpr int kMaxDepth = 64;
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using base::ascii::to_upper;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = ascii_upper(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
+using base::ascii::iequals;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -305,7 +291,7 @@ void Protocol::read_status_text(Response& r) {
       code.push_back(get());
     }
     if (code.empty()) parse_error("empty response code");
-    r.code = upper(code);
+    r.code = to_upper(code);
     if (peek() == ' ') {
       get();
       while (peek() != ']') {
@@ -339,7 +325,7 @@ Response Protocol::parse_response() {
       r.number = read_number32();
       expect(' ');
     }
-    r.name = upper(read_atom_text());
+    r.name = to_upper(read_atom_text());
     r.status = r.number ? Status::none : status_of(r.name);
     if (r.status != Status::none) {
       read_status_text(r);
@@ -351,7 +337,7 @@ Response Protocol::parse_response() {
   r.kind = Response::Kind::tagged;
   r.tag = read_atom_text();
   expect(' ');
-  r.name = upper(read_atom_text());
+  r.name = to_upper(read_atom_text());
   r.status = status_of(r.name);
   if (r.status != Status::ok && r.status != Status::no && r.status != Status::bad) {
     parse_error("tagged answer without OK, NO or BAD");

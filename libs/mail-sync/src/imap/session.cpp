@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "mail_sync/smtp/endpoint.hpp"
 
 namespace mail_sync::imap {
@@ -24,16 +25,7 @@ struct TlsImapSession::Connection {
 
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::ascii::iequals;
 
 // NUL cannot travel in IMAP at all, and CR or LF would end the command and start another one.
 bool holds_line_breaking_byte(std::string_view text) {
@@ -137,7 +129,7 @@ base::Result<bool> TlsImapSession::has_capability(std::string_view name) {
     if (!r.is("CAPABILITY")) continue;
     answered = true;
     for (const Value& v : r.values) {
-      if (v.kind == Value::Kind::atom && iequals_ascii(v.text, name)) return true;
+      if (v.kind == Value::Kind::atom && iequals(v.text, name)) return true;
     }
   }
   if (!answered) return fail_with(kNoCapabilities, base::Error("Invalid IMAP response: no CAPABILITY line"));
@@ -158,7 +150,7 @@ base::Result<std::vector<Folder>> folders_from_list(std::string_view account_id,
     bool selectable = true;
     for (const Value& a : r.values[0].items) {
       if (a.kind != Value::Kind::atom) return base::fail("Invalid IMAP response: malformed LIST attributes");
-      if (iequals_ascii(a.text, "\\Noselect")) {
+      if (iequals(a.text, "\\Noselect")) {
         selectable = false;
         break;
       }

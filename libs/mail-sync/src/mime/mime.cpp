@@ -3,6 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.hpp"
+#include "mail_sync/mime/gmime.hpp"
+
 namespace mail_sync::mime {
 
 namespace {
@@ -10,16 +13,7 @@ namespace {
 using gmime::GPtr;
 using gmime::GText;
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(g_ascii_tolower(c));
-  return out;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == prefix;
-}
+using base::ascii::to_lower;
 
 base::Error with_context(base::Error error, std::string_view outer) {
   return std::move(error).context(std::string(outer));
@@ -38,7 +32,7 @@ std::string mime_type(GMimeObject* part) {
 }
 
 bool is_image(GMimeObject* part) {
-  return starts_with_ci(mime_type(part), "image/");
+  return base::ascii::istarts_with(mime_type(part), "image/");
 }
 
 // Parts that have children in the numbering: multiparts only (an embedded message is one leaf).
@@ -109,13 +103,19 @@ std::optional<uint64_t> section_number(std::string_view component) {
 
 // ---- header blocks -------------------------------------------------------------------------------------
 
+struct HeaderBlock::Parsed {
+  GPtr<GMimeObject> object;
+};
+
 HeaderBlock HeaderBlock::read(std::string_view bytes) {
   HeaderBlock block;
   auto stream = gmime::borrowed_stream(bytes);
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), gmime::parser_options()));
   // Header values are copied into the header list; nothing of the stream is needed afterwards.
-  if (message) block.headers_ = GPtr<GMimeObject>::ref(GMIME_OBJECT(message.get()));
+  if (message)
+    block.headers_ =
+        std::make_shared<const Parsed>(Parsed{GPtr<GMimeObject>::ref(GMIME_OBJECT(message.get()))});
   return block;
 }
 
@@ -135,7 +135,7 @@ std::vector<GMimeHeaderList*> header_lists(GMimeObject* message) {
 std::optional<std::string> HeaderBlock::get(std::string_view name) const {
   if (!headers_) return std::nullopt;
   std::string key(name);
-  for (GMimeHeaderList* list : header_lists(headers_.get())) {
+  for (GMimeHeaderList* list : header_lists(headers_->object.get())) {
     if (GMimeHeader* header = g_mime_header_list_get_header(list, key.c_str())) {
       const char* value = g_mime_header_get_value(header);
       return std::string(value == nullptr ? "" : value);
@@ -147,7 +147,7 @@ std::optional<std::string> HeaderBlock::get(std::string_view name) const {
 std::vector<std::pair<std::string, std::string>> HeaderBlock::all() const {
   std::vector<std::pair<std::string, std::string>> out;
   if (!headers_) return out;
-  for (GMimeHeaderList* list : header_lists(headers_.get())) {
+  for (GMimeHeaderList* list : header_lists(headers_->object.get())) {
     int count = g_mime_header_list_get_count(list);
     for (int i = 0; i < count; ++i) {
       GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
@@ -230,7 +230,7 @@ MailMessage parse_header(std::string_view header_block, const Folder& folder, in
     if (auto date = parse_date(*value)) input.date = *date;
   }
   if (auto type = headers.get("Content-Type"))
-    input.hasAttachments = starts_with_ci(*type, "multipart/mixed");
+    input.hasAttachments = base::ascii::istarts_with(*type, "multipart/mixed");
   input.messageId = headers.get("Message-ID");
   input.inReplyTo = headers.get("In-Reply-To");
   if (auto refs = headers.get("References")) {
@@ -258,6 +258,9 @@ MailMessage parse_header(std::string_view header_block, const Folder& folder, in
 
 // ---- whole message to texts and attachments ------------------------------------------------------------
 
+namespace {
+
+// The descent: one part at `section`, `depth` levels below the root.
 base::Result<void> walk(GMimeObject* part, const std::string& section, int depth, ParsedBody& into) {
   if (depth > kMaxDepth) return base::fail(std::string(kTooDeep));
   std::optional<std::string> name = candidate_name(part);
@@ -277,7 +280,7 @@ base::Result<void> walk(GMimeObject* part, const std::string& section, int depth
     return {};
   }
   if (!GMIME_IS_PART(part)) return {};
-  std::string type = lower_ascii(mime_type(part));
+  std::string type = to_lower(mime_type(part));
   std::optional<std::string>* target = type == "text/plain"  ? &into.text
                                        : type == "text/html" ? &into.html
                                                              : nullptr;
@@ -287,6 +290,8 @@ base::Result<void> walk(GMimeObject* part, const std::string& section, int depth
   *target = std::move(*text);
   return {};
 }
+
+}  // namespace
 
 base::Result<ParsedBody> parse_body(std::string_view raw) {
   auto parsed = parse_bounded(raw);
@@ -303,6 +308,10 @@ base::Result<ParsedBody> parse_body(std::string_view raw) {
 
 // ---- inline images -------------------------------------------------------------------------------------
 
+namespace {
+
+// The descent: one part at `section`, `depth` levels below the root; `total` is the decoded bytes collected
+// so far.
 base::Result<void> collect_inline(GMimeObject* part, const std::string& section, int depth, size_t& total,
                                   std::vector<InlineImage>& into) {
   if (depth > kMaxDepth) return base::fail(std::string(kTooDeep));
@@ -328,6 +337,8 @@ base::Result<void> collect_inline(GMimeObject* part, const std::string& section,
   into.push_back(InlineImage{std::move(id), section, std::move(*bytes)});
   return {};
 }
+
+}  // namespace
 
 base::Result<std::vector<InlineImage>> inline_images(std::string_view raw) {
   auto parsed = parse_bounded(raw);

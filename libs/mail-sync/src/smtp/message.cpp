@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "base/ascii.hpp"
+#include "mail_sync/smtp/gmime_message.hpp"
+
 namespace mail_sync::smtp {
 
 namespace {
@@ -12,13 +15,6 @@ using mime::gmime::GPtr;
 
 base::unexpected<base::Error> fail_text(std::string_view text) {
   return base::fail(std::string(text));
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(g_ascii_tolower(c));
-  return out;
 }
 
 // RFC 2045 token characters: printable ASCII except blanks and tspecials.
@@ -145,7 +141,8 @@ base::Result<GPtr<InternetAddressMailbox>> mailbox(const MailAddress& address) {
   InternetAddress* parsed = internet_address_list_get_address(list.get(), 0);
   if (!INTERNET_ADDRESS_IS_MAILBOX(parsed)) return refuse();
   const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(parsed));
-  if (addr == nullptr || lower_ascii(addr) != lower_ascii(address.address)) return refuse();
+  if (addr == nullptr || base::ascii::to_lower(addr) != base::ascii::to_lower(address.address))
+    return refuse();
   const char* name = address.name ? address.name->c_str() : nullptr;
   return GPtr<InternetAddressMailbox>(
       INTERNET_ADDRESS_MAILBOX(internet_address_mailbox_new(name, address.address.c_str())));
@@ -178,15 +175,16 @@ base::Result<BuiltMessage> build_message(const Account& account, const OutgoingM
 
   std::optional<std::string> sender_name;
   if (!account.senderName.empty()) sender_name = account.senderName;
-  auto from = mailbox(MailAddress{sender_name, lower_ascii(account.email)});
+  auto from = mailbox(MailAddress{sender_name, base::ascii::to_lower(account.email)});
   if (!from) return base::fail(std::move(from.error()));
 
   BuiltMessage built;
-  built.message_ = GPtr<GMimeMessage>(g_mime_message_new(TRUE));
-  GMimeMessage* message = built.message_.get();
+  built.tree_ =
+      std::make_shared<BuiltMessage::Tree>(BuiltMessage::Tree{GPtr<GMimeMessage>(g_mime_message_new(TRUE))});
+  GMimeMessage* message = built.tree_->message.get();
   GMimeObject* object = GMIME_OBJECT(message);
   internet_address_list_add(g_mime_message_get_from(message), INTERNET_ADDRESS(from->get()));
-  built.envelope_.sender = lower_ascii(account.email);
+  built.envelope_.sender = base::ascii::to_lower(account.email);
   g_mime_message_set_subject(message, mail.subject.c_str(), "utf-8");
   std::string id = new_message_id();
   g_mime_message_set_message_id(message, id.substr(1, id.size() - 2).c_str());
@@ -257,13 +255,15 @@ base::Result<BuiltMessage> build_message(const Account& account, const OutgoingM
 }
 
 std::string BuiltMessage::format() const {
+  if (!tree_) return {};
   GPtr<GMimeStream> sink(g_mime_stream_mem_new());
-  g_mime_object_write_to_stream(GMIME_OBJECT(message_.get()), mime::gmime::crlf_format(), sink.get());
+  g_mime_object_write_to_stream(GMIME_OBJECT(tree_->message.get()), mime::gmime::crlf_format(), sink.get());
   return mime::gmime::stream_bytes(sink.get());
 }
 
 std::string BuiltMessage::message_id() const {
-  const char* id = g_mime_message_get_message_id(message_.get());
+  if (!tree_) return {};
+  const char* id = g_mime_message_get_message_id(tree_->message.get());
   return id == nullptr ? std::string() : "<" + std::string(id) + ">";
 }
 

@@ -14,7 +14,16 @@
 #include "mail_core/filter.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/message.hpp"
-#include "mail_core/store/sqlite.hpp"
+#include "mail_core/store/sql_value.hpp"
+
+namespace mail_core::filter {
+
+// Appends the filter's conditions, each beginning with " AND ", to a query that already ends inside a WHERE
+// clause, and pushes their text values in placeholder order. `now` (UTC) fixes the date range.
+void append_sql(const MessageFilter& filter, std::string& sql, std::vector<sqlite::Value>& params,
+                UtcInstant now);
+
+}  // namespace mail_core::filter
 
 namespace mail_core::store {
 

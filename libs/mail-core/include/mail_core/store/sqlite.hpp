@@ -20,15 +20,13 @@
 
 #include "base/error.hpp"
 #include "mail_core/foundation.hpp"
+#include "mail_core/store/sql_value.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_backup;
 
 namespace mail_core::sqlite {
-
-// A bound parameter: NULL, INTEGER, REAL or TEXT.
-using Value = std::variant<std::monostate, int64_t, double, std::string>;
 
 // The kind of a column's value, numbered as SQLite numbers its fundamental datatypes.
 enum ColumnType : int { kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 5 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace corvenzo::html::scan {
@@ -179,14 +180,11 @@ class Lowered {
 };
 
 inline bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (size_t i = 0; i < lower_prefix.size(); ++i)
-    if (ascii_lower(s[i]) != lower_prefix[i]) return false;
-  return true;
+  return base::ascii::istarts_with(s, lower_prefix);
 }
 
 inline bool equals_ci(std::string_view s, std::string_view lower_text) {
-  return s.size() == lower_text.size() && starts_with_ci(s, lower_text);
+  return base::ascii::iequals(s, lower_text);
 }
 
 // Calls f(token) for the white-space separated tokens of s, where white space inside parentheses does not

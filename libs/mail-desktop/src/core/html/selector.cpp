@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "corvenzo/html/gumbo_tree.hpp"
 
@@ -25,12 +26,7 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using base::ascii::iequals;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -565,11 +561,11 @@ bool Matcher::test(const SimpleTest& t, const ElementIndex::Element& el) const {
       r = el.tag == t.name;
       break;
     case SimpleTest::Kind::Id:
-      r = quirks ? equals_ascii_ci(el.id, t.name) : el.id == t.name;
+      r = quirks ? iequals(el.id, t.name) : el.id == t.name;
       break;
     case SimpleTest::Kind::Class:
       for (uint32_t c = el.classes_begin; c < el.classes_end && !r; ++c)
-        r = quirks ? equals_ascii_ci(index_->class_at(c), t.name) : index_->class_at(c) == t.name;
+        r = quirks ? iequals(index_->class_at(c), t.name) : index_->class_at(c) == t.name;
       break;
     case SimpleTest::Kind::Attribute: {
       const GumboAttribute* a = gumbo_get_attribute(&el.node->v.element.attributes, t.attr.name.c_str());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
+#include "mail_core/text.hpp"
 
 namespace corvenzo::rich {
 
@@ -13,33 +14,7 @@ namespace unicode = base::unicode;
 namespace {
 
 void append_escaped(std::string& out, std::string_view text) {
-  size_t run = 0;
-  for (size_t k = 0; k < text.size(); ++k) {
-    const char* entity;
-    switch (text[k]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '"':
-        entity = "&quot;";
-        break;
-      case '\'':
-        entity = "&#39;";
-        break;
-      default:
-        continue;
-    }
-    out.append(text.substr(run, k - run));
-    out.append(entity);
-    run = k + 1;
-  }
-  out.append(text.substr(run));
+  mail_core::text::append_escaped_html(out, text);
 }
 
 bool is_ascii_digit(char c) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/ascii.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 
@@ -162,10 +163,6 @@ void Runs::normalize() {
 
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -180,8 +177,7 @@ std::optional<std::string> safe_link(std::string_view candidate) {
     const char32_t c = unicode::decode_next(t, pos);
     if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
   }
-  std::string lower(t);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = base::ascii::to_lower(t);
 
   std::string out;
   if (starts_with(lower, "http://") || starts_with(lower, "https://") || starts_with(lower, "mailto:")) {

@@ -14,6 +14,7 @@
 #include "base/unicode.hpp"
 #include "corvenzo/services/write_atomically.hpp"
 #include "mail_core/private_file.hpp"
+#include "mail_core/text.hpp"
 
 namespace corvenzo::services {
 
@@ -52,19 +53,10 @@ Result<std::string> running_executable() {
 #endif
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-}
-
 }  // namespace
 
 std::string xml_escape(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&", "&amp;");
-  replace_all(out, "<", "&lt;");
-  replace_all(out, ">", "&gt;");
-  return out;
+  return mail_core::text::escape_html(text, mail_core::text::Quotes::none);
 }
 
 std::string launch_agent_plist(std::string_view label, std::string_view program) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 
 namespace corvenzo::startup {
@@ -14,15 +15,6 @@ using Kind = DemoView::Kind;
 constexpr std::array<std::string_view, 12> kSectionNames = {
     "General", "Appearance", "Notifications", "Accounts", "Signatures", "Reading", "Composing",
     "Labels",  "Ai",         "Assistants",    "Updates",  "Support"};
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 base::Result<void> apply_view(StartupOptions& o, std::string_view value) {
   auto mailbox = [&](Kind kind) { o.view = DemoView{kind}; };
@@ -108,7 +100,7 @@ base::Result<void> apply_view(StartupOptions& o, std::string_view value) {
     if (value.starts_with(kSettings)) {
       std::string_view rest = value.substr(kSettings.size());
       for (size_t i = 0; i < kSectionNames.size(); ++i) {
-        if (equals_ignoring_ascii_case(rest, kSectionNames[i])) {
+        if (base::ascii::iequals(rest, kSectionNames[i])) {
           o.view = DemoView{Kind::settings, i};
           return {};
         }

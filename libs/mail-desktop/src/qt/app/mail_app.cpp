@@ -31,23 +31,7 @@ std::string full_error_text(const base::Error& error) {
 
 namespace {
 std::string_view role_name(FolderRole role) {
-  switch (role) {
-    case FolderRole::inbox:
-      return "inbox";
-    case FolderRole::sent:
-      return "sent";
-    case FolderRole::drafts:
-      return "drafts";
-    case FolderRole::archive:
-      return "archive";
-    case FolderRole::trash:
-      return "trash";
-    case FolderRole::junk:
-      return "junk";
-    case FolderRole::other:
-      return "other";
-  }
-  return "other";
+  return base::codec::enum_text(role);
 }
 
 struct SectionText {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "base/ascii.hpp"
+
 namespace corvenzo::app::stand_in {
 
 namespace {
@@ -47,20 +49,13 @@ void add_recipients(std::vector<std::string>& to, std::string_view list) {
   }
 }
 
-bool equals_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 ComposeRequest from_mailto(std::string_view link) {
   ComposeRequest request;
   constexpr std::string_view kScheme = "mailto:";
-  if (link.size() < kScheme.size() || !equals_folded(link.substr(0, kScheme.size()), kScheme)) return request;
+  if (link.size() < kScheme.size() || !base::ascii::iequals(link.substr(0, kScheme.size()), kScheme))
+    return request;
   link.remove_prefix(kScheme.size());
   const size_t q = link.find('?');
   add_recipients(request.to, link.substr(0, q));
@@ -72,11 +67,11 @@ ComposeRequest from_mailto(std::string_view link) {
     const size_t eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (equals_folded(key, "to"))
+    if (base::ascii::iequals(key, "to"))
       add_recipients(request.to, value);
-    else if (equals_folded(key, "subject"))
+    else if (base::ascii::iequals(key, "subject"))
       request.subject = decode(value);
-    else if (equals_folded(key, "body"))
+    else if (base::ascii::iequals(key, "body"))
       request.body = decode(value);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

@@ -10,6 +10,7 @@
 #include "mail_core/access.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/models/style.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "test_support/result.hpp"
 
 namespace corvenzo::demo {
@@ -191,7 +192,7 @@ TEST_F(SeedTest, TasksHaveTheirDueEveningsSourcesAndCompletion) {
   EXPECT_EQ(tasks[8].completedAt, std::optional(minutes_ago(1200)));
   EXPECT_EQ(tasks[8].sourceMessageId, std::optional(messages[14].id));
   for (size_t i : {0, 1, 2, 3, 4, 5, 6, 8}) {
-    auto scanned = must(store.with_db([&](mail_core::sqlite::Connection& conn) {
+    auto scanned = must(with_db(store, [&](mail_core::sqlite::Connection& conn) {
       return conn.query_int("SELECT taskCount FROM taskScan WHERE messageId=?", {*tasks[i].sourceMessageId});
     }));
     EXPECT_EQ(scanned, std::optional<int64_t>(1)) << i;
@@ -223,7 +224,7 @@ TEST_F(SeedTest, LabelsPolicyDraftAndAudit) {
       if (std::find(ids.begin(), ids.end(), labels[e.label].id) != ids.end()) uids.push_back(m.uid);
     }
     EXPECT_EQ(uids, e.uids) << labels[e.label].name;
-    auto sources = must(store.with_db([&](mail_core::sqlite::Connection& conn) {
+    auto sources = must(with_db(store, [&](mail_core::sqlite::Connection& conn) {
       return conn.query_text("SELECT group_concat(DISTINCT source) FROM messageLabel WHERE labelId=?",
                              {labels[e.label].id});
     }));
@@ -258,7 +259,7 @@ TEST_F(SeedTest, LabelsPolicyDraftAndAudit) {
 
 TEST(SeedDemo, StopsAtTheFirstFailingWriteAndKeepsWhatCameBefore) {
   auto store = must(MailStore::open_in_memory());
-  must(store.with_db([](mail_core::sqlite::Connection& conn) {
+  must(with_db(store, [](mail_core::sqlite::Connection& conn) {
     return conn.exec(
         "CREATE TRIGGER refuse_labels BEFORE INSERT ON label BEGIN SELECT RAISE(ABORT, 'no labels'); END");
   }));

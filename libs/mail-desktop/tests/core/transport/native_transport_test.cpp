@@ -11,6 +11,7 @@
 #include <string>
 
 #include "corvenzo/transport/native_transport.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_sync/engine.hpp"
 #include "test_peers/dovecot.hpp"
 #include "test_peers/keychain.hpp"
@@ -175,7 +176,7 @@ TEST_F(NativeOnPeers, AccountUpkeepWhenTheArchiveRefuses) {
       ok(mail_sync::credentials::SystemCredentialStore().set_password(
           a.id, SecretString(std::string_view(*c.before))));
     if (!c.refuse.empty()) {
-      ok(store_->with_db([&](mail_core::sqlite::Connection& db) {
+      ok(with_db(*store_, [&](mail_core::sqlite::Connection& db) {
         return db.exec("CREATE TRIGGER refuse BEFORE " + c.refuse +
                        " ON account BEGIN SELECT RAISE(ABORT, 'disco pieno'); END");
       }));
@@ -183,7 +184,7 @@ TEST_F(NativeOnPeers, AccountUpkeepWhenTheArchiveRefuses) {
     a.displayName = "Rinominato";
     auto result = c.run(native_, store_, a);
     if (!c.refuse.empty()) {
-      ok(store_->with_db([](mail_core::sqlite::Connection& db) { return db.exec("DROP TRIGGER refuse"); }));
+      ok(with_db(*store_, [](mail_core::sqlite::Connection& db) { return db.exec("DROP TRIGGER refuse"); }));
     }
     if (c.error.empty()) {
       EXPECT_TRUE(result) << result.error().to_string();

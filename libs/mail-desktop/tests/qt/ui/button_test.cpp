@@ -120,7 +120,7 @@ TEST(Button, VariantStyles) {
   Button moving("m", "Plain");
   moving.motion = true;
   std::move(moving).render(w, f.app);
-  EXPECT_EQ(w.element_state_count(), 0u);
+  EXPECT_EQ(w.stats().element_states, 0u);
 }
 
 TEST(Button, IconTileAndSquareButton) {

@@ -6,10 +6,9 @@
 // Section paths number parts as IMAP does: the top multipart's children are 1, 2, ...; a grandchild is
 // "2.1"; a message that is not multipart has its only body at "1".
 
-#include <gmime/gmime.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +17,6 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "mail_core/models/message.hpp"
-#include "mail_sync/mime/gmime.hpp"
 
 namespace mail_sync::mime {
 
@@ -68,14 +66,15 @@ class HeaderBlock {
   // lookup answers none.
   static HeaderBlock read(std::string_view bytes);
 
-  bool ok() const { return static_cast<bool>(headers_); }
+  bool ok() const { return headers_ != nullptr; }
   // The decoded, unfolded value of the first header named `name`.
   std::optional<std::string> get(std::string_view name) const;
   // Every header in order, decoded.
   std::vector<std::pair<std::string, std::string>> all() const;
 
  private:
-  gmime::GPtr<GMimeObject> headers_;  // the parsed object that carries the header list
+  struct Parsed;  // the parsed object that carries the header list
+  std::shared_ptr<const Parsed> headers_;
 };
 
 // The date of a Date header value as whole seconds since 1970; none when it does not read as a date.
@@ -90,13 +89,8 @@ MailMessage parse_header(std::string_view header_block, const Folder& folder, in
 base::Result<std::vector<MailAddress>> parse_addresses(std::string_view value);
 
 base::Result<ParsedBody> parse_body(std::string_view raw);
-// The descent behind parse_body: one part at `section`, `depth` levels below the root.
-base::Result<void> walk(GMimeObject* part, const std::string& section, int depth, ParsedBody& into);
 
 base::Result<std::vector<InlineImage>> inline_images(std::string_view raw);
-// The descent behind inline_images; `total` is the decoded bytes collected so far.
-base::Result<void> collect_inline(GMimeObject* part, const std::string& section, int depth, size_t& total,
-                                  std::vector<InlineImage>& into);
 
 base::Result<std::string> attachment_bytes(std::string_view raw, std::string_view section);
 

@@ -6,8 +6,7 @@
 //   auto built = smtp::build_message(account, smtp::OutgoingMail::from_account(account, {to}, "Ciao", body));
 //   if (built) send(built->format(), built->envelope());
 
-#include <gmime/gmime.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +16,6 @@
 #include "base/time.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
-#include "mail_sync/mime/gmime.hpp"
 
 namespace mail_sync::smtp {
 
@@ -74,11 +72,13 @@ class BuiltMessage {
   // The Message-ID header, angle brackets included.
   std::string message_id() const;
   const Envelope& envelope() const { return envelope_; }
-  GMimeMessage* gmime() const { return message_.get(); }
 
  private:
   friend base::Result<BuiltMessage> build_message(const Account&, const OutgoingMail&, const base::Clock&);
-  mime::gmime::GPtr<GMimeMessage> message_;
+  friend struct GMimeAccess;
+  // The MIME tree (smtp/gmime_message.hpp); copies of a built message share it.
+  struct Tree;
+  std::shared_ptr<Tree> tree_;
   Envelope envelope_;
 };
 
@@ -88,9 +88,6 @@ base::Result<BuiltMessage> build_message(const Account& account, const OutgoingM
 
 // Nothing when `id` is one bracketed Message-ID ("<" ... "@" ... ">", no white space, no inner brackets).
 base::Result<void> message_id(std::string_view id);
-
-// The builder's mailbox for an address, name and address as given; the checks of a header address.
-base::Result<mime::gmime::GPtr<InternetAddressMailbox>> mailbox(const MailAddress& address);
 
 // "<", 36 random letters and digits, "@localhost>".
 std::string new_message_id();
