@@ -129,6 +129,13 @@ Result<void> MailStore::remove_missing(std::string_view folder_id, const std::se
   });
 }
 
+Result<void> MailStore::move_to_folder(std::string_view message_id, const models::Folder& folder) const {
+  return with_db(*this, [&](Connection& conn) {
+    return conn.run("UPDATE message SET folderId=?, folderRole=? WHERE id=?",
+                    {text(folder.id), Value(std::string(codec::enum_text(folder.role))), text(message_id)});
+  });
+}
+
 Result<void> MailStore::delete_messages(const std::vector<std::string>& message_ids) const {
   return in_transaction(*this, [&](Connection& conn) -> Result<void> {
     auto del = conn.prepare("DELETE FROM message WHERE id=?");

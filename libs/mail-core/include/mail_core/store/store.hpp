@@ -108,6 +108,9 @@ class MailStore {
   Result<void> remove_missing(std::string_view folder_id, const std::set<int64_t>& keep,
                               int64_t start_uid) const;
   Result<void> delete_messages(const std::vector<std::string>& message_ids) const;
+  // Files the message under another folder in one statement, keeping its id, labels and body: it is either
+  // still where it was or already there, never neither.
+  Result<void> move_to_folder(std::string_view message_id, const models::Folder& folder) const;
 
   // ---- Tasks ---------------------------------------------------------------------------------------------
   // Every task not done, and with `include_recently_done` also those completed in the last 14 days.

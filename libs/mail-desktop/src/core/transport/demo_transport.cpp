@@ -4,8 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/codec.hpp"
-#include "mail_core/store/sqlite.hpp"
+#include "mail_core/store/store.hpp"
 
 namespace corvenzo::transport {
 
@@ -21,18 +20,6 @@ std::vector<std::string> ids_of(const std::vector<models::MailMessage>& messages
   for (const auto& m : messages)
     ids.push_back(m.id);
   return ids;
-}
-
-// One statement, so a message is either still where it was or already in the destination: never neither,
-// as a delete followed by a failed save would leave it.
-Result<void> relocate(const mail_core::store::MailStore& store, const std::string& id,
-                      const models::Folder& folder) {
-  namespace sqlite = mail_core::sqlite;
-  return store.with_db([&](sqlite::Connection& conn) {
-    return conn.run("UPDATE message SET folderId=?, folderRole=? WHERE id=?",
-                    {sqlite::Value(folder.id),
-                     sqlite::Value(std::string(base::codec::enum_text(folder.role))), sqlite::Value(id)});
-  });
 }
 
 // The next free UID of a folder, as a server's UIDNEXT would give it.
@@ -145,7 +132,7 @@ Result<void> DemoTransport::move_messages(const Store& store,
   for (const auto& message : messages) {
     auto folder = store->folder(message.accountId, destination);
     if (!folder) return base::fail(std::move(folder.error()));
-    auto moved = *folder ? relocate(*store, message.id, **folder) : store->delete_messages({message.id});
+    auto moved = *folder ? store->move_to_folder(message.id, **folder) : store->delete_messages({message.id});
     if (!moved) return base::fail(std::move(moved.error()));
   }
   return {};

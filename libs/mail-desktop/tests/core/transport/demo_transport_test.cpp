@@ -12,6 +12,7 @@
 
 #include "corvenzo/demo/demo.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/sqlite.hpp"
 #include "test_support/result.hpp"
 
@@ -45,13 +46,14 @@ class DemoTransportTest : public ::testing::Test {
   }
   std::optional<MailMessage> stored(const std::string& id) const { return ok(store->message(id)); }
   void refuse(std::string_view what) {
-    ok(store->with_db([&](mail_core::sqlite::Connection& c) {
+    ok(mail_core::store::with_db(*store, [&](mail_core::sqlite::Connection& c) {
       return c.exec("CREATE TRIGGER refuse BEFORE " + std::string(what) +
                     " ON message BEGIN SELECT RAISE(ABORT,'archivio in sola lettura'); END");
     }));
   }
   void allow() {
-    ok(store->with_db([](mail_core::sqlite::Connection& c) { return c.exec("DROP TRIGGER refuse"); }));
+    ok(mail_core::store::with_db(
+        *store, [](mail_core::sqlite::Connection& c) { return c.exec("DROP TRIGGER refuse"); }));
   }
 };
 

@@ -1,5 +1,6 @@
 // The message and task operations against a real archive and the recording transport.
 #include "app_fixture.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/sqlite.hpp"
 
 namespace corvenzo::app::testing {
@@ -251,7 +252,7 @@ TEST_F(OperationsTest, FlagsArePatchedAtOnceAndOnlyFailuresShowAToast) {
 TEST_F(OperationsTest, DemoWritesTheArchiveAndAMoveToAMissingRoleRemovesTheMessage) {
   start(/*demo=*/true);
   const auto refuse = [&](bool on) {
-    test_support::must(seed->with_db([&](mail_core::sqlite::Connection& c) {
+    test_support::must(mail_core::store::with_db(*seed, [&](mail_core::sqlite::Connection& c) {
       return c.exec(on ? "CREATE TRIGGER refuse BEFORE UPDATE ON message BEGIN "
                          "SELECT RAISE(ABORT,'archivio in sola lettura'); END"
                        : "DROP TRIGGER refuse");
