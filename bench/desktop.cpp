@@ -187,6 +187,7 @@ void load_fonts() {
   static const bool loaded = [] {
     for (const char* face : {"Regular", "Medium", "SemiBold", "Bold", "Italic", "BoldItalic"})
       if (auto bytes = corvenzo::embedded::embedded(std::string("fonts/GoogleSansFlex-") + face + ".ttf"))
+        // A face that does not load falls back to the system's, which the frames then measure.
         (void)gui::load_font_from_bytes(*bytes);
     corvenzo::ui::field::install_font_substitutions();
     return true;

@@ -13,6 +13,7 @@
 #include "mail_core/store/store.hpp"
 #include "store/record_codec.hpp"
 #include "support/archive_gen.hpp"
+#include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -49,8 +50,8 @@ std::vector<MailMessage> fresh_messages(int64_t& next_uid, size_t n) {
 void seed_accounts(store::MailStore& s) {
   auto a = bench_support::generate(bench_support::ArchiveShape{3, 0, 42}, vocabulary());
   for (const auto& acc : a.accounts)
-    (void)s.save_account(acc);
-  (void)s.upsert_folders(a.folders);
+    test_support::must(s.save_account(acc));
+  test_support::must(s.upsert_folders(a.folders));
 }
 
 void BM_SaveMessages(benchmark::State& state) {
@@ -92,8 +93,8 @@ void BM_RawSaveMessages(benchmark::State& state) {
   std::string insert_sql;
   {
     std::vector<sqlite::Value> ignored;
-    (void)store::detail::record_params(store::column_kinds<MailMessage>(), codec::to_json(MailMessage{}),
-                                       &insert_sql, ignored);
+    test_support::must(store::detail::record_params(store::column_kinds<MailMessage>(),
+                                                    codec::to_json(MailMessage{}), &insert_sql, ignored));
   }
   int64_t next_uid = 10'000'000;
   size_t rows = 0;

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto done =
       protocol.run({mail_sync::imap::raw("LIST"), mail_sync::imap::str(""), mail_sync::imap::str("*")});
   if (!done) return 0;
+  // Only a crash or a sanitizer's report counts here; whether the input parses does not.
   (void)mail_sync::imap::folders_from_list("fuzz", done->untagged);
   (void)mail_sync::imap::uids_from_search(done->untagged);
   (void)mail_sync::imap::uids_from_fetch(done->untagged);

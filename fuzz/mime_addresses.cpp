@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   value = value.c_str();
   auto addresses = mail_sync::mime::parse_addresses(value);
   if (!addresses) return 0;
+  // Only a crash or a sanitizer's report counts here; whether the input parses does not.
   for (const auto& address : *addresses)
     (void)mail_sync::smtp::mailbox(address);
   return 0;

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options.error().message().empty()) __builtin_trap();
     return 0;
   }
+  // Only a crash or a sanitizer's report counts here; whether the input parses does not.
   (void)corvenzo::startup::check_demo(*options);
   const auto& size_value = options->window_size;
   if (size_value.width < 1080 || size_value.height < 640) __builtin_trap();

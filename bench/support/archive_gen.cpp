@@ -12,6 +12,7 @@
 #include "base/unicode.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
+#include "test_support/result.hpp"
 
 namespace bench_support {
 
@@ -199,8 +200,8 @@ std::string ensure_archive(size_t messages) {
     Vocabulary v;
     SyntheticArchive a = generate(ArchiveShape{3, messages, 42}, v);
     for (const auto& acc : a.accounts)
-      (void)store->save_account(acc);
-    (void)store->upsert_folders(a.folders);
+      test_support::must(store->save_account(acc));
+    test_support::must(store->upsert_folders(a.folders));
     for (size_t i = 0; i < a.messages.size(); i += 500) {
       std::vector<MailMessage> batch(
           a.messages.begin() + static_cast<long>(i),
@@ -210,7 +211,8 @@ std::string ensure_archive(size_t messages) {
         std::exit(1);
       }
     }
-    (void)with_db(*store, [](sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    test_support::must(
+        with_db(*store, [](sqlite::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }));
   }
   fs::remove(fs::path(tmp.string() + "-wal"));
   fs::remove(fs::path(tmp.string() + "-shm"));

@@ -17,6 +17,7 @@
 #include "corvenzo/outbox/send.hpp"
 #include "corvenzo/transport/native_transport.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/sqlite.hpp"
 #include "test_peers/dovecot.hpp"
 #include "test_peers/memory_credentials.hpp"
 #include "test_peers/smtp.hpp"
@@ -40,6 +41,7 @@ class DirectHost final : public Host {
       : store_(std::move(store)), transport_(std::move(transport)), dir_(outbox_folder(dir)) {}
   OutboxState state;
   std::vector<std::pair<std::string, bool>> toasts;
+  std::vector<std::string> logs;
   std::vector<std::function<void(Host&)>> timers;
 
   void run_timers() {
@@ -58,6 +60,7 @@ class DirectHost final : public Host {
   void after(Duration, std::function<void(Host&)> fn) override { timers.push_back(std::move(fn)); }
   void in_background(std::function<std::function<void(Host&)>()> work) override { work()(*this); }
   void toast(std::string text, bool error) override { toasts.emplace_back(std::move(text), error); }
+  void log(std::string line) override { logs.push_back(std::move(line)); }
   void reload() override {}
   base::Result<void> open_composer(const std::string&, const std::string&) override { return {}; }
   void redraw() override {}
@@ -138,6 +141,11 @@ class Delivery : public ::testing::Test {
     return "";
   }
   std::optional<OutboxItem> stored() { return ok(store->outbox_item(id)); }
+  // Statements on the archive file through a connection of the test's own, beside the store's.
+  void sql(const std::string& text) {
+    auto conn = ok(mail_core::sqlite::Connection::open(db));
+    ok(conn.exec(text));
+  }
 
   static test_peers::Dovecot* dovecot_;
 };
@@ -255,6 +263,80 @@ TEST_F(Delivery, ARunKilledAfterAcceptanceLeavesAFailedRowAndOneMessage) {
   EXPECT_EQ(stored()->error, std::string(kInterrupted));
   EXPECT_EQ(smtp->received().size(), 1u);
   EXPECT_TRUE(fs::exists(item_folder(outbox_folder(data.path()), id)));
+}
+
+// The archive refuses to delete the row after the server accepted the message: a disk that fails for a
+// moment, one that keeps failing, and one that also refuses to record the send. The delete fails through a
+// trigger on the real file that counts down the refusals it still has to make.
+TEST_F(Delivery, AnAcceptedMessageIsNeverOfferedAgainWhenItsRowWillNotGo) {
+  const struct {
+    const char* name;
+    int refused_deletes;
+    bool refuse_mark;
+    std::optional<OutboxStatus> after_send;     // none: the row is gone
+    std::optional<OutboxStatus> after_restart;  // none: the row is gone
+  } cases[] = {
+      {"delete fails once", 1, false, std::nullopt, std::nullopt},
+      {"delete keeps failing", 1000, false, OutboxStatus::sent, OutboxStatus::sent},
+      // The last resort: the row stays sending, and the next start words it as interrupted, with the
+      // advice to look in the Sent folder before sending again.
+      {"nothing can be written", 1000, true, OutboxStatus::sending, OutboxStatus::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    id = mail_core::models::new_id();
+    auto smtp = SmtpPeer::start(SmtpPeer::Options{});
+    auto a = account(*smtp);
+    sql("DROP TABLE IF EXISTS refusals; DROP TRIGGER IF EXISTS refuse_delete; DROP TRIGGER IF EXISTS "
+        "refuse_mark; CREATE TABLE refusals(n INTEGER); INSERT INTO refusals VALUES(" +
+        std::to_string(c.refused_deletes) +
+        "); CREATE TRIGGER refuse_delete BEFORE DELETE ON outbox WHEN (SELECT n FROM refusals) > 0 "
+        "BEGIN UPDATE refusals SET n = n - 1; SELECT RAISE(FAIL, 'disk I/O error'); END;");
+    if (c.refuse_mark)
+      sql("CREATE TRIGGER refuse_mark BEFORE UPDATE ON outbox WHEN NEW.status = 'sent' "
+          "BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END;");
+    DirectHost host(store, native(), data.path());
+
+    ASSERT_TRUE(enqueue(host, row(a)));
+    host.run_timers();
+    ASSERT_EQ(smtp->received().size(), 1u);
+    ASSERT_FALSE(host.toasts.empty());
+    EXPECT_EQ(host.toasts.back(), (std::pair<std::string, bool>{"Messaggio inviato", false}));
+    EXPECT_EQ(stored() ? std::optional(stored()->status) : std::nullopt, c.after_send);
+    if (c.after_send != OutboxStatus::sending) {
+      EXPECT_TRUE(host.state.items.empty());
+    }
+    EXPECT_EQ(host.logs.size(), c.refuse_mark ? 1u : 0u);
+    if (c.refuse_mark) {
+      EXPECT_NE(host.logs[0].find("disk I/O error"), std::string::npos) << host.logs[0];
+    }
+
+    // The next start, and every way a row could be sent again: the timer, a claim, "send now" (which an
+    // interrupted row takes, as the user asks for it knowingly).
+    DirectHost next(store, native(), data.path());
+    init(next);
+    refresh(next);
+    next.run_timers();
+    EXPECT_FALSE(ok(store->claim_outbox(id)));
+    if (c.after_restart != OutboxStatus::failed) {
+      send_now(next, id);
+      next.run_timers();
+    }
+    EXPECT_EQ(smtp->received().size(), 1u);
+    EXPECT_EQ(stored() ? std::optional(stored()->status) : std::nullopt, c.after_restart);
+    if (c.after_restart == OutboxStatus::sent) {
+      EXPECT_TRUE(next.state.items.empty());
+      EXPECT_FALSE(fs::exists(item_folder(outbox_folder(data.path()), id)));
+      // Once the disk takes the delete again, the start after that clears the row.
+      sql("DROP TRIGGER refuse_delete");
+      DirectHost third(store, native(), data.path());
+      init(third);
+      EXPECT_FALSE(stored());
+    }
+    if (c.after_restart == OutboxStatus::failed) {
+      EXPECT_EQ(stored()->error, std::string(kInterrupted));
+    }
+  }
 }
 
 }  // namespace

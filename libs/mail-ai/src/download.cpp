@@ -179,6 +179,7 @@ Result<std::string> download(std::string_view models_dir, const ModelSpec& model
   if (::rename(partial.c_str(), model_path.c_str()) != 0) {
     return fail(pf::system_error(errno).context(std::string(kCannotFinish)));
   }
+  // The file is complete under its name; a failed folder sync only leaves the rename's timing to the system.
   (void)pf::fs::sync_directory(std::string(models_dir));
   return model_path;
 }

@@ -8,6 +8,7 @@ namespace mail_core::outbox {
 OutboxStatus status_from_text(std::string_view text) {
   if (text == "queued") return OutboxStatus::queued;
   if (text == "sending") return OutboxStatus::sending;
+  if (text == "sent") return OutboxStatus::sent;
   return OutboxStatus::failed;
 }
 
@@ -19,6 +20,8 @@ std::string_view status_text(OutboxStatus status) {
       return "sending";
     case OutboxStatus::failed:
       return "failed";
+    case OutboxStatus::sent:
+      return "sent";
   }
   return "failed";
 }

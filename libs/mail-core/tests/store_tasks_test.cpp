@@ -9,6 +9,7 @@
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store_fixture.hpp"
+#include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
 using namespace mail_core;
@@ -60,7 +61,7 @@ TEST(StoreTasks, StampsAndTheRecentlyDoneWindow) {
   ASSERT_TRUE(s.save_task(open));
   auto labels = with_db(s, [](Connection& c) -> Result<std::string> {
     auto st = c.prepare("SELECT labels FROM task");
-    (void)st->step();
+    test_support::ok(st->step());
     return std::string(st->column_text(0));
   });
   EXPECT_EQ(*labels, R"(["Cliente","urgente"])");
@@ -125,7 +126,7 @@ TEST(StoreTasks, MarkScannedReplaces) {
   auto row = with_db(s, [](Connection& c) -> Result<std::string> {
     auto st =
         c.prepare("SELECT scannedAt||' '||taskCount||' '||(SELECT COUNT(*) FROM taskScan) FROM taskScan");
-    (void)st->step();
+    test_support::ok(st->step());
     return std::string(st->column_text(0));
   });
   EXPECT_EQ(*row, "2024-06-01 12:01:00.250 9223372036854775807 1");
@@ -210,6 +211,24 @@ TEST(StoreOutbox, SendNowAfterClaimNeverRequeues) {
   EXPECT_TRUE(*s.set_outbox_status("m", OutboxStatus::queued, std::nullopt, kNow));
   EXPECT_FALSE(*s.set_outbox_status("m", OutboxStatus::failed, std::string("stale"), std::nullopt));
   EXPECT_EQ((**s.outbox_item("m")).status, OutboxStatus::queued);
+}
+
+TEST(StoreOutbox, AnAcceptedRowIsNeverQueuedAgain) {
+  MailStore s = memory_store();
+  ASSERT_TRUE(s.save_outbox(item("m", OutboxStatus::queued)));
+  // Only the attempt that holds the row records that the server accepted it.
+  EXPECT_FALSE(*s.set_outbox_status("m", OutboxStatus::sent, std::nullopt, std::nullopt));
+  ASSERT_TRUE(*s.claim_outbox("m"));
+  EXPECT_TRUE(*s.set_outbox_status("m", OutboxStatus::sent, std::nullopt, std::nullopt));
+  EXPECT_EQ((**s.outbox_item("m")).status, OutboxStatus::sent);
+
+  EXPECT_FALSE(*s.claim_outbox("m"));
+  EXPECT_EQ(*s.recover_interrupted_outbox("interrotto"), 0);
+  EXPECT_FALSE(*s.set_outbox_status("m", OutboxStatus::queued, std::nullopt, kNow));
+  EXPECT_FALSE(*s.set_outbox_status("m", OutboxStatus::failed, std::string("late"), std::nullopt));
+  auto kept = **s.outbox_item("m");
+  EXPECT_EQ(kept.status, OutboxStatus::sent);
+  EXPECT_FALSE(kept.error.has_value());
 }
 
 TEST(StoreOutbox, RecoveryMarksInterruptedRowsFailed) {

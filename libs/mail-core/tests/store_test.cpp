@@ -121,7 +121,7 @@ struct Fixture {
 std::vector<int64_t> uids(const MailStore& s, const std::string& folder_id) {
   return on_conn(s, [&](Connection& c) {
     auto st = c.prepare("SELECT uid FROM message WHERE folderId=? ORDER BY uid");
-    (void)st->bind_text(1, folder_id);
+    ok(st->bind_text(1, folder_id));
     std::vector<int64_t> out;
     while (*st->step())
       out.push_back(st->column_int(0));
@@ -177,7 +177,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
     EXPECT_EQ(on_conn(s,
                       [](Connection& c) {
                         auto st = c.prepare("PRAGMA journal_mode");
-                        (void)st->step();
+                        ok(st->step());
                         return std::string(st->column_text(0));
                       }),
               "wal");
@@ -369,7 +369,7 @@ TEST(StoreCodec, ColumnsRoundTrip) {
       on_conn(fx.store,
               [](Connection& c) {
                 auto st = c.prepare("SELECT toList, attachments, isSeen, date FROM message");
-                (void)st->step();
+                ok(st->step());
                 return std::string(st->column_text(0)) + " " + std::string(st->column_text(1)) + " " +
                        std::to_string(st->column_int(2)) + " " + std::string(st->column_text(3));
               }),
@@ -563,7 +563,7 @@ TEST(StoreMessages, UpdateBodyChoosesTheSnippetText) {
     EXPECT_EQ(on_conn(fx.store,
                       [](Connection& conn) {
                         auto st = conn.prepare("SELECT attachments FROM message");
-                        (void)st->step();
+                        ok(st->step());
                         return std::string(st->column_text(0));
                       }),
               c.attachments_json);

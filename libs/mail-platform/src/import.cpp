@@ -234,6 +234,7 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
   if (auto r = copy.exec("PRAGMA synchronous=OFF"); !r) return fail(std::move(r.error()));
 
   if (auto r = copy_pages(src, copy, options.patience); !r) return fail(std::move(r.error()));
+  // Only ends the read of the source: the copy is complete, and a failed end changes nothing in either file.
   if (snapshot) (void)src.exec("COMMIT");
 #if defined(__linux__)
   // Starts writing the copied pages out now, so that the disk works while the copy is checked; the full

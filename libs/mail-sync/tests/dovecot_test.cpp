@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "mail_sync/failure.hpp"
 #include "mail_sync/imap/session.hpp"
 #include "test_peers/dovecot.hpp"
 #include "test_peers/test_ca.hpp"
@@ -62,6 +63,7 @@ TEST_F(DovecotSession, LogsInByNameAndByAddressWithAHardPassword) {
   auto wrong = connect(*server_, "localhost", "wrong");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), mail_sync::imap::kLoginFailed);
+  EXPECT_EQ(wrong.error().kind(), &mail_sync::kAuthFailure);
   EXPECT_THAT(wrong.error().to_string(), HasSubstr("AUTHENTICATIONFAILED"));
 }
 

@@ -232,6 +232,7 @@ TEST_P(EngineOperations, FlagsByFolderAndAnsweredFromTheServer) {
   auto refused = engine_->fetch_body(store_, changed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), mail_sync::engine::kMessageChanged);
+  EXPECT_EQ(refused.error().kind(), &mail_sync::kMessageFailure);
 
   MailMessage fetched = ok(engine_->fetch_body(store_, inbox[1]));
   EXPECT_TRUE(fetched.bodyFetched);
@@ -243,6 +244,7 @@ TEST_P(EngineOperations, FlagsByFolderAndAnsweredFromTheServer) {
   auto stale = engine_->fetch_body(store_, inbox[2]);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(), mail_sync::engine::kUidValidityChanged);
+  EXPECT_EQ(stale.error().kind(), &mail_sync::kFolderFailure);
 }
 
 TEST_P(EngineOperations, FlagsOverTwoFoldersStopAtTheFirstFailingOne) {

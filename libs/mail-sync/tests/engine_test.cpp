@@ -222,6 +222,7 @@ TEST_F(SyncEngine, FolderOfRoleOtherOnlyOnRequest) {
   auto missing = engine_->synchronize_folder(store_, unknown);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), mail_sync::engine::kFolderNotFound);
+  EXPECT_EQ(missing.error().kind(), &mail_sync::kFolderFailure);
 }
 
 TEST_F(SyncEngine, AFailedLoginIsOneLineAndTheNextAccountSyncs) {
@@ -270,11 +271,13 @@ TEST_F(SyncEngine, AFailingFolderEndsThePassButKeepsWhatWasSaved) {
   writer.write(3, 2);
   SyncReport report = sync_all();
   ASSERT_EQ(report.errors.size(), 1u);
-  EXPECT_EQ(report.errors[0], "Conto u6: " + std::string(mail_sync::engine::kBadLocalUid));
+  // The failing folder is named, in the line and in lastError.
+  const std::string named = "Cartella " + second.path + ": " + std::string(mail_sync::engine::kBadLocalUid);
+  EXPECT_EQ(report.errors[0], "Conto u6: " + named);
   EXPECT_EQ(report.new_count, 0u) << "a failed account adds nothing";
   EXPECT_EQ(messages(folder(a, first.path)).size(), 5u) << "the two new ones stay saved";
   EXPECT_EQ(folder(a, first.path).lastUID, 5);
-  EXPECT_EQ(ok(store_.account(a.id))->lastError, std::string(mail_sync::engine::kBadLocalUid));
+  EXPECT_EQ(ok(store_.account(a.id))->lastError, named);
 
   // An archived message inside the flag window with UID 0.
   Folder f = folder(a, first.path);
@@ -491,6 +494,7 @@ TEST(ValidateCachedMessage, ComparesTheIdentityFieldsOnly) {
     } else {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().message(), c.error) << c.name;
+      EXPECT_EQ(r.error().kind(), &mail_sync::kMessageFailure) << c.name;
     }
   }
 

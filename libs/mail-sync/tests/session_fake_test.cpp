@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mail_sync/failure.hpp"
 #include "mail_sync/imap/session.hpp"
 #include "mail_sync/smtp/endpoint.hpp"
 #include "test_peers/fake_imap.hpp"
@@ -83,6 +84,9 @@ TEST_F(FakeServerSession, GreetingAndHandshakeFailures) {
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().message(), c.error) << c.name << ": " << s.error().to_string();
     EXPECT_GE(s.error().chain().size(), 2u) << c.name;
+    // Only the server's refusal of LOGIN says the credentials are wrong.
+    const bool refused = std::string(c.name).starts_with("LOGIN");
+    EXPECT_EQ(s.error().kind(), refused ? &mail_sync::kAuthFailure : nullptr) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mail_sync/failure.hpp"
 #include "mail_sync/smtp/message.hpp"
 #include "mail_sync/smtp/transport.hpp"
 #include "test_peers/smtp.hpp"
@@ -135,6 +136,7 @@ TEST_F(SmtpTest, ServerRefusalsAreNotConfirmedSends) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message(), "Invio SMTP non confermato; verificare prima di riprovare");
     EXPECT_GE(sent.error().chain().size(), 2u);
+    EXPECT_EQ(sent.error().kind(), c.failure == SmtpPeer::Failure::auth ? &mail_sync::kAuthFailure : nullptr);
     EXPECT_EQ(peer->received().size(), c.message_arrived ? 1u : 0u);
   }
 }

@@ -2,16 +2,41 @@
 // `base::expected` is `std::expected` wherever the standard library offers it (g++ 12 in C++23 mode).
 // clang 14, which builds the fuzz targets, cannot use libstdc++'s <expected>; for it alone a minimal stand-in
 // with the same surface is compiled. Code names `base::expected` / `base::unexpected` only.
+//
+// Both are [[nodiscard]]: a dropped result is a dropped failure, so the compiler warns; a caller that may
+// safely drop one says why beside a `(void)`. Under g++ this takes a thin class over `std::expected`, since
+// the standard one carries no such attribute.
 
 #include <version>
 
 #if defined(__cpp_lib_expected)
 #include <expected>
+#include <utility>
 namespace base {
-using std::expected;
 using std::unexpect;
 using std::unexpect_t;
 using std::unexpected;
+
+template <class T, class E>
+class [[nodiscard]] expected : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  constexpr expected() = default;
+  constexpr expected(const std::expected<T, E>& other) : std::expected<T, E>(other) {}
+  constexpr expected(std::expected<T, E>&& other) : std::expected<T, E>(std::move(other)) {}
+};
+
+// Two base::expected compare as the standard ones do; without this the standard's comparison with a value
+// would take the other result for the value. Both sides are deduced, so a plain value never converts into
+// one of them and a comparison with a value stays the standard's.
+template <class T1, class E1, class T2, class E2>
+constexpr bool operator==(const expected<T1, E1>& a, const expected<T2, E2>& b) {
+  return static_cast<const std::expected<T1, E1>&>(a) == static_cast<const std::expected<T2, E2>&>(b);
+}
+template <class T, class E, class G>
+constexpr bool operator==(const expected<T, E>& a, const unexpected<G>& b) {
+  return !a.has_value() && a.error() == b.error();
+}
 }  // namespace base
 #else
 #include <cassert>
@@ -43,7 +68,7 @@ template <class E>
 unexpected(E) -> unexpected<E>;
 
 template <class T, class E>
-class expected {
+class [[nodiscard]] expected {
  public:
   using value_type = T;
   using error_type = E;
@@ -103,7 +128,7 @@ class expected {
 };
 
 template <class E>
-class expected<void, E> {
+class [[nodiscard]] expected<void, E> {
  public:
   using value_type = void;
   using error_type = E;

@@ -13,9 +13,11 @@
 
 namespace mail_core::outbox {
 
-enum class OutboxStatus { queued, sending, failed };
+// sent: the server accepted the message but the row could not be deleted afterwards. Such a row is never
+// claimed, recovered or queued again; it waits only to be deleted.
+enum class OutboxStatus { queued, sending, failed, sent };
 
-// "queued" and "sending" exactly; any other text reads as failed.
+// "queued", "sending" and "sent" exactly; any other text reads as failed.
 OutboxStatus status_from_text(std::string_view text);
 std::string_view status_text(OutboxStatus status);
 

@@ -81,11 +81,13 @@ Result<bool> MailStore::withdraw_outbox(std::string_view id) const {
 Result<bool> MailStore::set_outbox_status(std::string_view id, OutboxStatus status,
                                           const std::optional<std::string>& error,
                                           const std::optional<UtcInstant>& send_at) const {
-  // A "send now" that arrives after the timer claimed the row must not put it back in the queue, and a
-  // failure report applies only to the attempt that holds the row: otherwise one mail could go out twice.
-  const char* guard = status == OutboxStatus::queued   ? " AND status!='sending'"
-                      : status == OutboxStatus::failed ? " AND status='sending'"
-                                                       : "";
+  // A "send now" that arrives after the timer claimed the row, or after the server accepted its message,
+  // must not put it back in the queue, and a failure or success report applies only to the attempt that
+  // holds the row: otherwise one mail could go out twice.
+  const char* guard = status == OutboxStatus::queued ? " AND status NOT IN ('sending','sent')"
+                      : status == OutboxStatus::failed || status == OutboxStatus::sent
+                          ? " AND status='sending'"
+                          : "";
   std::string sql =
       std::string("UPDATE outbox SET status=?,error=?,sendAt=COALESCE(?,sendAt) WHERE id=?") + guard;
   return with_db(*this, [&](Connection& conn) -> Result<bool> {

@@ -262,6 +262,8 @@ bool Connection::busy() const {
 // Transactions
 
 void rollback_quietly(Connection& conn) {
+  // The caller returns the failure that led here; a transaction a failed ROLLBACK leaves open makes the
+  // next BEGIN fail, so it is not lost either.
   if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
 }
 

@@ -33,6 +33,7 @@
 #include "mail_core/store/store.hpp"
 #include "mail_sync/credentials.hpp"
 #include "mail_sync/delivery.hpp"
+#include "mail_sync/failure.hpp"
 #include "mail_sync/imap/session.hpp"
 #include "mail_sync/mime/mime.hpp"
 #include "mail_sync/smtp/transport.hpp"
@@ -40,6 +41,8 @@
 
 namespace mail_sync::engine {
 
+// Of the texts below, the message failures carry kMessageFailure and the folder failures kFolderFailure
+// (mail_sync/failure.hpp); a folder's failure in a pass over every account names the folder.
 inline constexpr std::string_view kLaneMapBroken = "Lock sincronizzazione non disponibile";
 inline constexpr std::string_view kLaneBroken = "Lock account non disponibile";
 inline constexpr std::string_view kNoPassword =

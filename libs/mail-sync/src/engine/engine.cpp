@@ -130,7 +130,8 @@ base::Result<uint64_t> MailSyncEngine::account_pass(const MailStore& store, std:
     for (const Folder& folder : *archived) {
       if (folder.role == FolderRole::other || !listed_paths.contains(folder.path)) continue;
       auto count = synchronize_folder_session(store, folder, *session);
-      if (!count) return base::fail(std::move(count.error()));
+      // The folder's name goes into the account's lastError: without it the user cannot tell which one.
+      if (!count) return base::fail(std::move(count.error()).context("Cartella " + folder.path));
       total += *count;
     }
     return total;
@@ -161,7 +162,7 @@ base::Result<uint64_t> MailSyncEngine::synchronize_folder(const MailStore& store
   if (!archived) return base::fail(std::move(archived.error()));
   auto found =
       std::find_if(archived->begin(), archived->end(), [&](const Folder& f) { return f.id == folder.id; });
-  if (found == archived->end()) return base::fail(std::string(kFolderNotFound));
+  if (found == archived->end()) return base::fail(base::Error(std::string(kFolderNotFound), kFolderFailure));
   return synchronize_folder_session(store, *found, *session);
 }
 
@@ -247,13 +248,13 @@ base::Result<uint64_t> synchronize_folder_session(const MailStore& store, const 
 base::Result<void> validate_cached_message(const MailStore& store, const MailMessage& message) {
   auto stored = store.message(message.id);
   if (!stored) return base::fail(std::move(stored.error()));
-  if (!*stored) return base::fail(std::string(kMessageGone));
+  if (!*stored) return base::fail(base::Error(std::string(kMessageGone), kMessageFailure));
   const MailMessage& a = **stored;
   bool same = a.accountId == message.accountId && a.folderId == message.folderId && a.uid == message.uid &&
               a.messageId == message.messageId && a.date.unix_millis() == message.date.unix_millis() &&
               a.subject == message.subject && a.fromAddress == message.fromAddress &&
               a.fromName == message.fromName;
-  if (!same) return base::fail(std::string(kMessageChanged));
+  if (!same) return base::fail(base::Error(std::string(kMessageChanged), kMessageFailure));
   return {};
 }
 

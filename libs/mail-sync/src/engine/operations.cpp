@@ -26,7 +26,7 @@ base::Result<Folder> find_folder(const MailStore& store, std::string_view accoun
   if (!folders) return base::fail(std::move(folders.error()));
   for (Folder& f : *folders)
     if (f.id == folder_id) return std::move(f);
-  return base::fail(std::string(kFolderNotFound));
+  return base::fail(base::Error(std::string(kFolderNotFound), kFolderFailure));
 }
 
 base::Result<Account> find_account(const MailStore& store, std::string_view account_id) {
@@ -40,7 +40,7 @@ base::Result<Account> find_account(const MailStore& store, std::string_view acco
 base::Result<void> check_group(const MailStore& store, const Folder& folder, const Messages& messages) {
   for (const MailMessage* m : messages)
     if (m->accountId != folder.accountId || m->folderId != folder.id)
-      return base::fail(std::string(kNotInFolder));
+      return base::fail(base::Error(std::string(kNotInFolder), kFolderFailure));
   for (const MailMessage* m : messages)
     if (auto valid = validate_cached_message(store, *m); !valid) return base::fail(std::move(valid.error()));
   return {};
@@ -62,7 +62,7 @@ base::Result<void> select_checked(imap::TlsImapSession& session, const Folder& f
   auto selected = session.select(folder.path, read_only);
   if (!selected) return base::fail(std::move(selected.error()));
   if (int64_t{selected->uidValidity} != folder.uidValidity)
-    return base::fail(std::string(kUidValidityChanged));
+    return base::fail(base::Error(std::string(kUidValidityChanged), kFolderFailure));
   return {};
 }
 
@@ -107,7 +107,7 @@ base::Result<std::string> MailSyncEngine::raw_message(const MailStore& store, co
   if (!uid) return base::fail(std::move(uid.error()));
   auto raw = session->body(*uid);
   if (!raw) return base::fail(std::move(raw.error()));
-  if (!*raw) return base::fail(std::string(kNotOnServer));
+  if (!*raw) return base::fail(base::Error(std::string(kNotOnServer), kMessageFailure));
   return std::move(**raw);
 }
 
@@ -122,7 +122,7 @@ base::Result<MailMessage> MailSyncEngine::fetch_body(const MailStore& store, con
     return base::fail(std::move(stored.error()));
   auto reread = store.message(message.id);
   if (!reread) return base::fail(std::move(reread.error()));
-  if (!*reread) return base::fail(std::string(kNotInArchive));
+  if (!*reread) return base::fail(base::Error(std::string(kNotInArchive), kMessageFailure));
   return std::move(**reread);
 }
 
@@ -240,7 +240,7 @@ base::Result<void> MailSyncEngine::for_each_group(const MailStore& store,
       auto found = std::find_if(archived->begin(), archived->end(),
                                 [&id = folder_id](const Folder& f) { return f.id == id; });
       if (found == archived->end()) {
-        note(base::Error(std::string(kFolderNotFound)));
+        note(base::Error(std::string(kFolderNotFound), kFolderFailure));
         continue;
       }
       if (auto done = step(store, *session, *found, group); !done) note(std::move(done.error()));

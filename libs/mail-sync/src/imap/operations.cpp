@@ -463,6 +463,7 @@ base::Result<bool> TlsImapSession::idle(std::chrono::nanoseconds timeout) {
   struct RestoreTimeout {
     tls::TlsStream& stream;
     std::chrono::milliseconds timeout;
+    // A stream whose time-out cannot be set again is broken, and its next read says so.
     ~RestoreTimeout() { (void)stream.set_read_timeout(timeout); }
   } restore{s, normal_timeout};
 
@@ -478,6 +479,7 @@ base::Result<bool> TlsImapSession::idle(std::chrono::nanoseconds timeout) {
   while (true) {
     auto r = p.read_response();
     if (!r) {
+      // The read's failure is the news; ending the IDLE only tries to leave the line usable.
       if (!p.broken()) (void)end_idle();
       return base::fail(std::move(r.error()));
     }

@@ -419,7 +419,7 @@ base::Result<void> Protocol::wait_for_go_ahead(const std::string& tag, std::vect
     if (!r) return base::fail(std::move(r.error()));
     if (r->kind == Response::Kind::continuation) return {};
     if (r->kind == Response::Kind::tagged) {
-      if (r->tag == tag) return base::fail(describe_refusal(*r));
+      if (r->tag == tag) return base::fail(base::Error(describe_refusal(*r), kRefused));
       return fail_broken(base::Error("Invalid IMAP response: answer for an unknown tag"));
     }
     pending.push_back(std::move(*r));
@@ -504,7 +504,7 @@ base::Result<Completion> Protocol::finish(const std::string& tag) {
       continue;
     }
     if (r->tag != tag) return fail_broken(base::Error("Invalid IMAP response: answer for an unknown tag"));
-    if (r->status != Status::ok) return base::fail(describe_refusal(*r));
+    if (r->status != Status::ok) return base::fail(base::Error(describe_refusal(*r), kRefused));
     done.code = std::move(r->code);
     done.code_text = std::move(r->code_text);
     done.text = std::move(r->text);

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "mail_sync/failure.hpp"
+#include "mail_sync/imap/protocol.hpp"
 #include "mail_sync/smtp/endpoint.hpp"
 
 namespace mail_sync::imap {
@@ -117,6 +119,9 @@ base::Result<TlsImapSession> TlsImapSession::connect(const mail_core::models::Ac
 
   // The credentials reach the wire only through the protocol's own buffer, which is wiped right after.
   auto login = protocol.run({raw("LOGIN"), str(account.username), str(password.view())}, /*secret=*/true);
+  // A NO or BAD to LOGIN refuses these credentials; a line that drops says nothing about them.
+  if (!login && login.error().kind() == &kRefused)
+    return fail_with(kLoginFailed, base::Error(login.error().message(), kAuthFailure));
   if (!login) return fail_with(kLoginFailed, std::move(login.error()));
   return TlsImapSession(std::move(connection));
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mail_platform/http.hpp"
+#include "mail_sync/failure.hpp"
 #include "mail_sync/smtp/endpoint.hpp"
 
 namespace mail_sync::smtp {
@@ -70,6 +71,7 @@ int watch_commands(CURL*, curl_infotype type, char* data, size_t size, void* use
 base::Error curl_error(CURLcode code, const char* detail, const Transfer& transfer) {
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   if (!transfer.trust_error.empty()) text += " (" + transfer.trust_error + ")";
+  if (code == CURLE_LOGIN_DENIED) return base::Error(text, kAuthFailure);
   return base::Error(text);
 }
 

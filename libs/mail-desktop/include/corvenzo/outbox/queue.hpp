@@ -75,6 +75,8 @@ class Host {
   // only while the host is still there.
   virtual void in_background(std::function<std::function<void(Host&)>()> work) = 0;
   virtual void toast(std::string text, bool error) = 0;
+  // One line for whoever reads the program's output (standard error); for what the user cannot be shown.
+  virtual void log(std::string line);
   virtual void reload() = 0;
   // Opens a composer on a message taken back from the queue; fails when no composer could be opened.
   virtual base::Result<void> open_composer(const std::string& account_id, const std::string& composer) = 0;
@@ -100,7 +102,7 @@ void refresh(Host& host);
 // Stores the new row; false (with an error toast) when it could not be stored, and then nothing changed.
 bool enqueue(Host& host, OutboxItem row);
 // Takes a waiting row back into a composer. When no composer opens, the row is stored again as failed with
-// the reason, so that the message is not lost.
+// the reason, so that the message is not lost; when even that fails, a toast and a log line say so.
 void reopen(Host& host, const std::string& id);
 void discard(Host& host, const std::string& id);
 // Queues the row for now, whatever it was, unless it is being sent: then nothing changes and the user is
@@ -112,7 +114,8 @@ std::string when(Host& host, base::UtcInstant send_at);
 // The timer's call: claims the first due queued row and sends it in the background.
 void send_due(Host& host, base::UtcInstant now);
 
-// Start-up: rows left sending fail with the interrupted text; folders no row owns go.
+// Start-up: rows left sending fail with the interrupted text, rows already sent are deleted, folders no row
+// left owns go.
 void init(Host& host);
 
 }  // namespace corvenzo::outbox

@@ -32,6 +32,9 @@ struct SendJob {
 struct Sent {
   mail_sync::delivery::DeliveryOutcome outcome;
   bool scheduled = false;
+  // Why the row could be neither deleted nor marked sent: it stays sending, and the next start marks it
+  // interrupted, with the advice to look in the Sent folder before sending again.
+  std::optional<base::Error> row_kept;
 };
 
 // The message a row sends: the QueuedMail with every copy read back, within kMaxAttachmentBytes together,
@@ -39,8 +42,9 @@ struct Sent {
 base::Result<mail_sync::smtp::OutgoingMail> outgoing_mail(std::string_view account_id, const QueuedMail& mail,
                                                           std::string_view outbox_dir, std::string_view id);
 
-// Reads the row's mail, sends it, and after a successful send deletes the row and its folder and marks the
-// agent draft sent; failures of that clean-up are ignored (start-up recovery finishes it).
+// Reads the row's mail, sends it, and after a successful send deletes the row (or, when it cannot, marks it
+// sent) and its folder and marks the agent draft sent; the other failures of that clean-up are ignored
+// (start-up recovery finishes it).
 base::Result<Sent> send_in_background(const SendJob& job);
 
 }  // namespace corvenzo::outbox

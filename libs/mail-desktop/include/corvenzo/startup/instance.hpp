@@ -15,6 +15,8 @@ inline constexpr std::string_view kLockFileName = ".corvenzo.lock";
 // Where the running instance listens for a later start's request to bring its main window back.
 inline constexpr std::string_view kSocketFileName = ".corvenzo.sock";
 inline constexpr std::string_view kAlreadyRunning = "Corvenzo è già in esecuzione";
+// The kind of acquire()'s failure while another process holds the lock.
+inline constexpr base::ErrorKind kHeldElsewhere{"HeldElsewhere"};
 
 class InstanceLock {
  public:

@@ -22,6 +22,7 @@
 #include "mail_core/store/store.hpp"
 #include "mail_sync/delivery.hpp"
 #include "mail_sync/engine.hpp"
+#include "mail_sync/failure.hpp"
 #include "mail_sync/mime/mime.hpp"
 #include "mail_sync/smtp/message.hpp"
 
@@ -29,13 +30,13 @@ namespace corvenzo::transport {
 
 inline constexpr std::string_view kOffline = "Trasporto offline";
 
-// The failures that concern one message, not the server: they say nothing about whether the next operation
-// on the same account can succeed.
-inline constexpr std::string_view kPerMessageFailures[] = {
-    "Email non più presente sul server",
-    "Email non presente nell'archivio",
-    "UIDVALIDITY cambiata: sincronizzare la cartella prima di eseguire l'azione",
-};
+// The kinds of the answers callers decide on: no server behind the transport (kOffline's error); the
+// server refused the sign-in; the failure concerns one message or one folder, not the server, and says
+// nothing about whether the next operation on the same account can succeed.
+inline constexpr base::ErrorKind kOfflineFailure{"Offline"};
+using mail_sync::kAuthFailure;
+using mail_sync::kFolderFailure;
+using mail_sync::kMessageFailure;
 
 // The flag a flag change concerns and what synchronising every account gives, as the engine names them.
 using MessageFlag = mail_sync::engine::MessageFlag;

@@ -21,6 +21,12 @@ std::string trf(Host& host, std::string_view source, std::initializer_list<std::
   return i18n::fill(host.translate(source), filled);
 }
 
+void Host::log(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 namespace {
 
 // b minus a.
@@ -44,6 +50,7 @@ void complete(Host& host, const std::string& id, const base::Result<Sent>& resul
   st.sending = false;
   if (!result) {
     const std::string text = result.error().to_string();
+    // Unrecorded, the row stays sending and the next start marks it interrupted: never sent again by itself.
     (void)host.store()->set_outbox_status(id, OutboxStatus::failed, text, std::nullopt);
     host.toast(trf(host, "Invio non riuscito: %@ · Il messaggio è in «In uscita».", {text}), true);
   } else {
@@ -52,6 +59,7 @@ void complete(Host& host, const std::string& id, const base::Result<Sent>& resul
     for (const auto& w : result->outcome.warnings)
       text += " · " + w;
     host.toast(std::move(text), false);
+    if (result->row_kept) host.log("outbox: " + result->row_kept->to_string());
     host.reload();
   }
   refresh(host);
@@ -61,6 +69,8 @@ void complete(Host& host, const std::string& id, const base::Result<Sent>& resul
 
 void apply(Host& host, std::vector<OutboxItem> rows) {
   auto& st = host.outbox_state();
+  // A row whose message the server accepted is no longer waiting: the user sees it as sent.
+  std::erase_if(rows, [](const OutboxItem& r) { return r.status == OutboxStatus::sent; });
   st.items = std::move(rows);
   if (st.undo) {
     const bool queued = std::any_of(st.items.begin(), st.items.end(), [&](const OutboxItem& r) {
@@ -115,7 +125,7 @@ bool enqueue(Host& host, OutboxItem row) {
 void reopen(Host& host, const std::string& id) {
   auto store = host.store();
   auto row = store->outbox_item(id);
-  if (!row || !*row) {
+  if (!row || !*row || (*row)->status == OutboxStatus::sent) {
     refresh(host);
     return;
   }
@@ -133,13 +143,18 @@ void reopen(Host& host, const std::string& id) {
     auto kept = std::move(**row);
     kept.status = OutboxStatus::failed;
     kept.error = opened.error().to_string();
-    (void)store->save_outbox(kept);
+    if (auto saved = store->save_outbox(kept); !saved) {
+      host.toast(trf(host, "Messaggio non messo in coda: %@", {saved.error().to_string()}), true);
+      host.log("outbox: message " + id + " lost, no composer opened (" + *kept.error +
+               ") and storing it again failed: " + saved.error().to_string());
+    }
     refresh(host);
   }
 }
 
 void discard(Host& host, const std::string& id) {
   if (auto withdrawn = host.store()->withdraw_outbox(id); withdrawn && *withdrawn) {
+    // A folder left behind holds only copies; init() removes it at the next start.
     (void)remove_item_folder(host.outbox_dir(), id);
     host.toast(tr(host, "Messaggio eliminato dalla coda"), false);
   }
@@ -211,12 +226,21 @@ void send_due(Host& host, base::UtcInstant now) {
 
 void init(Host& host) {
   auto store = host.store();
+  // Unrecovered rows stay sending: they are neither sent nor offered again, only kept for the next start.
   (void)store->recover_interrupted_outbox(tr(host, kInterrupted));
   auto rows = store->outbox();
   if (!rows) return;
   std::vector<std::string> ids;
-  for (const auto& r : *rows)
+  for (const auto& r : *rows) {
+    // The delete the last run could not make after the server accepted the message; one that fails again
+    // leaves a row that apply() never shows, for the next start. Its folder goes either way.
+    if (r.status == OutboxStatus::sent) {
+      (void)store->delete_outbox(r.id);
+      continue;
+    }
     ids.push_back(r.id);
+  }
+  // A folder that stays behind is tried again at the next start.
   (void)remove_orphans(host.outbox_dir(), ids);
 }
 

@@ -316,6 +316,7 @@ base::Result<void> remove_orphans(std::string_view outbox_dir, const std::vector
     struct stat st;
     if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) continue;
+    // What stays is tried again at the next start.
     (void)remove_entry_at(::dirfd(d), n.c_str());
   }
   ::closedir(d);

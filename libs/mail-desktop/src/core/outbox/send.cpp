@@ -41,19 +41,29 @@ base::Result<Sent> send_in_background(const SendJob& job) {
   auto outcome = job.transport->send(job.store, *outgoing, replied);
   if (!outcome) return fail(std::move(outcome.error()));
 
-  (void)job.store->delete_outbox(job.id);
+  // The server has the message: the row must never be offered for sending again. A failed delete is tried
+  // once more; when that fails too the row is marked sent, which no claim, start-up recovery or "send now"
+  // turns back into a row to send, and init() deletes it at the next start.
+  std::optional<base::Error> row_kept;
+  if (!job.store->delete_outbox(job.id) && !job.store->delete_outbox(job.id)) {
+    using mail_core::outbox::OutboxStatus;
+    auto marked = job.store->set_outbox_status(job.id, OutboxStatus::sent, std::nullopt, std::nullopt);
+    if (!marked) row_kept = std::move(marked.error()).context("Outbox row " + job.id + " left sending");
+  }
+  // A folder left behind holds only copies of what was sent; init() removes it at the next start.
   (void)remove_item_folder(job.outbox_dir, job.id);
   if (mail->draft_id) {
     if (auto drafts = job.store->agent_drafts(); drafts) {
       for (auto& d : *drafts) {
         if (d.id != *mail->draft_id) continue;
         d.status = mail_core::models::DraftStatus::sent;
+        // The mail has gone; a draft still shown as unsent misleads no one into sending it twice.
         (void)job.store->save_agent_draft(d);
         break;
       }
     }
   }
-  return Sent{std::move(*outcome), job.scheduled};
+  return Sent{std::move(*outcome), job.scheduled, std::move(row_kept)};
 }
 
 }  // namespace corvenzo::outbox

@@ -126,7 +126,7 @@ base::Result<InstanceLock> InstanceLock::acquire(const std::string& data_dir) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return base::fail(std::string(kAlreadyRunning));
+    if (err == EWOULDBLOCK) return base::fail(base::Error(std::string(kAlreadyRunning), kHeldElsewhere));
     return base::fail("Impossibile bloccare " + path + ": " + std::strerror(err));
   }
   std::string socket_path = socket_path_in(data_dir);

@@ -89,7 +89,7 @@ base::Result<Prepared> prepare(std::span<const std::string> args) {
   } else {
     auto lock = InstanceLock::acquire(out.paths.data_dir);
     if (!lock) {
-      if (lock.error().message() != kAlreadyRunning) return base::fail(lock.error());
+      if (lock.error().kind() != &kHeldElsewhere) return base::fail(lock.error());
       if (auto asked = ask_running_instance(out.paths.data_dir); !asked) return base::fail(asked.error());
       out.handed_over = true;
       return out;

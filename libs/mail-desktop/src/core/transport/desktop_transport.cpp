@@ -7,7 +7,7 @@ using base::Result;
 
 namespace {
 base::unexpected<base::Error> offline() {
-  return base::fail(std::string(kOffline));
+  return base::fail(base::Error(std::string(kOffline), kOfflineFailure));
 }
 }  // namespace
 

@@ -30,8 +30,11 @@ TEST(OfflineTransport, EveryOperationFailsOffline) {
   Account account;
   SecretString password(std::string_view("x"));
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  // The text, and the kind a caller decides on.
   auto error_of = [](const auto& result) {
-    return result ? std::string("success") : result.error().to_string();
+    if (result) return std::string("success");
+    return result.error().to_string() +
+           (result.error().kind() == &transport::kOfflineFailure ? "" : " (no kind)");
   };
   // In the interface's order.
   std::vector<std::pair<std::string, std::function<std::string()>>> calls = {

@@ -104,6 +104,8 @@ class TestHost final : public Host {
         .detach();
   }
   void toast(std::string text, bool error) override { toasts.push_back({std::move(text), error}); }
+  void log(std::string line) override { logs.push_back(std::move(line)); }
+  std::vector<std::string> logs;
   void reload() override { ++reloads; }
   base::Result<void> open_composer(const std::string& account_id, const std::string& composer) override {
     if (composer_fails) return base::fail(*composer_fails);
@@ -387,6 +389,40 @@ TEST_F(Queue, ReopenAndDiscard) {
   EXPECT_FALSE(stored(back->id));
   EXPECT_FALSE(fs::exists(item_folder(host.outbox_dir(), back->id)));
   EXPECT_EQ(last_toast(), "Messaggio eliminato dalla coda");
+}
+
+// The row was the message's only copy: when neither a composer opens nor the row can be stored again, the
+// user is told the message is not queued, and the log keeps what was lost.
+TEST_F(Queue, ReopenWithNeitherComposerNorStoreSaysSo) {
+  auto r = row("L", in(10s));
+  ASSERT_TRUE(enqueue(host, r));
+  host.composer_fails = "Impossibile aprire la finestra";
+  sql("CREATE TRIGGER no_insert BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'disco pieno'); END;");
+  reopen(host, r.id);
+  EXPECT_FALSE(stored(r.id));
+  EXPECT_EQ(last_toast().rfind("Messaggio non messo in coda: ", 0), 0u) << last_toast();
+  EXPECT_NE(last_toast().find("disco pieno"), std::string::npos);
+  EXPECT_TRUE(host.toasts.back().error);
+  ASSERT_EQ(host.logs.size(), 1u);
+  for (const std::string& part :
+       {r.id, std::string("Impossibile aprire la finestra"), std::string("disco pieno")})
+    EXPECT_NE(host.logs[0].find(part), std::string::npos) << host.logs[0];
+}
+
+// A row whose message the server accepted but that could not be deleted: not the user's outbox any more.
+TEST_F(Queue, ARowAlreadySentIsNeitherShownNorReopened) {
+  auto r = row("S", in(0s));
+  r.status = OutboxStatus::sent;
+  test_support::ok(store->save_outbox(r));
+  refresh(host);
+  EXPECT_TRUE(host.state.items.empty());
+  EXPECT_TRUE(host.armed.empty());
+  reopen(host, r.id);
+  send_now(host, r.id);
+  d->run_until_parked();
+  EXPECT_TRUE(host.composers.empty());
+  EXPECT_TRUE(host.recording->subjects.empty());
+  EXPECT_EQ(stored(r.id)->status, OutboxStatus::sent);
 }
 
 TEST_F(Queue, WhenAroundMidnightInTheLocalZone) {

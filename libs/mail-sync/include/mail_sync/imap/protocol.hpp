@@ -29,6 +29,8 @@ namespace mail_sync::imap {
 inline constexpr size_t kDefaultResponseLimit = 1'048'576;
 inline constexpr size_t kWholeMessageResponseLimit = 67'108'864;
 inline constexpr std::string_view kResponseLimitExceeded = "IMAP response limit exceeded";
+// The kind of a command's failure when the server answered it NO or BAD (the connection itself is fine).
+inline constexpr base::ErrorKind kRefused{"ImapRefused"};
 inline constexpr size_t kIoBufferSize = 8192;
 
 // The bytes beneath the protocol: TLS in the product, memory in the fuzz target.

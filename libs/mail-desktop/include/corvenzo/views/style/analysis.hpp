@@ -111,8 +111,8 @@ class StyleHost {
 inline constexpr uint64_t kBodiesPerSentFolder = 400;
 inline constexpr uint64_t kAnalysedMessages = 1500;
 // After this many failed downloads in a row on one account the server is taken to be out of reach and the
-// account's remaining messages are skipped. Failures that concern one message
-// (transport::kPerMessageFailures) do not count.
+// account's remaining messages are skipped. Failures that concern one message or its folder
+// (transport::kMessageFailure, kFolderFailure) do not count.
 inline constexpr uint64_t kFailuresBeforeSkipping = 3;
 
 // Starts an analysis unless one is under way.

@@ -27,10 +27,7 @@ bool is_running(const AnalysisStatus& s) {
 }
 
 bool concerns_one_message(const base::Error& error) {
-  for (const auto& m : error.chain())
-    for (auto known : transport::kPerMessageFailures)
-      if (m == known) return true;
-  return false;
+  return error.kind() == &transport::kMessageFailure || error.kind() == &transport::kFolderFailure;
 }
 
 // A figure that is not finite is written as null and would then fail every read: the stored profile would

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/style/analysis.hpp"
 #include "gui/entity.hpp"
 #include "gui/testing.hpp"
@@ -181,7 +182,8 @@ TEST_F(StyleJob, SomeDownloadsFailing) {
   auto ids = add_sent("a1", 5, false);
   add_sent("nosent", 0, false, /*with_sent=*/false);
   for (size_t i : {0, 2, 4})
-    host_->failures.emplace(ids[i], base::Error("Email non più presente sul server"));
+    host_->failures.emplace(
+        ids[i], base::Error("Email non più presente sul server", corvenzo::transport::kMessageFailure));
   analyze(*host_, cx_);
   host_->run_next(cx_);
   EXPECT_EQ(host_->fetches, 5u);
@@ -202,7 +204,7 @@ TEST_F(StyleJob, AllDownloadsFailing) {
   old_profile();
   auto ids = add_sent("a1", 5, false);
   for (size_t i = 0; i < 5; ++i) {
-    base::Error e("Email non presente nell'archivio");
+    base::Error e("Email non presente nell'archivio", corvenzo::transport::kMessageFailure);
     e.context("Scarico " + std::to_string(i));
     host_->failures.emplace(ids[i], e);
   }
@@ -228,17 +230,36 @@ TEST_F(StyleJob, UnreachableServerIsGivenUpAfterThreeFailuresInARow) {
   ASSERT_TRUE(stored());
   EXPECT_EQ(stored()->analyzedCount, 2u);
 
-  // Failures that concern one message do not count towards giving up.
-  host_ =
-      std::make_shared<FakeHost>(test_support::must(MailStore::open(dir_.file("other.sqlite"))), dispatcher_);
-  auto gone = add_sent("a1", 6, false);
-  for (size_t i = 0; i < 5; ++i)
-    host_->failures.emplace(gone[i], base::Error("UIDVALIDITY cambiata: sincronizzare la cartella prima di "
-                                                 "eseguire l'azione"));
-  analyze(*host_, cx_);
-  host_->run_next(cx_);
-  EXPECT_EQ(host_->fetches, 6u);
-  EXPECT_EQ(stored()->analyzedCount, 1u);
+  // Failures that concern one message or its folder do not count towards giving up, by their kind, whatever
+  // the context around them; the same text without the kind counts.
+  const struct {
+    const char* name;
+    base::Error error;
+    uint64_t fetches;
+  } cases[] = {
+      {"folder", base::Error("UIDVALIDITY cambiata", corvenzo::transport::kFolderFailure).context("Scarico"),
+       6},
+      {"message", base::Error("Email non più presente sul server", corvenzo::transport::kMessageFailure), 6},
+      {"no kind", base::Error("Email non più presente sul server"), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_ = std::make_shared<FakeHost>(
+        test_support::must(MailStore::open(dir_.file(std::string("other-") + c.name + ".sqlite"))),
+        dispatcher_);
+    auto gone = add_sent("a1", 6, false);
+    for (size_t i = 0; i < 5; ++i)
+      host_->failures.emplace(gone[i], c.error);
+    analyze(*host_, cx_);
+    host_->run_next(cx_);
+    EXPECT_EQ(host_->fetches, c.fetches);
+    if (c.fetches == 6) {
+      ASSERT_TRUE(stored());
+      EXPECT_EQ(stored()->analyzedCount, 1u);
+    } else {
+      EXPECT_FALSE(stored());
+    }
+  }
 
   // All unreachable: the first error, shown as a notice.
   host_ =
