@@ -1,6 +1,7 @@
 #include "gui/application.hpp"
 
 #include "gui/desktop.hpp"
+#include "qt_windows.hpp"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -53,8 +54,8 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
  public:
   PlatformWindow(App& app, WindowOptions options, RootBuilder root) : window_(app, options) {
     setTitle(QString::fromStdString(options.title));
-    setGeometry(static_cast<int>(options.bounds.origin.x), static_cast<int>(options.bounds.origin.y),
-                static_cast<int>(options.bounds.size.width), static_cast<int>(options.bounds.size.height));
+    qt::prepare_window(*this, options);
+    qt::place_window(*this, options.bounds, options);
     if (options.min_size.width > 0 || options.min_size.height > 0)
       setMinimumSize(
           QSize(static_cast<int>(options.min_size.width), static_cast<int>(options.min_size.height)));
@@ -76,6 +77,8 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   }
   void hide() override { QRasterWindow::hide(); }
   void activate() override {
+    // A window shown without activating never takes the focus, nor brings its application forward.
+    if (window_.options().show_without_activating) return;
     activating();
     requestActivate();
   }
@@ -87,6 +90,9 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   void minimize() override { showMinimized(); }
   void zoom() override { windowStates() & Qt::WindowMaximized ? showNormal() : showMaximized(); }
   void start_move() override { startSystemMove(); }
+  std::optional<Bounds> bounds() const override { return qt::window_bounds(*this); }
+  void set_bounds(const Bounds& b) override { qt::place_window(*this, b, window_.options()); }
+  void set_opacity(float opacity) override { setOpacity(opacity); }
 
  protected:
   static Qt::CursorShape qt_cursor(CursorStyle c) {
@@ -195,7 +201,7 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
     window_.set_scale_factor(static_cast<float>(devicePixelRatio()));
     window_.set_viewport_size({static_cast<float>(width()), static_cast<float>(height())});
     QPainter p(this);
-    p.fillRect(QRect(0, 0, width(), height()), Qt::white);
+    qt::clear_window(p, *this, window_.options());
     window_.draw(p);
     title_bar_laid_out(*this, window_.options());
   }
@@ -256,6 +262,7 @@ Window& Application::open_window(WindowOptions options, RootBuilder root) {
   w->application_ = this;
 #ifdef __APPLE__
   mac::style_window(*w, w->window().options());
+  mac::style_panel(*w, w->window().options());
 #endif
   w->show();
   windows_.push_back(std::move(w));

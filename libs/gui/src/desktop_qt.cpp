@@ -7,6 +7,7 @@
 
 #include "gui/application.hpp"
 #include "gui/desktop.hpp"
+#include "qt_windows.hpp"
 
 #ifdef __APPLE__
 #include "mac/appkit.hpp"
@@ -39,6 +40,13 @@ class QtDesktop : public Desktop {
     return nullptr;
   }
   void close_window(Window& window) override { application_.close_window(window); }
+  Window* open_window(WindowOptions options, RootBuilder root) override {
+    // Without a screen there is nowhere to show a window.
+    if (!QGuiApplication::primaryScreen()) return nullptr;
+    return &application_.open_window(std::move(options), std::move(root));
+  }
+  std::vector<DisplayInfo> displays() const override { return qt::displays(); }
+  std::optional<DisplayId> display_under_pointer() const override { return qt::display_under_pointer(); }
 
  private:
   Application& application_;

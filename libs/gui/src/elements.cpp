@@ -46,12 +46,15 @@ LayoutId Div::request_layout(Window& window, App& app) {
 Point Div::scroll_offset(const Bounds& bounds, Window& window) {
   const bool sx = style_.overflow_x == Overflow::Scroll, sy = style_.overflow_y == Overflow::Scroll;
   if (interactive_) interactive_->scroll_state = nullptr;
-  if ((sx || sy) && id_) {
-    auto& st = window.element_state<ScrollState>("scroll", [] { return ScrollState{}; });
+  ScrollHandleState* tracked = interactive_ ? interactive_->scroll_handle.get() : nullptr;
+  if ((sx || sy) && (id_ || tracked)) {
+    auto& st =
+        tracked ? tracked->scroll : window.element_state<ScrollState>("scroll", [] { return ScrollState{}; });
     const Size content = window.layout_engine().content_size(layout_);
     const float max_x = std::max(0.f, content.width - bounds.size.width);
     const float max_y = std::max(0.f, content.height - bounds.size.height);
     st.max = {sx ? max_x : 0, sy ? max_y : 0};
+    if (tracked && tracked->reveal) reveal_tracked(bounds, window, *tracked);
     st.offset.x = sx ? std::clamp(st.offset.x, 0.f, max_x) : 0;
     st.offset.y = sy ? std::clamp(st.offset.y, 0.f, max_y) : 0;
     interactivity().scroll_state = &st;

@@ -37,6 +37,16 @@ void ListState::reset(size_t item_count) {
   impl_->reveal.reset();
 }
 
+void ListState::set_item_count(size_t item_count) {
+  auto& s = *impl_;
+  s.count = item_count;
+  s.heights.assign(item_count, std::nullopt);
+  if (item_count == 0)
+    s.top = {};
+  else if (s.top.item_ix >= item_count)
+    s.top = {item_count - 1, 0};
+}
+
 void ListState::splice(size_t start, size_t old_count, size_t new_count) {
   auto& s = *impl_;
   start = std::min(start, s.count);

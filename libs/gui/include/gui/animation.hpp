@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "gui/element.hpp"
 #include "gui/executor.hpp"
@@ -24,6 +25,10 @@ float linear(float t);
 float ease_out_cubic(float t);  // 1 - (1 - t)^3
 float ease_out_quint(float t);  // 1 - (1 - t)^5
 float ease_in_out_cubic(float t);
+// The timing function cubic-bezier(x1, y1, x2, y2) of CSS: the curve from (0, 0) to (1, 1) with those two
+// control points, giving y at x = t. x1 and x2 are kept within [0, 1], where CSS requires them; y may lie
+// outside (an overshoot). Beyond [0, 1] the curve goes on along its tangent at the nearer end, as CSS says.
+Easing cubic_bezier(float x1, float y1, float x2, float y2);
 
 struct Animation {
   Duration duration;
@@ -70,6 +75,45 @@ class AnimationElement : public Element {
   std::function<AnyElement(float)> build_;
   AnyElement child_;
 };
+
+// Several animations under one id, played in turn: the element is built from the index of the part playing
+// and that part's eased progress. Only the last part may repeat (the others play once whatever they say);
+// when it does not, the sequence ends drawn at the last part's end. Still mode draws that end at once
+// unless the last part ignores still mode.
+class AnimationSequenceElement : public Element {
+ public:
+  AnimationSequenceElement(ElementId id, std::vector<Animation> parts,
+                           std::function<AnyElement(size_t, float)> build)
+      : id_(std::move(id)), parts_(std::move(parts)), build_(std::move(build)) {}
+  const ElementId* element_id() const override { return &id_; }
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(const Bounds&, Window& window, App& app) override { child_.prepaint(window, app); }
+  void paint(const Bounds&, Window& window, App& app) override { child_.paint(window, app); }
+  void cull(const Bounds&, Window& window, App& app) override { child_.cull(window, app); }
+
+  struct Position {
+    size_t part = 0;
+    float progress = 1;  // eased
+    bool done = false;
+  };
+  // Where a sequence that started at start stands at now.
+  static Position position(const std::vector<Animation>& parts, Instant start, Instant now);
+
+ private:
+  ElementId id_;
+  std::vector<Animation> parts_;
+  std::function<AnyElement(size_t, float)> build_;
+  AnyElement child_;
+};
+
+template <class E, class F>
+AnimationSequenceElement with_animations(E element, ElementId id, std::vector<Animation> parts, F animator) {
+  auto held = std::make_shared<std::optional<E>>(std::move(element));
+  return AnimationSequenceElement(std::move(id), std::move(parts),
+                                  [held, animator = std::move(animator)](size_t part, float t) {
+                                    return into_any(animator(std::move(**held), part, t));
+                                  });
+}
 
 template <class E, class F>
 AnimationElement with_animation(E element, ElementId id, Animation animation, F animator) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/window.hpp"
+#include "gui/windows.hpp"
 
 namespace gui {
 
@@ -39,6 +40,10 @@ class Desktop {
   virtual void close_window(Window& window) = 0;
   // Whether a status item (a tray icon) can be shown now; without one a hidden window has no way back.
   virtual bool has_status_area() const { return false; }
+  // Windows and displays (gui/windows.hpp): a desktop that cannot make windows refuses them.
+  virtual Window* open_window(WindowOptions /*options*/, RootBuilder /*root*/) { return nullptr; }
+  virtual std::vector<DisplayInfo> displays() const { return {}; }
+  virtual std::optional<DisplayId> display_under_pointer() const { return std::nullopt; }
 };
 
 // The desktop's services as an application global. Without one installed, the calls below do nothing.

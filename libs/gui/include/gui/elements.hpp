@@ -362,6 +362,8 @@ class Styled {
 };
 
 class Text;
+class ScrollHandle;
+struct ScrollHandleState;
 
 // The box of flex layout: children, style, an optional id (which scopes its children's ids and keeps its
 // scroll offset while it is drawn).
@@ -391,6 +393,10 @@ class Div : public Element, public Styled<Div> {
     return std::move(*this);
   }
   size_t child_count() const { return children_.size(); }
+
+  // A scrolling div keeps its scroll position in the handle instead of under its id, so that the view that
+  // owns the handle reads it and asks for children to be revealed.
+  Div&& track_scroll(const ScrollHandle& handle);
 
   // --- Interaction. Listeners run against the frame in which the div was drawn. ---
   using MouseDownHandler = std::function<void(const MouseDownEvent&, Window&, App&)>;
@@ -529,7 +535,17 @@ class Div : public Element, public Styled<Div> {
     // Of this frame's prepaint (a scrolling div gets these too).
     HitboxId hitbox = 0, group_hitbox = 0;
     ScrollState* scroll_state = nullptr;
+    std::shared_ptr<ScrollHandleState> scroll_handle;
   };
+  // Applies the handle's pending reveal to its offset (content already laid out).
+  void reveal_tracked(const Bounds& bounds, Window& window, ScrollHandleState& handle);
+
+ public:
+  // Where the descendant with the id was laid out in this frame, relative to origin (this div's corner);
+  // searched through divs only.
+  std::optional<Bounds> find_child_box(const ElementId& id, Point origin, const LayoutEngine& layout) const;
+
+ private:
   // The children's origin: the div's, moved by its scroll offset.
   Point scroll_offset(const Bounds& bounds, Window& window);
   Interactivity& interactivity() {
@@ -556,6 +572,26 @@ class Div : public Element, public Styled<Div> {
 inline Div div() {
   return Div();
 }
+
+struct ScrollHandleState {
+  Div::ScrollState scroll;
+  std::optional<ElementId> reveal;
+};
+
+// The scroll position of a div that tracks it, shared by reference.
+class ScrollHandle {
+ public:
+  ScrollHandle() : state_(std::make_shared<ScrollHandleState>()) {}
+  Point offset() const { return state_->scroll.offset; }
+  // At the div's next frame, scrolls it the least that shows the descendant with this id whole (its top
+  // and left edges first when it is larger than the div). Forgotten when that frame has no such descendant
+  // among the div's own boxes and theirs. The caller asks for the frame.
+  void scroll_to_reveal(ElementId child) { state_->reveal = std::move(child); }
+  const std::shared_ptr<ScrollHandleState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<ScrollHandleState> state_;
+};
 
 // Where a text element was laid out and how it was shaped, shared between the element and whoever needs
 // it after the frame (a selection, a hit test). Filled at each prepaint of the element holding it.

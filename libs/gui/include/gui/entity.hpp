@@ -232,6 +232,27 @@ class App {
     f(*static_cast<G*>(globals_.at(key).get()), *this);
     notify(key);
   }
+  // Runs fn with the global G taken to be value, then puts back what was there (or nothing): what fn
+  // builds reads the value, as a preview drawn with other settings does. Nothing is notified and no frame is
+  // asked for. fn must not keep a reference to the value, nor set G itself.
+  template <class G, class F>
+  decltype(auto) with_global_override(G value, F&& fn) {
+    const uint64_t key = global_key<G>();
+    struct Restore {
+      std::unordered_map<uint64_t, std::shared_ptr<void>>& globals;
+      uint64_t key;
+      std::shared_ptr<void> saved;
+      ~Restore() {
+        if (saved)
+          globals[key] = std::move(saved);
+        else
+          globals.erase(key);
+      }
+    } restore{globals_, key, nullptr};
+    if (auto it = globals_.find(key); it != globals_.end()) restore.saved = it->second;
+    globals_[key] = std::make_shared<G>(std::move(value));
+    return std::forward<F>(fn)();
+  }
   template <class G>
   [[nodiscard]] Subscription observe_global(std::function<void(App&)> fn) {
     return handlers_->add(global_key<G>(), std::type_index(typeid(void)),

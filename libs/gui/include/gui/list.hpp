@@ -31,6 +31,10 @@ class ListState {
   float overdraw() const;
   // Forgets every height and scrolls to the top.
   void reset(size_t item_count);
+  // Takes a new row count as a new set of rows (every height is measured again), keeping the anchor's row
+  // and its offset into it; an anchor past the new end goes to the top of the last row, and the next frame
+  // pulls a view scrolled past the end back as always.
+  void set_item_count(size_t item_count);
   // Replaces rows [start, start + old_count) with new_count rows of unknown height; the anchor row keeps its
   // place (it moves with the rows after the range, or to the range's start when it was inside it).
   void splice(size_t start, size_t old_count, size_t new_count);

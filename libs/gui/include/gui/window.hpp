@@ -31,6 +31,9 @@
 
 namespace gui {
 
+// A display (monitor) of the desktop, for as long as it stays connected.
+using DisplayId = uint64_t;
+
 struct WindowOptions {
   std::string title;
   Bounds bounds{{0, 0}, {800, 600}};
@@ -40,6 +43,13 @@ struct WindowOptions {
   // Elsewhere the window keeps the desktop's own title bar and both are ignored.
   bool transparent_titlebar = false;
   std::optional<Point> window_buttons = std::nullopt;
+  // Shown in front without taking the keyboard focus, and refusing it afterwards (a banner over the work).
+  bool show_without_activating = false;
+  // The display the window opens on; `bounds` stay desktop coordinates. None: the platform chooses.
+  std::optional<DisplayId> display = std::nullopt;
+  // A floating panel: no frame, above the other windows, kept out of the task bar, fixed in size (only
+  // set_bounds changes it) and transparent where the content leaves it so.
+  bool floating_panel = false;
 };
 
 struct Quad {
@@ -190,6 +200,10 @@ class Window {
     virtual void zoom() {}
     virtual void start_move() {}
     virtual void title_bar_double_click() { zoom(); }
+    // Where the window is on the desktop; none when the platform cannot tell.
+    virtual std::optional<Bounds> bounds() const { return std::nullopt; }
+    virtual void set_bounds(const Bounds&) {}
+    virtual void set_opacity(float) {}
   };
   void set_platform(Platform* p) { platform_ = p; }
   Platform* platform() const { return platform_; }
@@ -207,6 +221,13 @@ class Window {
     if (platform_) platform_->set_title(title);
   }
   bool is_visible() const { return platform_ && platform_->is_visible(); }
+  // Where the window is on the desktop, in points with y growing downwards (an offscreen window keeps what
+  // it was given, and its content follows the size). A size below the options' minimum is raised to it.
+  Bounds bounds() const;
+  void set_bounds(Bounds bounds);
+  // The whole window's opacity, from 0 to 1.
+  float opacity() const { return opacity_; }
+  void set_opacity(float opacity);
 
   // The system's light or dark appearance, from the system's source unless another was set; a change
   // redraws the window and tells the observers.
@@ -582,6 +603,8 @@ class Window {
   App& app_;
   WindowOptions options_;
   Platform* platform_ = nullptr;
+  std::optional<Bounds> placed_;  // by set_bounds, when no platform knows better
+  float opacity_ = 1;
   RootBuilder root_;
   Size viewport_;
   float scale_ = 1;

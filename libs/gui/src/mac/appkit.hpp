@@ -37,6 +37,10 @@ void style_window(QWindow& window, const WindowOptions& options);
 void place_window_buttons(QWindow& window, const WindowOptions& options);
 // A window that was ordered out (hidden without Qt knowing) comes back on screen.
 void order_front(QWindow& window);
+// What a floating panel or a window shown without activating asks of AppKit beyond Qt's flags: staying up
+// while the application is inactive, above other windows on every space, and leaving the key focus alone.
+// Before the window is first shown.
+void style_panel(QWindow& window, const WindowOptions& options);
 
 }  // namespace mac
 }  // namespace gui

@@ -24,6 +24,7 @@
 #include "corvenzo/startup/options.hpp"
 #include "corvenzo/startup/prepare.hpp"
 #include "mail_core/store/store.hpp"
+#include "test_peers/xvfb.hpp"
 #include "test_support/files.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -342,41 +343,6 @@ TEST(ProgramTest, OneInstancePerDataFolderAndSignalsEndInOrder) {
     EXPECT_FALSE(n.starts_with("corvenzo-demo-")) << n;
 }
 
-// A private X server for one test, on the first free display number it finds itself.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  Xvfb() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-              "1920x1200x24", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 // Standard output of a shell command run on the given display.
 std::string on_display(const std::string& display, const std::string& command) {
   std::string text;
@@ -390,8 +356,8 @@ std::string on_display(const std::string& display, const std::string& command) {
 }
 
 TEST(ProgramTest, DemoWindowUnderAnXServer) {
-  Xvfb x;
-  if (x.display.empty() || ::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs Xvfb and xdotool";
+  if (!test_peers::Xvfb::available()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
   struct Case {
     std::vector<std::string> args;
     std::string geometry;
@@ -406,18 +372,19 @@ TEST(ProgramTest, DemoWindowUnderAnXServer) {
     std::map<std::string, std::string> env = {{"HOME", home.path()},
                                               {"TMPDIR", home.file("tmp")},
                                               {"CORVENZO_DATA_DIR", home.file("data")},
-                                              {"DISPLAY", x.display},
+                                              {"DISPLAY", x->display()},
                                               {"XDG_RUNTIME_DIR", home.file("runtime")},
                                               {"QT_QPA_PLATFORM", "xcb"},
                                               {"CORVENZO_NO_ACTIVATE", "1"}};
     pid_t pid = spawn(c.args, env, home.file("tmp/../run.log"));
-    std::string id = on_display(x.display, "timeout 30 xdotool search --sync --pid " + std::to_string(pid) +
-                                               " --name 'Corvenzo · Demo' 2>/dev/null | head -1");
+    std::string id =
+        on_display(x->display(), "timeout 30 xdotool search --sync --pid " + std::to_string(pid) +
+                                     " --name 'Corvenzo · Demo' 2>/dev/null | head -1");
     while (!id.empty() && (id.back() == '\n'))
       id.pop_back();
     ASSERT_FALSE(id.empty()) << test_support::read_file(home.file("run.log"));
-    EXPECT_EQ(on_display(x.display, "xdotool getwindowname " + id), "Corvenzo · Demo\n");
-    EXPECT_NE(on_display(x.display, "xdotool getwindowgeometry " + id).find("Geometry: " + c.geometry),
+    EXPECT_EQ(on_display(x->display(), "xdotool getwindowname " + id), "Corvenzo · Demo\n");
+    EXPECT_NE(on_display(x->display(), "xdotool getwindowgeometry " + id).find("Geometry: " + c.geometry),
               std::string::npos);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_status(pid), 0) << test_support::read_file(home.file("run.log"));
