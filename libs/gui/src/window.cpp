@@ -277,6 +277,7 @@ void Window::draw(QPainter& painter) {
                      {}, std::numeric_limits<int>::max());
       }
       prepaint_deferred();
+      prepaint_drag_preview();
       timings_.prepaint = since(t);
       next_->hovered = hit_test(*next_, mouse_position_);
       // The root dispatch node: the window itself, where a focus that no element tracks dispatches.
@@ -284,6 +285,7 @@ void Window::draw(QPainter& painter) {
       root.paint(*this, app_);
       paint_deferred();
       pop_dispatch_node();
+      paint_drag_preview();
       timings_.paint = since(t);
     }
   }
