@@ -644,6 +644,23 @@ void summary() {
       "  a pointer move in a drag over the 1,000-row column, 260-wide two-shadow preview: %.2f ms  (%.2fx "
       "plain, %.2f ms)\n",
       drag_times.wall, drag_times.wall / plain_drag_times.wall, plain_drag_times.wall);
+  // What the drag adds: the same column after the same moves, without a drag.
+  size_t hover_move = 1;
+  const double undragged =
+      bench_support::median_ms(
+          [&] {
+            hover.window.window().dispatch_event(MouseMoveEvent{pointer_at(hover_move++), std::nullopt, {}});
+            draw_frame(hover);
+          },
+          31)
+          .wall;
+  const auto drag_phases =
+      testing::mean_frame_timings(dragging.window.window(), 31, [&] { drag_frame(dragging, drag_move++); });
+  std::printf(
+      "    the same moves without a drag: %.2f ms; drag phases (mean): build %.2f, layout %.2f, prepaint "
+      "%.2f, paint %.2f, teardown %.2f ms\n",
+      undragged, drag_phases.build, drag_phases.layout, drag_phases.prepaint, drag_phases.paint,
+      drag_phases.teardown);
 }
 
 }  // namespace
