@@ -6,7 +6,9 @@
 // routine painting the visible rows' primitives directly, which the summary line compares against.
 //
 // Input: 10,000 keystrokes dispatched through a 30-deep focus path against 200 bindings, and 10,000 pointer
-// moves hit-tested over the 1,000-row column whose rows react to hover.
+// moves hit-tested over the 1,000-row column whose rows react to hover. A drag over that column: the frame
+// after each pointer move, with the column lit and a two-shadow card following the pointer, against the
+// same primitives painted with QPainter.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -168,8 +171,8 @@ struct Plain {
     small11 = font(11, 400);
     bold11 = font(11, 700);
   }
-  void paint(QImage& target) {
-    target.fill(QColor(0xF7, 0xF8, 0xFA));
+  void paint(QImage& target, QColor background = QColor(0xF7, 0xF8, 0xFA)) {
+    target.fill(background);
     QPainter p(&target);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -409,6 +412,160 @@ void BM_HitTest_PointerMove_Column1000(benchmark::State& state) {
 }
 BENCHMARK(BM_HitTest_PointerMove_Column1000)->Unit(benchmark::kMicrosecond);
 
+// A drag over the hover column: the column lights while the payload is over it, and a 260-point card with
+// two shadows follows the pointer. Each frame comes after one pointer move.
+struct BenchDrag {
+  size_t row = 0;
+};
+constexpr Point kGrab{40, 20};
+const Hsla kDragOverColumn = rgb(0xEEF3FE);
+const std::string kPreviewTitle = "Reply to the quarterly planning thread before the review on Thursday";
+
+AnyElement drag_preview_card() {
+  auto chip = [](const char* label) {
+    return div()
+        .rounded_full()
+        .bg(rgb(0xEEF3FE))
+        .p_x(8)
+        .p_y(2)
+        .text_size(11)
+        .text_color(rgb(0x0D44E8))
+        .child(label);
+  };
+  return into_any(div()
+                      .w(260)
+                      .p(12)
+                      .flex_col()
+                      .gap(6)
+                      .rounded(10)
+                      .bg(rgb(0xFFFFFF))
+                      .border(1)
+                      .border_color(rgb(0x0D44E8).alpha(0.45f))
+                      .shadow({{rgb(0x161618).alpha(0.10f), {0, 2}, 12, 0, false},
+                               {rgb(0x161618).alpha(0.16f), {0, 10}, 48, 0, false}})
+                      .text_size(14)
+                      .text_color(rgb(0x161618))
+                      .child(div().font_weight(480).line_clamp(3).child(kPreviewTitle))
+                      .child(div().flex_row().gap(8).child(chip("Label")).child(chip("Work"))));
+}
+
+void set_drag_column(Fixture& f, size_t rows) {
+  f.window.window().set_root([rows](Window&, App&) {
+    std::vector<AnyElement> kids;
+    kids.reserve(rows);
+    for (size_t i = 0; i < rows; ++i)
+      kids.push_back(into_any(div()
+                                  .id(ElementId("hover-row", i))
+                                  .flex_shrink_0()
+                                  .cursor_pointer()
+                                  .hover([](Style& s) { s.background = rgb(0xE8EEFD); })
+                                  .child(row(i))));
+    return into_any(div()
+                        .id("column")
+                        .size_full()
+                        .bg(rgb(0xF7F8FA))
+                        .drag_over<BenchDrag>([](Style& s) { s.background = kDragOverColumn; })
+                        .on_drop<BenchDrag>([](const BenchDrag&, Window&, App&) {})
+                        .flex_col()
+                        .gap(2)
+                        .p(8)
+                        .overflow_hidden()
+                        .text_color(rgb(0x161618))
+                        .children(std::move(kids)));
+  });
+  draw_frame(f);
+  ActiveDrag drag;
+  drag.type = std::type_index(typeid(BenchDrag));
+  drag.payload = std::make_shared<const BenchDrag>();
+  drag.grab_offset = kGrab;
+  drag.preview = [](Window&, App&) { return drag_preview_card(); };
+  f.window.window().start_drag(std::move(drag));
+  f.window.window().dispatch_event(MouseMoveEvent{pointer_at(0), MouseButton::Left, {}});
+  draw_frame(f);
+}
+
+void drag_frame(Fixture& f, size_t i) {
+  f.window.window().dispatch_event(MouseMoveEvent{pointer_at(i), MouseButton::Left, {}});
+  draw_frame(f);
+}
+
+// The same drag painted with QPainter: the rows over the lit background, the hovered row, and the card with
+// its two shadows stamped from images blurred once, as a hand-written painter would keep them.
+struct PlainDrag {
+  Plain rows;
+  QImage near_shadow, far_shadow;
+  QFont title, chip;
+  float card_height = 0;
+  PlainDrag() {
+    title = QFont("DejaVu Sans");
+    title.setPixelSize(14);
+    title.setWeight(static_cast<QFont::Weight>(480));
+    chip = rows.small11;
+    // The card: padding, three lines of title at most, the chips' row.
+    const QFontMetricsF m(title);
+    const QRectF text =
+        m.boundingRect(QRectF(0, 0, 236, 1000), Qt::TextWordWrap, QString::fromStdString(kPreviewTitle));
+    card_height = 12 + static_cast<float>(text.height()) + 6 + 20 + 12;
+    near_shadow =
+        bench_support::blurred_shadow(QSizeF(260, card_height), 10, 12, QColor(22, 22, 24, 26), kScale);
+    far_shadow =
+        bench_support::blurred_shadow(QSizeF(260, card_height), 10, 48, QColor(22, 22, 24, 41), kScale);
+  }
+  void paint(QImage& target, size_t i) {
+    rows.paint(target, QColor(0xEE, 0xF3, 0xFE));
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const Point at = pointer_at(i);
+    // The hovered row is painted again in its hover colour.
+    const int hovered = static_cast<int>((at.y - 8) / (kRowHeight + 2));
+    if (hovered >= 0) {
+      QPainterPath bg;
+      bg.addRoundedRect(QRectF(8, 8 + hovered * (kRowHeight + 2), kWidth - 16, kRowHeight), 10, 10);
+      p.fillPath(bg, QColor(0xE8, 0xEE, 0xFD));
+    }
+    const float x = at.x - kGrab.x, y = at.y - kGrab.y;
+    p.drawImage(QPointF(x - 48, y + 10 - 48), far_shadow);
+    p.drawImage(QPointF(x - 12, y + 2 - 12), near_shadow);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(x + 0.5, y + 0.5, 259, card_height - 1), 10, 10);
+    p.fillPath(card, Qt::white);
+    p.setPen(QPen(QColor(0x0D, 0x44, 0xE8, 115), 1));
+    p.drawPath(card);
+    p.setFont(title);
+    p.setPen(QColor(0x16, 0x16, 0x18));
+    p.drawText(QRectF(x + 12, y + 12, 236, card_height - 50), Qt::TextWordWrap,
+               QString::fromStdString(kPreviewTitle));
+    float cx = x + 12;
+    p.setFont(chip);
+    for (const char* label : {"Label", "Work"}) {
+      QPainterPath pill;
+      pill.addRoundedRect(QRectF(cx, y + card_height - 32, 46, 20), 10, 10);
+      p.fillPath(pill, QColor(0xEE, 0xF3, 0xFE));
+      p.setPen(QColor(0x0D, 0x44, 0xE8));
+      p.drawText(QRectF(cx, y + card_height - 32, 46, 20), Qt::AlignCenter, label);
+      cx += 54;
+    }
+  }
+};
+
+void BM_Frame_DragOverColumn1000(benchmark::State& state) {
+  Fixture f;
+  set_drag_column(f, 1000);
+  size_t i = 1;
+  for (auto _ : state)
+    drag_frame(f, i++);
+}
+BENCHMARK(BM_Frame_DragOverColumn1000)->Unit(benchmark::kMillisecond);
+
+void BM_PlainQPainter_DragOverColumn(benchmark::State& state) {
+  PlainDrag plain;
+  size_t i = 1;
+  for (auto _ : state)
+    plain.paint(target_image(), i++);
+}
+BENCHMARK(BM_PlainQPainter_DragOverColumn)->Unit(benchmark::kMillisecond);
+
 void BM_PlainQPainter(benchmark::State& state) {
   Plain plain;
   for (auto _ : state)
@@ -475,6 +632,35 @@ void summary() {
               kt / 1000, kt / 10000);
   std::printf("  10,000 pointer moves over the 1,000-row column:      %.1f ms total, %.2f us per move\n",
               ht / 1000, ht / 10000);
+
+  Fixture dragging;
+  set_drag_column(dragging, 1000);
+  PlainDrag plain_drag;
+  size_t drag_move = 1, plain_move = 1;
+  const auto [drag_times, plain_drag_times] =
+      bench_support::paired_median_ms([&] { drag_frame(dragging, drag_move++); },
+                                      [&] { plain_drag.paint(target_image(), plain_move++); }, 8, 5);
+  std::printf(
+      "  a pointer move in a drag over the 1,000-row column, 260-wide two-shadow preview: %.2f ms  (%.2fx "
+      "plain, %.2f ms)\n",
+      drag_times.wall, drag_times.wall / plain_drag_times.wall, plain_drag_times.wall);
+  // What the drag adds: the same column after the same moves, without a drag.
+  size_t hover_move = 1;
+  const double undragged =
+      bench_support::median_ms(
+          [&] {
+            hover.window.window().dispatch_event(MouseMoveEvent{pointer_at(hover_move++), std::nullopt, {}});
+            draw_frame(hover);
+          },
+          31)
+          .wall;
+  const auto drag_phases =
+      testing::mean_frame_timings(dragging.window.window(), 31, [&] { drag_frame(dragging, drag_move++); });
+  std::printf(
+      "    the same moves without a drag: %.2f ms; drag phases (mean): build %.2f, layout %.2f, prepaint "
+      "%.2f, paint %.2f, teardown %.2f ms\n",
+      undragged, drag_phases.build, drag_phases.layout, drag_phases.prepaint, drag_phases.paint,
+      drag_phases.teardown);
 }
 
 }  // namespace

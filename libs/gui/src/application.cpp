@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -195,7 +196,55 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
       return true;
     }
     if (e->type() == QEvent::Leave) window_.dispatch_event(MouseExitEvent{});
+    if (handle_external_drag(e)) return true;
     return QRasterWindow::event(e);
+  }
+  // Files dragged in from another application; other drags (text, web addresses alone) are refused.
+  bool handle_external_drag(QEvent* e) {
+    switch (e->type()) {
+      case QEvent::DragEnter: {
+        auto* d = static_cast<QDragEnterEvent*>(e);
+        d->ignore();
+        if (auto paths = external_paths(*d->mimeData())) {
+          window_.external_drag_enter(std::move(*paths), point(d->position()),
+                                      modifiers_from_qt(mods(d->modifiers())));
+          // Accepted for now, so that the moves follow; each move answers for itself.
+          accept_copy(*d);
+        }
+        return true;
+      }
+      case QEvent::DragMove: {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        d->ignore();
+        if (window_.external_drag_move(point(d->position()), modifiers_from_qt(mods(d->modifiers()))))
+          accept_copy(*d);
+        return true;
+      }
+      case QEvent::DragLeave:
+        window_.external_drag_leave();
+        e->accept();
+        return true;
+      case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        d->ignore();
+        if (window_.external_drop(point(d->position()), modifiers_from_qt(mods(d->modifiers()))))
+          accept_copy(*d);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  // The files stay where they are: a copy or a link, never a move that would have the other application
+  // delete what it gave.
+  static void accept_copy(QDropEvent& d) {
+    if (d.possibleActions() & Qt::CopyAction)
+      d.setDropAction(Qt::CopyAction);
+    else if (d.possibleActions() & Qt::LinkAction)
+      d.setDropAction(Qt::LinkAction);
+    else
+      return;
+    d.accept();
   }
   void paintEvent(QPaintEvent*) override {
     window_.set_scale_factor(static_cast<float>(devicePixelRatio()));

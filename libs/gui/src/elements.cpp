@@ -13,7 +13,37 @@ namespace {
 struct ActiveState {
   bool pressed = false;
 };
+// The hitbox a drag target or a group had in the last frame: drag styles are applied before this frame's
+// hit test.
+struct DragTargetState {
+  HitboxId hitbox = 0;
+};
+// The groups enclosing the div being laid out, innermost last, with their last frames' hitboxes. Layout
+// runs depth first on the thread that draws, and nests like the tree.
+thread_local std::vector<std::pair<const std::string*, HitboxId>> layout_groups;
 }  // namespace
+
+void Div::apply_drag_styles(Window& window) {
+  auto& in = *interactive_;
+  const std::type_index type = window.active_drag()->type;
+  for (const auto& g : in.group_drag_over) {
+    if (g.type != type) continue;
+    for (auto it = layout_groups.rbegin(); it != layout_groups.rend(); ++it)
+      if (*it->first == g.group) {
+        if (window.drag_over_last_hitbox(type, it->second)) g.apply(style_);
+        break;
+      }
+  }
+  // The div's own styles come after its group's, as hover does.
+  if (!id_ || std::none_of(in.drag_over.begin(), in.drag_over.end(),
+                           [&](const Interactivity::DragStyle& d) { return d.type == type; }))
+    return;
+  const HitboxId last =
+      window.element_state<DragTargetState>("drag-target", [] { return DragTargetState{}; }).hitbox;
+  if (!window.drag_over_last_hitbox(type, last)) return;
+  for (const auto& d : in.drag_over)
+    if (d.type == type) d.apply(style_);
+}
 
 LayoutId Div::request_layout(Window& window, App& app) {
   if (interactive_ && interactive_->active && id_) {
@@ -25,6 +55,7 @@ LayoutId Div::request_layout(Window& window, App& app) {
       interactive_->pressed = true;
     }
   }
+  if (interactive_ && window.active_drag()) apply_drag_styles(window);
   if (interactive_ && interactive_->focus) window.note_focus_tracked(interactive_->focus->id());
   // The list only asks for each next child while it lays out the one before: the first is asked for here,
   // while the text style is set up.
@@ -34,8 +65,15 @@ LayoutId Div::request_layout(Window& window, App& app) {
   // The children's ids go on one stack shared by the whole tree: nested divs push above and pop back.
   static thread_local std::vector<LayoutId> stack;
   const size_t start = stack.size();
+  // Only a drag's styles look the groups up.
+  const bool grouped = interactive_ && interactive_->group && id_ && window.active_drag();
+  if (grouped)
+    layout_groups.emplace_back(
+        &*interactive_->group,
+        window.element_state<DragTargetState>("drag-target", [] { return DragTargetState{}; }).hitbox);
   if (style_.display != Display::None)
     children_.each([&](AnyElement& c) { stack.push_back(c.request_layout(window, app)); });
+  if (grouped) layout_groups.pop_back();
   if (pushed_text_) window.pop_text_style();
   layout_ =
       window.request_layout(style_, std::span<const LayoutId>(stack.data() + start, stack.size() - start));
@@ -81,6 +119,10 @@ void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
     auto& in = *interactive_;
     in.hitbox = window.insert_hitbox(bounds, in.occlude);
     in.group_hitbox = in.group_hover ? window.group_hitbox(in.group_hover->first) : 0;
+    // Kept for the next frame's drag styles, which are applied before its layout.
+    if (id_ && (!in.drag_over.empty() || in.group))
+      window.element_state<DragTargetState>("drag-target", [] { return DragTargetState{}; }).hitbox =
+          in.hitbox;
   }
   const bool grouped = interactive_ && interactive_->group;
   if (grouped) window.push_group(*interactive_->group, interactive_->hitbox);
@@ -218,8 +260,8 @@ Div&& Div::tooltip(std::function<AnyElement(Window&, App&)> build) {
   return std::move(*this);
 }
 
-Div&& Div::on_drag_erased(ActiveDrag drag) {
-  interactivity().drag = std::make_shared<const ActiveDrag>(std::move(drag));
+Div&& Div::on_drag_erased(std::function<ActiveDrag(Window&, App&)> begin) {
+  interactivity().drag = std::make_shared<const std::function<ActiveDrag(Window&, App&)>>(std::move(begin));
   return std::move(*this);
 }
 
@@ -245,6 +287,8 @@ namespace {
 struct PressState {
   std::optional<MouseDownEvent> click;
   std::optional<Point> drag_from;
+  Point origin;       // the div's, where it was last drawn
+  Point grab_offset;  // the press less the div's origin
 };
 }  // namespace
 
@@ -257,6 +301,8 @@ void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
       l(e, p, hb, bounds, w, a);
     });
   if (in.cursor) window.set_cursor_style(*in.cursor, hb);
+  for (const std::type_index& t : in.drop_types)
+    window.register_drop_target(t, hb);
   if (in.on_hover && id_) {
     auto& tracker = window.element_state<std::shared_ptr<Window::HoverTracker>>(
         "hover", [] { return std::make_shared<Window::HoverTracker>(); });
@@ -309,6 +355,8 @@ void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
       st = std::make_shared<PressState>();
     auto clicks = in.clicks;
     auto drag = in.drag;
+    // Presses are dispatched against the last frame drawn, this one.
+    st->origin = bounds.origin;
     window.on_mouse_event([st, hb, clicks, drag](const PlatformInput& e, DispatchPhase p, Window& w, App& a) {
       if (p != DispatchPhase::Bubble) return;
       if (const auto* d = std::get_if<MouseDownEvent>(&e)) {
@@ -317,14 +365,20 @@ void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
         st->drag_from.reset();
         if (!w.is_hovered(hb)) return;
         if (!clicks.empty()) st->click = *d;
-        if (drag) st->drag_from = d->position;
+        if (drag) {
+          st->drag_from = d->position;
+          st->grab_offset = d->position - st->origin;
+        }
       } else if (const auto* m = std::get_if<MouseMoveEvent>(&e)) {
         if (drag && st->drag_from && m->pressed_button == MouseButton::Left && !w.active_drag() &&
             std::hypot(m->position.x - st->drag_from->x, m->position.y - st->drag_from->y) > 3) {
-          ActiveDrag ad = *drag;
-          ad.start = *st->drag_from;
+          const Point from = *st->drag_from;
           st->drag_from.reset();
           st->click.reset();
+          // Once: the press is used up before the hook runs.
+          ActiveDrag ad = (*drag)(w, a);
+          ad.start = from;
+          ad.grab_offset = st->grab_offset;
           w.start_drag(std::move(ad));
         }
       } else if (const auto* u = std::get_if<MouseUpEvent>(&e)) {

@@ -279,6 +279,7 @@ void Window::draw(QPainter& painter) {
                      {}, std::numeric_limits<int>::max());
       }
       prepaint_deferred();
+      prepaint_drag_preview();
       timings_.prepaint = since(t);
       next_->hovered = hit_test(*next_, mouse_position_);
       // The root dispatch node: the window itself, where a focus that no element tracks dispatches.
@@ -288,6 +289,7 @@ void Window::draw(QPainter& painter) {
       paint_deferred();
       phase_ = FramePhase::none;
       pop_dispatch_node();
+      paint_drag_preview();
       timings_.paint = since(t);
     }
   }

@@ -435,10 +435,39 @@ class Div : public Element, public Styled<Div> {
   // A tooltip shown when the pointer rests over the div; the div needs an id.
   Div&& tooltip(std::function<AnyElement(Window&, App&)> build);
 
-  // Pressing and moving the div drags the payload; elements that registered for its type get the moves.
+  // Pressing the div and moving the pointer a few points drags the payload; elements that registered for
+  // its type get the moves, restyle themselves while it is over them and may take it where it is released.
+  // The start hook runs once, as the drag starts, on the drag's own copy of the payload (which it may
+  // complete), and returns the preview drawn under the pointer (see ActiveDrag); without one nothing is.
   template <class T>
-  Div&& on_drag(T payload) {
-    return on_drag_erased({std::type_index(typeid(T)), std::make_shared<const T>(std::move(payload)), {}});
+  Div&& on_drag(T payload,
+                std::function<DragPreview(std::type_identity_t<T>&, Window&, App&)> start = nullptr) {
+    return on_drag_erased([value = std::make_shared<const T>(std::move(payload)), start = std::move(start)](
+                              Window& w, App& app) {
+      ActiveDrag drag;
+      drag.type = std::type_index(typeid(T));
+      if (!start) {
+        drag.payload = value;
+        return drag;
+      }
+      auto copy = std::make_shared<T>(*value);
+      drag.preview = start(*copy, w, app);
+      drag.payload = std::move(copy);
+      return drag;
+    });
+  }
+  // Styles applied before layout (so that they may resize the div or show what it hides) while a T is
+  // dragged over the div. The div needs an id: the pointer is tested against where it was last drawn.
+  template <class T>
+  Div&& drag_over(std::function<void(Style&)> f) {
+    interactivity().drag_over.push_back({std::type_index(typeid(T)), {}, std::move(f)});
+    return std::move(*this);
+  }
+  // The same while a T is dragged over the enclosing div of the named group, which needs an id.
+  template <class T>
+  Div&& group_drag_over(std::string group, std::function<void(Style&)> f) {
+    interactivity().group_drag_over.push_back({std::type_index(typeid(T)), std::move(group), std::move(f)});
+    return std::move(*this);
   }
   template <class T>
   struct DragMoveEvent {
@@ -461,6 +490,7 @@ class Div : public Element, public Styled<Div> {
   // A T dropped over the div.
   template <class T>
   Div&& on_drop(std::function<void(const T&, Window&, App&)> fn) {
+    interactivity().drop_types.push_back(std::type_index(typeid(T)));
     return on_mouse_event_raw([fn = std::move(fn)](const PlatformInput& in, DispatchPhase phase, HitboxId hb,
                                                    const Bounds&, Window& w, App& app) {
       if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseUpEvent>(in) || !w.is_hovered(hb))
@@ -525,7 +555,15 @@ class Div : public Element, public Styled<Div> {
     std::function<void(Style&)> hover;
     std::optional<std::string> group;
     std::optional<std::pair<std::string, std::function<void(Style&)>>> group_hover;
-    std::shared_ptr<const ActiveDrag> drag;
+    // Makes the drag once the pointer has moved far enough.
+    std::shared_ptr<const std::function<ActiveDrag(Window&, App&)>> drag;
+    struct DragStyle {
+      std::type_index type;
+      std::string group;  // group_drag_over only
+      std::function<void(Style&)> apply;
+    };
+    std::vector<DragStyle> drag_over, group_drag_over;
+    std::vector<std::type_index> drop_types;
     std::vector<ClickHandler> clicks;
     std::function<AnyElement(Window&, App&)> tooltip;
     std::function<void(bool, Window&, App&)> on_hover;
@@ -552,7 +590,9 @@ class Div : public Element, public Styled<Div> {
     if (!interactive_) interactive_ = std::make_unique<Interactivity>();
     return *interactive_;
   }
-  Div&& on_drag_erased(ActiveDrag drag);
+  Div&& on_drag_erased(std::function<ActiveDrag(Window&, App&)> begin);
+  // Before layout: the styles of the drag over the div or its group, from where they were last drawn.
+  void apply_drag_styles(Window& window);
   void paint_listeners(const Bounds& bounds, Window& window, App& app);
   std::unique_ptr<Interactivity> interactive_;
   static AnyElement text_child(std::string s);

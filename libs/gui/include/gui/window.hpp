@@ -20,6 +20,7 @@
 
 #include "gui/actions.hpp"
 #include "gui/appearance.hpp"
+#include "gui/drag.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
@@ -80,17 +81,6 @@ using HitboxId = uint64_t;
 using MouseListener = std::function<void(const PlatformInput&, DispatchPhase, Window&, App&)>;
 using ActionListener = std::function<void(const Action&, DispatchPhase, Window&, App&)>;
 using KeyListener = std::function<void(const KeyDownEvent&, DispatchPhase, Window&, App&)>;
-
-// What is being dragged: a payload of some type, started by an element's on_drag.
-struct ActiveDrag {
-  std::type_index type{typeid(void)};
-  std::shared_ptr<const void> payload;
-  Point start;
-  template <class T>
-  const T* get() const {
-    return type == std::type_index(typeid(T)) ? static_cast<const T*>(payload.get()) : nullptr;
-  }
-};
 
 namespace detail {
 // Open addressing over 64-bit keys for what a frame records per element: once grown to a frame's size it
@@ -407,6 +397,20 @@ class Window {
   const ActiveDrag* active_drag() const { return active_drag_ ? &*active_drag_ : nullptr; }
   void start_drag(ActiveDrag drag);
   void cancel_drag();
+  // Layout of an element registered for drags of `type`: whether such a drag is over the hitbox that the
+  // element had in the last frame (styles that change the layout cannot wait for this frame's hit test).
+  bool drag_over_last_hitbox(std::type_index type, HitboxId last) const;
+  // Paint: the hitbox takes drops of `type`.
+  void register_drop_target(std::type_index type, HitboxId hitbox);
+  // Whether the pointer is over an element that takes the dragged type.
+  bool over_drop_target() const;
+  // Files dragged in from another application, as the on-screen window hears of them: they become a drag
+  // of ExternalPaths that moves the pointer with the left button held and is released by the drop. Move
+  // and drop answer whether an element takes it there.
+  void external_drag_enter(ExternalPaths paths, Point position, Modifiers modifiers = {});
+  bool external_drag_move(Point position, Modifiers modifiers = {});
+  bool external_drop(Point position, Modifiers modifiers = {});
+  void external_drag_leave();
 
   // --- Tooltips ---
   // Shown once the pointer has rested over its owner this long; hidden when it leaves or presses.
@@ -513,6 +517,7 @@ class Window {
     std::vector<CursorRequest> cursors;
     std::vector<std::pair<FocusId, std::shared_ptr<InputHandler>>> input_handlers;
     std::vector<std::shared_ptr<HoverTracker>> hover_trackers;
+    std::vector<std::pair<std::type_index, HitboxId>> drop_targets;
   };
   // Tells hover handlers whose element the pointer entered or left, by pointer or by a new frame.
   void update_hover_trackers();
@@ -569,6 +574,12 @@ class Window {
   std::optional<LastPress> last_press_;
   FocusId focused_ = 0;
   std::optional<ActiveDrag> active_drag_;
+  // The preview of this frame's drag, between its prepaint and its paint, and where its hitboxes and
+  // listeners go instead of the frame's.
+  AnyElement drag_preview_;
+  std::shared_ptr<FrameData> drag_preview_sink_;
+  void prepaint_drag_preview();
+  void paint_drag_preview();
   struct TooltipState {
     uint64_t owner;
     TooltipBuilder build;
