@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "mail_core/labels.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/batch.hpp"
 #include "mail_core/tasks.hpp"
 #include "mail_mcp/access.hpp"
 #include "mail_mcp/catalogue.hpp"
@@ -285,10 +286,18 @@ Result<std::string> label_messages(const Call& c) {
   if (add->empty() && remove->empty()) return fail(std::string(kNoLabelChange));
   auto messages = resolve_messages(c);
   if (!messages) return refused(messages);
-  for (const auto& label : *add)
-    if (auto r = c.store.set_label(*messages, label.id, true, LabelSource::agent); !r) return refused(r);
-  for (const auto& label : *remove)
-    if (auto r = c.store.set_label(*messages, label.id, false, LabelSource::agent); !r) return refused(r);
+  // One transaction for the whole call: killed or failing part way, it has labelled nothing.
+  const UtcInstant now = c.clock.now();
+  auto written = c.store.in_transaction([&](mail_core::sqlite::Connection& conn) -> Result<void> {
+    for (const auto* labels : {&*add, &*remove})
+      for (const auto& label : *labels)
+        if (auto r = mail_core::store::batch::set_label(conn, *messages, label.id, labels == &*add,
+                                                        LabelSource::agent, now);
+            !r)
+          return fail(std::move(r.error()));
+    return {};
+  });
+  if (!written) return refused(written);
   std::string answer = fmt::format("{} email aggiornate.", messages->size());
   if (!add->empty()) answer += fmt::format(" Aggiunte: {}.", joined_names(*add));
   if (!remove->empty()) answer += fmt::format(" Rimosse: {}.", joined_names(*remove));
@@ -301,8 +310,14 @@ Result<std::string> label_messages(const Call& c) {
 Result<std::string> mark_triaged(const Call& c) {
   auto messages = resolve_messages(c);
   if (!messages) return refused(messages);
+  std::vector<std::string> ids;
   for (const auto& message : *messages)
-    if (auto r = c.store.mark_scanned(message.id, 0); !r) return refused(r);
+    ids.push_back(message.id);
+  const UtcInstant now = c.clock.now();
+  auto written = c.store.in_transaction([&](mail_core::sqlite::Connection& conn) {
+    return mail_core::store::batch::mark_scanned(conn, ids, 0, now);
+  });
+  if (!written) return refused(written);
   return fmt::format("{} email segnate come esaminate.", messages->size());
 }
 
