@@ -55,10 +55,6 @@ constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 // later run can tell the copies of killed runs from every other file in the folder.
 constexpr std::string_view kScratchMark = "-corvenzo-import-";
 constexpr size_t kScratchRandom = 12;
-// A copy that nobody holds is stale once it has any content or this age: a live run holds its copy locked
-// from the moment after it created it, still empty.
-constexpr auto kUnheldGrace = std::chrono::seconds(60);
-
 constexpr auto kSourceBusyTimeout = std::chrono::milliseconds(5000);
 constexpr int kPagesPerStep = 128;
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
@@ -188,13 +184,9 @@ void sweep_stale_scratch(const std::string& folder) {
     const std::string path = in_folder(name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
-    struct stat st;
-    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    const bool settled = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                         (st.st_size > 0 || std::chrono::system_clock::now() -
-                                                    std::chrono::system_clock::from_time_t(st.st_mtime) >
-                                                kUnheldGrace);
-    if (unheld && settled) {
+    // A copy nobody holds is stale: a live run locks its copy before SQLite ever opens it, and gives up a
+    // copy taken from it in the moment between (see `lock_scratch`).
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       for (const char* suffix : kCompanions)
         ::unlink((path + suffix).c_str());
       ::unlink(path.c_str());
@@ -205,11 +197,24 @@ void sweep_stale_scratch(const std::string& folder) {
     if (!entry_exists(in_folder(*scratch_of(name)))) ::unlink(in_folder(name).c_str());
 }
 
+// Locks a new copy for as long as `lock` (a second descriptor of the same open file) stays open; false when
+// another run's sweep took the copy for a stale one in the moment after it was created.
+bool lock_scratch(const private_file::TempFile& file, int& lock) {
+  struct stat held, named;
+  if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (::fstat(file.fd(), &held) != 0 || ::lstat(file.path().c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return false;
+  lock = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  return lock >= 0;
+}
+
 // The temporary copy, its SQLite connection and whatever SQLite put beside it. Unless published it all goes
 // away, the connection first: closing any other descriptor of the file while SQLite has it open would drop
 // SQLite's locks.
-// The lock that tells a later run this copy is alive is on a descriptor of its own, open from the moment the
-// file exists until after it is published or removed: the file's own descriptor is closed before the move.
+// The lock that tells a later run this copy is alive is held by a descriptor of its own, open from the moment
+// the file exists until after it is published or removed: the file's own descriptor is closed before the
+// move.
 struct Scratch {
   std::optional<private_file::TempFile> file;
   int lock = -1;
@@ -294,15 +299,16 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
 
   sweep_stale_scratch(folder);
   Scratch scratch;
-  {
+  for (int attempt = 0; !scratch.file; ++attempt) {
     auto temp = private_file::TempFile::create(folder, scratch_suffix);
     if (!temp) return fail(std::move(temp.error()));
-    scratch.file.emplace(std::move(*temp));
+    if (lock_scratch(*temp, scratch.lock)) {
+      scratch.file.emplace(std::move(*temp));
+    } else if (attempt == 3) {
+      return fail(private_file::system_error(errno));
+    }
   }
   const std::string temp_path = scratch.file->path();
-  scratch.lock = ::open(temp_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (scratch.lock < 0 || ::flock(scratch.lock, LOCK_EX | LOCK_NB) != 0)
-    return fail(private_file::system_error(errno));
   if (auto r = private_file::restrict_existing(temp_path); !r) return fail(std::move(r.error()));
 
   {
