@@ -103,13 +103,13 @@ ComposeRequest from_mailto(std::string_view link) {
     const size_t eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (equals_folded(key, "to"))
+    if (equals_folded(key, "to")) {
       add_recipients(request.to, value);
-    else if (equals_folded(key, "subject"))
-      if (auto text = decoded_text(value, false))
-        request.subject = std::move(text);
-      else if (equals_folded(key, "body"))
-        if (auto text = decoded_text(value, true)) request.body = std::move(text);
+    } else if (equals_folded(key, "subject")) {
+      if (auto text = decoded_text(value, false)) request.subject = std::move(text);
+    } else if (equals_folded(key, "body")) {
+      if (auto text = decoded_text(value, true)) request.body = std::move(text);
+    }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
