@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,8 +75,25 @@ class ImportProgram : public ::testing::Test {
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
   }
 
-  // An archive of the first generation with two accounts and three messages.
-  void make_archive(const std::string& p) {
+  // Starts the program without waiting for it.
+  pid_t start(const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv{const_cast<char*>(CORVENZO_IMPORT_BIN)};
+      for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(CORVENZO_IMPORT_BIN, argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // An archive of the first generation with two accounts and three messages (and `filler` more).
+  void make_archive(const std::string& p, int filler = 0) {
     auto c = Connection::open(p);
     ASSERT_TRUE(c);
     const auto& v1 = mail_core::store::schema::migrations().front();
@@ -96,6 +117,16 @@ class ImportProgram : public ::testing::Test {
         " ccList, date, isSeen, isFlagged, isAnswered, hasAttachments, snippet, bodyFetched)"
         " SELECT 'm' || i, 'A', 'A|INBOX', 'inbox', i, 't' || i, 'Oggetto', 'p@example.com', '[]', '[]',"
         " '2024-05-06 09:12:00.000', 0, 0, 0, 0, '', 0 FROM n;"));
+    if (filler == 0) return;
+    ASSERT_TRUE(c->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(filler) +
+        ")"
+        " INSERT INTO message(id, accountId, folderId, folderRole, uid, threadKey, subject, fromAddress, "
+        "toList,"
+        " ccList, date, isSeen, isFlagged, isAnswered, hasAttachments, snippet, bodyFetched)"
+        " SELECT 'f' || i, 'A', 'A|INBOX', 'inbox', 1000 + i, 'f' || i, 'Oggetto', 'p@example.com', '[]',"
+        " '[]', '2024-05-06 09:12:00.000', 0, 0, 0, 0, hex(randomblob(2000)), 0 FROM n;"
+        "PRAGMA wal_checkpoint(TRUNCATE);"));
   }
 
   test_support::TempDir dir_{"corvenzo-import-cli"};
@@ -169,6 +200,60 @@ TEST_F(ImportProgram, TakesRelativeNamesAsPlainFiles) {
   EXPECT_EQ(names_in(path("work/file:x")), std::set<std::string>{"copy.sqlite"});
   EXPECT_TRUE(names_in(path("work/x")).empty());
   EXPECT_TRUE(names_in(path("work")).contains("copy.sqlite"));
+}
+
+// Killed ten times in the middle of copying (at points of a seeded schedule once its temporary copy is
+// there), then run once to the end: the good run removes what the killed ones left, and the folder holds
+// the verified destination and nothing else. A copy of someone else's is left alone.
+TEST_F(ImportProgram, KilledRunsLeaveNothingForTheNextOne) {
+  make_archive(path("old.sqlite"), 6000);
+  ASSERT_EQ(::mkdir(path("new").c_str(), 0700), 0);
+  std::ofstream(path("new/.tmpAbC123")) << "another program's temporary file";
+  const std::string destination = path("new/mail.sqlite");
+  const std::set<std::string> untouched{".tmpAbC123"};
+  auto litter = [&] {
+    std::set<std::string> out;
+    for (const auto& name : names_in(path("new")))
+      if (!untouched.contains(name) && name != "mail.sqlite") out.insert(name);
+    return out;
+  };
+
+  std::mt19937 schedule(6);
+  std::uniform_int_distribution<int> delay_us(0, 20'000);
+  int littered = 0;
+  for (int kill = 0; kill < 10; ++kill) {
+    const pid_t pid = start({path("old.sqlite"), destination});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool copying = false;
+    while (!copying && std::chrono::steady_clock::now() < give_up) {
+      for (const auto& name : litter())
+        copying = copying || name.starts_with(".tmp-corvenzo-import-");
+      if (!copying) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(schedule)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!litter().empty()) ++littered;
+    // A kill that came after the move leaves a finished copy: taken away, it is what the next run makes.
+    if (fs::exists(destination)) fs::remove(destination);
+    // A later run removes only what matches the import's own name.
+    for (const auto& name : litter())
+      EXPECT_TRUE(name.starts_with(".tmp-corvenzo-import-")) << name;
+  }
+  EXPECT_GT(littered, 0);  // the kills landed while copying
+
+  Outcome good = run({path("old.sqlite"), destination});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(
+      good.out,
+      "Importazione completata: 2 caselle, 6003 messaggi. L'originale è stato aperto in sola lettura.\n");
+  EXPECT_TRUE(litter().empty()) << *litter().begin();
+  EXPECT_EQ(names_in(path("new")), (std::set<std::string>{"mail.sqlite", ".tmpAbC123"}));
+  auto copy = Connection::open(destination);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->query_text("PRAGMA integrity_check")->value_or(""), "ok");
+  EXPECT_EQ(copy->query_int("SELECT COUNT(*) FROM message")->value_or(0), 6003);
 }
 
 }  // namespace

@@ -286,10 +286,14 @@ Result<std::string> label_messages(const Call& c) {
   if (add->empty() && remove->empty()) return fail(std::string(kNoLabelChange));
   auto messages = resolve_messages(c);
   if (!messages) return refused(messages);
+  // One transaction for the whole call: killed or failing part way, it has labelled nothing.
+  std::vector<std::string> on, off;
   for (const auto& label : *add)
-    if (auto r = c.store.set_label(*messages, label.id, true, LabelSource::agent); !r) return refused(r);
+    on.push_back(label.id);
   for (const auto& label : *remove)
-    if (auto r = c.store.set_label(*messages, label.id, false, LabelSource::agent); !r) return refused(r);
+    off.push_back(label.id);
+  auto written = c.store.change_labels(*messages, on, off, LabelSource::agent, c.clock.now());
+  if (!written) return refused(written);
   std::string answer = fmt::format("{} email aggiornate.", messages->size());
   if (!add->empty()) answer += fmt::format(" Aggiunte: {}.", joined_names(*add));
   if (!remove->empty()) answer += fmt::format(" Rimosse: {}.", joined_names(*remove));
@@ -302,8 +306,11 @@ Result<std::string> label_messages(const Call& c) {
 Result<std::string> mark_triaged(const Call& c) {
   auto messages = resolve_messages(c);
   if (!messages) return refused(messages);
+  std::vector<std::string> ids;
   for (const auto& message : *messages)
-    if (auto r = c.store.mark_scanned(message.id, 0); !r) return refused(r);
+    ids.push_back(message.id);
+  auto written = c.store.mark_scanned(ids, 0, c.clock.now());
+  if (!written) return refused(written);
   return fmt::format("{} email segnate come esaminate.", messages->size());
 }
 

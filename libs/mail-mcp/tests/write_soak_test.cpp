@@ -10,6 +10,8 @@
 #include <csignal>
 
 #include <chrono>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "mail_core/store/direct_access.hpp"
@@ -251,6 +253,110 @@ TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
   EXPECT_EQ(
       ok(text_of(reopened, "SELECT COUNT(*) FROM agentAudit WHERE summary='Claude: richiesta avviata'")),
       "1\n");
+}
+
+// A change of ten labels on a hundred messages, killed a hundred times at points of a seeded schedule spread
+// over the length of one call: after every kill each message has all ten labels or none, and all of them
+// the same (the call is one transaction), and every audit row reads as finished or as started.
+TEST(WriteToolsSoak, KilledLabelCallsChangeAllOrNothing) {
+  TempDir dir;
+  const std::string db = dir.file("mail.sqlite");
+  SmallArchive archive(db, base::system_clock().now());
+  MailStore& store = archive.store();
+  ok(store.set_codable_setting("agent.policy", open_policy()));
+  MailMessage model = *ok(store.message("m8"));
+  std::string ids;
+  for (int i = 0; i < 100; ++i) {
+    MailMessage m = model;
+    m.id = "kill" + std::to_string(i);
+    m.uid = 20'000 + i;
+    m.messageId = "<kill" + std::to_string(i) + "@corvenzo.test>";
+    ok(store.save_messages({m}));
+    ids += std::string(ids.empty() ? "" : ",") + "\"" + m.id + "\"";
+  }
+  std::string names = R"("Lavoro","Promo","Viaggi")";
+  for (int i = 4; i <= 10; ++i) {
+    MailLabel label = MailLabel::create("Extra " + std::to_string(i), "#336699");
+    label.sortOrder = i;
+    ok(store.save_label(label));
+    names += ",\"Extra " + std::to_string(i) + "\"";
+  }
+  const std::string add = R"({"message_ids":[)" + ids + R"(],"add":[)" + names + "]}";
+  const std::string remove = R"({"message_ids":[)" + ids + R"(],"remove":[)" + names + "]}";
+
+  // Labels per message of the hundred (messages without any are absent).
+  auto labelled = [&] {
+    std::map<std::string, int> out;
+    auto rows =
+        ok(text_of(store,
+                   "SELECT messageKey||' '||COUNT(*) FROM messageLabel WHERE messageKey LIKE '<kill%' "
+                   "GROUP BY messageKey"));
+    for (size_t at = 0; at < rows.size();) {
+      const size_t nl = rows.find('\n', at);
+      const std::string row = rows.substr(at, nl - at);
+      out[row.substr(0, row.find(' '))] = std::stoi(row.substr(row.find(' ') + 1));
+      at = nl + 1;
+    }
+    return out;
+  };
+  auto started = [&](Process& server) {
+    server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})"
+                "\n");
+    ASSERT_FALSE(server.read_line().empty());
+  };
+
+  // The length of one whole call, measured on an add and a remove that run to their end.
+  std::chrono::microseconds span{0};
+  {
+    Process server(base_env(db));
+    started(server);
+    for (int i = 0; i < 2; ++i) {
+      const auto t0 = Clock::now();
+      server.send(request(1 + i, "label_messages", i == 0 ? add : remove));
+      ASSERT_FALSE(read_reply(server).error);
+      span = std::max(span, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0));
+    }
+    EXPECT_EQ(server.finish().status, 0);
+  }
+  ASSERT_TRUE(labelled().empty());
+
+  std::mt19937 schedule(8);
+  std::uniform_int_distribution<int64_t> delay(0, span.count() * 3 / 2);
+  int changed = 0, unchanged = 0;
+  for (int kill = 0; kill < 100; ++kill) {
+    const bool adding = labelled().empty();
+    Process server(base_env(db));
+    started(server);
+    server.send(request(100 + kill, "label_messages", adding ? add : remove));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(schedule)));
+    ::kill(server.pid(), SIGKILL);
+    server.finish();
+
+    const auto after = labelled();
+    if (after.empty()) {
+      (adding ? unchanged : changed) += 1;
+      continue;
+    }
+    ASSERT_EQ(after.size(), 100u) << "kill " << kill << ": some messages labelled, others not";
+    for (const auto& [key, count] : after)
+      ASSERT_EQ(count, 10) << "kill " << kill << ": " << key << " has " << count << " of the 10 labels";
+    (adding ? changed : unchanged) += 1;
+  }
+  // The schedule landed on both sides of the commit.
+  EXPECT_GT(changed, 0);
+  EXPECT_GT(unchanged, 0);
+
+  EXPECT_EQ(ok(text_of(store, "PRAGMA integrity_check")), "ok\n");
+  EXPECT_EQ(ok(text_of(store,
+                       "SELECT COUNT(*) FROM agentAudit WHERE summary NOT IN ('Claude: completato','Claude: "
+                       "richiesta avviata')")),
+            "0\n");
+  // The archive takes the next call as if nothing had happened.
+  Process server(base_env(db));
+  started(server);
+  server.send(request(1000, "label_messages", labelled().empty() ? add : remove));
+  EXPECT_FALSE(read_reply(server).error);
+  EXPECT_EQ(server.finish().status, 0);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "mail_platform/import.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -48,6 +51,10 @@ constexpr const char* kTableExists =
 // taken as part of the copy.
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
+// The copy's temporary name, after the temporary files' own ".tmp": recognisably this program's, so that a
+// later run can tell the copies of killed runs from every other file in the folder.
+constexpr std::string_view kScratchMark = "-corvenzo-import-";
+constexpr size_t kScratchRandom = 12;
 constexpr auto kSourceBusyTimeout = std::chrono::milliseconds(5000);
 constexpr int kPagesPerStep = 128;
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
@@ -131,21 +138,98 @@ Result<std::string> source_journal_mode(sqlite::Connection& db) {
   return std::move(**mode);
 }
 
+Result<std::string> scratch_suffix() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+  std::string out(kScratchMark);
+  for (size_t i = 0; i < kScratchRandom; ++i)
+    out += kAlphabet[pick(device)];
+  return out;
+}
+
+// The name of the copy a file in the folder belongs to (itself, or the copy beside which SQLite made it), or
+// nothing for a file that is not the import's.
+std::optional<std::string_view> scratch_of(std::string_view name) {
+  const std::string prefix = ".tmp" + std::string(kScratchMark);
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const size_t end = prefix.size() + kScratchRandom;
+  if (name.size() < end) return std::nullopt;
+  for (size_t i = prefix.size(); i < end; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  }
+  const std::string_view rest = name.substr(end);
+  if (!rest.empty() &&
+      std::find(std::begin(kCompanions), std::end(kCompanions), rest) == std::end(kCompanions))
+    return std::nullopt;
+  return name.substr(0, end);
+}
+
+// Removes what killed runs left in the folder: copies no live run holds locked, with their companions, and
+// companions whose copy is gone. Best effort: what cannot be removed stays for a later run.
+void sweep_stale_scratch(const std::string& folder) {
+  std::vector<std::string> copies, companions;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      const auto copy = scratch_of(name);
+      if (!copy) continue;
+      (copy->size() == name.size() ? copies : companions).emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  const auto in_folder = [&](std::string_view name) { return folder + "/" + std::string(name); };
+  for (const std::string& name : copies) {
+    const std::string path = in_folder(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    // A copy nobody holds is stale: a live run locks its copy before SQLite ever opens it, and gives up a
+    // copy taken from it in the moment between (see `lock_scratch`).
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const char* suffix : kCompanions)
+        ::unlink((path + suffix).c_str());
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  for (const std::string& name : companions)
+    if (!entry_exists(in_folder(*scratch_of(name)))) ::unlink(in_folder(name).c_str());
+}
+
+// Locks a new copy for as long as `lock` (a second descriptor of the same open file) stays open; false when
+// another run's sweep took the copy for a stale one in the moment after it was created.
+bool lock_scratch(const private_file::TempFile& file, int& lock) {
+  struct stat held, named;
+  if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (::fstat(file.fd(), &held) != 0 || ::lstat(file.path().c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return false;
+  lock = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  return lock >= 0;
+}
+
 // The temporary copy, its SQLite connection and whatever SQLite put beside it. Unless published it all goes
 // away, the connection first: closing any other descriptor of the file while SQLite has it open would drop
 // SQLite's locks.
+// The lock that tells a later run this copy is alive is held by a descriptor of its own, open from the moment
+// the file exists until after it is published or removed: the file's own descriptor is closed before the
+// move.
 struct Scratch {
   std::optional<private_file::TempFile> file;
+  int lock = -1;
   std::optional<mail_core::sqlite::Connection> db;
   bool published = false;
 
   ~Scratch() {
     db.reset();
-    if (!file || published) return;
-    const std::string path = file->path();
-    file->discard();
-    for (const char* suffix : kCompanions)
-      ::unlink((path + suffix).c_str());
+    if (file && !published) {
+      const std::string path = file->path();
+      file->discard();
+      for (const char* suffix : kCompanions)
+        ::unlink((path + suffix).c_str());
+    }
+    if (lock >= 0) ::close(lock);
   }
 };
 
@@ -213,11 +297,16 @@ Result<ImportCounts> import_sqlite(const std::string& source, const std::string&
     snapshot = true;
   }
 
+  sweep_stale_scratch(folder);
   Scratch scratch;
-  {
-    auto temp = private_file::TempFile::create(folder);
+  for (int attempt = 0; !scratch.file; ++attempt) {
+    auto temp = private_file::TempFile::create(folder, scratch_suffix);
     if (!temp) return fail(std::move(temp.error()));
-    scratch.file.emplace(std::move(*temp));
+    if (lock_scratch(*temp, scratch.lock)) {
+      scratch.file.emplace(std::move(*temp));
+    } else if (attempt == 3) {
+      return fail(private_file::system_error(errno));
+    }
   }
   const std::string temp_path = scratch.file->path();
   if (auto r = private_file::restrict_existing(temp_path); !r) return fail(std::move(r.error()));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -436,6 +437,56 @@ TEST(SyncEngineFakeServer, ANameThatIsNotUtf8) {
   EXPECT_THAT(report.errors, testing::IsEmpty());
   auto stamped = *ok(store.account("ACC"));
   EXPECT_TRUE(stamped.lastSyncAt);
+}
+
+// A server that keeps LIST alive with "* OK" lines for ever: the deadline (on a virtual clock, half a second
+// a look) ends the pass, the account records the error, and the next pass, answered at once, works.
+TEST(SyncEngineFakeServer, AListKeptAliveForEverMeetsTheDeadline) {
+  test_peers::TestCa::shared();
+  const std::vector<test_peers::ScriptStep> greet{
+      test_peers::send("* OK fake IMAP ready\r\n"), test_peers::read_line(),
+      test_peers::send("{tag} OK logged in\r\n"), test_peers::read_line()};
+  std::vector<test_peers::ScriptStep> stalling = greet, answering = greet;
+  stalling.push_back(test_peers::send_until_closed("* OK still listing\r\n"));
+  for (auto step :
+       {test_peers::send("* LIST (\\HasNoChildren) \"/\" INBOX\r\n"), test_peers::send("{tag} OK done\r\n"),
+        test_peers::read_line(),
+        test_peers::send("* 0 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n{tag} OK [READ-WRITE] selected\r\n"),
+        test_peers::read_until_closed()})
+    answering.push_back(step);
+  test_peers::FakeImapServer server(std::vector<std::vector<test_peers::ScriptStep>>{stalling, answering});
+  MailStore store = ok(MailStore::open_in_memory());
+  Account a;
+  a.id = "ACC";
+  a.displayName = "Lento";
+  a.imapHost = "127.0.0.1";
+  a.imapPort = server.port();
+  a.username = "x";
+  ok(store.save_account(a));
+  auto credentials = std::make_shared<MemoryCredentials>();
+  credentials->put("ACC", "pw");
+  mail_sync::engine::EngineOptions options;
+  options.connect.socket_timeout = 5s;
+  auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+  options.session.deadline_clock = [ticks] {
+    return std::chrono::steady_clock::time_point(500ms * ticks->fetch_add(1));
+  };
+  MailSyncEngine engine(credentials, options);
+
+  SyncReport stalled = ok(engine.synchronize_all(store));
+  ASSERT_EQ(stalled.errors.size(), 1u);
+  EXPECT_THAT(stalled.errors[0], StartsWith("Lento: "));
+  EXPECT_THAT(stalled.errors[0], HasSubstr(mail_sync::imap::kDeadlineExceeded));
+  const Account failed = *ok(store.account("ACC"));
+  ASSERT_TRUE(failed.lastError);
+  EXPECT_EQ("Lento: " + *failed.lastError, stalled.errors[0]);
+
+  SyncReport next = ok(engine.synchronize_all(store));
+  EXPECT_THAT(next.errors, testing::IsEmpty());
+  const Account fine = *ok(store.account("ACC"));
+  EXPECT_FALSE(fine.lastError);
+  EXPECT_TRUE(fine.lastSyncAt);
+  EXPECT_GE(server.connections(), 2);
 }
 
 // The caller's copy against the archive: flags may differ, nothing that names the message on the server.

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -313,6 +316,66 @@ TEST_F(FakeServerSession, SilentServerHitsTheInjectedTimeout) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), mail_sync::imap::kBadGreeting);
   EXPECT_THAT(s.error().to_string(), HasSubstr("timed out"));
+}
+
+// A server that keeps the line busy never trips the socket time-out; the deadline ends the greeting and each
+// command all the same. The clock is virtual: every look at it is half a second later, the pace of the
+// keep-alive lines in the field, so the default 60 s (plus 32 s for the 1 MiB limit) run out after 184
+// reads, and an answer that comes within a few reads is taken as usual.
+TEST_F(FakeServerSession, BusyServersMeetTheDeadline) {
+  using test_peers::send_until_closed;
+  struct Case {
+    std::string name;
+    std::vector<ScriptStep> script;
+    bool connects;  // the greeting and LOGIN get through
+    bool lists;     // LIST answers in time
+  };
+  const std::vector<ScriptStep> greet{send("* OK ready\r\n"), read_line(), send("{tag} OK in\r\n"),
+                                      read_line()};
+  auto with = [&](std::vector<ScriptStep> rest) {
+    std::vector<ScriptStep> s = greet;
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+  };
+  const Case cases[] = {
+      {"greeting a byte at a time", {send("* OK "), send_until_closed("x")}, false, false},
+      {"keep-alive lines during LIST", with({send_until_closed("* OK still here\r\n")}), true, false},
+      {"answer lines that never end", with({send_until_closed("* LIST () \"/\" INBOX\r\n")}), true, false},
+      {"a few keep-alives, then the answer",
+       with({send("* OK still here\r\n"), send("* OK still here\r\n"), send("* LIST () \"/\" INBOX\r\n"),
+             send("{tag} OK done\r\n"), read_until_closed()}),
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImapServer server(c.script);
+    auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+    mail_sync::imap::SessionOptions session;
+    session.deadline_clock = [ticks] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(500) * ticks->fetch_add(1));
+    };
+    mail_sync::tls::ConnectOptions options;
+    options.socket_timeout = std::chrono::seconds(5);
+    auto s = TlsImapSession::connect(account(server), mail_core::SecretString(std::string_view("secret")),
+                                     options, session);
+    if (!c.connects) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), mail_sync::imap::kBadGreeting);
+      EXPECT_THAT(s.error().to_string(), HasSubstr(mail_sync::imap::kDeadlineExceeded));
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().to_string();
+    auto folders = s->folders("acc");
+    if (c.lists) {
+      ASSERT_TRUE(folders) << folders.error().to_string();
+      EXPECT_EQ(folders->size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(folders);
+    EXPECT_EQ(folders.error().to_string(), mail_sync::imap::kDeadlineExceeded);
+    EXPECT_GE(ticks->load(), 184);
+    EXPECT_FALSE(s->has_capability("IDLE"));  // the connection is given up
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -32,8 +33,14 @@ std::vector<ScriptStep> logged_in_script(const std::vector<std::string>& answer_
 FakeImapServer::FakeImapServer(std::vector<ScriptStep> script)
     : FakeImapServer(std::move(script), Options{}) {}
 
+FakeImapServer::FakeImapServer(std::vector<std::vector<ScriptStep>> scripts)
+    : FakeImapServer(std::vector<ScriptStep>{}, Options{}) {
+  std::lock_guard lock(mutex_);
+  scripts_ = std::move(scripts);
+}
+
 FakeImapServer::FakeImapServer(std::vector<ScriptStep> script, Options options)
-    : script_(std::move(script)), options_(std::move(options)) {
+    : scripts_{std::move(script)}, options_(std::move(options)) {
   // A client that gives up mid-answer must not kill the test process with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   if (options_.tls) {
@@ -86,14 +93,19 @@ void FakeImapServer::serve() {
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     if (fd < 0) continue;
+    std::vector<ScriptStep> script;
+    {
+      std::lock_guard lock(mutex_);
+      script = scripts_[std::min(static_cast<size_t>(connections_.load()), scripts_.size() - 1)];
+    }
     ++connections_;
-    play(fd);
+    play(fd, script);
     close(fd);
     done_ = true;
   }
 }
 
-void FakeImapServer::play(int fd) {
+void FakeImapServer::play(int fd, const std::vector<ScriptStep>& script) {
   // Reads time out now and then so that the destructor is never kept waiting by a silent client.
   timeval tv{0, 10'000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -143,7 +155,7 @@ void FakeImapServer::play(int fd) {
   std::string pending;  // read but not yet consumed as a line
   std::string tag;
   bool open = true;
-  for (const ScriptStep& step : script_) {
+  for (const ScriptStep& step : script) {
     if (!open || stop_) break;
     switch (step.kind) {
       case ScriptStep::Kind::send: {
@@ -178,6 +190,11 @@ void FakeImapServer::play(int fd) {
         break;
       }
       case ScriptStep::Kind::close:
+        open = false;
+        break;
+      case ScriptStep::Kind::send_until_closed:
+        while (!stop_ && write_all(step.text)) {
+        }
         open = false;
         break;
       case ScriptStep::Kind::pause: {

@@ -5,6 +5,7 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/batch.hpp"
 #include "store/record_codec.hpp"
 
 namespace mail_core::store {
@@ -72,32 +73,51 @@ Result<void> MailStore::delete_label(std::string_view id) const {
   });
 }
 
+Result<int64_t> batch::set_label(Connection& conn, const std::vector<MailMessage>& messages,
+                                 std::string_view label_id, bool add, LabelSource source, UtcInstant now) {
+  const std::string created = models::sqlite_date(now);
+  const std::string source_text = enum_text(source);
+  auto st = conn.prepare(add ? "INSERT INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
+                               "VALUES(?,?,?,?,?) ON CONFLICT DO UPDATE SET source=excluded.source WHERE "
+                               "messageLabel.source='local' AND excluded.source!='local'"
+                             : "DELETE FROM messageLabel WHERE accountId=? AND messageKey=? AND labelId=?");
+  if (!st) return fail(std::move(st.error()));
+  std::set<std::pair<std::string, std::string>> seen;
+  int64_t changed = 0;
+  for (const auto& m : messages) {
+    std::string key = message_key(m);
+    if (!seen.emplace(m.accountId, key).second) continue;
+    st->reset();
+    std::vector<Value> values{text(m.accountId), Value(std::move(key)), text(label_id)};
+    if (add) {
+      values.emplace_back(source_text);
+      values.emplace_back(created);
+    }
+    if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
+    if (auto r = st->run(); !r) return fail(std::move(r.error()));
+    changed += conn.changes();
+  }
+  return changed;
+}
+
 Result<int64_t> MailStore::set_label(const std::vector<MailMessage>& messages, std::string_view label_id,
                                      bool add, LabelSource source) const {
-  const std::string created = models::sqlite_date(now());
+  const UtcInstant at = now();
   return in_transaction(*this, [&](Connection& conn) -> Result<int64_t> {
-    const std::string source_text = enum_text(source);
-    auto st = conn.prepare(add ? "INSERT INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
-                                 "VALUES(?,?,?,?,?) ON CONFLICT DO UPDATE SET source=excluded.source WHERE "
-                                 "messageLabel.source='local' AND excluded.source!='local'"
-                               : "DELETE FROM messageLabel WHERE accountId=? AND messageKey=? AND labelId=?");
-    if (!st) return fail(std::move(st.error()));
-    std::set<std::pair<std::string, std::string>> seen;
-    int64_t changed = 0;
-    for (const auto& m : messages) {
-      std::string key = message_key(m);
-      if (!seen.emplace(m.accountId, key).second) continue;
-      st->reset();
-      std::vector<Value> values{text(m.accountId), Value(std::move(key)), text(label_id)};
-      if (add) {
-        values.emplace_back(source_text);
-        values.emplace_back(created);
-      }
-      if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
-      if (auto r = st->run(); !r) return fail(std::move(r.error()));
-      changed += conn.changes();
-    }
-    return changed;
+    return batch::set_label(conn, messages, label_id, add, source, at);
+  });
+}
+
+Result<void> MailStore::change_labels(const std::vector<MailMessage>& messages,
+                                      const std::vector<std::string>& add,
+                                      const std::vector<std::string>& remove, LabelSource source,
+                                      UtcInstant at) const {
+  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
+    for (const auto* ids : {&add, &remove})
+      for (const auto& id : *ids)
+        if (auto r = batch::set_label(conn, messages, id, ids == &add, source, at); !r)
+          return fail(std::move(r.error()));
+    return {};
   });
 }
 

@@ -7,6 +7,7 @@
 #include "mail_core/models/style.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/batch.hpp"
 #include "store/record_codec.hpp"
 
 namespace mail_core::store {
@@ -51,18 +52,36 @@ Result<void> MailStore::delete_task(std::string_view id) const {
                  [&](Connection& conn) { return conn.run("DELETE FROM task WHERE id=?", {text(id)}); });
 }
 
+Result<void> batch::mark_scanned(Connection& conn, const std::vector<std::string>& message_ids,
+                                 uint64_t task_count, UtcInstant now) {
+  const int64_t count = task_count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                            ? std::numeric_limits<int64_t>::max()
+                            : static_cast<int64_t>(task_count);
+  auto st = conn.prepare(
+      "INSERT INTO taskScan(messageId,scannedAt,taskCount) VALUES(?,?,?) ON CONFLICT(messageId) DO UPDATE "
+      "SET scannedAt=excluded.scannedAt,taskCount=excluded.taskCount");
+  if (!st) return fail(std::move(st.error()));
+  const std::string scanned = models::sqlite_date(now);
+  for (const auto& id : message_ids) {
+    st->reset();
+    if (auto r = st->bind_all({text(id), Value(scanned), Value(count)}); !r)
+      return fail(std::move(r.error()));
+    if (auto r = st->run(); !r) return fail(std::move(r.error()));
+  }
+  return {};
+}
+
 Result<void> MailStore::mark_scanned(std::string_view message_id, uint64_t task_count) const {
-  const UtcInstant now = this->now();
-  int64_t count = task_count > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                      ? std::numeric_limits<int64_t>::max()
-                      : static_cast<int64_t>(task_count);
+  const UtcInstant at = this->now();
   return with_db(*this, [&](Connection& conn) {
-    return conn.run(
-        "INSERT INTO taskScan(messageId,scannedAt,taskCount) VALUES(?,?,?) ON CONFLICT(messageId) DO UPDATE "
-        "SET "
-        "scannedAt=excluded.scannedAt,taskCount=excluded.taskCount",
-        {text(message_id), Value(models::sqlite_date(now)), Value(count)});
+    return batch::mark_scanned(conn, {std::string(message_id)}, task_count, at);
   });
+}
+
+Result<void> MailStore::mark_scanned(const std::vector<std::string>& message_ids, uint64_t task_count,
+                                     UtcInstant at) const {
+  return in_transaction(
+      *this, [&](Connection& conn) { return batch::mark_scanned(conn, message_ids, task_count, at); });
 }
 
 Result<tasks::PriorityContext> MailStore::priority_context(

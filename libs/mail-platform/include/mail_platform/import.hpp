@@ -8,7 +8,9 @@
 // temporary file beside the destination; the copy is checked, counted, sealed into one rollback-journal file
 // with no companions and only then moved to the destination, never over anything already there. Rows are not
 // converted: the copy keeps its schema, and `MailStore::open` brings it forward on first use. On failure
-// nothing is left behind but a destination folder that had to be created.
+// nothing is left behind but a destination folder that had to be created. A run that is killed leaves its
+// temporary copy (".tmp-corvenzo-import-" and 12 letters and digits) and SQLite's companions of it; the next
+// run into the same folder removes every such copy that no live run holds locked.
 
 #include <chrono>
 #include <cstdint>

@@ -458,6 +458,8 @@ base::Result<bool> TlsImapSession::idle(std::chrono::nanoseconds timeout) {
   const Arg command[] = {raw("IDLE")};
   auto tag = p.send(command);
   if (!tag) return base::fail(std::move(tag.error()));
+  // The wait below has its own end; the go-ahead before it and the DONE after it each keep a deadline.
+  p.extend_deadline(timeout);
 
   // Whatever happens from here on, the socket's read time-out ends as it was.
   struct RestoreTimeout {
@@ -469,6 +471,7 @@ base::Result<bool> TlsImapSession::idle(std::chrono::nanoseconds timeout) {
 
   auto end_idle = [&]() -> base::Result<void> {
     if (auto r = s.set_read_timeout(normal_timeout); !r) return r;
+    p.restart_deadline();
     if (auto r = p.write_line("DONE\r\n"); !r) return r;
     auto done = p.finish(*tag);
     if (!done) return base::fail(std::move(done.error()));

@@ -97,7 +97,36 @@ void Protocol::charge(size_t n) {
   used_ += n;
 }
 
+void Protocol::reset_budget() {
+  used_ = 0;
+  restart_deadline();
+}
+
+void Protocol::set_deadline(std::chrono::nanoseconds base, size_t slowest_rate, DeadlineClock clock) {
+  deadline_base_ = base;
+  slowest_rate_ = std::max<size_t>(slowest_rate, 1);
+  clock_ = std::move(clock);
+  restart_deadline();
+}
+
+void Protocol::restart_deadline() {
+  if (!clock_) return;
+  const auto transfer = std::chrono::seconds(limit_ / slowest_rate_);
+  deadline_ = clock_() + deadline_base_ + transfer;
+}
+
+void Protocol::extend_deadline(std::chrono::nanoseconds extra) {
+  if (!clock_ || extra <= std::chrono::nanoseconds::zero()) return;
+  const auto room = std::chrono::steady_clock::time_point::max() - deadline_;
+  deadline_ = extra >= room
+                  ? std::chrono::steady_clock::time_point::max()
+                  : deadline_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(extra);
+}
+
 void Protocol::fill() {
+  // Checked before every wait: each one is bounded by the socket time-out, so the answer as a whole ends
+  // within one time-out of its deadline however the server paces it.
+  if (clock_ && clock_() >= deadline_) throw Failure{base::Error(std::string(kDeadlineExceeded))};
   auto n = stream_.read(in_.data(), in_.size());
   if (!n) throw Failure{std::move(n.error())};
   if (*n == 0) throw Failure{base::Error("IMAP connection closed by the server")};

@@ -108,6 +108,10 @@ base::Result<TlsImapSession> TlsImapSession::connect(const mail_core::models::Ac
   connection->session = session;
   Protocol& protocol = connection->protocol;
   protocol.set_response_limit(kDefaultResponseLimit);
+  protocol.set_deadline(session.command_deadline, session.slowest_rate,
+                        session.deadline_clock ? session.deadline_clock : DeadlineClock([] {
+                          return std::chrono::steady_clock::now();
+                        }));
   auto greeting = protocol.read_greeting();
   if (!greeting) return fail_with(kBadGreeting, std::move(greeting.error()));
   if (greeting->kind != Response::Kind::untagged ||

@@ -19,7 +19,7 @@
 namespace test_peers {
 
 struct ScriptStep {
-  enum class Kind { send, read_line, read_until_closed, close, pause } kind;
+  enum class Kind { send, read_line, read_until_closed, close, pause, send_until_closed } kind;
   std::string text;
 };
 inline ScriptStep send(std::string text) {
@@ -39,6 +39,12 @@ inline ScriptStep pause(std::chrono::milliseconds duration) {
   return {ScriptStep::Kind::pause, std::to_string(duration.count())};
 }
 
+// Sends `text` again and again, each time in a write of its own, until the client hangs up: an answer kept
+// alive with "* OK" lines for ever, or (one byte long) a line trickled a byte at a time.
+inline ScriptStep send_until_closed(std::string text) {
+  return {ScriptStep::Kind::send_until_closed, std::move(text)};
+}
+
 // Steps that greet, accept any LOGIN, and answer the next command with `lines` then "{tag} OK".
 std::vector<ScriptStep> logged_in_script(const std::vector<std::string>& answer_lines = {});
 
@@ -56,6 +62,8 @@ class FakeImapServer {
 
   explicit FakeImapServer(std::vector<ScriptStep> script);
   FakeImapServer(std::vector<ScriptStep> script, Options options);
+  // The first connection plays `scripts[0]`, the second `scripts[1]`, and so on; the last one plays on.
+  explicit FakeImapServer(std::vector<std::vector<ScriptStep>> scripts);
   ~FakeImapServer();
   FakeImapServer(const FakeImapServer&) = delete;
   FakeImapServer& operator=(const FakeImapServer&) = delete;
@@ -70,9 +78,9 @@ class FakeImapServer {
 
  private:
   void serve();
-  void play(int fd);
+  void play(int fd, const std::vector<ScriptStep>& script);
 
-  std::vector<ScriptStep> script_;
+  std::vector<std::vector<ScriptStep>> scripts_;
   Options options_;
   int listener_ = -1;
   uint16_t port_ = 0;

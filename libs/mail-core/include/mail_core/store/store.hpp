@@ -119,6 +119,9 @@ class MailStore {
   Result<void> save_task(const tasks::TaskItem& task) const;
   Result<void> delete_task(std::string_view id) const;
   Result<void> mark_scanned(std::string_view message_id, uint64_t task_count) const;
+  // The scan mark of each message, in one transaction: a failure part way marks none.
+  Result<void> mark_scanned(const std::vector<std::string>& message_ids, uint64_t task_count,
+                            base::UtcInstant at) const;
   // How many mails the user sent to each contact: from the writing-style profile when no account set is
   // given and the profile names contacts, else counted over the newest 1000 sent messages' recipients.
   Result<tasks::PriorityContext> priority_context(
@@ -210,6 +213,11 @@ class MailStore {
   // overrides a user's or an agent's assignment, and turns a local one into theirs.
   Result<int64_t> set_label(const std::vector<models::MailMessage>& messages, std::string_view label_id,
                             bool add, ::mail_core::labels::LabelSource source) const;
+  // Each label of `add` on and each of `remove` off every distinct e-mail of the list, in one transaction:
+  // a failure or a kill part way has changed nothing.
+  Result<void> change_labels(const std::vector<models::MailMessage>& messages,
+                             const std::vector<std::string>& add, const std::vector<std::string>& remove,
+                             ::mail_core::labels::LabelSource source, base::UtcInstant at) const;
   static constexpr size_t kLabelKeysChunk = 400;
   // Record id to label ids in label order, for the messages that carry any.
   Result<std::map<std::string, std::vector<std::string>>> labels_by_message(

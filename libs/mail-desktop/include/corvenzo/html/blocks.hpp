@@ -276,6 +276,9 @@ struct Builder {
       std::make_shared<untrusted_media::PixelBudget>(kDocumentPixelBudget);
   std::optional<Rgba> page_background;
   bool has_remote = false;
+  // An element lay deeper than `kMaxElementDepth` and was left out: the document is then the notice, since
+  // the plain-text form of the body still holds what the rendering would silently lose.
+  bool too_deep = false;
 
   void element(const GumboNode* node, const TextStyle& parent, Flow& flow, size_t depth);
   void children(const GumboNode* node, const TextStyle& style, Flow& flow, size_t depth);

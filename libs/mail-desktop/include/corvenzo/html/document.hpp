@@ -50,6 +50,22 @@ inline constexpr size_t kMaxParseArenaBytes = 128u * 1024 * 1024;
 // and node limits the others of that size (127-byte strings, child and attribute lists of 9 to 16
 // entries) come to fewer than 45,000 more.
 inline constexpr size_t kMaxNodeAllocations = 65'536;
+// Before the parse, every tag keeps its first this many attributes (as written, repeats included). The
+// parser compares each attribute with all earlier ones of its element: 2 MB of short attributes on one
+// element took 7 min 26 s. Mail's richest elements carry about a dozen (a layout table's width, border,
+// cellpadding, cellspacing, align, bgcolor, role, class, id and style; an image's tracking data-
+// attributes; Outlook's VML buttons); 64 is five times that.
+inline constexpr size_t kMaxAttributesPerElement = 64;
+// And the whole body keeps its first this many attributes: each costs the parser about 210 bytes, so 2 MiB
+// of elements at the per-element cap took 72 MiB, 5.4 times a 2 MiB newsletter (13 MiB with its 26,000
+// attributes). 100,000 is four times that newsletter's.
+inline constexpr size_t kMaxAttributesPerBody = 100'000;
+// Before the parse, elements nested deeper than this in the source lose their tags (their text stays, at
+// the deepest kept level). The parser's open-element checks walk the whole stack for every tag, so 100k
+// nested divs took 9.7 s. Newsletters nest tables 30 to 45 levels deep, and each quoted reply adds 3 to 6;
+// the cap lies well above the build's own depth of 160, so it never changes what a body shows: anything it
+// cuts is below what the build renders, and the build's depth rule then gives the notice.
+inline constexpr size_t kMaxSourceNesting = 256;
 
 inline constexpr std::string_view kNoticeText = "Questo messaggio supera i limiti di visualizzazione sicura.";
 
@@ -78,6 +94,7 @@ struct ParseStats {
     Cost,
     AppliedDeclarations,
     CompoundTests,
+    Depth,  // an element deeper than the build's depth limit (whose content the build would drop)
   };
   Outcome outcome = Outcome::Parsed;
   size_t arena_bytes = 0;
@@ -90,6 +107,8 @@ struct ParseStats {
   uint64_t compound_tests = 0;
   uint64_t layout_weight = 0;
   bool flattened = false;
+  size_t attributes_cut = 0;  // attributes past kMaxAttributesPerElement, left out before the parse
+  size_t tags_cut = 0;        // tags deeper than kMaxSourceNesting, left out before the parse
 };
 
 class Document {

@@ -91,8 +91,10 @@ OutboxItem item(std::string account_id, base::UtcInstant send_at, bool scheduled
 // Every address of to, cc and bcc as the list shows it (the name unless it is blank), joined by ", ".
 std::string recipients_text(const QueuedMail& mail);
 
-// The file name of an attachment's copy: separators and NUL become "_", leading dots go, at most 120
-// characters, "allegato" when nothing is left.
+// The file name of an attachment's copy: separators, control characters, bidirectional overrides and each
+// malformed UTF-8 byte become "_", leading dots go, at most `kMaxSafeName` characters with a short extension
+// kept through the cut, "allegato" when nothing is left.
+inline constexpr size_t kMaxSafeName = 120;
 std::string safe_name(std::string_view name);
 
 // The MIME type an attachment's name gives, by its last extension; "application/octet-stream" for the rest.

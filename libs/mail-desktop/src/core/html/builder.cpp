@@ -170,7 +170,11 @@ std::vector<Spaced> build_blocks(Builder& builder, const GumboNode* root) {
 }
 
 void Builder::element(const GumboNode* node, const TextStyle& parent, Flow& flow, size_t depth) {
-  if (depth > kMaxElementDepth || !is_element(node)) return;
+  if (!is_element(node)) return;
+  if (depth > kMaxElementDepth) {
+    too_deep = true;
+    return;
+  }
   std::string buf;
   const std::string_view tag = element_tag(node, buf);
   if (is_ignored_tag(tag) || has_attribute(node, "hidden")) return;
@@ -399,7 +403,10 @@ void Builder::list(const GumboNode* node, std::string_view tag, const Css& c, co
     const std::string_view child_tag = element_tag(k, buf);
     if (is_ignored_tag(child_tag)) continue;
     if (child_tag == "li") {
-      if (depth + 1 > kMaxElementDepth) continue;
+      if (depth + 1 > kMaxElementDepth) {
+        too_deep = true;
+        continue;
+      }
       const Css li = css(k, "li", item_style.size);
       if (hides(li)) continue;
       const TextStyle li_style = inherit(k, "li", li, item_style);

@@ -7,6 +7,7 @@
 
 #include "base/siphash.hpp"
 #include "corvenzo/html/gumbo_tree.hpp"
+#include "prescan.hpp"
 #include "scan.hpp"
 
 namespace corvenzo::html {
@@ -294,7 +295,13 @@ Document Document::parse_with(std::string_view html, const InlineImages& images,
     return plain();
   };
   if (html.size() > kMaxHtmlBytes) return notice(Outcome::HtmlBytes);
-  std::optional<ParsedHtml> parsed = ParsedHtml::parse_capped(html, kMaxParseArenaBytes, kMaxNodeAllocations);
+  std::string cut_storage;
+  PrescanCuts cuts;
+  const std::string_view markup = prescan(html, cut_storage, cuts);
+  stats.attributes_cut = cuts.attributes;
+  stats.tags_cut = cuts.tags;
+  std::optional<ParsedHtml> parsed =
+      ParsedHtml::parse_capped(markup, kMaxParseArenaBytes, kMaxNodeAllocations);
   if (!parsed) return notice(Outcome::ParseAbandoned);
   stats.arena_bytes = parsed->arena_bytes();
   stats.node_allocations = parsed->node_allocations();
@@ -357,6 +364,7 @@ Document Document::parse_with(std::string_view html, const InlineImages& images,
   builder.inline_images = images;
   auto inner = std::make_shared<Inner>();
   inner->blocks = build_blocks(builder, parsed->root());
+  if (builder.too_deep) return notice(Outcome::Depth);
   if (!inner->blocks.empty()) {
     inner->blocks.front().margin_top = 0;
     inner->blocks.back().margin_bottom = 0;

@@ -233,7 +233,10 @@ TableBlock Builder::table(const GumboNode* node, const Css& c, HAlign inherited_
   };
   std::vector<std::vector<CellWidth>> widths;
   for (const RowRef& ref : rows) {
-    if (ref.depth > kMaxElementDepth) continue;
+    if (ref.depth > kMaxElementDepth) {
+      too_deep = true;
+      continue;
+    }
     const Css rc = css(ref.node, "tr", ref.around->size);
     if (hides(rc)) continue;
     const TextStyle row_style = inherit(ref.node, "tr", rc, *ref.around);
@@ -251,6 +254,7 @@ TableBlock Builder::table(const GumboNode* node, const Css& c, HAlign inherited_
       if (tag == GUMBO_TAG_TH) t.data_table = true;
       const Css cc = css(k, name, row_style.size);
       if (hides(cc) || ref.depth + 1 > kMaxElementDepth) {
+        too_deep = too_deep || !hides(cc);
         column += span;
         continue;
       }

@@ -56,15 +56,46 @@ std::string recipients_text(const QueuedMail& mail) {
   return out;
 }
 
+namespace {
+
+// A file name reaches a file manager, a terminal and the attachment list; none of these may be steered by it.
+bool unsafe_in_name(char32_t c) {
+  return c == '/' || c == ':' || c == '\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// An extension worth keeping through the length cut: a last dot past the first character with 1 to 16
+// characters after it.
+constexpr size_t kMaxKeptExtension = 16;
+
+}  // namespace
+
 std::string safe_name(std::string_view name) {
   std::string replaced;
   replaced.reserve(name.size());
-  for (char c : name)
-    replaced += (c == '/' || c == ':' || c == '\\' || c == '\0') ? '_' : c;
+  for (size_t pos = 0; pos < name.size();) {
+    const size_t start = pos;
+    const char32_t c = base::unicode::decode_next(name, pos);
+    // A malformed byte decodes as U+FFFD without being one.
+    const bool malformed = c == 0xFFFD && name.substr(start, pos - start) != "\uFFFD";
+    if (malformed || unsafe_in_name(c))
+      replaced += '_';
+    else
+      replaced.append(name.substr(start, pos - start));
+  }
   std::string_view rest = replaced;
   rest.remove_prefix(std::min(rest.find_first_not_of('.'), rest.size()));
   if (rest.empty()) return "allegato";
-  return std::string(base::unicode::prefix_scalars(rest, 120));
+  if (base::unicode::scalar_count(rest) <= kMaxSafeName) return std::string(rest);
+  const size_t dot = rest.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view extension = rest.substr(dot);
+    const size_t length = base::unicode::scalar_count(extension) - 1;
+    if (length >= 1 && length <= kMaxKeptExtension)
+      return std::string(base::unicode::prefix_scalars(rest, kMaxSafeName - length - 1)) +
+             std::string(extension);
+  }
+  return std::string(base::unicode::prefix_scalars(rest, kMaxSafeName));
 }
 
 namespace {

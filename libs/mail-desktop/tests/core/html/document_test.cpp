@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/siphash.hpp"
 #include "corvenzo/html/dump.hpp"
@@ -388,6 +389,100 @@ TEST(Bombs, GiveTheNoticeWithinTheCaps) {
   }
   // It is the node-allocation cap that stops that one, not the memory cap.
   EXPECT_TRUE(ParsedHtml::parse_capped(many, kMaxParseArenaBytes, SIZE_MAX));
+}
+
+// One element with `count` short distinct attributes after `lead`, holding `text`.
+std::string many_attributes(std::string_view tag, std::string_view lead, size_t count, std::string_view tail,
+                            std::string_view text) {
+  std::string html = "<" + std::string(tag) + " " + std::string(lead);
+  for (size_t i = 0; i < count; ++i)
+    html += " a" + std::to_string(i) + "=v";
+  return html + " " + std::string(tail) + ">" + std::string(text) + "</" + std::string(tag) + ">";
+}
+
+std::string nested(size_t levels, std::string_view text) {
+  return repeat("<div>", levels) + std::string(text) + repeat("</div>", levels) + "<p>dopo</p>";
+}
+
+// What a hostile sender can put in the limits, each with what the pre-scan and the build make of it: the
+// first attributes and the outer levels are kept, deeper content gives the notice, and no step costs more
+// than the parse of a long newsletter (the times are in `./dev bench hostile`; here the work and memory).
+TEST(HostileBodies, BoundedAndNothingLostWithoutANotice) {
+  struct Row {
+    std::string name;
+    std::string html;
+    Outcome outcome;
+    size_t attributes_cut = 0;
+    size_t tags_cut = 0;
+    std::vector<std::string> texts = {};  // shown, for a parsed body
+    std::vector<std::string> links = {};
+  };
+  // As many attributes as fit in the byte limit.
+  const size_t frame = many_attributes("a", "href=\"https://primo.example/\"", 0, "", "Leggi").size();
+  size_t fill = 0;
+  for (size_t size = frame; size + 4 + std::to_string(fill).size() <= kMaxHtmlBytes; ++fill)
+    size += 4 + std::to_string(fill).size();
+  const Row rows[] = {
+      {"one element with 2 MB of short distinct attributes",
+       many_attributes("a", "href=\"https://primo.example/\"", fill, "", "Leggi"),
+       Outcome::Parsed,
+       fill + 1 - kMaxAttributesPerElement,
+       0,
+       {"Leggi"},
+       {"https://primo.example/"}},
+      {"50k attributes, the link past the cap",
+       many_attributes("a", "", 50'000, "href=\"https://tardi.example/\"", "Leggi"),
+       Outcome::Parsed,
+       50'001 - kMaxAttributesPerElement,
+       0,
+       {"Leggi"},
+       {}},
+      {"an attribute value holding \">\", 71 attributes",
+       many_attributes("p", "title=\"a > b\"", 70, "", "testo"),
+       Outcome::Parsed,
+       71 - kMaxAttributesPerElement,
+       0,
+       {"testo"},
+       {}},
+      {"100k nested divs", nested(100'000, "fondo"), Outcome::Depth, 0, 2 * (100'000 - kMaxSourceNesting)},
+      {"nesting the build keeps", nested(150, "fondo"), Outcome::Parsed, 0, 0, {"fondo", "dopo"}},
+      // The pre-scan keeps these levels; the build's depth rule drops the innermost, which now says so.
+      {"nesting past the build's depth", nested(200, "fondo"), Outcome::Depth},
+      {"implied ends of real mail",
+       "<ul>" + repeat("<li>voce", 2000) + "</ul><table>" + repeat("<tr><td>a<td>b", 1000) + "</table>" +
+           repeat("<p>riga", 2000) + "<dl>" + repeat("<dt>t<dd>d", 300) + "</dl><p>fine",
+       Outcome::Parsed,
+       0,
+       0,
+       {"voce", "riga", "fine"}},
+      {"tags inside comments and raw text",
+       "<!--" + repeat("<div>", 300) + "--><style>" + repeat("<div>", 300) + "</style><textarea>" +
+           repeat("<div>", 300) + "</textarea><p>fine</p>",
+       Outcome::Parsed,
+       0,
+       0,
+       {"fine"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_LE(r.html.size(), kMaxHtmlBytes);
+    ParseStats st;
+    const Document d = Document::parse_with(r.html, {}, st);
+    EXPECT_EQ(st.outcome, r.outcome);
+    EXPECT_EQ(st.attributes_cut, r.attributes_cut);
+    EXPECT_EQ(st.tags_cut, r.tags_cut);
+    EXPECT_LE(st.arena_bytes, 16u << 20);
+    EXPECT_LE(st.node_allocations, kMaxNodeAllocations);
+    if (r.outcome != Outcome::Parsed) {
+      EXPECT_EQ(d.hash(), hash_of(kNoticeText));
+      continue;
+    }
+    const std::string dump = dump_blocks(d.blocks());
+    for (const auto& text : r.texts)
+      EXPECT_NE(dump.find(text), std::string::npos) << text;
+    EXPECT_EQ(d.links(), r.links);
+    EXPECT_EQ(d.hash(), hash_of(r.html));
+  }
 }
 
 }  // namespace

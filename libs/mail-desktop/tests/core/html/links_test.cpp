@@ -46,6 +46,14 @@ TEST(LinkTarget, AcceptedFormsAndTheRest) {
       {"https://example.com/\u009f", {}},
       {"https://example.com/\u00a0x", "https://example.com/\u00a0x"},
       {"https://example.com/caf\u00e9", "https://example.com/caf\u00e9"},
+      // Bidirectional embeddings, overrides and isolates would show another address than the one opened.
+      {"https://example.com/\u202egnp.exe", {}},
+      {"https://\u202aexample.com", {}},
+      {"https://example.com/\u202d", {}},
+      {"https://example.com/\u2066x\u2069", {}},
+      {"https://example.com/\u2067", {}},
+      {"https://example.com/\u2068", {}},
+      {"https://example.com/\u200f", "https://example.com/\u200f"},  // a mark reorders nothing around it
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in);

@@ -39,8 +39,22 @@ TEST(SafeName, Cases) {
       {"a/b:c\\d", "a_b_c_d"},
       {std::string("nul\0x", 5), "nul_x"},
       {"./", "_"},
-      {" spazi\t.txt", " spazi\t.txt"},
+      // Control characters, bidirectional overrides and malformed bytes would steer what a file list or a
+      // terminal shows of the name.
+      {" spazi\t.txt", " spazi_.txt"},
+      {"a\r\nb\x1b[0m\x7f.pdf", "a__b_[0m_.pdf"},
+      {"fattura\u202egnp.exe", "fattura_gnp.exe"},
+      {"x\u2066y\u2069\u0085.doc", "x_y__.doc"},
+      {"bad\xff\xc3(\xe2\x82.txt", "bad__(__.txt"},
+      {"ok\ufffd.txt", "ok\ufffd.txt"},
       {cafe200, first120},
+      // The cut keeps a short extension; a long one or none is cut like the rest.
+      {std::string(150, 'a') + ".pdf", std::string(116, 'a') + ".pdf"},
+      {cafe200 + ".tar", std::string(first120, 0, 100 * 2 + 16) + ".tar"},
+      {std::string(150, 'a') + "." + std::string(17, 'b'), std::string(120, 'a')},
+      {"." + std::string(150, 'a'), std::string(120, 'a')},
+      {std::string(120, 'a') + ".pdf", std::string(116, 'a') + ".pdf"},
+      {std::string(115, 'a') + ".pdf", std::string(115, 'a') + ".pdf"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(safe_name(c.in), c.out) << c.in;

@@ -144,6 +144,13 @@ TEST(Mailto, RecipientsSubjectAndBodyFromTheLink) {
       {"mailto:a@x.it,%20b@x.it?to=c@x.it&cc=d@x.it", {"a@x.it", "b@x.it", "c@x.it"}, {}, {}},
       {"mailto:?subject=100%&body=%zz", {}, "100%", "%zz"},  // malformed escapes stay as written
       {"https://example.com", {}, {}, {}},
+      // Escaped control characters would reach the headers: such a value is ignored, the rest kept.
+      {"mailto:a@x.it%0d%0aBcc:%20spy@x.it,b@x.it?subject=Ciao%0D%0ABcc:%20spy@x.it&body=Riga%0D%0A%09ok",
+       {"b@x.it"},
+       {},
+       "Riga\r\n\tok"},
+      {"mailto:a%00@x.it?to=c@x.it%00&subject=Buongiorno&subject=Ciao%00&body=x%00y", {}, "Buongiorno", {}},
+      {"mailto:a@x.it?subject=%1b%5b31m&body=%c2%85", {"a@x.it"}, {}, {}},
   };
   for (const auto& c : cases) {
     const ComposeRequest r = stand_in::from_mailto(c.link);

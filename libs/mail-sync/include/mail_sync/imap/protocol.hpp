@@ -10,11 +10,16 @@
 //
 // A literal's announced size is held against what is left of the budget before anything is allocated or read;
 // past the budget the command fails with "IMAP response limit exceeded" and the connection reads nothing
-// more. Any input, output or parse failure leaves the connection unusable: the caller drops it.
+// more. The same unit of work also runs against a deadline when one is set: a server that keeps the answer
+// alive with untagged lines, or sends it a byte at a time, passes every socket time-out and would take hours
+// to use up the budget, so each read first checks the clock. Any input, output or parse failure, the
+// deadline's included, leaves the connection unusable: the caller drops it.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -32,6 +37,10 @@ inline constexpr std::string_view kResponseLimitExceeded = "IMAP response limit 
 // The kind of a command's failure when the server answered it NO or BAD (the connection itself is fine).
 inline constexpr base::ErrorKind kRefused{"ImapRefused"};
 inline constexpr size_t kIoBufferSize = 8192;
+inline constexpr std::string_view kDeadlineExceeded = "IMAP answer deadline exceeded";
+
+// What a command's deadline is measured on; the session's tests give a virtual one.
+using DeadlineClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The bytes beneath the protocol: TLS in the product, memory in the fuzz target.
 class ByteStream {
@@ -135,8 +144,16 @@ class Protocol {
   base::Result<Response> read_response();
   // Bytes written as they stand, after the buffered command text ("DONE\r\n").
   base::Result<void> write_line(std::string_view line);
-  // Starts a fresh budget without sending anything.
-  void reset_budget() { used_ = 0; }
+  // Starts a fresh budget, and a fresh deadline, without sending anything.
+  void reset_budget();
+
+  // From now on every budget also has a deadline: `base`, plus the time the budget's response limit takes
+  // at `slowest_rate` bytes per second (so that a whole-message fetch may take longer than a LIST).
+  void set_deadline(std::chrono::nanoseconds base, size_t slowest_rate, DeadlineClock clock);
+  // The current answer may take `extra` longer (the wait inside IDLE, which has an end of its own).
+  void extend_deadline(std::chrono::nanoseconds extra);
+  // A fresh deadline for the rest of the current answer, its budget unchanged (DONE after an IDLE wait).
+  void restart_deadline();
 
   // Whether bytes of the server's are already in the read buffer (a wait on the socket would miss them).
   bool buffered() const { return in_pos_ < in_end_; }
@@ -186,6 +203,10 @@ class Protocol {
   size_t out_high_ = 0;  // how far the write buffer has ever been filled
   size_t limit_ = kDefaultResponseLimit;
   size_t used_ = 0;
+  std::chrono::nanoseconds deadline_base_{0};
+  size_t slowest_rate_ = 0;
+  DeadlineClock clock_;  // empty: no deadline
+  std::chrono::steady_clock::time_point deadline_{};
   uint64_t next_tag_ = 1;
   std::optional<base::Error> broken_;
   // Untagged answers that arrived while a literal waited for "+"; they belong to the command's completion.

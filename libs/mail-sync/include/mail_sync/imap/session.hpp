@@ -95,6 +95,14 @@ struct SessionOptions {
   // Called on the waiting thread each time a wait for a change has begun (the server accepted IDLE, or the
   // poll took its first count): a change from then on ends the wait. Tests use it instead of guessing.
   std::function<void()> on_waiting;
+  // The longest the greeting or one command's answer may take, however the server paces it (keep-alive
+  // lines, a byte at a time): this much, plus the answer's response limit at `slowest_rate` bytes per
+  // second. 60 s and 32 KiB/s give a LIST 92 s and a 50 MiB message 35 minutes; Dovecot answers a LIST of
+  // a thousand folders in well under a second. Expiry fails the command and drops the connection.
+  std::chrono::milliseconds command_deadline{60'000};
+  size_t slowest_rate = 32'768;
+  // What the deadline is measured on. Empty: the steady clock.
+  DeadlineClock deadline_clock;
 };
 
 // What SELECT or EXAMINE reported of the folder.
