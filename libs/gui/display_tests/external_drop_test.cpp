@@ -114,7 +114,7 @@ class ExternalDrop : public ::testing::Test {
                           .on_drop<ExternalPaths>(
                               [this](const ExternalPaths& p, Window&, App&) { drops_.push_back(p); }));
     });
-    ASSERT_TRUE(wait_until([&] { return window_->frame_count() > 0; })) << "the window never drew";
+    ASSERT_TRUE(wait_until([&] { return window_->stats().frames > 0; })) << "the window never drew";
     // The source: 200x200 at the screen's corner, dragging the two files and a web page.
     source_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     source_.start(DRAG_SOURCE_PEER, {"0,0", QString::fromStdString(files_[0].string()),
