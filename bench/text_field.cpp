@@ -88,11 +88,11 @@ struct FieldPage {
     app.set_asset_source(std::make_shared<gui::EmbeddedAssets>());
     app.set_global(corvenzo::theme::Theme::create(false, 0));
     corvenzo::input::bind_keys(app);
-    TextInput t("", true);
-    t.runs = rich::Runs{};
-    t.line_height = kLineHeight;
-    t.text_size = kTextSize;
-    field = app.new_entity<TextInput>(std::move(t));
+    TextInput blank("", true);
+    blank.runs = rich::Runs{};
+    blank.line_height = kLineHeight;
+    blank.text_size = kTextSize;
+    field = app.new_entity<TextInput>(std::move(blank));
     const Body body = make_body();
     field.update(app, [&](TextInput& t, Cx& cx) {
       t.set_formatted(cx, body.text, body.runs);

@@ -209,8 +209,9 @@ TEST_F(Delivery, RefusedLoginOrMissingCopyLeavesTheRowFailed) {
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(failed->error->rfind(c.error_start, 0), 0u) << *failed->error;
     // libcurl's text for the 535 reply.
-    if (c.failure == SmtpPeer::Failure::auth)
+    if (c.failure == SmtpPeer::Failure::auth) {
       EXPECT_NE(failed->error->find("Login denied"), std::string::npos) << *failed->error;
+    }
     EXPECT_TRUE(fs::exists(kept[0].path));
     ASSERT_FALSE(host.toasts.empty());
     EXPECT_EQ(host.toasts.back().first,

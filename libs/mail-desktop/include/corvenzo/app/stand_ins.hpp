@@ -120,7 +120,7 @@ struct ComposeRequest {
   std::optional<std::string> body;
   std::optional<std::string> assistant_request;
   bool assistant_open = false;
-  std::vector<std::string> to;
+  std::vector<std::string> to{};
   bool operator==(const ComposeRequest&) const = default;
 };
 struct ComposerWindows {

@@ -98,11 +98,11 @@ struct AgentOptions {
 };
 
 struct Request {
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // The body is refused past this many bytes (the transfer stops there).
   size_t max_body = SIZE_MAX;
   // Asked while the transfer runs; false stops it at once as aborted.
-  KeepGoing keep_going;
+  KeepGoing keep_going{};
 };
 
 struct Response {

@@ -281,31 +281,37 @@ const models::Account* MailApp::account(std::string_view id) const {
   return nullptr;
 }
 
+namespace {
+
+// The sidebar's order of an account's folders: inbox first, then the other roles, the rest last.
+int folder_rank(FolderRole role) {
+  switch (role) {
+    case FolderRole::inbox:
+      return 0;
+    case FolderRole::drafts:
+      return 1;
+    case FolderRole::sent:
+      return 2;
+    case FolderRole::archive:
+      return 3;
+    case FolderRole::junk:
+      return 4;
+    case FolderRole::trash:
+      return 5;
+    case FolderRole::other:
+      return 6;
+  }
+  return 6;
+}
+
+}  // namespace
+
 std::vector<models::Folder> MailApp::folders_for(std::string_view account_id) const {
-  static constexpr auto rank = [](FolderRole role) {
-    switch (role) {
-      case FolderRole::inbox:
-        return 0;
-      case FolderRole::drafts:
-        return 1;
-      case FolderRole::sent:
-        return 2;
-      case FolderRole::archive:
-        return 3;
-      case FolderRole::junk:
-        return 4;
-      case FolderRole::trash:
-        return 5;
-      case FolderRole::other:
-        return 6;
-    }
-    return 6;
-  };
   std::vector<std::pair<std::string, models::Folder>> keyed;
   for (const auto& f : data_.folders)
     if (f.accountId == account_id) keyed.emplace_back(base::unicode::to_lower(f.name), f);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    const int ra = rank(a.second.role), rb = rank(b.second.role);
+    const int ra = folder_rank(a.second.role), rb = folder_rank(b.second.role);
     if (ra != rb) return ra < rb;
     return a.first < b.first;
   });

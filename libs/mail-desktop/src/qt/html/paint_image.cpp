@@ -146,8 +146,8 @@ gui::Div image_box(const ImagePainter& painter, const HtmlImage& image, std::opt
     std::move(box)
         .id(gui::ElementId("html-img", n))
         .cursor_pointer()
-        .on_click([target](const gui::ClickEvent&, gui::Window& window, gui::App& app) {
-          open_link(target, window, app);
+        .on_click([target](const gui::ClickEvent&, gui::Window& clicked_in, gui::App& app) {
+          open_link(target, clicked_in, app);
         });
   }
   return box;

@@ -31,7 +31,9 @@ TEST(AppDataLoad, BrokenSettingsFailOnlyForTheAgentPolicy) {
     ASSERT_TRUE(store.set_setting(c.key, std::string(c.value)));
     auto data = AppData::load(store, 7);
     EXPECT_EQ(data.has_value(), c.loads) << c.key << " " << c.value;
-    if (data) EXPECT_FALSE(data->style_profile);
+    if (data) {
+      EXPECT_FALSE(data->style_profile);
+    }
   }
 }
 

@@ -13,10 +13,19 @@
 namespace {
 std::atomic<long> g_allocations{0};
 }
+// The replaced operator new takes its memory from malloc, so free is the matching release; g++ assumes the
+// library's operator new and calls it a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   ++g_allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
+}
+// The nothrow forms come from the same place, so that whatever asks for them is released by the forms below.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  ++g_allocations;
+  return std::malloc(n ? n : 1);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
@@ -24,6 +33,10 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace corvenzo::embedded {
 namespace {

@@ -162,7 +162,9 @@ TEST(FetchImage, TheContentDecidesThenTheContentType) {
   for (const auto& [path, size] : cases) {
     const EncodedImage image = fetch_image(f.source(path), *f.agent);
     ASSERT_EQ(image != nullptr, size.has_value()) << path;
-    if (image) EXPECT_EQ(std::pair(image->width, image->height), *size) << path;
+    if (image) {
+      EXPECT_EQ(std::pair(image->width, image->height), *size) << path;
+    }
   }
   EXPECT_EQ(f.requests_for("/"), std::size(cases));
   EXPECT_EQ(f.net.public_server.requests().front().header("accept"), "image/*");

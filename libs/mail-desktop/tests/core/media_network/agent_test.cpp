@@ -18,11 +18,11 @@ HttpReply redirect(std::string location) {
   return HttpReply{.status = 302, .reason = "Found", .headers = {{"Location", std::move(location)}}};
 }
 
-HttpReply serve(const HttpRequest& r) {
-  const std::string& p = r.path;
+HttpReply serve(const HttpRequest& request) {
+  const std::string& p = request.path;
   if (p == "/echo")
-    return {.body = r.header("user-agent").value_or("") + "|" + r.header("accept").value_or("") + "|" +
-                    r.header("accept-encoding").value_or("")};
+    return {.body = request.header("user-agent").value_or("") + "|" + request.header("accept").value_or("") +
+                    "|" + request.header("accept-encoding").value_or("")};
   if (p.starts_with("/r/")) {
     const int n = std::stoi(p.substr(3));
     return n == 0 ? HttpReply{.body = "done"} : redirect("/r/" + std::to_string(n - 1));
@@ -92,8 +92,9 @@ TEST_F(AgentTest, RefusesEveryHopThatLeavesThePublicNetwork) {
     auto reply = (c.https_only ? https_only : http)->get(c.url, {});
     ASSERT_FALSE(reply) << c.url;
     EXPECT_EQ(reply.error().kind, c.kind) << c.url << ": " << reply.error().detail;
-    if (c.url.starts_with("https://mixed") || c.url.starts_with("https://private"))
+    if (c.url.starts_with("https://mixed") || c.url.starts_with("https://private")) {
       EXPECT_EQ(net.public_server.requests().size(), before) << "no address of a refused answer is used";
+    }
   }
 }
 

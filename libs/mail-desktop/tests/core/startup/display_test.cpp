@@ -20,7 +20,7 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 struct Probed {
-  std::vector<std::string> asked;
+  std::vector<std::string> asked{};
   std::vector<std::string> answering;
   bool operator()(DisplayKind kind, const std::string& name, const std::string&) {
     std::string key = (kind == DisplayKind::X11 ? "x:" : "wayland:") + name;

@@ -252,10 +252,10 @@ TEST_F(OperationsTest, FlagsArePatchedAtOnceAndOnlyFailuresShowAToast) {
 TEST_F(OperationsTest, DemoWritesTheArchiveAndAMoveToAMissingRoleRemovesTheMessage) {
   start(/*demo=*/true);
   const auto refuse = [&](bool on) {
-    test_support::must(mail_core::store::with_db(*seed, [&](mail_core::sqlite::Connection& c) {
-      return c.exec(on ? "CREATE TRIGGER refuse BEFORE UPDATE ON message BEGIN "
-                         "SELECT RAISE(ABORT,'archivio in sola lettura'); END"
-                       : "DROP TRIGGER refuse");
+    test_support::must(mail_core::store::with_db(*seed, [&](mail_core::sqlite::Connection& conn) {
+      return conn.exec(on ? "CREATE TRIGGER refuse BEFORE UPDATE ON message BEGIN "
+                            "SELECT RAISE(ABORT,'archivio in sola lettura'); END"
+                          : "DROP TRIGGER refuse");
     }));
   };
   struct Case {

@@ -174,7 +174,7 @@ TEST_P(PaintImageGolden, PlaceholderChipImageAndEmptyBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, PaintImageGolden, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "dark" : "light"; });
+                         [](const auto& param_info) { return param_info.param ? "dark" : "light"; });
 
 // ---- Remote images through the pool -------------------------------------------------------------------
 

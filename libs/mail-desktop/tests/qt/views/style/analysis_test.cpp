@@ -289,7 +289,7 @@ TEST_F(StyleJob, BehindAnotherJobItShowsNothingToCountYet) {
   host_->run_job(
       cx_, "altro",
       [](const MailStore&, BodySource&) { return JobResult(std::optional<WritingStyleProfile>()); },
-      [](gui::App&, JobResult) {});
+      [](gui::App&, const JobResult&) {});
   add_sent("a1", 0, false);
   analyze(*host_, cx_);
   for (int i = 0; i < 5; ++i)
