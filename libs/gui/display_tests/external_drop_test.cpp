@@ -21,45 +21,10 @@
 
 #include "gui/application.hpp"
 #include "gui/elements.hpp"
+#include "test_peers/xvfb.hpp"
 
 namespace gui {
 namespace {
-
-// A private X server without a window manager: windows go where they ask to, and the drag source finds
-// the window under the pointer itself.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-              "1280x800x24", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    // Written once the server takes connections.
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Runs the event loop until `done`, woken by the events themselves; false when the deadline passes first.
 bool wait_until(const std::function<bool()>& done) {
@@ -77,10 +42,11 @@ bool wait_until(const std::function<bool()>& done) {
 class ExternalDrop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0) return;
-    x_ = new Xvfb;
-    if (x_->display.empty()) return;
-    ::setenv("DISPLAY", x_->display.c_str(), 1);
+    if (!test_peers::Xvfb::available()) return;
+    // No window manager: windows go where they ask to, and the drag source finds the window under the
+    // pointer itself.
+    x_ = test_peers::Xvfb::start({.screen = "1280x800x24"}).release();
+    ::setenv("DISPLAY", x_->display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
     static char name[] = "gui_display_tests";
@@ -157,7 +123,7 @@ class ExternalDrop : public ::testing::Test {
     EXPECT_EQ(paths->paths, files_) << "the files while they are over it";
   }
 
-  static Xvfb* x_;
+  static test_peers::Xvfb* x_;
   static Application* app_;
   std::filesystem::path dir_;
   std::vector<std::filesystem::path> files_;
@@ -166,7 +132,7 @@ class ExternalDrop : public ::testing::Test {
   std::string out_;
   std::vector<ExternalPaths> drops_;
 };
-Xvfb* ExternalDrop::x_ = nullptr;
+test_peers::Xvfb* ExternalDrop::x_ = nullptr;
 Application* ExternalDrop::app_ = nullptr;
 
 TEST_F(ExternalDrop, TwoFilesAndAWebPageDropBothPathsInOrder) {

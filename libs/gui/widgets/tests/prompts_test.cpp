@@ -13,14 +13,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTimer>
+#include "test_peers/xvfb.hpp"
 
 #include "gui/entity.hpp"
 #include "gui/widgets/system_services.hpp"
@@ -62,42 +65,6 @@ int run_prompt_probe(int argc, char** argv) {
 
 namespace {
 
-// A private X server on the first free display number it finds itself.
-// Kept here until tests/peers has an X server peer that every window test shares.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  Xvfb() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-              "1280x1024x24", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 std::string run(const std::string& display, const std::string& command) {
   std::string text;
   std::FILE* p = ::popen(("DISPLAY=" + display + " " + command).c_str(), "r");
@@ -128,8 +95,8 @@ std::string slurp(const std::string& path) {
 class PromptsOnX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (x_.display.empty() || ::access("/usr/bin/xdotool", X_OK) != 0)
-      GTEST_SKIP() << "needs Xvfb and xdotool";
+    if (!test_peers::Xvfb::available()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    x_ = test_peers::Xvfb::start({.screen = "1280x1024x24"});
     char tmpl[] = "/tmp/corvenzo-prompts-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = std::filesystem::canonical(tmpl).string();
@@ -151,7 +118,7 @@ class PromptsOnX : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir((dir_ + "/files").c_str()) != 0) ::_exit(126);
-      ::setenv("DISPLAY", x_.display.c_str(), 1);
+      ::setenv("DISPLAY", x_->display().c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "xcb", 1);
       ::setenv("HOME", (dir_ + "/home").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
@@ -163,13 +130,13 @@ class PromptsOnX : public ::testing::Test {
               (dir_ + "/files").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const std::string id = run(x_.display, "timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                               std::to_string(pid) + " 2>/dev/null | head -1");
+    const std::string id = run(x_->display(), "timeout 30 xdotool search --sync --onlyvisible --pid " +
+                                                  std::to_string(pid) + " 2>/dev/null | head -1");
     EXPECT_FALSE(id.empty()) << "no dialog appeared";
     if (!id.empty()) {
-      run(x_.display, "xdotool windowfocus --sync " + id);
+      run(x_->display(), "xdotool windowfocus --sync " + id);
       for (const std::string& k : keys)
-        run(x_.display, "xdotool " + k);
+        run(x_->display(), "xdotool " + k);
     }
     // The probe ends once it has printed the answer; a dialog that did not close is stopped.
     int status = 0;
@@ -186,7 +153,7 @@ class PromptsOnX : public ::testing::Test {
     return text;
   }
 
-  Xvfb x_;
+  std::unique_ptr<test_peers::Xvfb> x_;
   std::string dir_;
 };
 
