@@ -287,9 +287,10 @@ void Window::draw(QPainter& painter) {
       phase_ = FramePhase::paint;
       root.paint(*this, app_);
       paint_deferred();
+      // Last, above every layer, still in the paint phase; it records into a frame of its own.
+      paint_drag_preview();
       phase_ = FramePhase::none;
       pop_dispatch_node();
-      paint_drag_preview();
       timings_.paint = since(t);
     }
   }
