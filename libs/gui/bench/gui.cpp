@@ -374,17 +374,23 @@ void BM_Dispatch_Keystroke_30Deep_200Bindings(benchmark::State& state) {
 }
 BENCHMARK(BM_Dispatch_Keystroke_30Deep_200Bindings)->Unit(benchmark::kMicrosecond);
 
+// The column's rows, each lit while the pointer is over it.
+std::vector<AnyElement> hover_rows(size_t rows) {
+  std::vector<AnyElement> kids;
+  kids.reserve(rows);
+  for (size_t i = 0; i < rows; ++i)
+    kids.push_back(into_any(div()
+                                .id(ElementId("hover-row", i))
+                                .flex_shrink_0()
+                                .cursor_pointer()
+                                .hover([](Style& s) { s.background = rgb(0xE8EEFD); })
+                                .child(row(i))));
+  return kids;
+}
+
 void set_hover_column(Fixture& f, size_t rows) {
   f.window.window().set_root([rows](Window&, App&) {
-    std::vector<AnyElement> kids;
-    kids.reserve(rows);
-    for (size_t i = 0; i < rows; ++i)
-      kids.push_back(into_any(div()
-                                  .id(ElementId("hover-row", i))
-                                  .flex_shrink_0()
-                                  .cursor_pointer()
-                                  .hover([](Style& s) { s.background = rgb(0xE8EEFD); })
-                                  .child(row(i))));
+    std::vector<AnyElement> kids = hover_rows(rows);
     return into_any(div()
                         .size_full()
                         .bg(rgb(0xF7F8FA))
@@ -451,15 +457,7 @@ AnyElement drag_preview_card() {
 
 void set_drag_column(Fixture& f, size_t rows) {
   f.window.window().set_root([rows](Window&, App&) {
-    std::vector<AnyElement> kids;
-    kids.reserve(rows);
-    for (size_t i = 0; i < rows; ++i)
-      kids.push_back(into_any(div()
-                                  .id(ElementId("hover-row", i))
-                                  .flex_shrink_0()
-                                  .cursor_pointer()
-                                  .hover([](Style& s) { s.background = rgb(0xE8EEFD); })
-                                  .child(row(i))));
+    std::vector<AnyElement> kids = hover_rows(rows);
     return into_any(div()
                         .id("column")
                         .size_full()
