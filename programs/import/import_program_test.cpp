@@ -48,6 +48,16 @@ std::set<std::string> names_in(const std::string& dir) {
   return out;
 }
 
+// In a child: becomes the program with these arguments.
+[[noreturn]] void exec_import(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(CORVENZO_IMPORT_BIN)};
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(CORVENZO_IMPORT_BIN, argv.data());
+  ::_exit(127);
+}
+
 class ImportProgram : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::mkdir(path("io").c_str(), 0700), 0); }
@@ -63,12 +73,7 @@ class ImportProgram : public ::testing::Test {
       ::dup2(o, 1);
       ::dup2(e, 2);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-      std::vector<char*> argv{const_cast<char*>(CORVENZO_IMPORT_BIN)};
-      for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(CORVENZO_IMPORT_BIN, argv.data());
-      ::_exit(127);
+      exec_import(args);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -82,12 +87,7 @@ class ImportProgram : public ::testing::Test {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      std::vector<char*> argv{const_cast<char*>(CORVENZO_IMPORT_BIN)};
-      for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(CORVENZO_IMPORT_BIN, argv.data());
-      ::_exit(127);
+      exec_import(args);
     }
     return pid;
   }

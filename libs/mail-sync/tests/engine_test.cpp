@@ -405,6 +405,21 @@ TEST_F(SyncEngine, AThrowingCredentialStoreBreaksThatLaneOnly) {
   EXPECT_TRUE(engine_->lock_lane(fine.id));
 }
 
+// An archive account "ACC" on a fake server at 127.0.0.1 and that port, and its password.
+std::shared_ptr<MemoryCredentials> fake_server_account(const MailStore& store, const std::string& name,
+                                                       uint16_t port) {
+  Account a;
+  a.id = "ACC";
+  a.displayName = name;
+  a.imapHost = "127.0.0.1";
+  a.imapPort = port;
+  a.username = "x";
+  ok(store.save_account(a));
+  auto credentials = std::make_shared<MemoryCredentials>();
+  credentials->put("ACC", "pw");
+  return credentials;
+}
+
 // A folder name that is not UTF-8 in the LIST answer neither crashes nor stalls the pass.
 TEST(SyncEngineFakeServer, ANameThatIsNotUtf8) {
   test_peers::TestCa::shared();
@@ -421,15 +436,7 @@ TEST(SyncEngineFakeServer, ANameThatIsNotUtf8) {
       test_peers::read_until_closed(),
   });
   MailStore store = ok(MailStore::open_in_memory());
-  Account a;
-  a.id = "ACC";
-  a.displayName = "Finto";
-  a.imapHost = "127.0.0.1";
-  a.imapPort = server.port();
-  a.username = "x";
-  ok(store.save_account(a));
-  auto credentials = std::make_shared<MemoryCredentials>();
-  credentials->put("ACC", "pw");
+  auto credentials = fake_server_account(store, "Finto", server.port());
   mail_sync::engine::EngineOptions options;
   options.connect.socket_timeout = 3s;
   MailSyncEngine engine(credentials, options);
@@ -456,15 +463,7 @@ TEST(SyncEngineFakeServer, AListKeptAliveForEverMeetsTheDeadline) {
     answering.push_back(step);
   test_peers::FakeImapServer server(std::vector<std::vector<test_peers::ScriptStep>>{stalling, answering});
   MailStore store = ok(MailStore::open_in_memory());
-  Account a;
-  a.id = "ACC";
-  a.displayName = "Lento";
-  a.imapHost = "127.0.0.1";
-  a.imapPort = server.port();
-  a.username = "x";
-  ok(store.save_account(a));
-  auto credentials = std::make_shared<MemoryCredentials>();
-  credentials->put("ACC", "pw");
+  auto credentials = fake_server_account(store, "Lento", server.port());
   mail_sync::engine::EngineOptions options;
   options.connect.socket_timeout = 5s;
   auto ticks = std::make_shared<std::atomic<int64_t>>(0);
