@@ -107,6 +107,7 @@ struct Request {
 
 struct Response {
   long status = 0;
+  std::string url;  // the address that answered, after the redirects followed
   std::vector<std::pair<std::string, std::string>> headers;  // the final response's own
   std::string body;
   std::optional<std::string_view> header(std::string_view name) const;

@@ -60,6 +60,7 @@ class ClientAgent final : public Agent {
     Response out;
     auto on_head = [&out](const http::Response& head) -> base::Result<void> {
       out.status = head.status;
+      out.url = head.url;
       out.headers = head.headers;
       return {};
     };
