@@ -1,7 +1,7 @@
 #pragma once
 // What a preference change needs of views and services that are not there yet, each named by the issue that
 // replaces it: the views that re-read their texts in a new language (recorded, in order, as an application
-// global), replaced as V1 to V8 bring each view; the favicon cache's permission to use the network, W6.
+// global), replaced as V1 to V8 bring each view.
 #include <string>
 #include <vector>
 
@@ -13,8 +13,5 @@ struct LanguageRefreshes {
   std::vector<std::string> views;
 };
 void language_changed(gui::App& cx, std::string view);
-
-// Does nothing while the favicon cache is not set up.
-void favicon_set_network_allowed(gui::App& cx, bool allowed);
 
 }  // namespace corvenzo::app::stand_in

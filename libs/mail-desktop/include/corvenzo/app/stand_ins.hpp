@@ -10,7 +10,6 @@
 //   HomeState, TasksState, AgentsState,
 //   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
 //   PaletteState                                     V8, palette
-//   Favicons, favicon_init, favicon_set_domains      W6, favicons
 //   AccessState, sync_watchers, process_arrivals,
 //   Badge, set_badge                                 W4, notifications, badge and inbox watchers
 //   Release, UpdateState, updater_start              W7, updater
@@ -130,15 +129,6 @@ void open_composer(gui::App& cx, ComposeRequest request);
 
 // ---- Desktop services: W6 (favicons), W4 (watchers, alerts, badge), W7 (updater), U7 (connector)
 // --------------------------------------------------------------------------------------
-// The favicon cache global: whether it was set up and the domains it may download.
-struct Favicons {
-  bool demo = false;
-  std::set<std::string> domains;
-  uint64_t domain_sets = 0;
-  bool network_allowed = false;
-};
-void favicon_init(MailApp& app, gui::App& cx);
-void favicon_set_domains(gui::App& cx, std::set<std::string> domains);
 
 struct AccessState {
   uint64_t sync_watchers_calls = 0;

@@ -9,6 +9,7 @@
 
 #include "base/unicode.hpp"
 #include "corvenzo/app/fold.hpp"
+#include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/services/language.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
@@ -206,7 +207,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     }
     // 2-3.
     install_globals(cx, m.prefs, false);
-    stand_in::favicon_init(m, cx);
+    favicon::init(m.paths.data_dir, m.demo, m.prefs.remoteImages == mail_platform::RemoteImages::always, cx);
     // 4. The search field; its events reach MailApp as a later main-thread task, because the field also
     // changes from inside MailApp's own updates (select clears it).
     const auto weak = m.handle;
@@ -414,7 +415,7 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
   }
   // The domains and the outbox rows move on to their owners, the favicon cache and the outbox queue.
   data_ = std::move(*result);
-  stand_in::favicon_set_domains(cx.app, std::exchange(data_.favicon_domains, {}));
+  favicon::set_trusted(std::exchange(data_.favicon_domains, {}), cx.app);
   corvenzo::outbox::apply(*this, std::exchange(data_.outbox, {}), cx);
   ++revision;
   if (sync_after_reload) {

@@ -60,17 +60,6 @@ void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
   app.reload(cx);
 }
 
-void favicon_init(MailApp& app, gui::App& cx) {
-  cx.set_global(Favicons{app.demo, {}, 0});
-}
-void favicon_set_domains(gui::App& cx, std::set<std::string> domains) {
-  if (!cx.has_global<Favicons>()) return;
-  cx.update_global<Favicons>([&](Favicons& f, gui::App&) {
-    f.domains = std::move(domains);
-    ++f.domain_sets;
-  });
-}
-
 void open_composer(gui::App& cx, ComposeRequest request) {
   ComposerWindows windows =
       cx.has_global<ComposerWindows>() ? cx.global<ComposerWindows>() : ComposerWindows{};

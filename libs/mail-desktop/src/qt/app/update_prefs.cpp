@@ -2,6 +2,7 @@
 
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/app/refresh_stand_ins.hpp"
+#include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menus/menus.hpp"
 #include "gui/window.hpp"
@@ -17,11 +18,6 @@ void language_changed(gui::App& cx, std::string view) {
   cx.set_global(std::move(r));
 }
 
-void favicon_set_network_allowed(gui::App& cx, bool allowed) {
-  if (!cx.has_global<Favicons>()) return;
-  cx.update_global<Favicons>([allowed](Favicons& f, gui::App&) { f.network_allowed = allowed; });
-}
-
 }  // namespace stand_in
 
 void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> change, Cx& cx) {
@@ -32,7 +28,7 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
     push_toast(i18n::tr(cx.app, "Impossibile salvare le preferenze") + ": " + saved.error().message(), true,
                cx);
   install_globals(cx.app, prefs, system_dark);
-  stand_in::favicon_set_network_allowed(cx.app, prefs.remoteImages == mail_platform::RemoteImages::always);
+  favicon::set_network_allowed(prefs.remoteImages == mail_platform::RemoteImages::always, cx.app);
   if (prefs.language != language_before) {
     auto placeholder = std::make_shared<const std::string>(i18n::tr(cx.app, "Cerca nella posta"));
     search.update(cx.app, [&](input::TextInput& field, input::Cx& fc) {

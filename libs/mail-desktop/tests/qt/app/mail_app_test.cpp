@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "corvenzo/app/fold.hpp"
+#include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
 
@@ -239,7 +240,7 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
   EXPECT_EQ(m().data().total_unread, 2u);
   EXPECT_EQ(m().data().account_unread.at(a.id), 2u);
   EXPECT_EQ(cx.global<stand_in::Badge>().count, 0u);
-  EXPECT_TRUE(cx.global<stand_in::Favicons>().domains.contains("example.com"));
+  EXPECT_TRUE(cx.global<favicon::Favicons>().trusted.contains("example.com"));
   EXPECT_EQ(m().outbox.generation, 1u);
   EXPECT_EQ(m().access.sync_watchers_calls, 1u);
 

@@ -6,6 +6,7 @@
 #include "app_fixture.hpp"
 #include "corvenzo/app/refresh_stand_ins.hpp"
 #include "corvenzo/app/update_prefs.hpp"
+#include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/catalog.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "gui/menus.hpp"
@@ -126,11 +127,11 @@ TEST_F(UpdatePrefsTest, EveryKindOfChangeIsAppliedSavedAndReloaded) {
 TEST_F(UpdatePrefsTest, RemoteImagesAlwaysLetsFaviconsUseTheNetworkInTheSameUpdate) {
   start();
   settle();
-  ASSERT_TRUE(cx.has_global<stand_in::Favicons>());
+  ASSERT_TRUE(cx.has_global<favicon::Favicons>());
   apply(change::remote_images(mp::RemoteImages::always));
-  EXPECT_TRUE(cx.global<stand_in::Favicons>().network_allowed);
+  EXPECT_TRUE(cx.global<favicon::Favicons>().network_allowed);
   apply(change::remote_images(mp::RemoteImages::ask));
-  EXPECT_FALSE(cx.global<stand_in::Favicons>().network_allowed);
+  EXPECT_FALSE(cx.global<favicon::Favicons>().network_allowed);
 }
 
 TEST_F(UpdatePrefsTest, AFailedSaveKeepsTheChangeAndShowsAnErrorForEightSeconds) {
