@@ -52,6 +52,7 @@ struct Favicons {
   std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> pending;
   bool offline = false;
   bool network_allowed = false;
+  bool demo = false;
   Hooks hooks;
   // Expires with the global, so that a completion arriving after the application ended does nothing.
   std::shared_ptr<gui::App*> self;

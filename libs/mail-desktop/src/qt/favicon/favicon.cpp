@@ -134,8 +134,10 @@ void Favicons::save_misses() const {
 void init(const fs::path& data_dir, bool demo, bool network_allowed, gui::App& app, Hooks hooks) {
   Favicons f;
   f.dir = data_dir / "Favicons";
+  f.demo = demo;
+  // The demo touches nothing on disk: its data folder is a name that is never created.
   std::error_code ec;
-  fs::create_directories(f.dir, ec);
+  if (!demo) fs::create_directories(f.dir, ec);
   const char* offline = std::getenv("CORVENZO_OFFLINE");
   f.offline = demo || (offline && std::string_view(offline) == "1");
   f.network_allowed = network_allowed;
@@ -218,7 +220,7 @@ void clear_all(gui::App& app) {
     flag->store(true);
   std::error_code ec;
   fs::remove_all(f->dir, ec);
-  fs::create_directories(f->dir, ec);
+  if (!f->demo) fs::create_directories(f->dir, ec);
   redraw(app);
 }
 
