@@ -52,7 +52,7 @@ class AppHost final : public Host {
     views::composer::ComposeRequest request;
     request.kind = views::composer::ComposeKind::Draft;
     request.account_id = account_id;
-    request.saved_state = composer;
+    request.state = composer;
     return views::composer::open_window(app_, request, cx_);
   }
   void redraw() override { cx_.notify(); }

@@ -1,0 +1,145 @@
+#pragma once
+// The entity behind each composer window: its fields under the names every composer module uses, what
+// `open_window` hands to a new one (`Env`), the dialog shown over the window, and the read-only views of a
+// composition (`state`, `snapshot`, `body_format`, `account`) with the body setter that stored drafts and
+// restored states go through.
+//
+//   Composer c(std::move(env), ComposeKind::Reply, window, cx);   // every field at its initial value
+//   auto s = c.snapshot(cx);      // compared with `baseline` and `last_saved` for unsaved changes
+//   auto text = write_state(c.state(cx));                         // what an outbox row keeps
+//
+// Everything here runs on the main thread. The composer owns its recipient rows and text inputs.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/time.hpp"
+#include "corvenzo/html/document.hpp"
+#include "corvenzo/input/text_input.hpp"
+#include "corvenzo/views/composer/state.hpp"
+#include "corvenzo/views/recipients/recipient_field.hpp"
+#include "gui/elements.hpp"
+#include "gui/entity.hpp"
+#include "gui/focus.hpp"
+#include "mail_core/models/account.hpp"
+#include "mail_core/models/agents.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/store/store.hpp"
+#include "mail_platform/preferences.hpp"
+
+namespace corvenzo::app {
+struct MailApp;
+}
+
+namespace gui {
+class Window;
+}
+
+namespace corvenzo::views::composer {
+
+using mail_core::models::Account;
+using mail_core::models::MailMessage;
+
+// What `open_window` hands to a new composer; each value moves into the field of the same name.
+struct Env {
+  mail_platform::Preferences prefs;
+  std::vector<Account> accounts;
+  std::shared_ptr<mail_core::store::MailStore> store;
+  gui::WeakEntity<app::MailApp> app;
+  bool demo = false;
+};
+
+// A file to send.
+struct FileAttachment {
+  std::string path;
+  std::string name;
+  uint64_t size = 0;
+  bool operator==(const FileAttachment&) const = default;
+};
+
+// The dialogs shown over the window, in this order. The texts of `Error` come translated by whoever opens
+// it.
+struct MissingAttachment {};
+struct NoSubject {};
+struct DemoSend {};
+struct ConfirmClose {};
+struct Error {
+  std::string message;
+  std::shared_ptr<const std::string> title;
+};
+// A send time picked as days after today, hour and minute; the send-later menu opens it at tomorrow 08:00.
+struct Schedule {
+  int64_t day = 1;
+  uint32_t hour = 8;
+  uint32_t minute = 0;
+};
+using Dialog = std::variant<MissingAttachment, NoSubject, DemoSend, ConfirmClose, Error, Schedule>;
+
+// The writing-assistant panel's state; its conversation and jobs belong to the assistant's module.
+struct Assistant {};
+
+class Composer {
+ public:
+  // Every field at its initial value: the three recipient rows (To with its hint, all three excluding the
+  // accounts' own addresses), the subject, the rich multi-line body and the link editor's input.
+  Composer(Env env, ComposeKind kind, gui::Window& window, gui::App& app);
+
+  mail_platform::Preferences prefs;
+  std::vector<Account> accounts;
+  std::string account_id;
+  std::shared_ptr<mail_core::store::MailStore> store;
+  gui::WeakEntity<app::MailApp> app;
+  bool demo = false;
+  gui::Window* window = nullptr;
+  gui::FocusHandle focus = gui::FocusHandle::create();
+  std::vector<gui::Subscription> subscriptions;
+  gui::Entity<recipients::RecipientField> to, cc, bcc;
+  gui::Entity<input::TextInput> subject;
+  gui::Entity<input::TextInput> body;
+  gui::Entity<input::TextInput> link_input;
+  std::string quoted;
+  std::vector<std::string> references;
+  std::optional<std::string> in_reply_to;
+  std::optional<MailMessage> original;
+  std::vector<FileAttachment> attachments;
+  std::optional<mail_core::models::AgentDraft> draft;
+  std::optional<mail_core::models::AgentDraft> opened_draft;
+  Snapshot baseline;
+  std::optional<Snapshot> last_saved;
+  std::string window_title;
+  std::optional<std::pair<std::string, std::shared_ptr<const html::Document>>> signature_preview;
+  std::optional<Dialog> dialog;
+  gui::ScrollHandle editor_scroll;
+  std::optional<Assistant> assistant;
+  uint64_t save_generation = 0;
+  std::optional<base::UtcInstant> scheduled_at;
+  bool link_open = false;
+  bool show_quoted = false;
+  bool include_signature = true;
+  bool show_cc = false;
+  bool save_error_shown = false;
+  bool just_saved = false;
+  bool sending = false;
+  bool sent = false;
+  bool closed = false;
+  ComposeKind kind = ComposeKind::New;
+
+  // The composition as an outbox row keeps it; "attachments" is always empty here (the send path puts the
+  // outbox copies in).
+  ComposerState state(const gui::App& cx) const;
+  Snapshot snapshot(const gui::App& cx) const;
+  // The body's runs JSON; none when the body carries no mark and no link.
+  std::optional<std::string> body_format(const gui::App& cx) const;
+  // The first account whose id is `account_id`; null when none is.
+  const Account* account() const;
+  // The body becomes the text, with the runs when the JSON reads and fits the text; otherwise plain.
+  void set_formatted_body(std::string_view text, std::optional<std::string_view> runs_json, gui::App& cx);
+};
+
+}  // namespace corvenzo::views::composer
