@@ -197,6 +197,15 @@ TEST_F(ListingState, CachedFlagsPatchACopyOnlyWhileSharedAndOnlyListedMessages) 
   EXPECT_TRUE(state().listing->messages[4]->isSeen);
 }
 
+TEST_F(ListingState, DemoModeReadsAtOnceOnTheMainThread) {
+  app = {};
+  start(/*demo=*/true);
+  refresh(MailboxSource::mailbox(0));
+  EXPECT_EQ(rows(), 30u);
+  EXPECT_FALSE(state().pending);
+  EXPECT_TRUE(state().shown);
+}
+
 TEST_F(ListingState, TheFilterInputsHaveTheirPlaceholders) {
   using views::mailbox::FilterField;
   EXPECT_EQ(*state().inputs[FilterField::Name].read(cx).placeholder, "Nome del filtro");
