@@ -105,9 +105,13 @@ std::vector<Source> sources() {
           {"label", MailboxSource::label(f.label_id)}};
 }
 
+// The synthetic archive's mail is years old: the awaiting-reply view looks back far enough to list its 100.
+constexpr uint32_t kAwaitingDays = 36'500;
+
 CacheKey key_of(const MailboxSource& source) {
   CacheKey k;
   k.source = source;
+  k.days = kAwaitingDays;
   return k;
 }
 
@@ -143,7 +147,7 @@ size_t direct(const MailboxSource& source) {
       break;
   }
   if (source.kind == MailboxSource::Kind::Mailbox && source.view == 7) {
-    found = must(f.store.awaiting_reply(7, kAwaitingListingLimit));
+    found = must(f.store.awaiting_reply(kAwaitingDays, kAwaitingListingLimit));
   } else {
     found = must(f.store.messages(q));
   }
@@ -270,11 +274,13 @@ void register_all() {
   for (int round = 0; round < 2; ++round)
     for (size_t i = 0; i < n; ++i) {
       const std::string name = sources()[i].name;
+      // A view of few rows takes a fraction of a millisecond: more runs for a steady median.
+      const int runs = direct(sources()[i].source) < 100 ? 300 : 15;
       benchmark::RegisterBenchmark(("BM_Direct/" + name).c_str(), BM_Direct, i)
-          ->Iterations(15)
+          ->Iterations(runs)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("BM_Load/" + name).c_str(), BM_Load, i)
-          ->Iterations(15)
+          ->Iterations(runs)
           ->Unit(benchmark::kMillisecond);
     }
   for (int round = 0; round < 2; ++round) {

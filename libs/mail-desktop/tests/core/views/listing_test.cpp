@@ -324,6 +324,8 @@ TEST(ListingText, SnippetsAndLettersOrDigits) {
   EXPECT_EQ(clean_snippet("<div>Ciao <b>Marco</b></div>\n<p>a presto</p>"), "Ciao Marco a presto");
   EXPECT_EQ(clean_snippet("1 < 2 e\u00a0poi"), "1 < 2 e poi");
   EXPECT_EQ(clean_snippet(" \n "), "");
+  EXPECT_EQ(clean_snippet("\r\nCiao\u2003\u2003Marco,\u3000grazie\t\f"), "Ciao Marco, grazie");
+  EXPECT_EQ(clean_snippet("già\u00a0fatto"), "già fatto");
   const std::pair<const char*, bool> texts[] = {{"--", false}, {"", false}, {" ?! ", false}, {"è", true},
                                                 {"7", true},   {"٣", true}, {"日", true}};
   for (const auto& [text, expected] : texts)

@@ -237,24 +237,48 @@ void report_read_error(const base::Error& error) {
 
 std::string clean_snippet(std::string_view text) {
   std::string html;
-  if (mail_core::text::looks_like_html(text)) {
+  // Every tag the pattern knows starts with "<": most snippets are spared the pattern.
+  if (text.find('<') != std::string_view::npos && mail_core::text::looks_like_html(text)) {
     html = mail_core::text::snippet(mail_core::text::plain_text(text), kHtmlSnippetChars);
     text = html;
   }
+  // The white space at `at`, moving past it; false leaves `at` alone.
+  const auto skip_space = [&](size_t& at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      // ASCII's White_Space: tab to carriage return, and the space.
+      if (byte != ' ' && (byte < '\t' || byte > '\r')) return false;
+      ++at;
+      return true;
+    }
+    size_t next = at;
+    if (!base::unicode::is_white_space(base::unicode::decode_next(text, next))) return false;
+    at = next;
+    return true;
+  };
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
-  bool gap = false;
   while (pos < text.size()) {
-    const size_t start = pos;
-    const char32_t c = base::unicode::decode_next(text, pos);
-    if (base::unicode::is_white_space(c)) {
-      gap = true;
-      continue;
+    while (pos < text.size() && skip_space(pos)) {
     }
-    if (gap && !out.empty()) out.push_back(' ');
-    gap = false;
-    out.append(text.substr(start, pos - start));
+    if (pos == text.size()) break;
+    // One word: up to the next white space, copied at once.
+    const size_t start = pos;
+    size_t end = pos;
+    while (end < text.size()) {
+      size_t probe = end;
+      if (skip_space(probe)) break;
+      const auto byte = static_cast<unsigned char>(text[end]);
+      if (byte < 0x80) {
+        ++end;
+      } else {
+        base::unicode::decode_next(text, end);
+      }
+    }
+    if (!out.empty()) out.push_back(' ');
+    out.append(text.substr(start, end - start));
+    pos = end;
   }
   return out;
 }
