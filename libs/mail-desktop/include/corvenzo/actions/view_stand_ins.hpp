@@ -1,8 +1,7 @@
 #pragma once
-// What the actions need of the mailbox list, the palette, the reader and the updater until those views
-// exist: the least each action relies on, over the view states that MailApp holds. Replaced by V1 (the
-// targets, select_all, extend_selection), V8 (open_palette, close_palette), D1 (reply_current) and W7
-// (check_for_updates).
+// What the actions need of the palette, the reader and the updater until those views exist: the least each
+// action relies on, over the view states that MailApp holds. Replaced by V8 (open_palette, close_palette),
+// D1 (reply_current) and W7 (check_for_updates).
 
 #include <string>
 #include <utility>
@@ -11,12 +10,6 @@
 #include "corvenzo/app/mail_app.hpp"
 
 namespace corvenzo::app::stand_in {
-
-// The selected listed messages in list order, under the list guard; none without a list.
-std::vector<std::string> action_targets(const MailApp& app, const gui::App& cx);
-std::vector<mail_core::models::MailMessage> target_messages(const MailApp& app, const gui::App& cx);
-void select_all(MailApp& app);
-void extend_selection(MailApp& app, int step);
 
 void open_palette(MailApp& app);
 void close_palette(MailApp& app);

@@ -30,6 +30,7 @@
 #include "corvenzo/outbox/queue.hpp"
 #include "corvenzo/services/diagnostics.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
+#include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/style/analysis.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
@@ -279,7 +280,8 @@ struct MailApp : ai::AiHost {
   bool demo = false;
 
   // View states.
-  stand_in::MailboxState mailbox;
+  views::mailbox::MailboxState mailbox;
+  stand_in::MailboxStandIns mailbox_stand_in;
   stand_in::ReaderState reader;
   stand_in::HomeState home;
   stand_in::TasksState tasks_view;

@@ -2,8 +2,9 @@
 // What the application state needs of modules that are not there yet, each named by the issue that brings
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
-//   MailboxState, sync_filter_inputs, move_selection,
-//   prepare_sheet, delete_saved_filter               V1, mailbox listing and selection
+//   MailboxStandIns, sync_filter_inputs,
+//   delete_saved_filter                              V4, filters and saved filters
+//   prepare_sheet                                    V3, sheets
 //   ReaderState, SummaryPanel, summarize_if_open,
 //   create_todo_for                                  D1, reader state
 //   ComposeRequest, ComposerWindows, open_composer   D3/D4, composer
@@ -40,40 +41,17 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- View states: V1 (MailboxState), D1 (ReaderState), V2 to V7, V8 (PaletteState)
+// ---- View states: V3 and V4 (MailboxStandIns), D1 (ReaderState), V2 to V7, V8 (PaletteState)
 // -------------------------------------------------------------------------------------------
-struct MailboxState {
-  // The rows the list shows, and the picked ones.
-  std::vector<mail_core::models::MailMessage> listed;
-  std::set<std::string> picked;
-  bool label_menu_open = false;
-  // Recorded calls.
-  uint64_t reset_view_calls = 0;
-  uint64_t selection_changed_calls = 0;
+// What the filter panel, the saved filters and the sheets of the mailbox views record until they exist.
+struct MailboxStandIns {
   uint64_t sync_filter_inputs_calls = 0;
-  std::vector<int> moves;       // move_selection steps
-  std::vector<int> extensions;  // steps that extended the selection
-  std::vector<std::vector<std::string>> forgotten;
-  std::vector<std::pair<size_t, size_t>> rows_replaced;  // (old count, new count)
   uint64_t prepared_sheets = 0;
   std::vector<std::string> deleted_filters;
-  // Demo start-up: select the first listed message once the listing has rows; select this one once listed;
-  // the demo filter asked for (true: saved).
-  bool select_first_when_listed = false;
-  std::optional<std::string> pending_selection;
+  // The demo filter asked for (true: saved).
   std::optional<bool> demo_filters_saved;
-
-  void reset_view() { ++reset_view_calls; }
-  void on_selection_changed() { ++selection_changed_calls; }
-  void forget_selection(const std::vector<std::string>& ids);
-  // Drops pending rows and tells the list widget that its rows were replaced.
-  void hide_pending(const std::set<std::string>& pending);
-  // Patches the flag of the listed rows at once, before the server confirms it.
-  void set_cached_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value);
-  const mail_core::models::MailMessage* listed_message(const std::string& id) const;
 };
 void sync_filter_inputs(MailApp& app);
-void move_selection(MailApp& app, int step);
 // Each records the message the reader was asked to summarise or to make a to-do of.
 void summarize_if_open(MailApp& app, const std::string& message_id);
 void create_todo_for(MailApp& app, const std::string& message_id);

@@ -5,6 +5,7 @@
 
 #include "corvenzo/actions/view_stand_ins.hpp"
 #include "corvenzo/menubar/status_item.hpp"
+#include "corvenzo/views/mailbox/state.hpp"
 
 namespace corvenzo::app {
 
@@ -50,7 +51,7 @@ const std::vector<std::string_view>& action_names() {
 }
 
 bool shows_message_list(const MailApp& app, const gui::App& cx) {
-  return app.selection.is_list() || !app.search_query(cx).empty();
+  return views::mailbox::shows_message_list(app, cx);
 }
 
 namespace {
@@ -84,7 +85,7 @@ Selection settings(SettingsSection section) {
 }
 
 void toggle(MailApp& m, transport::MessageFlag flag, MailApp::Cx& c) {
-  const auto targets = stand_in::target_messages(m, c.app);
+  const auto targets = views::mailbox::target_messages(m, c.app);
   if (targets.empty()) return;
   bool value = false;
   std::vector<std::string> ids;
@@ -109,9 +110,7 @@ void handle(gui::Div& root, const gui::WeakEntity<MailApp>& app, Operation op) {
 // A selection move acts only while a list is shown.
 Operation move_op(int step, bool extend) {
   return [step, extend](MailApp& m, gui::Window&, MailApp::Cx& c) {
-    if (!shows_message_list(m, c.app)) return;
-    extend ? stand_in::extend_selection(m, step) : stand_in::move_selection(m, step);
-    c.notify();
+    views::mailbox::move_selection(m, step, extend, c);
   };
 }
 
@@ -150,16 +149,14 @@ gui::Div add_main_window_handlers(gui::Div root, gui::WeakEntity<MailApp> app) {
   handle<PreviousMessage>(root, app, move_op(-1, false));
   handle<ExtendNext>(root, app, move_op(+1, true));
   handle<ExtendPrevious>(root, app, move_op(-1, true));
-  handle<SelectAllMessages>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
-    if (!shows_message_list(m, c.app)) return;
-    stand_in::select_all(m);
-    c.notify();
-  });
+  handle<SelectAllMessages>(
+      root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) { views::mailbox::select_all(m, c); });
   handle<DeleteSelection>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
-    if (auto targets = stand_in::action_targets(m, c.app); !targets.empty()) m.trash_or_delete(targets, c);
+    if (auto targets = views::mailbox::action_targets(m, c.app); !targets.empty())
+      m.trash_or_delete(targets, c);
   });
   handle<ArchiveSelection>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
-    if (auto targets = stand_in::action_targets(m, c.app); !targets.empty())
+    if (auto targets = views::mailbox::action_targets(m, c.app); !targets.empty())
       m.move_messages(targets, FolderRole::archive, c);
   });
   handle<ToggleFlagSelection>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {

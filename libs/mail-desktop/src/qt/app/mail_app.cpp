@@ -219,7 +219,8 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
              })
               .detach();
         }));
-    // 5-6. View states start empty; the palette has a query field of its own.
+    // 5-6. View states start empty; the mailbox list has its six filter fields, the palette a query field.
+    m.mailbox = views::mailbox::MailboxState::create(cx);
     m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
                                                                                const InputEvent&) {
@@ -329,7 +330,8 @@ std::string MailApp::search_query(const gui::App& cx) const {
 
 void MailApp::on_search_event(InputEvent event, Cx& cx) {
   const auto step = [&](int delta) {
-    if (selection.is_list() || !search_query(cx.app).empty()) stand_in::move_selection(*this, delta);
+    if (views::mailbox::shows_message_list(*this, cx.app))
+      views::mailbox::move_selection(*this, delta, false, cx);
   };
   switch (event) {
     case InputEvent::Changed:

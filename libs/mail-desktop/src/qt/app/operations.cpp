@@ -72,7 +72,8 @@ std::vector<MailMessage> MailApp::messages_for(const std::vector<std::string>& i
 
 void MailApp::hide_pending_rows(const std::vector<std::string>& ids) {
   pending.insert(ids.begin(), ids.end());
-  mailbox.hide_pending(pending);
+  mailbox.writable_listing().hide_pending(pending);
+  views::mailbox::rows_replaced(mailbox);
 }
 
 void MailApp::move_messages(const std::vector<std::string>& requested, FolderRole role, Cx& cx) {
@@ -111,11 +112,11 @@ void MailApp::trash_or_delete(const std::vector<std::string>& requested, Cx& cx)
   const auto ids = available_message_ids(requested);
   std::vector<MailMessage> messages;
   const bool all_listed = !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-    return mailbox.listed_message(id) != nullptr;
+    return mailbox.listing->message(id) != nullptr;
   });
   if (all_listed) {
     for (const auto& id : ids)
-      messages.push_back(*mailbox.listed_message(id));
+      messages.push_back(*mailbox.listing->message(id));
   } else {
     messages = messages_for(ids);
   }
@@ -159,7 +160,7 @@ void MailApp::set_flag(const std::vector<std::string>& requested, transport::Mes
 
 void MailApp::set_label(const std::vector<MailMessage>& messages, const std::string& label_id, bool add,
                         Cx& cx) {
-  mailbox.label_menu_open = false;
+  mailbox.context_target.reset();
   if (messages.empty()) return;
   // Recorded as the user's: "local" marks the classifier's guesses, which clear_local_labels takes away.
   auto changed = store->set_label(messages, label_id, add, mail_core::labels::LabelSource::user);

@@ -6,41 +6,8 @@
 
 namespace corvenzo::app::stand_in {
 
-void MailboxState::forget_selection(const std::vector<std::string>& ids) {
-  forgotten.push_back(ids);
-  for (const auto& id : ids)
-    picked.erase(id);
-}
-
-void MailboxState::hide_pending(const std::set<std::string>& pending) {
-  const size_t before = listed.size();
-  std::erase_if(listed, [&](const auto& m) { return pending.contains(m.id); });
-  rows_replaced.emplace_back(before, listed.size());
-  std::erase_if(picked, [&](const std::string& id) { return listed_message(id) == nullptr; });
-}
-
-void MailboxState::set_cached_flag(const std::vector<std::string>& ids, transport::MessageFlag flag,
-                                   bool value) {
-  const std::set<std::string> wanted(ids.begin(), ids.end());
-  for (auto& m : listed) {
-    if (!wanted.contains(m.id)) continue;
-    if (flag == transport::MessageFlag::seen) m.isSeen = value;
-    if (flag == transport::MessageFlag::flagged) m.isFlagged = value;
-    if (flag == transport::MessageFlag::answered) m.isAnswered = value;
-  }
-}
-
-const mail_core::models::MailMessage* MailboxState::listed_message(const std::string& id) const {
-  for (const auto& m : listed)
-    if (m.id == id) return &m;
-  return nullptr;
-}
-
 void sync_filter_inputs(MailApp& app) {
-  ++app.mailbox.sync_filter_inputs_calls;
-}
-void move_selection(MailApp& app, int step) {
-  app.mailbox.moves.push_back(step);
+  ++app.mailbox_stand_in.sync_filter_inputs_calls;
 }
 void summarize_if_open(MailApp& app, const std::string& message_id) {
   app.reader.summaries_asked.push_back(message_id);
@@ -49,10 +16,10 @@ void create_todo_for(MailApp& app, const std::string& message_id) {
   app.reader.todos_asked.push_back(message_id);
 }
 void prepare_sheet(MailApp& app, const Sheet&) {
-  ++app.mailbox.prepared_sheets;
+  ++app.mailbox_stand_in.prepared_sheets;
 }
 void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
-  app.mailbox.deleted_filters.push_back(id);
+  app.mailbox_stand_in.deleted_filters.push_back(id);
   auto kept = app.data().saved_filters;
   std::erase_if(kept, [&](const auto& f) { return f.id == id; });
   if (auto written = app.store->set_saved_filters(kept); !written)

@@ -45,12 +45,6 @@ void open_sheet(Sheet sheet, MailApp& app, MailApp::Cx& cx) {
   cx.notify();
 }
 
-// Until the mailbox view exists: its selection of the first listed messages.
-void select_first(MailApp& app, size_t count) {
-  for (size_t i = 0; i < std::min(count, app.mailbox.listed.size()); ++i)
-    app.mailbox.picked.insert(app.mailbox.listed[i].id);
-}
-
 }  // namespace
 
 Selection selection_of(const DemoView& view) {
@@ -129,7 +123,7 @@ void apply_demo_start(const StartupOptions& options, const std::optional<DemoSum
   if (options.message) {
     if (auto message = find_message(*app.store, *options.message)) {
       app.select({Selection::Folder{message->folderId}}, cx);
-      app.mailbox.pending_selection = message->id;
+      app.mailbox.pending_select = message->id;
     }
   }
   // 4. Every start.
@@ -161,15 +155,12 @@ void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Win
   if (options.bulk) {
     cx.app
         .spawn([weak = cx.weak_entity()](gui::App& a) {
-          weak.update(a, [](MailApp& m, MailApp::Cx& c) {
-            select_first(m, 3);
-            c.notify();
-          });
+          weak.update(a, [](MailApp& m, MailApp::Cx& c) { views::mailbox::select_first(m, 3, c); });
         })
         .detach();
   }
   // 10.
-  if (options.filters) app.mailbox.demo_filters_saved = *options.filters == DemoFilters::saved;
+  if (options.filters) app.mailbox_stand_in.demo_filters_saved = *options.filters == DemoFilters::saved;
   // 11.
   if (options.hover) {
     app.demo_hover = true;

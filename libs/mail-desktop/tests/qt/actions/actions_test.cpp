@@ -105,7 +105,7 @@ class MainWindowTest : public AppTest {
     settle();
     with([&](MailApp& m, MailApp::Cx& c) {
       m.select({Selection::Folder{inbox.id}}, c);
-      m.mailbox.listed = messages;
+      list(m);
     });
     field = cx.new_entity<input::TextInput>(input::TextInput("", false));
     input::bind_keys(cx);
@@ -138,12 +138,28 @@ class MainWindowTest : public AppTest {
     field.read(cx).focus_handle.focus(window.window());
     window.render();
   }
+  void list(MailApp& m) {
+    views::mailbox::apply_listing(m, views::mailbox::Listing::from(messages, {}, {}), false);
+  }
+  // Selected without a cursor, as a selection made before the listing was installed.
   void pick(std::vector<size_t> rows) {
     with([&](MailApp& m, MailApp::Cx&) {
-      m.mailbox.picked.clear();
+      m.mailbox.picker = {};
       for (size_t r : rows)
-        m.mailbox.picked.insert(messages[r].id);
+        m.mailbox.picker.selected.insert(messages[r].id);
     });
+  }
+  std::vector<std::string> picked() {
+    std::vector<std::string> out;
+    for (const auto& row : messages)
+      if (m().mailbox.picker.selected.contains(row.id)) out.push_back(row.id);
+    return out;
+  }
+  std::vector<std::string> rows(std::vector<size_t> indices) {
+    std::vector<std::string> out;
+    for (size_t r : indices)
+      out.push_back(messages[r].id);
+    return out;
   }
   void type_search(std::string text) {
     m().search.update(cx, [&](input::TextInput& t, input::Cx& tc) { t.set_value(tc, text); });
@@ -157,14 +173,18 @@ TEST_F(MainWindowTest, ListKeysInATextFieldEditItAndTriggerNothing) {
   focus_field();
   window.simulate_keystrokes("j k e delete backspace down up shift-down");
   settle();
-  EXPECT_TRUE(m().mailbox.moves.empty());
-  EXPECT_TRUE(m().mailbox.extensions.empty());
+  EXPECT_EQ(picked(), rows({0}));
+  EXPECT_FALSE(m().mailbox.picker.cursor);
   EXPECT_TRUE(transport->calls.empty());
 
   focus_root();
-  window.simulate_keystrokes("j down k shift-down shift-up");
-  EXPECT_EQ(m().mailbox.moves, (std::vector<int>{1, 1, -1}));
-  EXPECT_EQ(m().mailbox.extensions, (std::vector<int>{1, -1}));
+  // Without a cursor the first step lands on the first row; then one row per key.
+  const std::pair<const char*, std::vector<size_t>> steps[] = {
+      {"j", {0}}, {"down", {1}}, {"k", {0}}, {"shift-down", {0, 1}}, {"shift-up", {0}}};
+  for (const auto& [key, selected] : steps) {
+    window.simulate_keystrokes(key);
+    EXPECT_EQ(picked(), rows(selected)) << key;
+  }
   window.simulate_keystrokes("e");
   settle();
   ASSERT_EQ(transport->ops(), (std::vector<std::string>{"move_messages"}));
@@ -175,19 +195,20 @@ TEST_F(MainWindowTest, ListKeysInATextFieldEditItAndTriggerNothing) {
 TEST_F(MainWindowTest, OnTheTasksBoardListKeysActOnlyOnSearchResults) {
   mount();
   with([](MailApp& m, MailApp::Cx& c) { m.select({Selection::Tasks{}}, c); });
-  with([&](MailApp& m, MailApp::Cx&) { m.mailbox.listed = messages; });
+  with([&](MailApp& m, MailApp::Cx&) { list(m); });
   pick({1});
   window.simulate_keystrokes("down e cmd-a");
   settle();
-  EXPECT_TRUE(m().mailbox.moves.empty());
+  EXPECT_EQ(picked(), rows({1}));
   EXPECT_TRUE(transport->calls.empty());
-  EXPECT_EQ(m().mailbox.picked.size(), 1u);
 
+  // A search empties the selection; its results are a list.
   type_search("fattura");
+  EXPECT_TRUE(picked().empty());
   window.simulate_keystrokes("down e");
   settle();
-  EXPECT_EQ(m().mailbox.moves, (std::vector<int>{1}));
   EXPECT_EQ(transport->ops(), (std::vector<std::string>{"move_messages"}));
+  EXPECT_EQ(transport->calls[0].ids, rows({0}));
 }
 
 TEST_F(MainWindowTest, TogglesMarkMixedTargetsAndClearOnlyWhenAllAreMarked) {
@@ -205,8 +226,8 @@ TEST_F(MainWindowTest, TogglesMarkMixedTargetsAndClearOnlyWhenAllAreMarked) {
   // The marks of the listed rows, seen and flagged, in list order.
   const auto marks = [&] {
     std::vector<std::pair<bool, bool>> out;
-    for (const auto& row : m().mailbox.listed)
-      out.emplace_back(row.isSeen, row.isFlagged);
+    for (const auto& row : m().mailbox.listing->messages)
+      out.emplace_back(row->isSeen, row->isFlagged);
     return out;
   };
   for (const auto& c : cases) {

@@ -36,11 +36,16 @@ TEST_F(AppTest, SettingsClosedReturnToTheFolderAndReselectingOnlyRedraws) {
   start();
   settle();
   with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Folder{"f1"}}, c); });
-  const auto changes = m().mailbox.selection_changed_calls;
-  const auto syncs = m().mailbox.sync_filter_inputs_calls;
-  with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Folder{"f1"}}, c); });
-  EXPECT_EQ(m().mailbox.selection_changed_calls, changes);
-  EXPECT_EQ(m().mailbox.sync_filter_inputs_calls, syncs);
+  const auto syncs = m().mailbox_stand_in.sync_filter_inputs_calls;
+  with([](MailApp& a, MailApp::Cx& c) {
+    a.mailbox.picker.select("m1");
+    a.mailbox.filter.flagged = true;
+    a.select({Selection::Folder{"f1"}}, c);
+  });
+  // The same page again: the list keeps its selection and filter.
+  EXPECT_TRUE(m().mailbox.picker.selected.contains("m1"));
+  EXPECT_TRUE(m().mailbox.filter.flagged);
+  EXPECT_EQ(m().mailbox_stand_in.sync_filter_inputs_calls, syncs);
 
   with([](MailApp& a, MailApp::Cx& c) {
     a.select({Selection::Settings{SettingsSection::General}}, c);
@@ -60,10 +65,22 @@ TEST_F(AppTest, SearchIsClearedByEveryPageButSettingsAndItsKeysMoveInLists) {
     m().search.update(cx, [&](TextInput& t, input::Cx& tc) { t.set_value(tc, text); });
     settle();
   };
+  auto listed = [](std::string id) {
+    models::MailMessage message;
+    message.id = std::move(id);
+    return message;
+  };
+  with([&](MailApp& a, MailApp::Cx&) {
+    views::mailbox::apply_listing(
+        a, views::mailbox::Listing::from({listed("m1"), listed("m2"), listed("m3")}, {}, {}), false);
+    a.mailbox.picker.select("m3");
+    a.mailbox.accounts = {"anna"};
+  });
   type("  fattura ");
   EXPECT_EQ(m().search_query(cx), "fattura");
-  const auto resets = m().mailbox.reset_view_calls;
-  EXPECT_GE(resets, 1u);
+  // A new text starts the list afresh.
+  EXPECT_TRUE(m().mailbox.picker.selected.empty());
+  EXPECT_TRUE(m().mailbox.accounts.empty());
 
   with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Settings{SettingsSection::General}}, c); });
   settle();
@@ -74,15 +91,17 @@ TEST_F(AppTest, SearchIsClearedByEveryPageButSettingsAndItsKeysMoveInLists) {
   cx.emit(m().search, InputEvent::Up);
   cx.emit(m().search, InputEvent::Submit);
   settle();
-  EXPECT_EQ(m().mailbox.moves, (std::vector<int>{1, -1, 1}));
+  // Down from no cursor to the first, Up stays on it, Enter goes one on.
+  EXPECT_EQ(m().mailbox.picker.cursor, std::optional<std::string>("m2"));
+  EXPECT_EQ(m().mailbox.picker.selected.size(), 1u);
 
   with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Home{}}, c); });
   settle();
   EXPECT_EQ(*m().search.read(cx).text, "");
-  EXPECT_EQ(m().mailbox.reset_view_calls, resets + 1);
+  EXPECT_TRUE(m().mailbox.picker.selected.empty());
   cx.emit(m().search, InputEvent::Down);
   settle();
-  EXPECT_EQ(m().mailbox.moves.size(), 3u);
+  EXPECT_TRUE(m().mailbox.picker.selected.empty());
 
   type("x");
   cx.emit(m().search, InputEvent::Escape);

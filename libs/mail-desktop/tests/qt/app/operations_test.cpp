@@ -36,12 +36,13 @@ TEST_F(OperationsTest, MovingCountsEachIdOnceAndIgnoresIdsAlreadyOnTheirWay) {
   start();
   settle();
   with([&](MailApp& x, MailApp::Cx& cx2) {
-    x.mailbox.listed = {a, b, c};
-    x.mailbox.picked = {a.id, c.id};
+    views::mailbox::apply_listing(x, views::mailbox::Listing::from({a, b, c}, {}, {}), false);
+    x.mailbox.picker.selected = {a.id, c.id};
     x.move_messages({a.id, b.id, a.id}, models::FolderRole::archive, cx2);
     EXPECT_EQ(x.pending, (std::set<std::string>{a.id, b.id}));
-    EXPECT_EQ(x.mailbox.listed.size(), 1u);
-    EXPECT_EQ(x.mailbox.picked, (std::set<std::string>{c.id}));
+    EXPECT_EQ(x.mailbox.listing->ids, std::vector<std::string>{c.id});
+    EXPECT_EQ(x.mailbox.list_state.item_count(), 1u);
+    EXPECT_EQ(x.mailbox.picker.selected, (std::unordered_set<std::string>{c.id}));
     // The same ids again, while the first move runs: nothing.
     x.move_messages({a.id, b.id}, models::FolderRole::archive, cx2);
     EXPECT_EQ(x.queue.size(), 0u);
@@ -80,7 +81,7 @@ TEST_F(OperationsTest, TrashMovesOnlyMessagesOutsideItAndAsksBeforeDeletingTheOt
   EXPECT_EQ(toast_text(), "Spostati nel Cestino: 2");
   ASSERT_TRUE(m().sheet);
   EXPECT_EQ(*m().sheet, (Sheet{Sheet::Confirm{Confirmation{Confirmation::EmptyTrash{{t1.id}}}}}));
-  EXPECT_EQ(m().mailbox.prepared_sheets, 1u);
+  EXPECT_EQ(m().mailbox_stand_in.prepared_sheets, 1u);
   EXPECT_TRUE(test_support::must(seed->message(t1.id)).has_value());
 
   // Only in Trash: the confirmation alone, and nothing deleted until it is given.
@@ -116,10 +117,10 @@ TEST_F(OperationsTest, LabelsOnOneAndTwoMessagesAreTheUsersAndSurviveClearingLoc
   start();
   settle();
   run([&](MailApp& x, MailApp::Cx& cx2) {
-    x.mailbox.label_menu_open = true;
+    x.mailbox.context_target = {{a.id, gui::Point{10, 20}}};
     x.set_label({a}, label.id, true, cx2);
   });
-  EXPECT_FALSE(m().mailbox.label_menu_open);
+  EXPECT_FALSE(m().mailbox.context_target);
   EXPECT_FALSE(m().toast);
   run([&](MailApp& x, MailApp::Cx& cx2) { x.set_label({b, c}, label.id, true, cx2); });
   EXPECT_EQ(toast_text(), "«Lavoro» aggiunta a 2 messaggi");
@@ -212,7 +213,7 @@ TEST_F(OperationsTest, TaskAndFilterConfirmationsDeleteAndCloseTheSheet) {
   });
   EXPECT_FALSE(m().sheet);
   EXPECT_TRUE(m().data().tasks.empty());
-  EXPECT_EQ(m().mailbox.deleted_filters, (std::vector<std::string>{"f1"}));
+  EXPECT_EQ(m().mailbox_stand_in.deleted_filters, (std::vector<std::string>{"f1"}));
   EXPECT_EQ(test_support::must(seed->saved_filters()), std::vector<mail_core::filter::SavedFilter>{kept});
   EXPECT_EQ(m().data().saved_filters, std::vector<mail_core::filter::SavedFilter>{kept});
 }
@@ -233,11 +234,11 @@ TEST_F(OperationsTest, FlagsArePatchedAtOnceAndOnlyFailuresShowAToast) {
   start();
   settle();
   with([&](MailApp& x, MailApp::Cx& cx2) {
-    x.mailbox.listed = {a, b};
+    views::mailbox::apply_listing(x, views::mailbox::Listing::from({a, b}, {}, {}), false);
     x.set_flag({a.id}, MessageFlag::seen, true, cx2);
     // The row shows the change before the server confirms it.
-    EXPECT_TRUE(x.mailbox.listed_message(a.id)->isSeen);
-    EXPECT_FALSE(x.mailbox.listed_message(b.id)->isSeen);
+    EXPECT_TRUE(x.mailbox.listing->message(a.id)->isSeen);
+    EXPECT_FALSE(x.mailbox.listing->message(b.id)->isSeen);
   });
   settle();
   EXPECT_EQ(transport->ops(), std::vector<std::string>{"set_flag"});

@@ -116,7 +116,7 @@ TEST_F(DemoStartTest, MessageSelectsItsFolderAndWaitsToBeListed) {
   for (const auto& message : must(m().store->messages(query)))
     if (message.subject == "Sollecito fattura 145/2026") id = message.id, folder = message.folderId;
   EXPECT_EQ(m().selection, (Selection{Selection::Folder{folder}}));
-  EXPECT_EQ(m().mailbox.pending_selection, std::optional(id));
+  EXPECT_EQ(m().mailbox.pending_select, std::optional(id));
 
   // No match leaves the view that was chosen.
   apply(parse({"--demo-view", "style", "--demo-message", "non esiste"}));
@@ -128,17 +128,19 @@ TEST_F(DemoStartTest, BulkSelectsThreeOnceTheRunningUpdateIsOver) {
   app.update(cx, [&](MailApp& a, MailApp::Cx&) {
     mail_core::store::MessageQuery query;
     query.limit = 5;
-    a.mailbox.listed = must(a.store->messages(query));
+    views::mailbox::apply_listing(a, views::mailbox::Listing::from(must(a.store->messages(query)), {}, {}),
+                                  false);
   });
   apply(parse({"--demo-view", "bulk", "--demo-view", "inbox-hover", "--demo-view", "filter-saved"}));
-  EXPECT_TRUE(m().mailbox.picked.empty());
+  EXPECT_TRUE(m().mailbox.picker.selected.empty());
   EXPECT_TRUE(m().demo_hover);
-  EXPECT_EQ(m().mailbox.demo_filters_saved, std::optional(true));
+  EXPECT_EQ(m().mailbox_stand_in.demo_filters_saved, std::optional(true));
   dispatcher->run_until_parked();
-  std::set<std::string> first_three;
+  std::unordered_set<std::string> first_three;
   for (size_t i = 0; i < 3; ++i)
-    first_three.insert(m().mailbox.listed[i].id);
-  EXPECT_EQ(m().mailbox.picked, first_three);
+    first_three.insert(m().mailbox.listing->ids[i]);
+  EXPECT_EQ(m().mailbox.picker.selected, first_three);
+  EXPECT_TRUE(m().mailbox.picker.checking);
 }
 
 TEST_F(DemoStartTest, SearchOpensThePaletteWithItsText) {
