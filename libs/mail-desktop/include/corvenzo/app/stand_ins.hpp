@@ -13,7 +13,6 @@
 //   Favicons, favicon_init, favicon_set_domains      W6, favicons
 //   AccessState, sync_watchers, process_arrivals,
 //   Badge, set_badge                                 W4, notifications, badge and inbox watchers
-//   Release, UpdateState, updater_start              W7, updater
 //   migrate_connector, migrated_connector_paths      U7, connector migration
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -157,18 +156,6 @@ struct Badge {
   uint64_t sets = 0;
 };
 void set_badge(gui::App& cx, uint64_t count);
-
-struct Release {
-  std::string version;
-  std::string notes;
-};
-struct UpdateState {
-  std::optional<Release> available;
-  std::optional<std::string> last_error;
-  uint64_t start_calls = 0;
-  uint64_t launch_calls = 0;
-};
-void updater_start(MailApp& app);
 
 // The connector migration; runs on its own thread, so its record is locked.
 void migrate_connector(const std::string& database_path);

@@ -90,10 +90,6 @@ void set_badge(gui::App& cx, uint64_t count) {
   cx.set_global(Badge{count, sets + 1});
 }
 
-void updater_start(MailApp& app) {
-  ++app.update.start_calls;
-}
-
 namespace {
 std::mutex migrated_mutex;
 std::vector<std::string>& migrated() {

@@ -265,8 +265,8 @@ TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
   app = MailApp::create(cx, std::move(store), mail_platform::AppPaths::in_folder(dir.path()), prefs, true, o);
   EXPECT_EQ(m().revision, 1u);
   EXPECT_EQ(m().data().accounts.size(), 1u);
-  ASSERT_TRUE(m().update.available);
-  EXPECT_EQ(m().update.available->version, "1.1");
+  ASSERT_TRUE(m().update.release);
+  EXPECT_EQ(m().update.release->version, "1.1");
   EXPECT_TRUE(std::dynamic_pointer_cast<transport::DemoTransport>(m().transport)) << "the archive's own";
   app = {};
   EXPECT_EQ(stand_in::migrated_connector_paths().size(), before);
