@@ -11,8 +11,7 @@
 //   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 //   Favicons, favicon_init, favicon_set_domains      W6, favicons
-//   AccessState, sync_watchers, process_arrivals,
-//   Badge, set_badge                                 W4, notifications, badge and inbox watchers
+//   AccessState, sync_watchers, process_arrivals     W4, inbox watchers
 //   migrate_connector, migrated_connector_paths      U7, connector migration
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -149,13 +148,6 @@ struct AccessState {
 };
 void sync_watchers(MailApp& app);
 void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals);
-
-// The dock badge global: the last count set.
-struct Badge {
-  std::optional<uint64_t> count;
-  uint64_t sets = 0;
-};
-void set_badge(gui::App& cx, uint64_t count);
 
 // The connector migration; runs on its own thread, so its record is locked.
 void migrate_connector(const std::string& database_path);

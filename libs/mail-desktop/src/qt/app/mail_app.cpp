@@ -12,6 +12,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/services/check_for_updates.hpp"
 #include "corvenzo/services/language.hpp"
+#include "corvenzo/services/notifications.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
 #include "corvenzo/transport/native_transport.hpp"
 
@@ -425,7 +426,7 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
   }
   stand_in::sync_watchers(*this);
   access::refresh_menu_bar(*this, cx.app);
-  stand_in::set_badge(cx.app, prefs.dockBadge ? data_.total_unread : 0);
+  services::set_badge(prefs.dockBadge ? data_.total_unread : 0, cx.app);
   cx.notify();
 }
 

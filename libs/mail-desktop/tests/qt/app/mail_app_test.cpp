@@ -238,7 +238,7 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
   EXPECT_EQ(m().data().agent_drafts.at(0).agentName, "Claude");
   EXPECT_EQ(m().data().total_unread, 2u);
   EXPECT_EQ(m().data().account_unread.at(a.id), 2u);
-  EXPECT_EQ(cx.global<stand_in::Badge>().count, 0u);
+  EXPECT_EQ(system_services->launcher_counts.back(), 0u);
   EXPECT_TRUE(cx.global<stand_in::Favicons>().domains.contains("example.com"));
   EXPECT_EQ(m().outbox.generation, 1u);
   EXPECT_EQ(m().access.sync_watchers_calls, 1u);
@@ -252,7 +252,7 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
     x.reload(c);
   });
   settle();
-  EXPECT_EQ(cx.global<stand_in::Badge>().count, 2u);
+  EXPECT_EQ(system_services->launcher_counts.back(), 2u);
 }
 
 TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
