@@ -278,3 +278,51 @@ TEST(Codec, TrailingTextAndDepth) {
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().message().find("recursion limit exceeded"), std::string::npos);
 }
+
+namespace {
+
+// A record whose member's keys stand at its own level.
+struct Wrapped {
+  std::optional<Attachment> extra;
+  Attachment main;
+  static constexpr std::string_view kTypeName = "Wrapped";
+  static const auto& fields() {
+    static const auto t =
+        codec::table<Wrapped>(codec::field("extra", &Wrapped::extra), codec::flatten(&Wrapped::main));
+    return t;
+  }
+  bool operator==(const Wrapped&) const = default;
+};
+
+}  // namespace
+
+TEST(Codec, FlattenedMembersReadAndWriteAtTheOuterLevel) {
+  const Wrapped w{Attachment{"b", 2, std::nullopt}, Attachment{"a", 1, "pdf"}};
+  const std::string text = R"({"extra":{"name":"b","size":2,"type":null},"name":"a","size":1,"type":"pdf"})";
+  EXPECT_EQ(codec::to_text(w), text);
+  EXPECT_EQ(codec::to_json(w).dump(), text);
+  EXPECT_EQ(codec::from_text<Wrapped>(text).value(), w);
+  EXPECT_EQ(codec::from_json<Wrapped>(codec::to_json(w)).value(), w);
+
+  // Unknown keys are skipped wherever they stand, also when repeated; a known key twice fails, the
+  // flattened member's as well as the record's own.
+  EXPECT_EQ(codec::from_text<Wrapped>(R"({"x":1,"size":1,"x":[2],"name":"a","type":"pdf"})").value().main,
+            w.main);
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {R"({"name":"a","size":1,"name":"b"})", "duplicate field `name` at line 1 column 28"},
+      {R"({"name":"a","size":1,"extra":null,"extra":null})", "duplicate field `extra` at line 1 column 42"},
+      {R"({"size":1})", "missing field `name` at line 1 column 10"},
+      {R"({"name":"a","size":"1"})", "invalid type: string \"1\", expected i64 at line 1 column 22"},
+      {R"(["a",1,null])", "invalid type: sequence, expected struct Wrapped at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    auto r = codec::from_text<Wrapped>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.error) << c.text;
+  }
+  EXPECT_FALSE(codec::from_json<Wrapped>(Json::parse(R"({"size":1})")));
+  EXPECT_EQ(codec::from_json<Wrapped>(Json::parse(R"({"size":1})")).error().message(),
+            "missing field `name`");
+}

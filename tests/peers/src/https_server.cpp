@@ -42,12 +42,14 @@ HttpsServer::HttpsServer(Handler handler) : HttpsServer(std::move(handler), Opti
 HttpsServer::HttpsServer(Handler handler, Options options)
     : handler_(std::move(handler)), options_(std::move(options)), state_(std::make_shared<State>()) {
   signal(SIGPIPE, SIG_IGN);
-  if (options_.cert_file.empty()) {
+  if (options_.plain) {
+    // No TLS context: the connections speak plain HTTP.
+  } else if (options_.cert_file.empty()) {
     auto leaf = TestCa::shared().issue({"localhost"}, {"127.0.0.1"});
     options_.cert_file = leaf.cert_file;
     options_.key_file = leaf.key_file;
   }
-  context_ = server_context(options_.cert_file, options_.key_file, "HTTPS test server");
+  if (!options_.plain) context_ = server_context(options_.cert_file, options_.key_file, "HTTPS test server");
   const Listener listener = listen_on(options_.address, 16, "HTTPS test server");
   listener_ = listener.fd;
   port_ = listener.port;
@@ -71,11 +73,13 @@ HttpsServer::~HttpsServer() {
   for (auto& t : threads)
     t.join();
   ::close(listener_);
-  SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+  if (context_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 
 std::string HttpsServer::url(const std::string& path) const {
-  return "https://" + options_.address + ":" + std::to_string(port_) + path;
+  const std::string host =
+      options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
+  return (options_.plain ? "http://" : "https://") + host + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> HttpsServer::ranges() const {
@@ -119,9 +123,25 @@ void HttpsServer::serve() {
 
 namespace {
 
-bool send_all(SSL* ssl, const char* data, size_t size) {
+// One connection's byte stream: TLS, or the plain socket.
+struct Stream {
+  SSL* ssl = nullptr;
+  int fd = -1;
+  int read(char* data, int size) const {
+    if (ssl != nullptr) return SSL_read(ssl, data, size);
+    const ssize_t n = ::recv(fd, data, static_cast<size_t>(size), 0);
+    return static_cast<int>(n);
+  }
+  int write(const char* data, int size) const {
+    if (ssl != nullptr) return SSL_write(ssl, data, size);
+    const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    return static_cast<int>(n);
+  }
+};
+
+bool send_all(const Stream& stream, const char* data, size_t size) {
   while (size > 0) {
-    int n = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(size, 1 << 20)));
+    int n = stream.write(data, static_cast<int>(std::min<size_t>(size, 1 << 20)));
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -163,19 +183,23 @@ std::optional<HttpRequest> parse_request(const std::string& head) {
 }  // namespace
 
 void HttpsServer::connection(int fd) {
-  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
-  SSL_set_fd(ssl, fd);
+  SSL* ssl = nullptr;
+  if (!options_.plain) {
+    ssl = SSL_new(static_cast<SSL_CTX*>(context_));
+    SSL_set_fd(ssl, fd);
+  }
+  const Stream stream{ssl, fd};
   auto hold = [&] {
     std::unique_lock lock(state_->mutex);
     state_->wake.wait(lock, [&] { return state_->stop; });
   };
-  if (SSL_accept(ssl) == 1) {
+  if (ssl == nullptr || SSL_accept(ssl) == 1) {
     std::string buffer;
     char chunk[16384];
     for (;;) {
       size_t end;
       while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        int n = SSL_read(ssl, chunk, sizeof chunk);
+        int n = stream.read(chunk, sizeof chunk);
         if (n <= 0) goto done;
         buffer.append(chunk, static_cast<size_t>(n));
       }
@@ -203,11 +227,11 @@ void HttpsServer::connection(int fd) {
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
       if (reply.close || !reply.content_length) head += "Connection: close\r\n";
       head += "\r\n";
-      if (!send_all(ssl, head.data(), head.size())) break;
+      if (!send_all(stream, head.data(), head.size())) break;
       size_t limit = body.size();
       if (reply.close_after) limit = std::min(limit, *reply.close_after);
       if (reply.stall_after) limit = std::min(limit, *reply.stall_after);
-      if (!send_all(ssl, body.data(), limit)) break;
+      if (!send_all(stream, body.data(), limit)) break;
       state_->body_bytes += limit;
       if (reply.stall_after && limit < body.size() + 1) {
         hold();
@@ -217,8 +241,10 @@ void HttpsServer::connection(int fd) {
     }
   }
 done:
-  SSL_shutdown(ssl);
-  SSL_free(ssl);
+  if (ssl != nullptr) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
   {
     std::lock_guard lock(state_->mutex);
     auto& fds = state_->open_fds;

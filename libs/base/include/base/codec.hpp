@@ -20,6 +20,10 @@
 //
 // Enumerations specialise `codec::EnumTraits<E>` with their texts; see below.
 //
+// A record member may be flattened, `codec::flatten(&Feed::stable)`: the member's own record keys then
+// stand among the outer record's keys (written there, read from there, each key still read once), and the
+// outer record has no array form. A flattened record holds no flattened member of its own.
+//
 // Reading rules: unknown keys are skipped; a missing field takes its default, an optional one becomes absent,
 // any other fails "missing field `k`"; JSON text read straight into a record refuses a repeated key
 // ("duplicate field `k`"); the array form takes the fields in order. Errors read from text carry
@@ -146,6 +150,19 @@ constexpr Field<R, M> field(std::string_view name, M R::*member) {
   return Field<R, M>{name, member, std::nullopt};
 }
 
+// A member record whose keys stand at the level of the outer record.
+template <class R, class M>
+struct Flatten {
+  using record_type = R;
+  using member_type = M;
+  M R::*member;
+};
+
+template <class R, class M>
+constexpr Flatten<R, M> flatten(M R::*member) {
+  return Flatten<R, M>{member};
+}
+
 template <class R, class... F>
 struct FieldTable {
   std::tuple<F...> fields;
@@ -169,6 +186,15 @@ std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 
 namespace detail {
+template <class F>
+struct IsFlatten : std::false_type {};
+template <class R, class M>
+struct IsFlatten<Flatten<R, M>> : std::true_type {};
+template <class Tuple>
+struct AnyFlatten;
+template <class... F>
+struct AnyFlatten<std::tuple<F...>> : std::bool_constant<(IsFlatten<F>::value || ...)> {};
+
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -507,34 +533,69 @@ struct Codec<std::set<T>> : detail::SequenceCodec<std::set<T>, detail::Insert> {
 template <Record R>
 struct Codec<R> {
   static const auto& fields_tuple() { return R::fields().fields; }
-  static constexpr size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::fields().fields)>>;
+  using Tuple = std::remove_cvref_t<decltype(R::fields().fields)>;
+  static constexpr size_t kCount = std::tuple_size_v<Tuple>;
+  static constexpr bool kHasFlatten = detail::AnyFlatten<Tuple>::value;
+  template <size_t I>
+  static constexpr bool kFlat = detail::IsFlatten<std::tuple_element_t<I, Tuple>>::value;
+  template <class F>
+  static constexpr bool is_flat(const F&) {
+    return detail::IsFlatten<F>::value;
+  }
+
+  // Per flattened member, the keys of its record read so far; nothing for records without one.
+  struct Empty {};
+  using InnerSeen = std::conditional_t<kHasFlatten, std::array<std::bitset<64>, kCount>, Empty>;
 
   static std::string expected_struct() { return "struct " + std::string(R::kTypeName); }
+
+  // The members' "key":value pairs, a comma before each but the very first.
+  static void write_members(std::string& out, const R& r, bool& first) {
+    std::apply(
+        [&](const auto&... f) {
+          (([&] {
+             using F = std::remove_cvref_t<decltype(f)>;
+             if constexpr (detail::IsFlatten<F>::value) {
+               Codec<typename F::member_type>::write_members(out, r.*(f.member), first);
+             } else {
+               out.append(first ? "" : ",");
+               first = false;
+               json::write_string(out, f.name);
+               out.push_back(':');
+               Codec<typename F::member_type>::write(out, r.*(f.member));
+             }
+           }()),
+           ...);
+        },
+        fields_tuple());
+  }
 
   static void write(std::string& out, const R& r) {
     out.push_back('{');
     bool first = true;
+    write_members(out, r, first);
+    out.push_back('}');
+  }
+
+  static void to_json_members(Json::object_t& map, const R& r) {
     std::apply(
         [&](const auto&... f) {
-          ((out.append(first ? "" : ","), first = false, json::write_string(out, f.name), out.push_back(':'),
-            Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::write(out, r.*(f.member))),
+          (([&] {
+             using F = std::remove_cvref_t<decltype(f)>;
+             if constexpr (detail::IsFlatten<F>::value) {
+               Codec<typename F::member_type>::to_json_members(map, r.*(f.member));
+             } else {
+               map.emplace_back(std::string(f.name), Codec<typename F::member_type>::to_json(r.*(f.member)));
+             }
+           }()),
            ...);
         },
         fields_tuple());
-    out.push_back('}');
   }
 
   static Json to_json(const R& r) {
     Json obj(Json::value_t::object);
-    auto& map = obj.get_ref<Json::object_t&>();
-    std::apply(
-        [&](const auto&... f) {
-          (map.emplace_back(
-               std::string(f.name),
-               Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::to_json(r.*(f.member))),
-           ...);
-        },
-        fields_tuple());
+    to_json_members(obj.get_ref<Json::object_t&>(), r);
     return obj;
   }
 
@@ -542,24 +603,43 @@ struct Codec<R> {
     static const auto list = [] {
       std::array<std::string_view, kCount> a{};
       size_t i = 0;
-      std::apply([&](const auto&... f) { ((a[i++] = f.name), ...); }, fields_tuple());
+      std::apply(
+          [&](const auto&... f) {
+            (([&] {
+               if constexpr (!detail::IsFlatten<std::remove_cvref_t<decltype(f)>>::value) a[i] = f.name;
+               ++i;
+             }()),
+             ...);
+          },
+          fields_tuple());
       return a;
     }();
     return list;
   }
 
-  // Calls fn(field, index) on the field named `key`; false when the record has no such field. Keys usually
-  // come in declaration order (what the writer wrote), so the field after `hint` is tried first; `hint` then
-  // moves to the field found.
+  static const std::array<bool, kCount>& flat_members() {
+    static const auto list = [] {
+      std::array<bool, kCount> a{};
+      size_t i = 0;
+      std::apply([&](const auto&... f) { ((a[i++] = is_flat(f)), ...); }, fields_tuple());
+      return a;
+    }();
+    return list;
+  }
+
+  // Calls fn(field, index) on the field named `key`; false when the record has no such field of its own (a
+  // flattened member's keys are not looked at). Keys usually come in declaration order (what the writer
+  // wrote), so the field after `hint` is tried first; `hint` then moves to the field found.
   template <class Fn>
   static bool with_field(std::string_view key, size_t& hint, Fn&& fn) {
     const auto& list = names();
+    const auto& flat = flat_members();
     size_t index = kCount;
-    if (hint < kCount && list[hint] == key) {
+    if (hint < kCount && !flat[hint] && list[hint] == key) {
       index = hint;
     } else {
       for (size_t i = 0; i < kCount; ++i) {
-        if (list[i] == key) {
+        if (!flat[i] && list[i] == key) {
           index = i;
           break;
         }
@@ -568,7 +648,12 @@ struct Codec<R> {
     if (index == kCount) return false;
     hint = index + 1;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((I == index ? (fn(std::get<I>(fields_tuple()), I), 0) : 0), ...);
+      (([&] {
+         if constexpr (!kFlat<I>) {
+           if (I == index) fn(std::get<I>(fields_tuple()), I);
+         }
+       }()),
+       ...);
     }
     (std::make_index_sequence<kCount>());
     return true;
@@ -577,8 +662,9 @@ struct Codec<R> {
   // The index of the field named `key`, or kCount.
   static size_t field_index(std::string_view key) {
     const auto& list = names();
+    const auto& flat = flat_members();
     for (size_t i = 0; i < kCount; ++i)
-      if (list[i] == key) return i;
+      if (!flat[i] && list[i] == key) return i;
     return kCount;
   }
 
@@ -586,7 +672,12 @@ struct Codec<R> {
   static Result<void> read_field(R& r, size_t index, Json&& value) {
     Result<void> status;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((I == index ? (status = read_member(r, std::get<I>(fields_tuple()), std::move(value)), 0) : 0), ...);
+      (([&] {
+         if constexpr (!kFlat<I>) {
+           if (I == index) status = read_member(r, std::get<I>(fields_tuple()), std::move(value));
+         }
+       }()),
+       ...);
     }
     (std::make_index_sequence<kCount>());
     return status;
@@ -607,20 +698,28 @@ struct Codec<R> {
     return {};
   }
 
-  // Settles the fields that did not appear: default, absent, or "missing field".
-  static Result<void> settle_missing(R& r, const std::bitset<64>& seen) {
+  // Settles the fields that did not appear: default, absent, or "missing field"; a flattened member's own
+  // fields by what was seen of them.
+  static Result<void> settle_missing(R& r, const std::bitset<64>& seen, const InnerSeen& inner = {}) {
     Result<void> result;
     [&]<size_t... I>(std::index_sequence<I...>) {
       (([&] {
-         if (!result || seen.test(I)) return;
+         if (!result) return;
          const auto& f = std::get<I>(fields_tuple());
-         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-         if (f.fallback) {
-           r.*(f.member) = *f.fallback;
-         } else if constexpr (detail::IsOptional<M>::value) {
-           r.*(f.member) = std::nullopt;
+         using F = std::remove_cvref_t<decltype(f)>;
+         using M = typename F::member_type;
+         if constexpr (detail::IsFlatten<F>::value) {
+           static_assert(!Codec<M>::kHasFlatten, "a flattened record holds no flattened member");
+           result = Codec<M>::settle_missing(r.*(f.member), inner[I]);
          } else {
-           result = fail("missing field `" + std::string(f.name) + "`");
+           if (seen.test(I)) return;
+           if (f.fallback) {
+             r.*(f.member) = *f.fallback;
+           } else if constexpr (detail::IsOptional<M>::value) {
+             r.*(f.member) = std::nullopt;
+           } else {
+             result = fail("missing field `" + std::string(f.name) + "`");
+           }
          }
        }()),
        ...);
@@ -668,42 +767,78 @@ struct Codec<R> {
     return true;
   }
 
+  // Reads the value of `key` from `source` into the record's own field of that name, or, failing that, into
+  // the flattened member that has it. False when no field takes the key; an error in `status` when the value
+  // does not decode, or, from text, when the field was read before.
+  template <class Source>
+  static bool read_key(R& r, const std::string& key, Source& source, size_t& hint, std::bitset<64>& seen,
+                       InnerSeen& inner, Result<void>& status) {
+    constexpr bool kText = std::is_same_v<std::remove_cv_t<Source>, TextReader>;
+    bool known = with_field(key, hint, [&](const auto& f, size_t index) {
+      if constexpr (kText) {
+        if (seen.test(index)) {
+          status = fail(source.error("duplicate field `" + std::string(f.name) + "`"));
+          return;
+        }
+      }
+      if (read_field(r, f, source, status)) seen.set(index);
+    });
+    if constexpr (kHasFlatten) {
+      [&]<size_t... I>(std::index_sequence<I...>) {
+        (([&] {
+           if constexpr (kFlat<I>) {
+             if (known) return;
+             const auto& f = std::get<I>(fields_tuple());
+             using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+             size_t inner_hint = 0;
+             typename Codec<M>::InnerSeen none{};
+             known = Codec<M>::read_key(r.*(f.member), key, source, inner_hint, inner[I], none, status);
+           }
+         }()),
+         ...);
+      }
+      (std::make_index_sequence<kCount>());
+    }
+    return known;
+  }
+
   static Result<R> from_json(const Json& j) {
     R r{};
     if (j.is_object()) {
       std::bitset<64> seen;
+      InnerSeen inner{};
       Result<void> status;
       size_t hint = 0;
       for (const auto& entry : j.get_ref<const Json::object_t&>()) {
         // Named copies of the references: clang 14 cannot capture structured bindings.
         const std::string& key = entry.first;
         const Json& value = entry.second;
-        with_field(key, hint, [&](const auto& f, size_t index) {
-          if (read_field(r, f, value, status)) seen.set(index);
-        });
+        read_key(r, key, value, hint, seen, inner, status);
         if (!status) return fail(std::move(status.error()));
       }
-      if (auto s = settle_missing(r, seen); !s) return fail(std::move(s.error()));
+      if (auto s = settle_missing(r, seen, inner); !s) return fail(std::move(s.error()));
       return r;
     }
-    if (j.is_array()) {
-      const size_t n = j.size();
-      Result<void> status;
-      [&]<size_t... I>(std::index_sequence<I...>) {
-        (([&] {
-           if (!status || I >= n) return;
-           read_field(r, std::get<I>(fields_tuple()), j[I], status);
-         }()),
-         ...);
+    if constexpr (!kHasFlatten) {
+      if (j.is_array()) {
+        const size_t n = j.size();
+        Result<void> status;
+        [&]<size_t... I>(std::index_sequence<I...>) {
+          (([&] {
+             if (!status || I >= n) return;
+             read_field(r, std::get<I>(fields_tuple()), j[I], status);
+           }()),
+           ...);
+        }
+        (std::make_index_sequence<kCount>());
+        if (!status) return fail(std::move(status.error()));
+        if (n < kCount) {
+          if (auto s = settle_short(r, n); !s) return fail(std::move(s.error()));
+        } else if (n > kCount) {
+          return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+        }
+        return r;
       }
-      (std::make_index_sequence<kCount>());
-      if (!status) return fail(std::move(status.error()));
-      if (n < kCount) {
-        if (auto s = settle_short(r, n); !s) return fail(std::move(s.error()));
-      } else if (n > kCount) {
-        return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
-      }
-      return r;
     }
     return fail(invalid_type(json::describe(j), expected_struct()));
   }
@@ -714,6 +849,7 @@ struct Codec<R> {
     if (c == '{') {
       if (auto b = rd.begin_object(); !b) return fail(b.error());
       std::bitset<64> seen;
+      InnerSeen inner{};
       std::string key;
       bool first = true;
       size_t hint = 0;
@@ -722,53 +858,49 @@ struct Codec<R> {
         if (!more) return fail(more.error());
         if (!*more) break;
         Result<void> status;
-        bool known = with_field(key, hint, [&](const auto& f, size_t index) {
-          if (seen.test(index)) {
-            status = fail(rd.error("duplicate field `" + std::string(f.name) + "`"));
-            return;
-          }
-          if (read_field(r, f, rd, status)) seen.set(index);
-        });
+        bool known = read_key(r, key, rd, hint, seen, inner, status);
         if (!status) return fail(std::move(status.error()));
         if (!known) {
           if (auto s = rd.skip_value(); !s) return fail(s.error());
         }
       }
-      if (auto s = settle_missing(r, seen); !s) return fail(rd.error(s.error().message()));
+      if (auto s = settle_missing(r, seen, inner); !s) return fail(rd.error(s.error().message()));
       return r;
     }
-    if (c == '[') {
-      if (auto b = rd.begin_array(); !b) return fail(b.error());
-      bool first = true;
-      size_t present = 0;
-      bool closed = false;
-      Result<void> status;
-      [&]<size_t... I>(std::index_sequence<I...>) {
-        (([&] {
-           if (!status || closed) return;
-           auto more = rd.next_element(first);
-           if (!more) {
-             status = fail(more.error());
-             return;
-           }
-           if (!*more) {
-             closed = true;
-             return;
-           }
-           if (read_field(r, std::get<I>(fields_tuple()), rd, status)) ++present;
-         }()),
-         ...);
-      }
-      (std::make_index_sequence<kCount>());
-      if (!status) return fail(std::move(status.error()));
-      if (closed) {
-        if (auto s = settle_short(r, present); !s) return fail(rd.error(s.error().message()));
+    if constexpr (!kHasFlatten) {
+      if (c == '[') {
+        if (auto b = rd.begin_array(); !b) return fail(b.error());
+        bool first = true;
+        size_t present = 0;
+        bool closed = false;
+        Result<void> status;
+        [&]<size_t... I>(std::index_sequence<I...>) {
+          (([&] {
+             if (!status || closed) return;
+             auto more = rd.next_element(first);
+             if (!more) {
+               status = fail(more.error());
+               return;
+             }
+             if (!*more) {
+               closed = true;
+               return;
+             }
+             if (read_field(r, std::get<I>(fields_tuple()), rd, status)) ++present;
+           }()),
+           ...);
+        }
+        (std::make_index_sequence<kCount>());
+        if (!status) return fail(std::move(status.error()));
+        if (closed) {
+          if (auto s = settle_short(r, present); !s) return fail(rd.error(s.error().message()));
+          return r;
+        }
+        auto more = rd.next_element(first);
+        if (!more) return fail(more.error());
+        if (*more) return fail(rd.error_next("trailing characters"));
         return r;
       }
-      auto more = rd.next_element(first);
-      if (!more) return fail(more.error());
-      if (*more) return fail(rd.error_next("trailing characters"));
-      return r;
     }
     auto found = rd.describe_next();
     if (!found) return fail(found.error());

@@ -1,6 +1,7 @@
 #pragma once
-// A scripted HTTPS server on loopback: each GET is answered by the test's handler with a status, header
-// lines, a body, and optionally an early close or a stall; every request and its Range header are logged.
+// A scripted HTTPS (or plain HTTP) server on loopback: each GET is answered by the test's handler with a
+// status, header lines, a body, and optionally an early close or a stall; every request and its Range header
+// are logged.
 //
 //   auto data = std::make_shared<const std::string>(...);
 //   HttpsServer server(HttpsServer::ranges_of(data));        // 206 answers to "bytes=a-b"
@@ -55,10 +56,12 @@ class HttpsServer {
   using Handler = std::function<HttpReply(const HttpRequest&)>;
   struct Options {
     // Empty: a certificate of the shared test CA for localhost and 127.0.0.1.
-    std::string cert_file;
-    std::string key_file;
+    std::string cert_file{};
+    std::string key_file{};
     // The loopback address to listen on.
     std::string address = "127.0.0.1";
+    // Plain HTTP instead of TLS (no certificate is made): the http addresses some callers allow on loopback.
+    bool plain = false;
   };
 
   explicit HttpsServer(Handler handler);
@@ -68,7 +71,7 @@ class HttpsServer {
   HttpsServer& operator=(const HttpsServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "https://<address>:<port>" + path.
+  // "https://<address>:<port>" + path ("http://" when plain; an IPv6 address in brackets).
   std::string url(const std::string& path) const;
   // The Range header of every request so far, in order ("" for none).
   std::vector<std::string> ranges() const;

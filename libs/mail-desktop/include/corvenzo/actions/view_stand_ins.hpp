@@ -1,7 +1,7 @@
 #pragma once
-// What the actions need of the palette, the reader and the updater until those views exist: the least each
-// action relies on, over the view states that MailApp holds. Replaced by V8 (open_palette, close_palette),
-// D1 (reply_current) and W7 (check_for_updates).
+// What the actions need of the palette and the reader until those views exist: the least each action relies
+// on, over the view states that MailApp holds. Replaced by V8 (open_palette, close_palette) and D1
+// (reply_current).
 
 #include <string>
 #include <utility>
@@ -21,8 +21,5 @@ struct RepliesAsked {
 };
 // With exactly one message selected under the list guard, records a reply to it; otherwise nothing.
 void reply_current(MailApp& app, ReplyMode mode, gui::App& cx);
-
-// No update feed is configured in this release: a manual check says so.
-void check_for_updates(MailApp& app, bool manual, MailApp::Cx& cx);
 
 }  // namespace corvenzo::app::stand_in

@@ -29,6 +29,8 @@
 #include "corvenzo/app/stand_ins.hpp"
 #include "corvenzo/outbox/queue.hpp"
 #include "corvenzo/services/diagnostics.hpp"
+#include "corvenzo/services/threads.hpp"
+#include "corvenzo/services/updates.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/style/analysis.hpp"
@@ -237,6 +239,8 @@ struct MailApp : ai::AiHost {
     TransportHandle transport;                 // instead of the demo or native one
     std::shared_ptr<const base::Clock> clock;  // instead of the system clock
     Loader loader;                             // instead of AppData::load
+    services::UpdateFetch update_fetch;        // instead of fetching the feed
+    services::ThreadStarter update_thread;     // instead of a thread of its own for the check
   };
 
   // Handles and configuration.
@@ -293,7 +297,10 @@ struct MailApp : ai::AiHost {
   stand_in::PaletteState palette;
 
   // Services.
-  stand_in::UpdateState update;
+  services::UpdateState update;
+  // The update check's fetch and its thread; none: the feed over the network, on a new thread.
+  services::UpdateFetch update_fetch;
+  services::ThreadStarter update_thread;
   stand_in::AccessState access;
   ai::AiState ai;
   corvenzo::outbox::OutboxState outbox;

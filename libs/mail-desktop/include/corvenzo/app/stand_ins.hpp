@@ -11,9 +11,7 @@
 //   HomeState, TasksState, AgentsState,
 //   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
 //   PaletteState                                     V8, palette
-//   AccessState, sync_watchers, process_arrivals,
-//   Badge, set_badge                                 W4, notifications, badge and inbox watchers
-//   Release, UpdateState, updater_start              W7, updater
+//   AccessState, sync_watchers, process_arrivals     W4, inbox watchers
 //   migrate_connector, migrated_connector_paths      U7, connector migration
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -118,25 +116,6 @@ struct AccessState {
 };
 void sync_watchers(MailApp& app);
 void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals);
-
-// The dock badge global: the last count set.
-struct Badge {
-  std::optional<uint64_t> count;
-  uint64_t sets = 0;
-};
-void set_badge(gui::App& cx, uint64_t count);
-
-struct Release {
-  std::string version;
-  std::string notes;
-};
-struct UpdateState {
-  std::optional<Release> available;
-  std::optional<std::string> last_error;
-  uint64_t start_calls = 0;
-  uint64_t launch_calls = 0;
-};
-void updater_start(MailApp& app);
 
 // The connector migration; runs on its own thread, so its record is locked.
 void migrate_connector(const std::string& database_path);

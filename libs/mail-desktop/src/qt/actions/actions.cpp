@@ -5,6 +5,7 @@
 
 #include "corvenzo/actions/view_stand_ins.hpp"
 #include "corvenzo/menubar/status_item.hpp"
+#include "corvenzo/services/check_for_updates.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 
 namespace corvenzo::app {
@@ -69,7 +70,7 @@ Operation sync_op() {
   return [](MailApp& m, gui::Window&, MailApp::Cx& c) { m.sync_now(c); };
 }
 Operation updates_op() {
-  return [](MailApp& m, gui::Window&, MailApp::Cx& c) { stand_in::check_for_updates(m, true, c); };
+  return [](MailApp& m, gui::Window&, MailApp::Cx& c) { services::check_for_updates(m, true, c); };
 }
 Selection inbox() {
   return Selection::unified_inbox();

@@ -22,11 +22,4 @@ void reply_current(MailApp& app, ReplyMode mode, gui::App& cx) {
   cx.set_global(std::move(replies));
 }
 
-void check_for_updates(MailApp& app, bool manual, MailApp::Cx& cx) {
-  if (manual)
-    app.push_toast(
-        i18n::tr(cx.app, "Il server degli aggiornamenti non è ancora configurato in questa versione."), true,
-        cx);
-}
-
 }  // namespace corvenzo::app::stand_in

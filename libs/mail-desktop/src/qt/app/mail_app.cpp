@@ -11,7 +11,9 @@
 #include "corvenzo/app/fold.hpp"
 #include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/services/check_for_updates.hpp"
 #include "corvenzo/services/language.hpp"
+#include "corvenzo/services/notifications.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
 #include "corvenzo/transport/native_transport.hpp"
 
@@ -236,10 +238,11 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     // 11.
     m.selection = start_selection(m.prefs.startScreen);
     m.previous_selection = m.selection;
-    if (demo)
-      m.update.available = stand_in::Release{"1.1", "Selezione multipla, firme con logo e nuove lingue."};
+    if (demo) m.update.release = services::demo_release();
     // 12-13.
-    stand_in::updater_start(m);
+    m.update_fetch = overrides.update_fetch;
+    m.update_thread = overrides.update_thread;
+    updater::start(m, c);
     corvenzo::outbox::init(m, c);
     // 14. Joined when MailApp goes, so the thread never outlives what it reads.
     if (!demo) m.connector_migration = std::jthread(stand_in::migrate_connector, m.paths.database_path);
@@ -426,7 +429,7 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
   }
   stand_in::sync_watchers(*this);
   access::refresh_menu_bar(*this, cx.app);
-  stand_in::set_badge(cx.app, prefs.dockBadge ? data_.total_unread : 0);
+  services::set_badge(prefs.dockBadge ? data_.total_unread : 0, cx.app);
   cx.notify();
 }
 

@@ -41,15 +41,6 @@ void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> 
   app.access.arrivals.push_back(std::move(arrivals));
 }
 
-void set_badge(gui::App& cx, uint64_t count) {
-  const uint64_t sets = cx.has_global<Badge>() ? cx.global<Badge>().sets : 0;
-  cx.set_global(Badge{count, sets + 1});
-}
-
-void updater_start(MailApp& app) {
-  ++app.update.start_calls;
-}
-
 namespace {
 std::mutex migrated_mutex;
 std::vector<std::string>& migrated() {

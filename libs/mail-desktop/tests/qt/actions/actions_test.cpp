@@ -356,8 +356,9 @@ TEST_F(MainWindowTest, NewMessageFromAnotherWindowReachesTheApplicationThroughTh
   EXPECT_EQ(desktop->calls, (std::vector<std::string>{"quit"}));
   composer->window().dispatch_action(ShowTasks{});
   EXPECT_EQ(m().selection, (Selection{Selection::Tasks{}}));
+  // Without a feed (none in this build and environment) a manual check says so on the update state.
   composer->window().dispatch_action(CheckForUpdates{});
-  EXPECT_TRUE(m().toast && m().toast->error);
+  EXPECT_EQ(m().update.message, "Il server degli aggiornamenti non è ancora configurato in questa versione.");
 
   // Once the main window is gone the deferred handlers find nothing to act on.
   std::optional<gui::testing::TestWindow> gone;

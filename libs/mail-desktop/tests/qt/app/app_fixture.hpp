@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvenzo/app/mail_app.hpp"
+#include "gui/services.hpp"
 #include "gui/testing.hpp"
 #include "test_support/clock.hpp"
 #include "test_support/result.hpp"
@@ -96,6 +97,12 @@ class AppTest : public ::testing::Test {
 
   gui::App cx;
   std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(cx);
+  // The system's services as a record: the launcher count, notifications and beeps.
+  std::shared_ptr<gui::testing::RecordingServices> system_services = [this] {
+    auto s = std::make_shared<gui::testing::RecordingServices>();
+    cx.set_system_services(s);
+    return s;
+  }();
   test_support::TempDir dir{"corvenzo-app"};
   std::shared_ptr<base::FixedClock> clock =
       std::make_shared<base::FixedClock>(base::UtcInstant::from_unix(kNow));

@@ -258,7 +258,7 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
   EXPECT_EQ(m().data().agent_drafts.at(0).agentName, "Claude");
   EXPECT_EQ(m().data().total_unread, 2u);
   EXPECT_EQ(m().data().account_unread.at(a.id), 2u);
-  EXPECT_EQ(cx.global<stand_in::Badge>().count, 0u);
+  EXPECT_EQ(system_services->launcher_counts.back(), 0u);
   EXPECT_TRUE(cx.global<favicon::Favicons>().trusted.contains("example.com"));
   EXPECT_EQ(m().outbox.generation, 1u);
   EXPECT_EQ(m().access.sync_watchers_calls, 1u);
@@ -272,7 +272,7 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
     x.reload(c);
   });
   settle();
-  EXPECT_EQ(cx.global<stand_in::Badge>().count, 2u);
+  EXPECT_EQ(system_services->launcher_counts.back(), 2u);
 }
 
 TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
@@ -285,8 +285,8 @@ TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
   app = MailApp::create(cx, std::move(store), mail_platform::AppPaths::in_folder(dir.path()), prefs, true, o);
   EXPECT_EQ(m().revision, 1u);
   EXPECT_EQ(m().data().accounts.size(), 1u);
-  ASSERT_TRUE(m().update.available);
-  EXPECT_EQ(m().update.available->version, "1.1");
+  ASSERT_TRUE(m().update.release);
+  EXPECT_EQ(m().update.release->version, "1.1");
   EXPECT_TRUE(std::dynamic_pointer_cast<transport::DemoTransport>(m().transport)) << "the archive's own";
   app = {};
   EXPECT_EQ(stand_in::migrated_connector_paths().size(), before);
