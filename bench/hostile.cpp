@@ -4,14 +4,25 @@
 // text, a link and an image per story, as marketing mail is made, with as many stories as the node limit
 // allows. Printed at the end: each body's time and parse memory (gumbo's arena) as a ratio to the
 // newsletter's (target at most 5 for both).
+//
+// The MIME rows: the worst message of many parts inside the 50 MiB limit (450,000 tiny parts, 48.9 MB)
+// through `parse_body`, `inline_images` and `attachment_bytes` (its last part before the cut), each against
+// the same newsletter's parse time. Their memory is what one call adds to the resident set at its peak (in
+// a child process), against the newsletter parse's arena.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "corvenzo/html/document.hpp"
+#include "mail_sync/mime/mime.hpp"
 
 namespace {
 
@@ -144,6 +155,103 @@ void BM_Parse(benchmark::State& state, const Body* body) {
   state.counters["nodes"] = static_cast<double>(st.nodes);
 }
 
+// 450,000 one-byte attachments in one multipart/mixed, as big as the limit lets them be.
+const std::string& many_parts() {
+  static const std::string raw = [] {
+    std::string out =
+        "From: a@example.org\r\nSubject: parti\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n";
+    const std::string part =
+        "--p\r\nContent-Type: application/octet-stream; name=parte.bin\r\n"
+        "Content-Disposition: attachment\r\n\r\nx\r\n";
+    out.reserve(450'000 * part.size() + 64);
+    for (size_t i = 0; i < 450'000; ++i)
+      out += part;
+    return out + "--p--\r\n";
+  }();
+  return raw;
+}
+
+struct MimeRow {
+  std::string name;
+  std::string notice;  // what the call yields about the cut
+  size_t peak_bytes = 0;
+};
+
+std::map<std::string, MimeRow>& mime_rows() {
+  static std::map<std::string, MimeRow> rows;
+  return rows;
+}
+
+// A /proc/self/status figure in bytes.
+size_t status_bytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  size_t kb = 0;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0) kb = std::strtoull(line + n, nullptr, 10);
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// The memory one call adds at its peak: run in a child whose peak mark is reset first, its high-water mark
+// less what it held before.
+template <class F>
+size_t peak_bytes_of(F&& call) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const size_t before = status_bytes("VmRSS:");
+    call();
+    const size_t peak = status_bytes("VmHWM:");
+    const size_t extra = peak > before ? peak - before : 0;
+    (void)!write(fds[1], &extra, sizeof extra);
+    _exit(0);
+  }
+  close(fds[1]);
+  size_t extra = 0;
+  if (read(fds[0], &extra, sizeof extra) != static_cast<ssize_t>(sizeof extra)) extra = 0;
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return extra;
+}
+
+void BM_Mime(benchmark::State& state, int which) {
+  const std::string& raw = many_parts();
+  const std::string last = std::to_string(mail_sync::mime::kMaxParts);
+  auto once = [&](MimeRow* row) {
+    if (which == 0) {
+      auto body = mail_sync::mime::parse_body(raw);
+      if (row && body) row->notice = body->notice.value_or("no notice");
+      benchmark::DoNotOptimize(body);
+    } else if (which == 1) {
+      auto images = mail_sync::mime::inline_images(raw);
+      if (row && images) row->notice = std::to_string(images->size()) + " images";
+      benchmark::DoNotOptimize(images);
+    } else {
+      auto bytes = mail_sync::mime::attachment_bytes(raw, last);
+      if (row) row->notice = bytes ? "part " + last + " read" : bytes.error().message();
+      benchmark::DoNotOptimize(bytes);
+    }
+  };
+  static const char* const names[] = {"parse_body", "inline_images", "attachment_bytes"};
+  MimeRow row{std::string("mime/") + names[which], "", 0};
+  once(&row);
+  row.peak_bytes = peak_bytes_of([&] { once(nullptr); });
+  mime_rows()[row.name] = row;
+  for (auto _ : state)
+    once(nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -171,6 +279,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   time_ratio, static_cast<double>(st.arena_bytes) / (1 << 20), memory_ratio,
                   outcome_name(st.outcome), st.attributes_cut, st.tags_cut);
     }
+    std::printf("\n%-36s %9s %9s %9s %9s  %s\n", "450,000 MIME parts (48.9 MB)", "ms", "x time", "peak MiB",
+                "x memory", "what the call says");
+    for (const auto& [name, row] : mime_rows()) {
+      const auto t = ms_.find(name);
+      if (t == ms_.end()) continue;
+      const double time_ratio = t->second / base->second;
+      const double memory_ratio = static_cast<double>(row.peak_bytes) / static_cast<double>(yard.arena_bytes);
+      within = within && time_ratio <= 5 && memory_ratio <= 5;
+      std::printf("%-36s %9.2f %9.2f %9.2f %9.2f  %s\n", name.c_str(), t->second, time_ratio,
+                  static_cast<double>(row.peak_bytes) / (1 << 20), memory_ratio, row.notice.c_str());
+    }
     std::printf("every body within 5x the newsletter's time and memory: %s\n", within ? "yes" : "NO");
   }
 
@@ -183,6 +302,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   for (const Body& b : bodies())
     benchmark::RegisterBenchmark(("parse/" + b.name).c_str(), BM_Parse, &b)->Unit(benchmark::kMillisecond);
+  for (int which = 0; which < 3; ++which) {
+    static const char* const names[] = {"mime/parse_body", "mime/inline_images", "mime/attachment_bytes"};
+    benchmark::RegisterBenchmark(names[which], BM_Mime, which)->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,10 +2,14 @@
 // fragment's runs cover its text exactly and end on character boundaries, link ranges ascend inside the
 // text, paragraph and marker sizes stay within 10..32, and the flat form holds only one-inline paragraphs
 // and rules.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvenzo/html/blocks.hpp"
 #include "corvenzo/html/gumbo_tree.hpp"
@@ -13,6 +17,11 @@
 using namespace corvenzo::html;
 
 namespace {
+
+// The builder's depth rule is within reach at this size (170 nested inline blocks take 6 KB, 170 divs 1 KB);
+// longer inputs only make the fuzzer pay for more of the same build, and left to itself libFuzzer grows
+// them to the longest seed.
+constexpr size_t kMaxInput = 6144;
 
 void require(bool ok, const char* what) {
   if (ok) return;
@@ -77,7 +86,22 @@ void check(const std::vector<Spaced>& blocks) {
 
 }  // namespace
 
+// libFuzzer reads its flags after this: unless told otherwise it mutates no more bytes than the target reads.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::string flag = "-max_len=" + std::to_string(kMaxInput);
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size = std::min(size, kMaxInput);
   const std::string_view html(reinterpret_cast<const char*>(data), size);
   const ParsedHtml parsed = ParsedHtml::parse(html);
   const DeclarationsMap none;

@@ -1,8 +1,13 @@
 // The tool server's input path on arbitrary bytes: the frame reader (fed in reads of a size the input picks)
 // and the handler behind it. No crash; at most one answer per frame and exactly one per invalid frame; every
-// answer is one line of valid JSON; no frame holds more than the 2 MiB limit. A tool call changes no table
-// but the audit log and those its tool writes: no account, message, setting (the access policy) or outbox
-// row.
+// answer is one line of valid JSON; no frame holds more than the 2 MiB limit. A frame that is no tool call
+// changes nothing; a tool call changes no table but the audit log and those its tool writes: no account,
+// message, setting (the access policy) or outbox row.
+//
+// That last check copies ten tables before and after a frame, which held the fuzzer at 26 inputs a second.
+// It runs on one input in kOracleSample, chosen by the input's bytes (so that a finding reproduces), and on
+// every seed when the corpus is replayed as a test; every other frame gets the cheap form: SQLite's count of
+// changed rows, which must not move for a frame that is no tool call.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +57,29 @@ mail_mcp::Server& server() {
   return *s;
 }
 
+constexpr uint32_t kOracleSample = 32;
+
+// FNV-1a of the input: which inputs get the whole-archive comparison.
+bool sampled(const uint8_t* data, size_t size) {
+#ifdef CORVENZO_FUZZ_REPLAY
+  (void)data;
+  (void)size;
+  return true;
+#else
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i)
+    h = (h ^ data[i]) * 16777619u;
+  return h % kOracleSample == 0;
+#endif
+}
+
+int64_t total_changes(const mail_core::store::MailStore& store) {
+  auto n =
+      with_db(store, [](mail_core::sqlite::Connection& c) { return c.query_int("SELECT total_changes()"); });
+  if (!n || !*n) std::abort();
+  return **n;
+}
+
 const char* const kTables[] = {"account",    "folder", "message",  "setting", "outbox",
                                "agentDraft", "task",   "taskScan", "label",   "messageLabel"};
 
@@ -74,22 +102,33 @@ std::string snapshot(const mail_core::store::MailStore& store, const std::string
   return *text;
 }
 
-// The tables a tool may write besides the audit log.
-std::set<std::string> writable(const std::string& frame) {
+// What a frame may write, read as the server reads it (escapes included): whether it is a "tools/call"
+// request (recorded in the audit log whatever its params), and the tables its tool may write besides.
+struct Writes {
+  bool call = false;
+  std::set<std::string> tables;
+};
+
+Writes writes_of(const std::string& frame) {
+  Writes out;
   auto request = base::json::parse(frame);
-  if (!request || !request->is_object()) return {};
+  if (!request || !request->is_object()) return out;
+  auto method = request->find("method");
+  out.call = method != request->end() && method->is_string() &&
+             method->get_ref<const std::string&>() == "tools/call";
+  if (!out.call) return out;
   auto params = request->find("params");
-  if (params == request->end() || !params->is_object()) return {};
+  if (params == request->end() || !params->is_object()) return out;
   auto name = params->find("name");
-  if (name == params->end() || !name->is_string()) return {};
+  if (name == params->end() || !name->is_string()) return out;
   const std::string& tool = name->get_ref<const std::string&>();
-  if (tool == "create_draft") return {"agentDraft"};
-  if (tool == "create_task") return {"task", "taskScan"};
-  if (tool == "update_task") return {"task"};
-  if (tool == "mark_triaged") return {"taskScan"};
-  if (tool == "create_label") return {"label"};
-  if (tool == "label_messages") return {"messageLabel"};
-  return {};
+  if (tool == "create_draft") out.tables = {"agentDraft"};
+  if (tool == "create_task") out.tables = {"task", "taskScan"};
+  if (tool == "update_task") out.tables = {"task"};
+  if (tool == "mark_triaged") out.tables = {"taskScan"};
+  if (tool == "create_label") out.tables = {"label"};
+  if (tool == "label_messages") out.tables = {"messageLabel"};
+  return out;
 }
 
 void check_answer(const std::string& answer) {
@@ -108,14 +147,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mail_core::agents::AgentAccessPolicy policy;
   policy.mode = static_cast<mail_core::agents::AccessMode>(data[1] % 3);
   policy.until = base::system_clock().now().plus_seconds(data[1] & 0x80 ? 3600 : -3600);
-  if (!s.store().set_codable_setting("agent.policy", policy)) std::abort();
-  // The audit log would otherwise grow for the whole run.
-  if (!with_db(s.store(), [](mail_core::sqlite::Connection& c) {
+  // What the last input's calls wrote goes (the audit log would otherwise grow for the whole run); most
+  // inputs make no call, and then there is nothing to delete.
+  static int64_t clean = -1;
+  if (total_changes(s.store()) != clean && !with_db(s.store(), [](mail_core::sqlite::Connection& c) {
         return c.exec(
             "DELETE FROM agentAudit; DELETE FROM agentDraft; DELETE FROM task; DELETE FROM taskScan; "
             "DELETE FROM messageLabel; DELETE FROM label WHERE id <> 'L'");
       }))
     std::abort();
+  if (!s.store().set_codable_setting("agent.policy", policy)) std::abort();
+  clean = total_changes(s.store());
+  const bool oracle = sampled(data, size);
 
   const char* input = reinterpret_cast<const char*>(data + 2);
   const size_t length = size - 2;
@@ -132,13 +175,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame.kind == mail_mcp::Frame::Kind::error) std::abort();
     if (frame.kind == mail_mcp::Frame::Kind::invalid) continue;  // answered by the loop with a fixed line
     if (frame.text.size() > mail_mcp::kMaxFrame) std::abort();
+    const Writes may = writes_of(frame.text);
     std::vector<std::string> before;
-    for (const char* table : kTables)
-      before.push_back(snapshot(s.store(), table));
+    if (oracle && may.call)
+      for (const char* table : kTables)
+        before.push_back(snapshot(s.store(), table));
+    const int64_t changes = total_changes(s.store());
     if (auto answer = s.handle_line(frame.text)) check_answer(*answer);
-    const auto may_change = writable(frame.text);
+    if (!may.call) {
+      if (total_changes(s.store()) != changes) std::abort();
+      continue;
+    }
+    if (!oracle) continue;
     for (size_t i = 0; i < std::size(kTables); ++i)
-      if (!may_change.count(kTables[i]) && snapshot(s.store(), kTables[i]) != before[i]) std::abort();
+      if (!may.tables.count(kTables[i]) && snapshot(s.store(), kTables[i]) != before[i]) std::abort();
   }
   return 0;
 }

@@ -132,6 +132,32 @@ TEST(StoreTasks, MarkScannedReplaces) {
   EXPECT_EQ(*row, "2024-06-01 12:01:00.250 9223372036854775807 1");
 }
 
+// A tool call's audit row is finished in the transaction of its marks: both land, or (the row missing, the
+// finish failing) neither.
+TEST(StoreTasks, MarksAndTheAuditRowLandTogether) {
+  MailStore s = memory_store(std::make_shared<base::FixedClock>(kNow));
+  models::AgentAuditEntry started{std::nullopt, "mark_triaged", "Claude: richiesta avviata", false, kNow};
+  const int64_t row = test_support::ok(s.log_attempt(started));
+  auto count = [&](const std::string& sql) {
+    return test_support::ok(with_db(s, [&](Connection& c) { return c.query_int(sql); })).value_or(-1);
+  };
+
+  store::AuditFinish done{row, started, false};
+  done.entry.allowed = true;
+  done.entry.summary = "Claude: completato";
+  ASSERT_TRUE(s.mark_scanned({"A|INBOX|1", "A|INBOX|2"}, 0, kNow, &done));
+  EXPECT_TRUE(done.written);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM taskScan"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM agentAudit WHERE summary='Claude: completato' AND allowed=1"), 1);
+
+  store::AuditFinish missing{row + 1, done.entry, false};
+  auto refused = s.mark_scanned({"A|INBOX|3"}, 0, kNow, &missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Agent audit attempt missing");
+  EXPECT_FALSE(missing.written);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM taskScan"), 2);
+}
+
 TEST(StoreTasks, UndecodableRowFailsTheList) {
   MailStore s = memory_store(std::make_shared<base::FixedClock>(kNow));
   ASSERT_TRUE(s.save_task(TaskItem::new_at("ok", "Tu", kNow)));

@@ -234,14 +234,14 @@ const Json& definitions() {
 Result<std::string> run_tool(const ToolEntry& entry, const Json& arguments,
                              const mail_core::agents::AgentAccessPolicy& policy,
                              mail_core::store::MailStore& store, std::string_view client_name,
-                             const base::Clock& clock) {
+                             const base::Clock& clock, mail_core::store::AuditFinish* audit) {
   const auto* writer = std::get_if<WritingTool>(&entry.handler());
   // The flag comes first: a refused call reads nothing of the archive, not even the accounts.
   if (writer && !(policy.*(writer->permission.allowed))) return fail(std::string(writer->permission.refusal));
   // Recomputed for every call: nothing of the policy, the accounts or the labels is kept between calls.
   auto context = access_context(store, policy);
   if (!context) return fail(std::move(context.error()));
-  if (writer) return writer->run(writing::Call{arguments, *context, store, client_name, clock});
+  if (writer) return writer->run(writing::Call{arguments, *context, store, client_name, clock, audit});
   return std::get<ReadingTool>(entry.handler()).run(reading::Call{arguments, *context, store, clock});
 }
 

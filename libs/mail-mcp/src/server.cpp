@@ -269,6 +269,11 @@ Json Server::call(std::string_view name, const Json& arguments) {
                         client_name_ + ": richiesta avviata", false, started};
   auto row = store_.log_attempt(entry);
   if (!row) return tool_error(kAuditInsertFailed);
+  // What the row becomes when the call succeeds; a tool that writes in one transaction finishes it there.
+  mail_core::store::AuditFinish done{*row, entry, false};
+  done.entry.allowed = true;
+  done.entry.summary = client_name_ + ": completato";
+  audit_ = &done;
 
   // Read afresh on every call: a policy saved in the settings applies to the very next call.
   auto outcome = [&]() -> Result<std::string> {
@@ -282,10 +287,14 @@ Json Server::call(std::string_view name, const Json& arguments) {
     if (text->size() > kMaxToolText) return fail(std::string(kOverLimit));
     return text;
   }();
+  audit_ = nullptr;
 
-  entry.allowed = outcome.has_value();
-  entry.summary = client_name_ + (outcome ? ": completato" : ": negato o errore");
-  if (!store_.finish_agent_audit(*row, entry)) return tool_error(kAuditFinishFailed);
+  // Finished with the change itself when the tool did so (then the call had succeeded).
+  if (!done.written) {
+    entry.allowed = outcome.has_value();
+    entry.summary = client_name_ + (outcome ? ": completato" : ": negato o errore");
+    if (!store_.finish_agent_audit(*row, entry)) return tool_error(kAuditFinishFailed);
+  }
   if (!outcome) return tool_error(outcome.error().message());
   return tool_result(std::move(*outcome), false);
 }
@@ -294,7 +303,7 @@ Result<std::string> Server::dispatch(std::string_view name, const Json& argument
                                      const AgentAccessPolicy& policy) {
   if (auto problem = validate(name, arguments)) return fail(std::move(*problem));
   // Validation has found the tool.
-  return run_tool(*find_tool(name), arguments, policy, store_, client_name_, *clock_);
+  return run_tool(*find_tool(name), arguments, policy, store_, client_name_, *clock_, audit_);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -70,6 +70,8 @@ struct Call {
   mail_core::store::MailStore& store;
   std::string_view client_name;  // stored as the author of drafts and to-dos
   const base::Clock& clock;
+  // The call's audit row with its completed entry: a tool whose change is one transaction finishes it there.
+  mail_core::store::AuditFinish* audit = nullptr;
 };
 
 Result<std::string> create_draft(const Call& c);

@@ -286,13 +286,14 @@ Result<std::string> label_messages(const Call& c) {
   if (add->empty() && remove->empty()) return fail(std::string(kNoLabelChange));
   auto messages = resolve_messages(c);
   if (!messages) return refused(messages);
-  // One transaction for the whole call: killed or failing part way, it has labelled nothing.
+  // One transaction for the whole call, the audit row's completion in it: killed or failing part way, it has
+  // labelled nothing and the row reads as started.
   std::vector<std::string> on, off;
   for (const auto& label : *add)
     on.push_back(label.id);
   for (const auto& label : *remove)
     off.push_back(label.id);
-  auto written = c.store.change_labels(*messages, on, off, LabelSource::agent, c.clock.now());
+  auto written = c.store.change_labels(*messages, on, off, LabelSource::agent, c.clock.now(), c.audit);
   if (!written) return refused(written);
   std::string answer = fmt::format("{} email aggiornate.", messages->size());
   if (!add->empty()) answer += fmt::format(" Aggiunte: {}.", joined_names(*add));
@@ -309,7 +310,8 @@ Result<std::string> mark_triaged(const Call& c) {
   std::vector<std::string> ids;
   for (const auto& message : *messages)
     ids.push_back(message.id);
-  auto written = c.store.mark_scanned(ids, 0, c.clock.now());
+  // The marks and the audit row's completion in one transaction.
+  auto written = c.store.mark_scanned(ids, 0, c.clock.now(), c.audit);
   if (!written) return refused(written);
   return fmt::format("{} email segnate come esaminate.", messages->size());
 }

@@ -257,7 +257,8 @@ TEST(WriteToolsSoak, KilledMidCallLeavesTheStartedRow) {
 
 // A change of ten labels on a hundred messages, killed a hundred times at points of a seeded schedule spread
 // over the length of one call: after every kill each message has all ten labels or none, and all of them
-// the same (the call is one transaction), and every audit row reads as finished or as started.
+// the same (the call is one transaction), and the call's audit row reads as finished exactly when the labels
+// changed (its completion is in the same transaction), as started otherwise.
 TEST(WriteToolsSoak, KilledLabelCallsChangeAllOrNothing) {
   TempDir dir;
   const std::string db = dir.file("mail.sqlite");
@@ -323,8 +324,10 @@ TEST(WriteToolsSoak, KilledLabelCallsChangeAllOrNothing) {
   std::mt19937 schedule(8);
   std::uniform_int_distribution<int64_t> delay(0, span.count() * 3 / 2);
   int changed = 0, unchanged = 0;
+  auto audit_rows = [&] { return std::stoi(ok(text_of(store, "SELECT COUNT(*) FROM agentAudit"))); };
   for (int kill = 0; kill < 100; ++kill) {
     const bool adding = labelled().empty();
+    const int rows_before = audit_rows();
     Process server(base_env(db));
     started(server);
     server.send(request(100 + kill, "label_messages", adding ? add : remove));
@@ -333,14 +336,20 @@ TEST(WriteToolsSoak, KilledLabelCallsChangeAllOrNothing) {
     server.finish();
 
     const auto after = labelled();
-    if (after.empty()) {
-      (adding ? unchanged : changed) += 1;
+    if (!after.empty()) {
+      ASSERT_EQ(after.size(), 100u) << "kill " << kill << ": some messages labelled, others not";
+      for (const auto& [key, count] : after)
+        ASSERT_EQ(count, 10) << "kill " << kill << ": " << key << " has " << count << " of the 10 labels";
+    }
+    const bool did_change = after.empty() != adding;
+    (did_change ? changed : unchanged) += 1;
+    if (audit_rows() == rows_before) {
+      ASSERT_FALSE(did_change) << "kill " << kill << ": labels changed without an audit row";
       continue;
     }
-    ASSERT_EQ(after.size(), 100u) << "kill " << kill << ": some messages labelled, others not";
-    for (const auto& [key, count] : after)
-      ASSERT_EQ(count, 10) << "kill " << kill << ": " << key << " has " << count << " of the 10 labels";
-    (adding ? changed : unchanged) += 1;
+    const std::string summary = ok(text_of(store, "SELECT summary FROM agentAudit ORDER BY id DESC LIMIT 1"));
+    EXPECT_EQ(summary, did_change ? "Claude: completato\n" : "Claude: richiesta avviata\n")
+        << "kill " << kill << ": the audit row disagrees with the labels";
   }
   // The schedule landed on both sides of the commit.
   EXPECT_GT(changed, 0);

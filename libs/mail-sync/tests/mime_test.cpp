@@ -109,6 +109,15 @@ TEST(MimeHeaderTest, HeaderBlocksBecomeMessages) {
        0,
        base::UtcInstant::from_unix(1'700'000'000),
        false},
+      {"first line a continuation",
+       crlf(" =?UTF-8?Q?resto?=\n\tdi una riga\nFrom: a@b.it\nSubject: s\nDate: Tue, 14 Nov 2023 22:13:20 "
+            "+0000\n\n"),
+       "s",
+       {},
+       "a@b.it",
+       0,
+       base::UtcInstant::from_unix(1'700'000'000),
+       false},
       {"mixed", crlf("Content-Type: Multipart/Mixed; boundary=x\n\n"), "", {}, "", 0, kReceived, true},
       {"alternative",
        crlf("Content-Type: multipart/alternative; boundary=x\n\n"),
@@ -433,3 +442,111 @@ TEST(MimeAttachmentTest, RootAttachmentAtSectionOneIsTheRootItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A multipart/mixed of `count` one-byte attachments, the first an inline image.
+std::string many_parts(size_t count) {
+  std::string out = crlf("From: a@example.org\nSubject: t\nMIME-Version: 1.0\n") +
+                    "Content-Type: multipart/mixed; boundary=\"p\"\r\n\r\n";
+  out.reserve(out.size() + count * 64);
+  out += "--p\r\n" + image_part("<first@x>", 1) + "\r\n";
+  for (size_t i = 1; i < count; ++i)
+    out += "--p\r\nContent-Type: application/octet-stream; name=p\r\n\r\nx\r\n";
+  return out + "--p--\r\n";
+}
+
+}  // namespace
+
+TEST(MimeBodyTest, MailAsRealSendersWriteIt) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"text without subtype", crlf("Subject: s\nContent-Type: text\n\nciao\n"), "ciao\r\n"},
+      {"text without subtype, its charset kept",
+       "Subject: s\r\nContent-Type: TEXT ; charset=iso-8859-1\r\n\r\nperch\xE9\r\n", "perch\xC3\xA9\r\n"},
+      {"a part of text without subtype",
+       message(multipart("mixed", {"Content-Type: text\r\n\r\ndentro\r\n"})), "dentro\r\n"},
+      {"another type that starts alike is no text",
+       crlf("Subject: s\nContent-Type: textual/x\n\nciao\n"),
+       {}},
+      {"first header line a continuation", crlf(" stray\nSubject: s\n\nciao\n"), "ciao\r\n"},
+      {"no blank line after the headers", crlf("From: a@b.it\nSubject: s\nciao a tutti\nseconda riga\n"),
+       "ciao a tutti\r\nseconda riga\r\n"},
+      {"no blank line, bare line feeds", "Subject: s\nciao\n\nancora\n", "ciao\n\nancora\n"},
+      {"a folded header is still a header", crlf("Subject: s\n  segue\n\nciao\n"), "ciao\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = parse_body(c.raw);
+    ASSERT_TRUE(body) << body.error().to_string();
+    EXPECT_EQ(body->text, c.text);
+    EXPECT_FALSE(body->notice);
+  }
+  // The repaired header block still yields its fields.
+  auto m = parse_header(crlf(" stray\nFrom: A <a@b.it>\nSubject: s\n\n"), inbox(), 1, kReceived, false, false,
+                        false);
+  EXPECT_EQ(m.subject, "s");
+  EXPECT_EQ(m.fromAddress, "a@b.it");
+}
+
+TEST(MimeBodyTest, PartsPastTheCapAreNotReadAndTheBodySaysSo) {
+  struct Case {
+    size_t parts;
+    bool cut;
+  };
+  const Case cases[] = {{kMaxParts, false}, {kMaxParts + 1, true}, {450'000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parts);
+    const std::string raw = many_parts(c.parts);
+    auto body = parse_body(raw);
+    ASSERT_TRUE(body) << body.error().to_string();
+    EXPECT_EQ(body->notice.has_value(), c.cut);
+    if (c.cut) {
+      EXPECT_EQ(*body->notice, kPartsCut);
+    }
+    // The first part, the image, has no name and is not listed.
+    ASSERT_EQ(body->attachments.size(), kMaxParts - 1);
+    EXPECT_EQ(body->attachments.back().section, std::to_string(kMaxParts));
+    EXPECT_EQ(body->attachments.back().size, 1);
+
+    auto images = inline_images(raw);
+    ASSERT_TRUE(images);
+    EXPECT_THAT(*images, ElementsAre(InlineImage{"first@x", "1", "x"}));
+
+    auto last = attachment_bytes(raw, std::to_string(kMaxParts));
+    ASSERT_TRUE(last) << last.error().to_string();
+    EXPECT_EQ(*last, "x");
+    auto past = attachment_bytes(raw, std::to_string(kMaxParts + 1));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), kNoSuchPart);
+  }
+}
+
+TEST(MimeBodyTest, PartsOfAnEmbeddedMessageCountTowardsTheCap) {
+  const std::string within =
+      message(multipart("mixed", {"Content-Type: message/rfc822\r\n\r\n" + many_parts(kMaxParts - 1)}));
+  auto whole = parse_body(within);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_FALSE(whole->notice);
+  const std::string over =
+      message(multipart("mixed", {"Content-Type: message/rfc822\r\n\r\n" + many_parts(kMaxParts + 1)}));
+  auto cut = parse_body(over);
+  ASSERT_TRUE(cut) << cut.error().to_string();
+  EXPECT_EQ(cut->notice, std::string(kPartsCut));
+}
+
+TEST(MimeAttachmentTest, SectionsBelowTheDepthLimitAreRefusedAsTheBodyIs) {
+  auto raw = nested(40);
+  std::string section = "1";
+  for (int i = 1; i < kMaxDepth; ++i)
+    section += ".1";
+  auto at_limit = attachment_bytes(raw, section);
+  EXPECT_TRUE(at_limit) << at_limit.error().to_string();
+  auto below = attachment_bytes(raw, section + ".1");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error().message(), kTooDeep);
+}

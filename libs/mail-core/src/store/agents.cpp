@@ -3,6 +3,7 @@
 #include "mail_core/models/ids.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/batch.hpp"
 #include "store/record_codec.hpp"
 
 namespace mail_core::store {
@@ -48,15 +49,17 @@ Result<int64_t> MailStore::log_attempt(const models::AgentAuditEntry& entry) con
   });
 }
 
+Result<void> batch::finish_agent_audit(Connection& conn, int64_t id, const models::AgentAuditEntry& entry) {
+  auto params = audit_values(entry);
+  params.emplace_back(id);
+  if (auto r = conn.run("UPDATE agentAudit SET tool=?,summary=?,allowed=?,at=? WHERE id=?", params); !r)
+    return r;
+  if (conn.changes() != 1) return fail("Agent audit attempt missing");
+  return {};
+}
+
 Result<void> MailStore::finish_agent_audit(int64_t id, const models::AgentAuditEntry& entry) const {
-  return with_db(*this, [&](Connection& conn) -> Result<void> {
-    auto params = audit_values(entry);
-    params.emplace_back(id);
-    if (auto r = conn.run("UPDATE agentAudit SET tool=?,summary=?,allowed=?,at=? WHERE id=?", params); !r)
-      return r;
-    if (conn.changes() != 1) return fail("Agent audit attempt missing");
-    return {};
-  });
+  return with_db(*this, [&](Connection& conn) { return batch::finish_agent_audit(conn, id, entry); });
 }
 
 Result<std::vector<models::AgentAuditEntry>> MailStore::audit_log(uint64_t limit) const {

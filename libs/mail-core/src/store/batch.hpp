@@ -24,5 +24,8 @@ base::Result<int64_t> set_label(sqlite::Connection& conn, const std::vector<mode
 // The scan mark of each message, as `MailStore::mark_scanned` writes it.
 base::Result<void> mark_scanned(sqlite::Connection& conn, const std::vector<std::string>& message_ids,
                                 uint64_t task_count, base::UtcInstant now);
+// Rewrites the audit row `id` as `MailStore::finish_agent_audit` does.
+base::Result<void> finish_agent_audit(sqlite::Connection& conn, int64_t id,
+                                      const models::AgentAuditEntry& entry);
 
 }  // namespace mail_core::store::batch

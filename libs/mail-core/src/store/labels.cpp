@@ -111,14 +111,17 @@ Result<int64_t> MailStore::set_label(const std::vector<MailMessage>& messages, s
 Result<void> MailStore::change_labels(const std::vector<MailMessage>& messages,
                                       const std::vector<std::string>& add,
                                       const std::vector<std::string>& remove, LabelSource source,
-                                      UtcInstant at) const {
-  return in_transaction(*this, [&](Connection& conn) -> Result<void> {
+                                      UtcInstant at, AuditFinish* audit) const {
+  auto done = in_transaction(*this, [&](Connection& conn) -> Result<void> {
     for (const auto* ids : {&add, &remove})
       for (const auto& id : *ids)
         if (auto r = batch::set_label(conn, messages, id, ids == &add, source, at); !r)
           return fail(std::move(r.error()));
+    if (audit != nullptr) return batch::finish_agent_audit(conn, audit->row, audit->entry);
     return {};
   });
+  if (done && audit != nullptr) audit->written = true;
+  return done;
 }
 
 Result<std::map<std::string, std::vector<std::string>>> MailStore::labels_by_message(

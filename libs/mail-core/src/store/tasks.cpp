@@ -79,9 +79,14 @@ Result<void> MailStore::mark_scanned(std::string_view message_id, uint64_t task_
 }
 
 Result<void> MailStore::mark_scanned(const std::vector<std::string>& message_ids, uint64_t task_count,
-                                     UtcInstant at) const {
-  return in_transaction(
-      *this, [&](Connection& conn) { return batch::mark_scanned(conn, message_ids, task_count, at); });
+                                     UtcInstant at, AuditFinish* audit) const {
+  auto done = in_transaction(*this, [&](Connection& conn) -> Result<void> {
+    if (auto r = batch::mark_scanned(conn, message_ids, task_count, at); !r) return r;
+    if (audit != nullptr) return batch::finish_agent_audit(conn, audit->row, audit->entry);
+    return {};
+  });
+  if (done && audit != nullptr) audit->written = true;
+  return done;
 }
 
 Result<tasks::PriorityContext> MailStore::priority_context(

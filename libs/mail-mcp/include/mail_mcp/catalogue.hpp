@@ -85,11 +85,12 @@ Json tool(std::string_view name, std::string_view description, Json properties,
 std::optional<std::string> validate(std::string_view tool_name, const Json& arguments);
 // Runs a tool whose arguments passed validation: a writing tool tests its permission flag before it reads
 // anything, not even the accounts; then the tool gets the access context of the call. Its answer text or its
-// failure. The client name is stored as the author of drafts and to-dos.
+// failure. The client name is stored as the author of drafts and to-dos. A writing tool that makes its change
+// in one transaction finishes `audit` (when given) in it and sets its `written`.
 Result<std::string> run_tool(const ToolEntry& entry, const Json& arguments,
                              const mail_core::agents::AgentAccessPolicy& policy,
                              mail_core::store::MailStore& store, std::string_view client_name,
-                             const base::Clock& clock);
+                             const base::Clock& clock, mail_core::store::AuditFinish* audit = nullptr);
 
 // One value against one property schema. The reason is for debugging only; callers report the key.
 Result<void> validate_value(const Json& value, const Json& schema);

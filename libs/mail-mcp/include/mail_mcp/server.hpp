@@ -59,6 +59,8 @@ class Server {
   mail_core::store::MailStore store_;
   const base::Clock* clock_;
   std::string client_name_{kInitialClientName};
+  // The running call's audit row and its completed entry, for a tool that finishes it in its own transaction.
+  mail_core::store::AuditFinish* audit_ = nullptr;
 };
 
 // The serving loop over a reader and a writer: every frame answered in order until the input ends. A failure

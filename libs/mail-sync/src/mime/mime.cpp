@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_set>
 
 #include "base/ascii.hpp"
 #include "mail_sync/mime/gmime.hpp"
@@ -59,13 +61,202 @@ std::optional<std::string> candidate_name(GMimeObject* part) {
   return std::nullopt;
 }
 
-base::Result<gmime::ParsedMessage> parse_bounded(std::string_view raw) {
-  if (raw.size() > kMaxMessageBytes) return base::fail(std::string(kTooLarge));
-  return gmime::parse_message(raw);
+// ---- repairs and the part cap, before GMime sees the bytes ---------------------------------------------
+
+bool is_lwsp(char c) {
+  return c == ' ' || c == '\t';
 }
 
-GMimeObject* root_part(const gmime::ParsedMessage& parsed) {
-  return g_mime_message_get_mime_part(parsed.message.get());
+// The line at `at` without its line end, and where the next one starts.
+std::string_view line_at(std::string_view bytes, size_t at, size_t& next) {
+  size_t end = bytes.find('\n', at);
+  next = end == std::string_view::npos ? bytes.size() : end + 1;
+  std::string_view line = bytes.substr(at, (end == std::string_view::npos ? bytes.size() : end) - at);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The first `needle` (lower case) in `text` from `from` on, letters compared without regard to case.
+size_t ifind(std::string_view text, std::string_view needle, size_t from) {
+  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && g_ascii_tolower(text[i + k]) == needle[k])
+      ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool is_blank(std::string_view line) {
+  for (char c : line)
+    if (!is_lwsp(c)) return false;
+  return true;
+}
+
+// What reads as a header field's first line: a name without blanks or control characters (8-bit ones are
+// let pass, as GMime lets them), then (after blanks some senders put there) the colon.
+bool is_field_line(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && static_cast<unsigned char>(line[i]) > ' ' && line[i] != 127 && line[i] != ':')
+    ++i;
+  if (i == 0) return false;
+  while (i < line.size() && is_lwsp(line[i]))
+    ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+// GMime refuses a whole header block whose first line is a continuation; such lines (and their own
+// continuations) belong to no field and are dropped, the rest is read. A first line of blanks only is the
+// blank line before an empty header section and stays.
+std::string_view without_leading_continuation(std::string_view bytes) {
+  while (!bytes.empty() && is_lwsp(bytes.front())) {
+    size_t next = 0;
+    if (is_blank(line_at(bytes, 0, next))) break;
+    bytes.remove_prefix(next);
+  }
+  return bytes;
+}
+
+// Where the header section ends without a blank line: the start of the first line, after at least one
+// field, that is neither a field nor a continuation (GMime would drop it and every line after it as bad
+// headers). Npos when the section ends properly.
+size_t body_start_without_blank_line(std::string_view bytes) {
+  bool seen_field = false;
+  for (size_t at = 0, next = 0; at < bytes.size(); at = next) {
+    std::string_view line = line_at(bytes, at, next);
+    if (is_blank(line)) return std::string_view::npos;
+    if (is_lwsp(line.front())) continue;
+    if (!is_field_line(line)) return seen_field ? at : std::string_view::npos;
+    seen_field = true;
+  }
+  return std::string_view::npos;
+}
+
+// The value of a `boundary=` parameter that starts at `at` (just after the name); empty when none.
+std::string_view boundary_value(std::string_view line, size_t at) {
+  while (at < line.size() && is_lwsp(line[at]))
+    ++at;
+  if (at >= line.size() || line[at] != '=') return {};
+  ++at;
+  while (at < line.size() && is_lwsp(line[at]))
+    ++at;
+  if (at < line.size() && line[at] == '"') {
+    size_t end = line.find('"', at + 1);
+    if (end == std::string_view::npos) end = line.size();
+    return line.substr(at + 1, end - at - 1);
+  }
+  size_t end = at;
+  while (end < line.size() && line[end] != ';' && line[end] != '"' && !is_lwsp(line[end]))
+    ++end;
+  return line.substr(at, end - at);
+}
+
+// Where the parse stops so that GMime builds at most `kMaxParts` parts: the start of the delimiter line
+// that would open one more, or npos. One linear pass: the boundaries that header lines declare are
+// collected as they come (an embedded message's own header section included), and each line of "--" and a
+// declared boundary (as GMime matches them: the whole rest of the line, blanks aside) opens a part. A
+// boundary in a form this pass does not read (RFC 2231 parameters), or more declared boundaries than a
+// message needs, makes every "--" line count: the cap then cuts earlier, never later.
+size_t parts_cut_offset(std::string_view bytes) {
+  constexpr size_t kMaxBoundaries = 256;
+  std::unordered_set<std::string_view> boundaries;
+  bool every_dash_line = false;
+  bool in_headers = true;
+  bool embedded = false;  // the header section names a message/ type: another header section follows
+  size_t opened = 0;
+  for (size_t at = 0, next = 0; at < bytes.size(); at = next) {
+    std::string_view line = line_at(bytes, at, next);
+    if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
+      std::string_view rest = line.substr(2);
+      while (!rest.empty() && is_lwsp(rest.back()))
+        rest.remove_suffix(1);
+      bool closing = rest.size() >= 2 && rest.ends_with("--") &&
+                     (every_dash_line || boundaries.contains(rest.substr(0, rest.size() - 2)));
+      if (closing) {
+        in_headers = false;
+        continue;
+      }
+      if (every_dash_line || boundaries.contains(rest)) {
+        if (++opened > kMaxParts) return at;
+        in_headers = true;
+        embedded = false;
+        continue;
+      }
+    }
+    if (!in_headers) continue;
+    if (is_blank(line)) {
+      in_headers = embedded;
+      embedded = false;
+      continue;
+    }
+    if (ifind(line, "message/", 0) != std::string_view::npos) embedded = true;
+    for (size_t found = 0; (found = ifind(line, "boundary", found)) != std::string_view::npos;) {
+      found += 8;
+      if (found < line.size() && line[found] == '*') every_dash_line = true;
+      std::string_view value = boundary_value(line, found);
+      if (value.empty()) continue;
+      if (boundaries.size() >= kMaxBoundaries)
+        every_dash_line = true;
+      else
+        boundaries.insert(value);
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A parsed message over the caller's bytes, or over a repaired copy it owns (declared first: the parse
+// refers to it and goes first).
+struct Bounded {
+  std::unique_ptr<std::string> repaired;
+  gmime::ParsedMessage parsed;
+  bool cut = false;
+};
+
+base::Result<Bounded> parse_bounded(std::string_view raw) {
+  if (raw.size() > kMaxMessageBytes) return base::fail(std::string(kTooLarge));
+  Bounded out;
+  std::string_view bytes = without_leading_continuation(raw);
+  if (size_t body = body_start_without_blank_line(bytes); body != std::string_view::npos) {
+    std::string_view eol = body >= 2 && bytes[body - 2] == '\r' ? "\r\n" : "\n";
+    out.repaired = std::make_unique<std::string>();
+    out.repaired->reserve(bytes.size() + eol.size());
+    out.repaired->append(bytes.substr(0, body)).append(eol).append(bytes.substr(body));
+    bytes = *out.repaired;
+  }
+  if (size_t cut = parts_cut_offset(bytes); cut != std::string_view::npos) {
+    // The line end before a delimiter belongs to the delimiter, not to the part it closes.
+    if (cut > 0 && bytes[cut - 1] == '\n') --cut;
+    if (cut > 0 && bytes[cut - 1] == '\r') --cut;
+    bytes = bytes.substr(0, cut);
+    out.cut = true;
+  }
+  auto parsed = gmime::parse_message(bytes);
+  if (!parsed) return base::fail(std::move(parsed.error()));
+  out.parsed = std::move(*parsed);
+  return out;
+}
+
+GMimeObject* root_part(const Bounded& bounded) {
+  return g_mime_message_get_mime_part(bounded.parsed.message.get());
+}
+
+// RFC 2045 reads `Content-Type: text` without subtype as text/plain; GMime makes it application/octet-stream
+// and drops its parameters (the charset). The part gets the type it means, parameters kept.
+void mend_type(GMimeObject* part) {
+  const char* header = g_mime_object_get_header(part, "Content-Type");
+  if (header == nullptr) return;
+  std::string_view value = header;
+  while (!value.empty() && g_ascii_isspace(value.front()))
+    value.remove_prefix(1);
+  if (!base::ascii::istarts_with(value, "text")) return;
+  std::string_view rest = value.substr(4);
+  size_t blanks = 0;
+  while (blanks < rest.size() && g_ascii_isspace(rest[blanks]))
+    ++blanks;
+  if (blanks < rest.size() && rest[blanks] != ';') return;  // a subtype, or another type that starts so
+  std::string mended = "text/plain" + std::string(rest.substr(blanks));
+  GPtr<GMimeContentType> type(g_mime_content_type_parse(gmime::parser_options(), mended.c_str()));
+  if (type) g_mime_object_set_content_type(part, type.get());
 }
 
 // The Content-ID between its brackets and blanks, as the HTML's "cid:" refers to it.
@@ -109,7 +300,7 @@ struct HeaderBlock::Parsed {
 
 HeaderBlock HeaderBlock::read(std::string_view bytes) {
   HeaderBlock block;
-  auto stream = gmime::borrowed_stream(bytes);
+  auto stream = gmime::borrowed_stream(without_leading_continuation(bytes));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), gmime::parser_options()));
   // Header values are copied into the header list; nothing of the stream is needed afterwards.
@@ -280,6 +471,7 @@ base::Result<void> walk(GMimeObject* part, const std::string& section, int depth
     return {};
   }
   if (!GMIME_IS_PART(part)) return {};
+  mend_type(part);
   std::string type = to_lower(mime_type(part));
   std::optional<std::string>* target = type == "text/plain"  ? &into.text
                                        : type == "text/html" ? &into.html
@@ -300,6 +492,7 @@ base::Result<ParsedBody> parse_body(std::string_view raw) {
     return base::fail(with_context(std::move(parsed.error()), kBadMime));
   }
   ParsedBody body;
+  if (parsed->cut) body.notice = std::string(kPartsCut);
   GMimeObject* root = root_part(*parsed);
   if (root == nullptr) return body;
   if (auto r = walk(root, "1", 0, body); !r) return base::fail(std::move(r.error()));
@@ -366,6 +559,8 @@ base::Result<std::string> attachment_bytes(std::string_view raw, std::string_vie
     size_t dot = rest.find('.');
     auto number = section_number(rest.substr(0, dot));
     if (!number) return base::fail(std::string(kBadSection));
+    // A part at depth n has n numbers; parse_body refuses a message with a part below kMaxDepth.
+    if (numbers.size() == static_cast<size_t>(kMaxDepth)) return base::fail(std::string(kTooDeep));
     numbers.push_back(*number);
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);

@@ -38,6 +38,15 @@ class Connection;
 namespace mail_core::store {
 
 inline constexpr std::string_view kPoisoned = "Mail archive connection lock was poisoned";
+
+// The audit row a tool call opened and the entry that finishes it. Handed to a write, the row is finished in
+// the write's own transaction, so a kill or a failure leaves either both or neither: never a change under a
+// row that still reads as started. `written` is set once that transaction has committed.
+struct AuditFinish {
+  int64_t row = 0;
+  models::AgentAuditEntry entry;
+  bool written = false;
+};
 inline constexpr int kBusyTimeoutMs = 5000;
 
 // The three server flags of a message.
@@ -121,7 +130,7 @@ class MailStore {
   Result<void> mark_scanned(std::string_view message_id, uint64_t task_count) const;
   // The scan mark of each message, in one transaction: a failure part way marks none.
   Result<void> mark_scanned(const std::vector<std::string>& message_ids, uint64_t task_count,
-                            base::UtcInstant at) const;
+                            base::UtcInstant at, AuditFinish* audit = nullptr) const;
   // How many mails the user sent to each contact: from the writing-style profile when no account set is
   // given and the profile names contacts, else counted over the newest 1000 sent messages' recipients.
   Result<tasks::PriorityContext> priority_context(
@@ -217,7 +226,8 @@ class MailStore {
   // a failure or a kill part way has changed nothing.
   Result<void> change_labels(const std::vector<models::MailMessage>& messages,
                              const std::vector<std::string>& add, const std::vector<std::string>& remove,
-                             ::mail_core::labels::LabelSource source, base::UtcInstant at) const;
+                             ::mail_core::labels::LabelSource source, base::UtcInstant at,
+                             AuditFinish* audit = nullptr) const;
   static constexpr size_t kLabelKeysChunk = 400;
   // Record id to label ids in label order, for the messages that carry any.
   Result<std::map<std::string, std::vector<std::string>>> labels_by_message(

@@ -45,7 +45,9 @@ TEST(CssValues, SplitNumberReadsOnlyPlainDecimals) {
   }
   // Beyond the float range there is no number; a tiny fraction reads as 0.
   EXPECT_FALSE(split_number(std::string(60, '9')));
-  const auto tiny = split_number("0." + std::string(60, '0') + "1px");
+  // The unit is a view into the input, which must outlive it.
+  const std::string tiny_input = "0." + std::string(60, '0') + "1px";
+  const auto tiny = split_number(tiny_input);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->number, 0);
   EXPECT_EQ(tiny->unit, "px");

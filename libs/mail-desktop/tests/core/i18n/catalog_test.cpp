@@ -78,7 +78,9 @@ TEST(Catalog, LanguagesAndFallback) {
   EXPECT_EQ(Catalog::create("pt-BR").code(), "pt-BR");
   EXPECT_EQ(Catalog::create("zh-Hans").text("Archivia"), "归档");
 
-  const std::string odd = std::string("Non \xC3\xA8 una chiave\t\0x", 22);
+  // Every byte of the literal but its terminator, the embedded NUL and what follows it included.
+  static constexpr char kOdd[] = "Non \xC3\xA8 una chiave\t\0x";
+  const std::string odd(kOdd, sizeof kOdd - 1);
   EXPECT_EQ(Catalog::create("en").text(odd), odd);
   EXPECT_EQ(Catalog::create("en").find("archivia"), nullptr);
 }

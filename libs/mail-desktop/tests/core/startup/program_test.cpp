@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +38,8 @@ struct Outcome {
 };
 
 // The program's argument and environment vectors, built before the fork so that the child only calls execve.
+// Besides `env`, the child keeps the sanitizer settings of a sanitizer run (its leak suppressions among
+// them).
 struct Command {
   std::vector<std::string> argv_text = {CORVENZO_BIN}, env_text;
   std::vector<char*> argv, envp;
@@ -44,6 +47,9 @@ struct Command {
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     for (const auto& [k, v] : env)
       env_text.push_back(k + "=" + v);
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name); value != nullptr && !env.contains(name))
+        env_text.push_back(std::string(name) + "=" + value);
     for (auto& a : argv_text)
       argv.push_back(a.data());
     for (auto& e : env_text)
@@ -53,7 +59,7 @@ struct Command {
   }
 };
 
-// Runs the program with exactly `env` as its environment; waits for it to end.
+// Runs the program with `env` as its environment (and the sanitizer settings); waits for it to end.
 Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);

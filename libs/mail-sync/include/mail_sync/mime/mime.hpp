@@ -1,7 +1,8 @@
 #pragma once
 // Raw message bytes from the server into the archive's records: a header block into a message, a whole
 // message into its texts and attachment list, its inline images, or the bytes of one part. Everything here
-// reads hostile input and is bounded: 50 MiB of input, 32 levels of nesting, and limits on inline images.
+// reads hostile input and is bounded: 50 MiB of input, 32 levels of nesting, 1,000 parts, and limits on
+// inline images.
 //
 // Section paths number parts as IMAP does: the top multipart's children are 1, 2, ...; a grandchild is
 // "2.1"; a message that is not multipart has its only body at "1".
@@ -27,6 +28,11 @@ using mail_core::models::MailMessage;
 
 inline constexpr size_t kMaxMessageBytes = 52'428'800;
 inline constexpr int kMaxDepth = 32;
+// Parts read of one message. Real mail stays far below: a list digest of a hundred messages, each text and
+// HTML, is about 300 parts, a share of a few hundred photos as many; GMime spends about 3.4 KB and 26 us on
+// each part it builds, so 450,000 tiny parts (48.9 MB) took 1.5 GB and 12 s. At 1,000 the worst message
+// costs about as much as a long newsletter. The parts after the cap are not parsed at all.
+inline constexpr size_t kMaxParts = 1000;
 inline constexpr size_t kMaxInlineImages = 64;
 inline constexpr size_t kMaxInlineImageBytes = 5'242'880;
 inline constexpr size_t kMaxInlineTotalBytes = 20'971'520;
@@ -41,11 +47,15 @@ inline constexpr std::string_view kNoSuchPart = "Allegato non trovato";
 inline constexpr std::string_view kUndecodable = "Impossibile decodificare l'allegato";
 inline constexpr std::string_view kUnreadableHeaders = "(Intestazioni non valide)";
 inline constexpr std::string_view kDefaultAttachmentName = "allegato";
+inline constexpr std::string_view kPartsCut =
+    "Messaggio troncato: ha più di 1.000 parti e sono mostrate solo le prime";
 
 struct ParsedBody {
   std::optional<std::string> text;
   std::optional<std::string> html;
   std::vector<AttachmentInfo> attachments;  // document order
+  // Set when the message was cut (past `kMaxParts`): the text for the reader to show above the body.
+  std::optional<std::string> notice;
 
   bool operator==(const ParsedBody&) const = default;
 };
@@ -88,10 +98,16 @@ MailMessage parse_header(std::string_view header_block, const Folder& folder, in
 // case, empty names dropped. Fails with "Indirizzo email non valido" over the parser's reason.
 base::Result<std::vector<MailAddress>> parse_addresses(std::string_view value);
 
+// The message's texts and attachments. Mail as real senders write it is read as other readers do: a
+// `Content-Type: text` without subtype is text/plain, a header block whose first line is a continuation loses
+// that line only, and the first line that is not a header field starts the body even without a blank line.
 base::Result<ParsedBody> parse_body(std::string_view raw);
 
+// The images the HTML can refer to by "cid:", from the first `kMaxParts` parts.
 base::Result<std::vector<InlineImage>> inline_images(std::string_view raw);
 
+// The decoded bytes of the part at `section`; a section deeper than `kMaxDepth` is refused as `parse_body`
+// refuses such a message, and one past the first `kMaxParts` parts is not found.
 base::Result<std::string> attachment_bytes(std::string_view raw, std::string_view section);
 
 }  // namespace mail_sync::mime
