@@ -15,6 +15,7 @@
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
 #include "store/schema.hpp"
+#include "store/search_engine.hpp"
 #include "store_fixture.hpp"
 #include "support/archive_gen.hpp"
 #include "test_support/result.hpp"
@@ -310,23 +311,24 @@ Generated& generated() {
     const auto& common2 = by_count[1].second;
     const auto& mid = by_count[by_count.size() / 20].second;
     const auto& rare = by_count[by_count.size() - 3].second;
-    made->words = {common,
-                   std::string(unicode::prefix_scalars(common, 2)),
-                   "re",
-                   "RE",
-                   mid,
-                   rare,
-                   std::string(unicode::prefix_scalars(rare, 3)),
-                   common + " " + common2,
-                   rare + " " + common,
-                   common + " " + mid,
-                   mid + " " + std::string(unicode::prefix_scalars(common2, 2)),
-                   "uber",
-                   "über",
-                   "giulia rossi",
-                   "p1 example",
-                   "nothingmatchesthis",
-                   "!!!"};
+    made->words = {common, std::string(unicode::prefix_scalars(common, 2)), "re", "RE", mid, rare,
+                   std::string(unicode::prefix_scalars(rare, 3)), common + " " + common2, rare + " " + common,
+                   common + " " + mid, mid + " " + std::string(unicode::prefix_scalars(common2, 2)), "uber",
+                   "über", "giulia rossi", "p1 example", "nothingmatchesthis", "!!!",
+                   // Common words that never meet: two senders' surnames.
+                   "müller dupont", "rossi garcía", "müller dupont re"};
+    // Words in 2-10 % of the messages, by the index's own counts, where search changes its way.
+    auto middle = ok(with_db(*made->store, [&](Connection& conn) -> Result<std::vector<std::string>> {
+      std::vector<std::string> out;
+      auto r = conn.for_each_row(
+          "SELECT term FROM temp.messageFtsTerms WHERE doc BETWEEN ? AND ? AND length(term)>=4 ORDER BY doc",
+          {Value(int64_t{30'000 / 50}), Value(int64_t{30'000 / 10})},
+          [&](const sqlite::Statement& row) { out.emplace_back(row.column_text(0)); });
+      if (!r) return fail(std::move(r.error()));
+      return out;
+    }));
+    for (size_t k = 0; k < 6 && !middle.empty(); ++k)
+      made->words.push_back(middle[k * (middle.size() - 1) / 5]);
     return made;
   }();
   return *g;
@@ -334,6 +336,25 @@ Generated& generated() {
 
 TEST(StorePlans, SearchAgreesOnTheGeneratedArchive) {
   expect_searches_agree(*generated().store, generated().words);
+}
+
+// The words above take every way that search has, so the agreement covers each of them.
+TEST(StorePlans, SearchWordsTakeEveryWay) {
+  using Way = store::search::NewestMatches::Way;
+  std::set<Way> ways;
+  for (const std::string& text : generated().words) {
+    const std::string expression = filter::prefix_match_expression(text);
+    if (expression.empty()) continue;
+    for (uint64_t limit : {1u, 50u}) {
+      ok(in_transaction(*generated().store, [&](Connection& conn) -> Result<void> {
+        auto m = store::search::NewestMatches::open(conn, expression, std::nullopt, limit);
+        if (!m) return fail(std::move(m.error()));
+        if (*m) ways.insert((*m)->way());
+        return {};
+      }));
+    }
+  }
+  EXPECT_EQ(ways, (std::set<Way>{Way::kTextWalk, Way::kDateIndex, Way::kSorted}));
 }
 
 TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {
@@ -486,6 +507,32 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
       "m,json_each(m.ccList) j WHERE m.folderRole='sent') GROUP BY ifnull(address,x''),ifnull(name,x'') "
       "ORDER BY ifnull(address,x''),ifnull(name,x'')";
   EXPECT_EQ(dump(stored), dump(rebuilt));
+}
+
+// Two words in half the messages each that meet only in the three oldest: the counts promise a walk by
+// date, the walk finds nothing, and the index answers instead, with the same rows.
+TEST(StorePlans, SearchWhoseWordsAvoidEachOtherHandsOverToTheIndex) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("apart.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  std::vector<MailMessage> msgs;
+  int64_t uid = 1;
+  for (int i = 0; i < 3000; ++i) {
+    const char* account = i % 3 == 0 ? "ACCOUNT-0" : i % 3 == 1 ? "ACCOUNT-1" : "ACCOUNT-2";
+    const std::string words = i < 3 ? "alfa beta" : i % 2 ? "alfa" : "beta";
+    msgs.push_back(message(account, "INBOX", FolderRole::inbox, uid++, words + " " + std::to_string(i),
+                           std::nullopt, "x@example.org", {}, {}, 1'700'000'000 + i / 4));
+  }
+  ok(s.save_messages(msgs));
+  expect_searches_agree(s, {"alfa beta", "beta alfa", "alfa", "alfa b"});
+  for (uint64_t limit : {1u, 7u}) {
+    ok(in_transaction(s, [&](Connection& conn) -> Result<void> {
+      auto m = store::search::NewestMatches::open(conn, R"("alfa"* AND "beta"*)", std::nullopt, limit);
+      if (!m) return fail(std::move(m.error()));
+      EXPECT_TRUE(*m && (*m)->handed_over()) << limit;
+      return {};
+    }));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
