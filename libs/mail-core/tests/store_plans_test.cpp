@@ -1,6 +1,7 @@
 // The archive's read operations answer through plans of their own (walks by date, the address table, direct
 // row decoding). These tests hold them to the plain statements over the messages that define the answers:
 // both run on the same archives for a table of inputs and must agree, row for row and field for field.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 
 #include "base/json.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_reads.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/agent_sql.hpp"
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
 #include "store/schema.hpp"
@@ -336,6 +339,36 @@ Generated& generated() {
 
 TEST(StorePlans, SearchAgreesOnTheGeneratedArchive) {
   expect_searches_agree(*generated().store, generated().words);
+}
+
+// The tool server's search runs on the same engine: its answer is that of its one statement, which keeps
+// the guarded matches of the scope newest first.
+TEST(StorePlans, AgentSearchAgreesOnTheGeneratedArchive) {
+  const MailStore& s = *generated().store;
+  for (const std::string& text : generated().words) {
+    auto expression = ok(store::AgentReads::agent_match_expression(text));
+    if (expression.empty()) continue;
+    for (const Scope& scope : scopes()) {
+      if (scope && scope->empty()) continue;
+      auto plain_for = [&](uint64_t limit) {
+        std::string sql = fmt::format(
+            "SELECT {} FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)",
+            store::agent_sql::kSummaryColumns);
+        std::vector<Value> values{Value(expression)};
+        store::append_account_scope(sql, values, scope, "accountId");
+        sql += fmt::format(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", store::agent_sql::kRowSize);
+        values.emplace_back(store::limit_value(limit));
+        return plain_rows(s, sql, values);
+      };
+      const auto uncut = plain_for(100'000);
+      for (uint64_t limit : {1u, 20u, 100u}) {
+        auto ours = ok(store::AgentReads(s).agent_search(text, scope, limit));
+        expect_same_list(ours, plain_for(limit), uncut,
+                         "agent search '" + text + "' limit " + std::to_string(limit) + " scope " +
+                             (scope ? std::to_string(scope->size()) : std::string("all")));
+      }
+    }
+  }
 }
 
 // The words above take every way that search has, so the agreement covers each of them.
