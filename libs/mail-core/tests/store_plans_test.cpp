@@ -219,6 +219,17 @@ std::vector<MessageQuery> list_queries(const std::string& label_id) {
   add([](MessageQuery& q) { q.filter.read = filter::ReadState::Unread; });
   add([&](MessageQuery& q) { q.filter.label = label_id; });
   add([&](MessageQuery& q) {
+    q.folder_role = FolderRole::inbox;
+    q.unread_only = true;
+    q.filter.label = label_id;
+  });
+  add([&](MessageQuery& q) {
+    q.account_ids = std::set<std::string>{"ACCOUNT-1"};
+    q.skip_trash_and_junk = true;
+    q.filter.from = "giulia";
+    q.filter.label = label_id;
+  });
+  add([&](MessageQuery& q) {
     q.account_ids = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"};
     q.filter.label = label_id;
   });
@@ -479,7 +490,44 @@ void add_edge_accounts(const MailStore& s) {
 const std::vector<std::string> kEdgeSearches = {"rete",  "re",    "riunione rete", "giulia", "uber", "straße",
                                                 "gmail", "bozza", "nessuno",       "r",      "5"};
 
+// Labelled messages per label outside trash and junk, as the assignments joined to the messages give them.
+void expect_label_counts_agree(const MailStore& s) {
+  for (const Scope& scope : scopes()) {
+    std::string sql =
+        "SELECT labelId,COUNT(*) FROM (SELECT ml.labelId AS labelId,m.accountId AS accountId,m.folderRole AS "
+        "folderRole FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId AND "
+        "m.messageId=ml.messageKey WHERE m.messageId<>'' UNION ALL SELECT "
+        "ml.labelId,m.accountId,m.folderRole "
+        "FROM messageLabel ml JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId "
+        "WHERE substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='') WHERE 1";
+    std::vector<Value> values;
+    store::append_account_scope(sql, values, scope, "accountId");
+    sql += " AND folderRole NOT IN ('trash','junk') GROUP BY labelId";
+    std::map<std::string, int64_t> plain;
+    ok(with_db(s, [&](Connection& conn) {
+      return conn.for_each_row(sql, values, [&](const sqlite::Statement& row) {
+        plain[std::string(row.column_text(0))] = row.column_int(1);
+      });
+    }));
+    EXPECT_EQ(ok(store::AgentReads(s).label_message_counts(scope)), plain)
+        << "scope " << (scope ? std::to_string(scope->size()) : std::string("all"));
+  }
+}
+
+// The labelled messages as the archive keeps them, and as the assignments joined to the messages give them.
+const char* kLabelledStored =
+    "SELECT labelId,messageRowid,messageDate,messageAccount,messageRole FROM labelledMessage ORDER BY "
+    "labelId,messageRowid";
+const char* kLabelledRebuilt =
+    "SELECT * FROM (SELECT ml.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM messageLabel ml JOIN "
+    "message m "
+    "ON m.accountId=ml.accountId AND m.messageId=ml.messageKey WHERE m.messageId<>'' UNION ALL SELECT "
+    "ml.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM messageLabel ml JOIN message m ON "
+    "m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId WHERE substr(ml.messageKey,1,3)='id:' AND "
+    "coalesce(m.messageId,'')='') ORDER BY 1,2";
+
 void expect_everything_agrees(const MailStore& s, const std::string& label_id) {
+  expect_label_counts_agree(s);
   expect_searches_agree(s, kEdgeSearches);
   expect_lists_agree(s, label_id, fixed_clock()->now());
   expect_contacts_agree(s, kContactTexts);
@@ -491,8 +539,42 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
   MailStore s = ok(MailStore::open(dir.file("edge.sqlite"), fixed_clock()));
   add_edge_accounts(s);
   auto msgs = edge_messages();
+  // Keys without a Message-ID (absent and empty), and two copies of one e-mail in one account.
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (i % 11 == 4) msgs[i].messageId.reset();
+    if (i % 11 == 8) msgs[i].messageId = "";
+  }
+  msgs[13].messageId = msgs[0].messageId;
   ok(s.save_messages(msgs));
+  // Two labels: one on every third message (copies of one e-mail and keys without a Message-ID among them),
+  // one on a few; an assignment whose message is not stored yet.
+  for (const char* id : {"LABEL-A", "LABEL-B"}) {
+    labels::MailLabel label;
+    label.id = id;
+    label.name = id;
+    label.colorHex = "#00AA00";
+    ok(s.save_label(label));
+  }
+  std::vector<MailMessage> thirds, few;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (i % 3 == 0) thirds.push_back(msgs[i]);
+    if (i % 7 == 2) few.push_back(msgs[i]);
+  }
+  ok(s.set_label(thirds, "LABEL-A", true, labels::LabelSource::user));
+  ok(s.set_label(few, "LABEL-B", true, labels::LabelSource::agent));
+  MailMessage later = msgs[5];
+  later.id = "ACCOUNT-0|INBOX|999";
+  later.uid = 999;
+  later.messageId = "<arrives-later@x>";
+  ok(s.set_label({later}, "LABEL-B", true, labels::LabelSource::user));
   expect_everything_agrees(s, "none");
+  expect_everything_agrees(s, "LABEL-A");
+  expect_everything_agrees(s, "LABEL-B");
+  // The message arrives, a copy of a labelled one without Message-ID is keyed by its record id, and
+  // assignments go.
+  ok(s.save_messages({later}));
+  ok(s.set_label({msgs[0]}, "LABEL-A", false, labels::LabelSource::user));
+  expect_everything_agrees(s, "LABEL-B");
 
   // Writes of every kind keep the address table current: flags, bodies, deletes, a folder gone, rows
   // rewritten whole with other senders, roles and dates, and an account removed.
@@ -512,8 +594,12 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
   }));
   ok(s.reset_folder("ACCOUNT-1|Sent", 99));
   expect_everything_agrees(s, "none");
+  expect_everything_agrees(s, "LABEL-A");
   ok(s.delete_account("ACCOUNT-2"));
-  expect_everything_agrees(s, "none");
+  expect_everything_agrees(s, "LABEL-A");
+  ok(s.delete_label("LABEL-A"));
+  expect_everything_agrees(s, "LABEL-A");
+  expect_everything_agrees(s, "LABEL-B");
 
   // What the table holds is what rebuilding it from the messages gives.
   auto dump = [&](const char* sql) {
@@ -540,6 +626,7 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
       "m,json_each(m.ccList) j WHERE m.folderRole='sent') GROUP BY ifnull(address,x''),ifnull(name,x'') "
       "ORDER BY ifnull(address,x''),ifnull(name,x'')";
   EXPECT_EQ(dump(stored), dump(rebuilt));
+  EXPECT_EQ(dump(kLabelledStored), dump(kLabelledRebuilt));
 }
 
 // Two words in half the messages each that meet only in the three oldest: the counts promise a walk by
@@ -575,7 +662,10 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
   TempDir dir;
   const std::string path = dir.file("landed.sqlite");
   const auto& all = store::schema::migrations();
-  const size_t landed = all.size() - 1;
+  size_t landed = 0;
+  while (landed < all.size() && std::string_view(all[landed].identifier) != "v10-query-plans")
+    ++landed;
+  ASSERT_LT(landed, all.size());
   ASSERT_STREQ(all[landed].identifier, "v10-query-plans");
   {
     // The archive as the previous build leaves it: every earlier migration, written through a store of that
@@ -647,6 +737,74 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
   s = ok(MailStore::open(path, fixed_clock()));
   EXPECT_EQ(ok(with_db(s, [](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
             std::optional<int64_t>(static_cast<int64_t>(all.size())));
+}
+
+// An archive of the schema before the labelled messages were kept: opening it fills them from the
+// assignments it holds, and lists and counts then answer as the plain statements do.
+TEST(StorePlans, ArchiveWithLabelsGainsItsLabelledMessagesOnUpgrade) {
+  TempDir dir;
+  const std::string path = dir.file("labels.sqlite");
+  const auto& all = store::schema::migrations();
+  std::vector<MailMessage> msgs = edge_messages();
+  msgs[3].messageId.reset();
+  msgs[14].messageId = "";
+  {
+    auto conn = ok(Connection::open(path));
+    ok(
+        conn.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier "
+                  "TEXT NOT NULL PRIMARY KEY);"));
+    for (const auto& m : all) {
+      if (std::string_view(m.identifier) == "v11-labelled-messages") break;
+      ok(conn.exec(m.sql));
+      if (std::string_view(m.identifier) == "v6-message-flags")
+        ok(conn.exec(store::schema::narrowed_update_trigger()));
+      ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(m.identifier))}));
+    }
+    for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
+      ok(
+          conn.run("INSERT INTO account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,"
+                   "smtpPort,username,colorHex) VALUES(?,?,?,?,'custom','',993,'',465,'','#336699')",
+                   {Value(std::string(account)), Value(std::string(account)),
+                    Value(std::string(account) + "@example.it"), Value(std::string(account))}));
+      for (const char* folder : {"INBOX", "Sent", "Trash", "Junk", "Drafts", "Archive"})
+        ok(conn.run("INSERT INTO folder(id,accountId,path,name,role) VALUES(?,?,?,?,'other')",
+                    {Value(std::string(account) + "|" + folder), Value(std::string(account)),
+                     Value(std::string(folder)), Value(std::string(folder))}));
+    }
+    for (const auto& m : msgs)
+      ok(store::save_record(conn, m));
+    ok(conn.exec("INSERT INTO label(id,name,colorHex) VALUES('LABEL-OLD','Vecchia','#FF0000')"));
+    for (size_t i = 0; i < msgs.size(); i += 2) {
+      const std::string key = store::message_key(msgs[i]);
+      ok(
+          conn.run("INSERT OR IGNORE INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
+                   "VALUES(?,?,'LABEL-OLD','user','2024-01-01 00:00:00.000')",
+                   {Value(msgs[i].accountId), Value(key)}));
+    }
+    ASSERT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='labelledMessage'")->value_or(-1),
+              0);
+  }
+  MailStore s = ok(MailStore::open(path, fixed_clock()));
+  auto dump = [&](const char* sql) {
+    return ok(with_db(s, [&](Connection& conn) -> Result<std::vector<std::string>> {
+      std::vector<std::string> rows;
+      auto r = conn.for_each_row(sql, {}, [&](const sqlite::Statement& row) {
+        std::string line;
+        for (int c = 0; c < row.column_count(); ++c)
+          line += std::string(row.column_text(c)) + "|";
+        rows.push_back(line);
+      });
+      if (!r) return fail(std::move(r.error()));
+      return rows;
+    }));
+  };
+  const auto stored = dump(kLabelledStored);
+  EXPECT_EQ(stored.size(), msgs.size() / 2);
+  EXPECT_EQ(stored, dump(kLabelledRebuilt));
+  expect_everything_agrees(s, "LABEL-OLD");
+  MessageQuery every;
+  every.limit = 100'000;
+  EXPECT_EQ(ok(s.messages(every)).size(), msgs.size());
 }
 
 // A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,

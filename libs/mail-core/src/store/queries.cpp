@@ -383,6 +383,32 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
     if (!read) return fail(std::move(read.error()));
     return rows_in_order(conn, found);
   };
+  if (words.empty() && query.filter.label && !query.filter.label->empty() && query.limit > 0) {
+    // A label's list walks the label's messages by date, newest first, and tests the other conditions on
+    // each, stopping at the limit (the archive keeps each labelled message's date beside its label).
+    MessageQuery rest = query;
+    rest.filter.label.reset();
+    auto rest_sql = list_sql(rest, now);
+    if (!rest_sql) return fail(std::move(rest_sql.error()));
+    constexpr std::string_view all = "SELECT * FROM message WHERE 1";
+    if (rest_sql->sql.starts_with(all)) {
+      std::string sql = rest_sql->sql;
+      sql.replace(0, all.size(),
+                  "SELECT message.rowid FROM labelledMessage lm CROSS JOIN message ON "
+                  "message.rowid=lm.messageRowid WHERE lm.labelId=?");
+      sql += " ORDER BY lm.messageDate DESC LIMIT ?";
+      std::vector<Value> values{Value(*query.filter.label)};
+      values.insert(values.end(), rest_sql->values.begin(), rest_sql->values.end());
+      values.emplace_back(limit_value(query.limit));
+      return in_transaction(*this, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
+        std::vector<int64_t> found;
+        auto read = conn.for_each_row(
+            sql, values, [&](const sqlite::Statement& row) { found.push_back(row.column_int(0)); });
+        if (!read) return fail(std::move(read.error()));
+        return rows_by_rowid(conn, found);
+      });
+    }
+  }
   if (words.empty() || query.limit == 0) return in_transaction(*this, chosen_then_read);
   // The live filter's words: the list without them, walked by date, as search walks the archive.
   MessageQuery rest = query;
