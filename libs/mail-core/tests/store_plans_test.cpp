@@ -398,7 +398,7 @@ TEST(StorePlans, SearchWordsTakeEveryWay) {
       }));
     }
   }
-  EXPECT_EQ(ways, (std::set<Way>{Way::kTextWalk, Way::kDateIndex, Way::kSorted}));
+  EXPECT_EQ(ways, (std::set<Way>{Way::kTextWalk, Way::kDateIndex, Way::kSorted, Way::kCandidates}));
 }
 
 TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {

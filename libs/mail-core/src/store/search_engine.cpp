@@ -83,6 +83,8 @@ Result<bool> SearchWalk::matches(const Statement& row, int first_column, int col
     });
     if (!r) return fail(std::move(r.error()));
   }
+  for (Phrase& p : phrases_)
+    if (p.found) ++p.hits;
   return missing == 0;
 }
 
@@ -107,10 +109,13 @@ namespace {
 // What each way costs, in microseconds, as measured on the benchmark archive (100k messages of mail-sized
 // text): testing one message's text with the tokenizer (its row read included), reading one match from the
 // index, one entry of the date index, and reading one match's date by rowid.
-constexpr double kTextTest = 6.0;
-constexpr double kIndexMatch = 0.08;
-constexpr double kDateEntry = 0.12;
+constexpr double kTextTest = 20.0;
+constexpr double kIndexMatch = 0.15;
+constexpr double kDateEntry = 0.13;
 constexpr double kDateLookup = 1.2;
+// A term whose own word is in this many messages, counted lazily from the index, is common: its count
+// through the word list would cost more than walking.
+constexpr int64_t kCommonProbe = 256;
 
 // Rows a text walk tests before it judges from what it found whether to go on.
 constexpr uint64_t kWalkSample = 48;
@@ -205,6 +210,22 @@ struct NewestMatches::State {
     return text->matches(*row_text, 1, 5);
   }
 
+  // What answering through the index would cost, judged from the rows the walk has tested: each phrase's
+  // share of them stands for its share of the archive.
+  double index_cost_seen(uint64_t tested) const {
+    const double n = static_cast<double>(total);
+    double reading = 0, fewest = n;
+    for (const Phrase& p : text->phrases()) {
+      const double d = n * static_cast<double>(p.hits) / static_cast<double>(std::max<uint64_t>(tested, 1));
+      // Short prefixes stand for many words, whose matches the index merges before answering.
+      reading += d * kIndexMatch * (p.tokens.back().size() <= 3 ? 3.0 : 1.0);
+      fewest = std::min(fewest, d);
+    }
+    const double want = static_cast<double>(wanted);
+    return reading +
+           std::min(std::min(n, fewest > 0 ? n * want / fewest : n) * kDateEntry, fewest * kDateLookup);
+  }
+
   // The text walk up to `wanted` matches; false when it gave up because the index would answer sooner.
   Result<bool> walk_text(double index_cost) {
     uint64_t tested = 0;
@@ -230,7 +251,7 @@ struct NewestMatches::State {
           const double found = std::max(static_cast<double>(ready.size()), 0.5);
           const double left =
               static_cast<double>(tested) * static_cast<double>(wanted) / found - static_cast<double>(tested);
-          if (left * kTextTest > index_cost) return false;
+          if (left * kTextTest > std::min(index_cost, index_cost_seen(tested))) return false;
         }
       }
     }
@@ -269,6 +290,53 @@ struct NewestMatches::State {
     if (!read) return fail(std::move(read.error()));
     std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // The matches of one phrase's term, each tested on its own text for every phrase, sorted newest first.
+  Result<void> test_candidates(std::string_view term) {
+    std::vector<int64_t> candidates;
+    auto read = conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?",
+                                   {Value("\"" + std::string(term) + "\"*")},
+                                   [&](const Statement& row) { candidates.push_back(row.column_int(0)); });
+    if (!read) return fail(std::move(read.error()));
+    struct Hit {
+      int type;
+      std::string date;
+      int64_t rowid;
+    };
+    std::vector<Hit> hits;
+    constexpr size_t kChunk = 500;
+    for (size_t from = 0; from < candidates.size(); from += kChunk) {
+      const size_t n = std::min(kChunk, candidates.size() - from);
+      std::vector<Value> values(candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                                candidates.begin() + static_cast<std::ptrdiff_t>(from + n));
+      auto rows = conn->for_each_row(
+          "SELECT rowid,subject,fromName,fromAddress,snippet,textBody,date,accountId FROM message WHERE "
+          "rowid IN (" +
+              placeholders(n) + ")",
+          values, [&](const Statement& row) -> Result<void> {
+            if (!in_scope(row.column_text(7))) return {};
+            auto m = text->matches(row, 1, 5);
+            if (!m) return fail(std::move(m.error()));
+            if (!*m) return {};
+            const int type = row.column_type(6);
+            hits.push_back({sqlite::sort_class(type),
+                            type == sqlite::kNull ? std::string() : std::string(row.column_blob(6)),
+                            row.column_int(0)});
+            return {};
+          });
+      if (!rows) return fail(std::move(rows.error()));
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      if (a.type != b.type) return a.type > b.type;
+      if (a.date != b.date) return a.date > b.date;
+      return a.rowid < b.rowid;
+    });
+    ready.clear();
+    for (const Hit& h : hits)
+      ready.push_back(h.rowid);
+    at = 0;
+    return {};
   }
 
   // The matches read with their dates and sorted, newest first.
@@ -359,29 +427,65 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
   const double n = static_cast<double>(s.total);
   const double want = static_cast<double>(s.wanted);
 
-  // Each term's messages, from the index's own counts; past a quarter of the archive, the term is common
-  // and its exact count does not change the choice.
-  const uint64_t enough = std::max<uint64_t>(s.total / 4, 1);
-  double fewest = n, share = 1, reading = 0;
-  for (const Phrase& p : (*text)->phrases()) {
-    auto df = documents_with_prefix(conn, p.tokens.back(), enough);
+  // Each term's messages from the index's own counts, where that is cheap: a term whose word alone is
+  // common is left unknown (its count would cost as much as walking), the others are counted through the
+  // word list up to what can still change the choice.
+  const auto& phrases = (*text)->phrases();
+  std::vector<std::optional<double>> counts;
+  for (const Phrase& p : phrases) {
+    auto word =
+        conn.query_int("SELECT count(*) FROM (SELECT 1 FROM messageFts WHERE messageFts MATCH ? LIMIT ?)",
+                       {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)});
+    if (!word) return fail(std::move(word.error()));
+    if (word->value_or(0) >= kCommonProbe || p.tokens.back().size() <= 2) {
+      counts.emplace_back();
+      continue;
+    }
+    auto df = documents_with_prefix(conn, p.tokens.back(), std::max<uint64_t>(s.total / 8, 1));
     if (!df) return fail(std::move(df.error()));
-    const double d = std::min(static_cast<double>(*df), n);
-    fewest = std::min(fewest, d);
-    share *= d / n;
-    reading += d * kIndexMatch;
+    counts.emplace_back(std::min(static_cast<double>(*df), n));
   }
-  // The index: read every term's matches, then order those of the whole expression (at most `fewest`).
-  const double by_dates = std::min(n, fewest > 0 ? n * want / fewest : n) * kDateEntry;
-  const double by_lookups = fewest * kDateLookup;
-  const double index_cost = reading + std::min(by_dates, by_lookups);
-  // The text walk, were the terms independent of each other.
+  // The ways the index offers, from the terms whose counts are known.
+  double fewest = n;
+  size_t rarest = phrases.size();
+  bool all_known = true;
+  double reading = 0;
+  for (size_t i = 0; i < phrases.size(); ++i) {
+    if (!counts[i]) {
+      all_known = false;
+      continue;
+    }
+    reading += *counts[i] * kIndexMatch;
+    if (*counts[i] <= fewest) {
+      fewest = *counts[i];
+      rarest = i;
+    }
+  }
+  const double ordering =
+      std::min(std::min(n, fewest > 0 ? n * want / fewest : n) * kDateEntry, fewest * kDateLookup);
+  double index_cost =
+      all_known ? reading + ordering : n * kIndexMatch * static_cast<double>(phrases.size()) * 3;
+  const double candidates_cost =
+      rarest < phrases.size() && phrases.size() > 1 ? fewest * (kIndexMatch + kTextTest) : index_cost + 1;
+  // The text walk, were the terms independent of each other (unknown ones common, say one in two).
+  double share = 1;
+  for (const auto& c : counts)
+    share *= c ? *c / n : 0.5;
   const double text_cost = std::min(n, share > 0 ? want / share : n) * kTextTest;
 
   s.text = std::move(**text);
-  if (fewest > 0 && text_cost < index_cost) {
+  if (rarest < phrases.size() && fewest == 0) {
+    out.way_ = Way::kSorted;
+    return std::optional<NewestMatches>(std::move(out));
+  }
+  if (candidates_cost < std::min(index_cost, text_cost)) {
+    out.way_ = Way::kCandidates;
+    if (auto r = s.test_candidates(s.text->phrases()[rarest].term); !r) return fail(std::move(r.error()));
+    return std::optional<NewestMatches>(std::move(out));
+  }
+  if (text_cost < index_cost) {
     if (auto r = s.open_by_date(); !r) return fail(std::move(r.error()));
-    auto done = s.walk_text(index_cost);
+    auto done = s.walk_text(std::min(index_cost, candidates_cost));
     if (!done) return fail(std::move(done.error()));
     if (*done) {
       out.way_ = Way::kTextWalk;
@@ -393,10 +497,16 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
     s.pending.clear();
     s.by_date.reset();
     s.have_row = s.exhausted = s.run_open = false;
+    if (candidates_cost < index_cost) {
+      out.way_ = Way::kCandidates;
+      if (auto r = s.test_candidates(s.text->phrases()[rarest].term); !r) return fail(std::move(r.error()));
+      return std::optional<NewestMatches>(std::move(out));
+    }
   }
   auto matches = s.index_matches();
   if (!matches) return fail(std::move(matches.error()));
   const double m = static_cast<double>(matches->size());
+  (void)index_cost;
   // Rowids far past the archive's last one (never written by the store) would make the member set huge.
   const bool sparse =
       !matches->empty() && static_cast<uint64_t>(std::max<int64_t>(matches->back(), 0)) > 2 * s.total + 4096;

@@ -6,15 +6,18 @@
 //   auto matches = search::NewestMatches::open(conn, expression, scope, 50);
 //   while (auto rowid = matches->next()) ...   // rowids, newest first
 //
-// Two ways answer the same question, and the engine picks one from the index's own document counts before
-// reading anything else:
+// Several ways answer the same question, and the engine picks one from the index's own document counts
+// before reading anything else:
 // - walking the archive by date and testing each row's text with the index's tokenizer, which stops at the
 //   limit and so costs rows in proportion to how rare the matches are: right for words in most messages;
 // - reading the index's matches (a cost in proportion to their number), then putting them in date order by
 //   walking the date index and keeping the matches (when they are many) or by reading each match's date
-//   and sorting (when they are few): right for everything else.
-// A text walk whose matches turn out rarer than the counts promised (words that avoid each other) hands
-// over to the index as soon as walking on would cost more.
+//   and sorting (when they are few): right for words in a few per cent of the messages and fewer;
+// - reading the matches of the rarest term only and testing each one's text for the others: right when a
+//   rare word comes with common ones, whose matches would cost the most to read.
+// The counts are read only where they are cheap (a word that is not common on its own); a term whose
+// count would cost more to read than to walk is judged by the walk itself, which hands over to the index
+// as soon as what it finds says that walking on would cost more.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +42,8 @@ struct Phrase {
   // The tokens just seen in the current column, as many as the phrase has before its last one.
   std::vector<std::string> window;
   bool found = false;
+  // Rows tested in which this phrase was found: how common it is among the newest messages.
+  uint64_t hits = 0;
 };
 
 // Tests a row's own text for every term of an expression, as the index would match it.
@@ -76,7 +81,7 @@ class NewestMatches {
   Result<std::optional<int64_t>> next();
 
   // Which way answered, for the benchmarks' notes and the tests.
-  enum class Way { kTextWalk, kDateIndex, kSorted };
+  enum class Way { kTextWalk, kDateIndex, kSorted, kCandidates };
   Way way() const { return way_; }
   // Whether a text walk began and gave way to the index.
   bool handed_over() const { return handed_over_; }
