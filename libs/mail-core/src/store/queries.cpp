@@ -276,19 +276,23 @@ Result<std::vector<MailMessage>> rows_in_order(Connection& conn,
   return out;
 }
 
-// The messages of the given rowids, in that order (rowids gone meanwhile are left out).
+// The messages of the given rowids, in that order (rowids gone meanwhile are left out). Their record ids
+// come first, so that the rows themselves are read without sorting them whole.
 Result<std::vector<MailMessage>> rows_by_rowid(Connection& conn, const std::vector<int64_t>& rowids) {
   if (rowids.empty()) return std::vector<MailMessage>();
-  std::string sql = "SELECT message.* FROM (VALUES ";
-  std::vector<Value> values;
-  values.reserve(rowids.size() * 2);
-  for (size_t i = 0; i < rowids.size(); ++i) {
-    sql += i ? ",(?,?)" : "(?,?)";
-    values.emplace_back(static_cast<int64_t>(i));
-    values.emplace_back(rowids[i]);
+  std::vector<Value> values(rowids.begin(), rowids.end());
+  std::map<int64_t, std::string> ids;
+  auto read = conn.for_each_row(
+      "SELECT rowid,id FROM message WHERE rowid IN (" + placeholders(rowids.size()) + ")", values,
+      [&](const sqlite::Statement& row) { ids.emplace(row.column_int(0), std::string(row.column_text(1))); });
+  if (!read) return fail(std::move(read.error()));
+  std::vector<std::pair<int64_t, std::string>> found;
+  found.reserve(rowids.size());
+  for (int64_t rowid : rowids) {
+    auto it = ids.find(rowid);
+    if (it != ids.end()) found.emplace_back(rowid, std::move(it->second));
   }
-  sql += ") v JOIN message ON message.rowid=v.column2 ORDER BY v.column1";
-  return records<MailMessage>(conn, sql, values);
+  return rows_in_order(conn, found);
 }
 
 // A list walk stops testing rows once the matches seen so far say that finding the rest would take more
