@@ -627,6 +627,10 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
       "ORDER BY ifnull(address,x''),ifnull(name,x'')";
   EXPECT_EQ(dump(stored), dump(rebuilt));
   EXPECT_EQ(dump(kLabelledStored), dump(kLabelledRebuilt));
+  EXPECT_EQ(
+      dump("SELECT labelId,messageAccount,messageRole,n FROM labelCount ORDER BY 1,2,3"),
+      dump("SELECT labelId,messageAccount,messageRole,count(*) FROM labelledMessage GROUP BY 1,2,3 ORDER BY "
+           "1,2,3"));
 }
 
 // Two words in half the messages each that meet only in the three oldest: the counts promise a walk by

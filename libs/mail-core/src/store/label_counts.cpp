@@ -1,6 +1,6 @@
 // Labelled messages per label, outside trash and junk. The tool server asks for these on every call; the
-// archive keeps one row per label and labelled message beside the assignments, so the count reads one
-// index in proportion to the labelled messages instead of joining the assignments to the messages.
+// archive keeps the counts per label, account and folder role current beside the assignments, so the
+// answer reads a few rows per label instead of joining the assignments to the messages.
 #include <map>
 #include <string>
 
@@ -16,7 +16,7 @@ using sqlite::Value;
 
 Result<std::map<std::string, int64_t>> AgentReads::label_message_counts(
     const std::optional<std::set<std::string>>& account_ids) const {
-  std::string sql = "SELECT labelId,COUNT(*) FROM labelledMessage WHERE messageRole NOT IN ('trash','junk')";
+  std::string sql = "SELECT labelId,sum(n) FROM labelCount WHERE messageRole NOT IN ('trash','junk')";
   std::vector<Value> values;
   append_account_scope(sql, values, account_ids, "messageAccount");
   sql += " GROUP BY labelId";

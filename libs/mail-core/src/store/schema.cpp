@@ -289,7 +289,8 @@ END;
 // carries it (through its key, as the label condition joins them), with the message's date, account and
 // folder role kept beside it. A label's list then walks (label, date) newest first and stops at its limit,
 // and the counts stay inside one index, instead of every assignment probing its messages and all of them
-// being sorted. The archive's triggers keep the rows current through every write of an assignment or of a
+// being sorted; the counts per label, account and folder role are kept too, so that counting reads a few
+// rows per label. The archive's triggers keep the rows current through every write of an assignment or of a
 // message (cascades included); the migration fills them from what the archive already holds.
 constexpr const char* kV11 = R"sql(
 CREATE TABLE labelledMessage(
@@ -309,6 +310,26 @@ INSERT INTO labelledMessage(labelId,messageRowid,messageDate,messageAccount,mess
   SELECT ml.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM messageLabel ml
   JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId
   WHERE substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='';
+CREATE TABLE labelCount(
+  labelId TEXT NOT NULL,
+  messageAccount TEXT NOT NULL,
+  messageRole TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY(labelId,messageAccount,messageRole)
+) WITHOUT ROWID;
+INSERT INTO labelCount(labelId,messageAccount,messageRole,n)
+  SELECT labelId,messageAccount,messageRole,count(*) FROM labelledMessage GROUP BY 1,2,3;
+CREATE TRIGGER label_count_insert AFTER INSERT ON labelledMessage BEGIN
+  INSERT INTO labelCount(labelId,messageAccount,messageRole,n)
+    VALUES(new.labelId,new.messageAccount,new.messageRole,1)
+  ON CONFLICT DO UPDATE SET n=n+1;
+END;
+CREATE TRIGGER label_count_delete AFTER DELETE ON labelledMessage BEGIN
+  UPDATE labelCount SET n=n-1
+    WHERE labelId=old.labelId AND messageAccount=old.messageAccount AND messageRole=old.messageRole;
+  DELETE FROM labelCount
+    WHERE labelId=old.labelId AND messageAccount=old.messageAccount AND messageRole=old.messageRole AND n<=0;
+END;
 CREATE TRIGGER labelled_assignment_insert AFTER INSERT ON messageLabel BEGIN
   INSERT INTO labelledMessage(labelId,messageRowid,messageDate,messageAccount,messageRole)
     SELECT new.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM message m
