@@ -105,6 +105,25 @@ void raw_text(GMimeObject*, GMimeObject* part, gpointer sink) {
   }
 }
 
+// A memory stream over the message's own bytes, as ours reads them: g_mime_stream_mem_new_with_buffer would
+// copy every message first. The array is lent the bytes and handed back empty before it goes.
+struct LentStream {
+  GByteArray* array = g_byte_array_new();
+  GPtr<GMimeStream> stream;
+  explicit LentStream(const std::string& bytes) {
+    array->data = reinterpret_cast<guint8*>(const_cast<char*>(bytes.data()));
+    array->len = static_cast<guint>(bytes.size());
+    stream = GPtr<GMimeStream>(g_mime_stream_mem_new());
+    g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream.get()), array);
+  }
+  ~LentStream() {
+    stream = GPtr<GMimeStream>();
+    array->data = nullptr;
+    array->len = 0;
+    g_byte_array_unref(array);
+  }
+};
+
 void run_raw(benchmark::State& state, const std::vector<std::string>& messages) {
   mime::gmime::ensure_init();
   size_t bytes = 0;
@@ -113,8 +132,9 @@ void run_raw(benchmark::State& state, const std::vector<std::string>& messages) 
   for (auto _ : state) {
     size_t sink = 0;
     for (const auto& m : messages) {
-      GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(m.data(), m.size()));
-      GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+      // Declared first, so that the message and the parser, which hold the stream, go before it.
+      LentStream lent(m);
+      GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(lent.stream.get()));
       GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
       if (message) g_mime_message_foreach(message.get(), raw_text, &sink);
     }

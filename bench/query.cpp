@@ -19,6 +19,7 @@
 #include <random>
 
 #include "base/unicode.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/contact_sql.hpp"
 #include "support/archive_gen.hpp"
@@ -48,7 +49,11 @@ struct Setup {
   std::optional<MailStore> store;
   sqlite3* raw = nullptr;
   std::string rare, rare2, common, common2, common3;  // search terms
-  std::vector<std::string> ids;                       // 10,000 ids spread over the archive
+  // Words in 2-10 % of the messages, one in about 3 % (where walking the archive by date stops paying),
+  // and pairs of common words that never meet (two senders' surnames).
+  std::vector<std::string> middle;
+  std::string budget;
+  std::vector<std::string> ids;  // 10,000 ids spread over the archive
 };
 
 Setup& setup() {
@@ -110,6 +115,47 @@ Setup& setup() {
     std::fprintf(stderr, "[bench] terms: rare %s, %s; common %s %s %s\n", made->rare.c_str(),
                  made->rare2.c_str(), made->common.c_str(), made->common2.c_str(), made->common3.c_str());
 
+    // The middle words, by the index's own document counts.
+    {
+      auto counts = with_db(
+          *made->store,
+          [&](sqlite::Connection& conn) -> Result<std::vector<std::pair<int64_t, std::string>>> {
+            std::vector<std::pair<int64_t, std::string>> out;
+            auto r = conn.for_each_row("SELECT term,doc FROM temp.messageFtsTerms WHERE length(term)>=5", {},
+                                       [&](const sqlite::Statement& row) {
+                                         out.emplace_back(row.column_int(1), std::string(row.column_text(0)));
+                                       });
+            if (!r) return fail(std::move(r.error()));
+            return out;
+          });
+      if (!counts) die(counts.error());
+      const auto n = static_cast<int64_t>(kMessages);
+      // A word's count as a prefix: the words that continue it count too.
+      auto as_prefix = [&](const std::string& w) {
+        int64_t sum = 0;
+        for (auto& [d, t] : *counts)
+          if (t.starts_with(w)) sum += d;
+        return sum;
+      };
+      std::vector<std::pair<int64_t, std::string>> inside;
+      for (auto& [d, t] : *counts)
+        if (d >= n / 50 && d <= n / 10 && as_prefix(t) <= n / 10) inside.emplace_back(d, t);
+      std::sort(inside.begin(), inside.end());
+      for (size_t k = 0; k < 5 && !inside.empty(); ++k)
+        made->middle.push_back(inside[k * (inside.size() - 1) / 4].second);
+      int64_t best = INT64_MAX;
+      for (auto& [d, t] : inside)
+        if (std::abs(d - n * 3 / 100) < best) {
+          best = std::abs(d - n * 3 / 100);
+          made->budget = t;
+        }
+      std::string listed;
+      for (auto& w : made->middle)
+        listed += " " + w + " (" + std::to_string(as_prefix(w) * 100 / n) + " %)";
+      std::fprintf(stderr, "[bench] middle:%s; near the walk's budget %s (%lld)\n", listed.c_str(),
+                   made->budget.c_str(), static_cast<long long>(as_prefix(made->budget)));
+    }
+
     sqlite3_stmt* st2;
     sqlite3_prepare_v2(made->raw, "SELECT id FROM message ORDER BY rowid", -1, &st2, nullptr);
     for (int i = 0; sqlite3_step(st2) == SQLITE_ROW; ++i)
@@ -152,13 +198,37 @@ std::string search_text(int which) {
       return s.rare + " " + s.rare2 + " " + s.common;
     case 5:
       return s.common + " " + s.common2 + " " + s.common3;
-    default:
+    case 6:
       return "re";
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+      return s.middle.at(static_cast<size_t>(which - 7));
+    case 12:
+      return s.budget;
+    case 13:
+      return "müller dupont";
+    default:
+      return "rossi garcía";
   }
 }
-const char* kSearchNames[] = {
-    "1 rare",       "1 common", "2: rare+common", "2: common+common", "3: rare+rare+common",
-    "3: common x3", "prefix re"};
+const char* kSearchNames[] = {"1 rare",
+                              "1 common",
+                              "2: rare+common",
+                              "2: common+common",
+                              "3: rare+rare+common",
+                              "3: common x3",
+                              "prefix re",
+                              "middle 1 (fewest)",
+                              "middle 2",
+                              "middle 3",
+                              "middle 4",
+                              "middle 5 (most)",
+                              "about 3 %: past the old walk's budget",
+                              "2 common that never meet: müller dupont",
+                              "2 common that never meet: rossi garcía"};
 
 // The scope of two accounts: with one, the plain statement would run a full-text query per message.
 const std::optional<std::set<std::string>> kTwoAccounts = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-1"};
@@ -279,6 +349,10 @@ void BM_RawMessages(benchmark::State& state) {
   MessageQuery q = list_query(static_cast<int>(state.range(0)));
   state.SetLabel(kListNames[state.range(0)]);
   auto built = store::message_sql(q);
+  // As the store runs it: a scope of several accounts kept from leading the plan.
+  constexpr std::string_view scoped = "SELECT * FROM message WHERE 1 AND accountId IN (";
+  if (q.account_ids && q.account_ids->size() > 1 && built->sql.starts_with(scoped))
+    built->sql.insert(scoped.size() - std::string_view("accountId IN (").size(), "+");
   built->sql += " ORDER BY date DESC LIMIT ?";
   built->values.emplace_back(static_cast<int64_t>(q.limit));
   timed(state, "RawMessages" + arg(state), [&] { return run_raw(built->sql, built->values); });
@@ -287,7 +361,8 @@ void BM_RawMessages(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------------------
 // contact_suggestions
 
-const std::string kContactSql(mail_core::store::contact_sql::kSuggestions);
+// The statement that the store runs: over the address table that the archive keeps current.
+const std::string kContactSql(mail_core::store::contact_sql::kSuggestionsFromContacts);
 
 const char* kContactTexts[] = {"ma", "rossi", "@gmail", "giu"};
 
@@ -398,10 +473,10 @@ void BM_RawMatchingIdsOneStatement(benchmark::State& state) {
 }
 
 // The plain statements of the commonest searches take hundreds of milliseconds: fewer runs of those.
-BENCHMARK(BM_Search)->DenseRange(0, 6)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSearch)->DenseRange(0, 6)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchScoped)->DenseRange(0, 6)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSearchScoped)->DenseRange(0, 6)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->DenseRange(0, 14)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSearch)->DenseRange(0, 14)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchScoped)->DenseRange(0, 14)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSearchScoped)->DenseRange(0, 14)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Messages)->DenseRange(0, 9)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMessages)->DenseRange(0, 9)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Contacts)->DenseRange(0, 3)->Iterations(kIterations)->Unit(benchmark::kMillisecond);

@@ -649,51 +649,57 @@ Result<void> TextReader::read_null() {
 }
 
 Result<Json> TextReader::read_value() {
+  Json out;
+  if (auto r = read_value_into(out); !r) return fail(std::move(r.error()));
+  return out;
+}
+
+Result<void> TextReader::read_value_into(Json& out) {
   char c = peek();
   switch (c) {
     case '{': {
-      if (auto r = enter(); !r) return fail(r.error());
-      Json obj(Json::value_t::object);
+      if (auto r = enter(); !r) return r;
+      out = Json(Json::value_t::object);
       std::string key;
       bool first = true;
       for (;;) {
         auto more = next_key(key, first);
         if (!more) return fail(more.error());
-        if (!*more) return obj;
-        auto v = read_value();
-        if (!v) return v;
+        if (!*more) return {};
         // First position, last value.
-        obj[key] = std::move(*v);
+        if (auto r = read_value_into(out[key]); !r) return r;
       }
     }
     case '[': {
-      if (auto r = enter(); !r) return fail(r.error());
-      Json arr(Json::value_t::array);
+      if (auto r = enter(); !r) return r;
+      out = Json(Json::value_t::array);
       bool first = true;
       for (;;) {
         auto more = next_element(first);
         if (!more) return fail(more.error());
-        if (!*more) return arr;
-        auto v = read_value();
-        if (!v) return v;
-        arr.push_back(std::move(*v));
+        if (!*more) return {};
+        out.emplace_back();
+        if (auto r = read_value_into(out.back()); !r) return r;
       }
     }
     case '"': {
       ++pos_;
       std::string s;
       if (auto r = parse_string_body(s); !r) return fail(r.error());
-      return Json(std::move(s));
+      out = std::move(s);
+      return {};
     }
     case 't':
     case 'f': {
       auto b = read_bool();
       if (!b) return fail(b.error());
-      return Json(*b);
+      out = *b;
+      return {};
     }
     case 'n': {
       if (auto r = read_null(); !r) return fail(r.error());
-      return Json(nullptr);
+      out = nullptr;
+      return {};
     }
     case '\0':
       if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
@@ -704,13 +710,17 @@ Result<Json> TextReader::read_value() {
       if (!num) return fail(num.error());
       switch (num->kind) {
         case Number::kUnsigned:
-          return Json(num->u);
+          out = num->u;
+          return {};
         case Number::kSigned:
-          return Json(num->i);
+          out = num->i;
+          return {};
         case Number::kFloat:
-          return Json(num->f);
+          out = num->f;
+          return {};
       }
-      return Json();
+      out = Json();
+      return {};
     }
   }
 }

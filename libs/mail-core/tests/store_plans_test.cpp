@@ -1,6 +1,7 @@
 // The archive's read operations answer through plans of their own (walks by date, the address table, direct
 // row decoding). These tests hold them to the plain statements over the messages that define the answers:
 // both run on the same archives for a table of inputs and must agree, row for row and field for field.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 
 #include "base/json.hpp"
 #include "mail_core/models/ids.hpp"
+#include "mail_core/store/agent_reads.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
+#include "store/agent_sql.hpp"
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
 #include "store/schema.hpp"
+#include "store/search_engine.hpp"
 #include "store_fixture.hpp"
 #include "support/archive_gen.hpp"
 #include "test_support/result.hpp"
@@ -215,6 +219,17 @@ std::vector<MessageQuery> list_queries(const std::string& label_id) {
   add([](MessageQuery& q) { q.filter.read = filter::ReadState::Unread; });
   add([&](MessageQuery& q) { q.filter.label = label_id; });
   add([&](MessageQuery& q) {
+    q.folder_role = FolderRole::inbox;
+    q.unread_only = true;
+    q.filter.label = label_id;
+  });
+  add([&](MessageQuery& q) {
+    q.account_ids = std::set<std::string>{"ACCOUNT-1"};
+    q.skip_trash_and_junk = true;
+    q.filter.from = "giulia";
+    q.filter.label = label_id;
+  });
+  add([&](MessageQuery& q) {
     q.account_ids = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"};
     q.filter.label = label_id;
   });
@@ -310,23 +325,24 @@ Generated& generated() {
     const auto& common2 = by_count[1].second;
     const auto& mid = by_count[by_count.size() / 20].second;
     const auto& rare = by_count[by_count.size() - 3].second;
-    made->words = {common,
-                   std::string(unicode::prefix_scalars(common, 2)),
-                   "re",
-                   "RE",
-                   mid,
-                   rare,
-                   std::string(unicode::prefix_scalars(rare, 3)),
-                   common + " " + common2,
-                   rare + " " + common,
-                   common + " " + mid,
-                   mid + " " + std::string(unicode::prefix_scalars(common2, 2)),
-                   "uber",
-                   "über",
-                   "giulia rossi",
-                   "p1 example",
-                   "nothingmatchesthis",
-                   "!!!"};
+    made->words = {common, std::string(unicode::prefix_scalars(common, 2)), "re", "RE", mid, rare,
+                   std::string(unicode::prefix_scalars(rare, 3)), common + " " + common2, rare + " " + common,
+                   common + " " + mid, mid + " " + std::string(unicode::prefix_scalars(common2, 2)), "uber",
+                   "über", "giulia rossi", "p1 example", "nothingmatchesthis", "!!!",
+                   // Common words that never meet: two senders' surnames.
+                   "müller dupont", "rossi garcía", "müller dupont re"};
+    // Words in 2-10 % of the messages, by the index's own counts, where search changes its way.
+    auto middle = ok(with_db(*made->store, [&](Connection& conn) -> Result<std::vector<std::string>> {
+      std::vector<std::string> out;
+      auto r = conn.for_each_row(
+          "SELECT term FROM temp.messageFtsTerms WHERE doc BETWEEN ? AND ? AND length(term)>=4 ORDER BY doc",
+          {Value(int64_t{30'000 / 50}), Value(int64_t{30'000 / 10})},
+          [&](const sqlite::Statement& row) { out.emplace_back(row.column_text(0)); });
+      if (!r) return fail(std::move(r.error()));
+      return out;
+    }));
+    for (size_t k = 0; k < 6 && !middle.empty(); ++k)
+      made->words.push_back(middle[k * (middle.size() - 1) / 5]);
     return made;
   }();
   return *g;
@@ -334,6 +350,55 @@ Generated& generated() {
 
 TEST(StorePlans, SearchAgreesOnTheGeneratedArchive) {
   expect_searches_agree(*generated().store, generated().words);
+}
+
+// The tool server's search runs on the same engine: its answer is that of its one statement, which keeps
+// the guarded matches of the scope newest first.
+TEST(StorePlans, AgentSearchAgreesOnTheGeneratedArchive) {
+  const MailStore& s = *generated().store;
+  for (const std::string& text : generated().words) {
+    auto expression = ok(store::AgentReads::agent_match_expression(text));
+    if (expression.empty()) continue;
+    for (const Scope& scope : scopes()) {
+      if (scope && scope->empty()) continue;
+      auto plain_for = [&](uint64_t limit) {
+        std::string sql = fmt::format(
+            "SELECT {} FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)",
+            store::agent_sql::kSummaryColumns);
+        std::vector<Value> values{Value(expression)};
+        store::append_account_scope(sql, values, scope, "accountId");
+        sql += fmt::format(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", store::agent_sql::kRowSize);
+        values.emplace_back(store::limit_value(limit));
+        return plain_rows(s, sql, values);
+      };
+      const auto uncut = plain_for(100'000);
+      for (uint64_t limit : {1u, 20u, 100u}) {
+        auto ours = ok(store::AgentReads(s).agent_search(text, scope, limit));
+        expect_same_list(ours, plain_for(limit), uncut,
+                         "agent search '" + text + "' limit " + std::to_string(limit) + " scope " +
+                             (scope ? std::to_string(scope->size()) : std::string("all")));
+      }
+    }
+  }
+}
+
+// The words above take every way that search has, so the agreement covers each of them.
+TEST(StorePlans, SearchWordsTakeEveryWay) {
+  using Way = store::search::NewestMatches::Way;
+  std::set<Way> ways;
+  for (const std::string& text : generated().words) {
+    const std::string expression = filter::prefix_match_expression(text);
+    if (expression.empty()) continue;
+    for (uint64_t limit : {1u, 50u}) {
+      ok(in_transaction(*generated().store, [&](Connection& conn) -> Result<void> {
+        auto m = store::search::NewestMatches::open(conn, expression, std::nullopt, limit);
+        if (!m) return fail(std::move(m.error()));
+        if (*m) ways.insert((*m)->way());
+        return {};
+      }));
+    }
+  }
+  EXPECT_EQ(ways, (std::set<Way>{Way::kTextWalk, Way::kDateIndex, Way::kSorted, Way::kCandidates}));
 }
 
 TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {
@@ -425,7 +490,44 @@ void add_edge_accounts(const MailStore& s) {
 const std::vector<std::string> kEdgeSearches = {"rete",  "re",    "riunione rete", "giulia", "uber", "straße",
                                                 "gmail", "bozza", "nessuno",       "r",      "5"};
 
+// Labelled messages per label outside trash and junk, as the assignments joined to the messages give them.
+void expect_label_counts_agree(const MailStore& s) {
+  for (const Scope& scope : scopes()) {
+    std::string sql =
+        "SELECT labelId,COUNT(*) FROM (SELECT ml.labelId AS labelId,m.accountId AS accountId,m.folderRole AS "
+        "folderRole FROM messageLabel ml JOIN message m ON m.accountId=ml.accountId AND "
+        "m.messageId=ml.messageKey WHERE m.messageId<>'' UNION ALL SELECT "
+        "ml.labelId,m.accountId,m.folderRole "
+        "FROM messageLabel ml JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId "
+        "WHERE substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='') WHERE 1";
+    std::vector<Value> values;
+    store::append_account_scope(sql, values, scope, "accountId");
+    sql += " AND folderRole NOT IN ('trash','junk') GROUP BY labelId";
+    std::map<std::string, int64_t> plain;
+    ok(with_db(s, [&](Connection& conn) {
+      return conn.for_each_row(sql, values, [&](const sqlite::Statement& row) {
+        plain[std::string(row.column_text(0))] = row.column_int(1);
+      });
+    }));
+    EXPECT_EQ(ok(store::AgentReads(s).label_message_counts(scope)), plain)
+        << "scope " << (scope ? std::to_string(scope->size()) : std::string("all"));
+  }
+}
+
+// The labelled messages as the archive keeps them, and as the assignments joined to the messages give them.
+const char* kLabelledStored =
+    "SELECT labelId,messageRowid,messageDate,messageAccount,messageRole FROM labelledMessage ORDER BY "
+    "labelId,messageRowid";
+const char* kLabelledRebuilt =
+    "SELECT * FROM (SELECT ml.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM messageLabel ml JOIN "
+    "message m "
+    "ON m.accountId=ml.accountId AND m.messageId=ml.messageKey WHERE m.messageId<>'' UNION ALL SELECT "
+    "ml.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM messageLabel ml JOIN message m ON "
+    "m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId WHERE substr(ml.messageKey,1,3)='id:' AND "
+    "coalesce(m.messageId,'')='') ORDER BY 1,2";
+
 void expect_everything_agrees(const MailStore& s, const std::string& label_id) {
+  expect_label_counts_agree(s);
   expect_searches_agree(s, kEdgeSearches);
   expect_lists_agree(s, label_id, fixed_clock()->now());
   expect_contacts_agree(s, kContactTexts);
@@ -437,8 +539,42 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
   MailStore s = ok(MailStore::open(dir.file("edge.sqlite"), fixed_clock()));
   add_edge_accounts(s);
   auto msgs = edge_messages();
+  // Keys without a Message-ID (absent and empty), and two copies of one e-mail in one account.
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (i % 11 == 4) msgs[i].messageId.reset();
+    if (i % 11 == 8) msgs[i].messageId = "";
+  }
+  msgs[13].messageId = msgs[0].messageId;
   ok(s.save_messages(msgs));
+  // Two labels: one on every third message (copies of one e-mail and keys without a Message-ID among them),
+  // one on a few; an assignment whose message is not stored yet.
+  for (const char* id : {"LABEL-A", "LABEL-B"}) {
+    labels::MailLabel label;
+    label.id = id;
+    label.name = id;
+    label.colorHex = "#00AA00";
+    ok(s.save_label(label));
+  }
+  std::vector<MailMessage> thirds, few;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (i % 3 == 0) thirds.push_back(msgs[i]);
+    if (i % 7 == 2) few.push_back(msgs[i]);
+  }
+  ok(s.set_label(thirds, "LABEL-A", true, labels::LabelSource::user));
+  ok(s.set_label(few, "LABEL-B", true, labels::LabelSource::agent));
+  MailMessage later = msgs[5];
+  later.id = "ACCOUNT-0|INBOX|999";
+  later.uid = 999;
+  later.messageId = "<arrives-later@x>";
+  ok(s.set_label({later}, "LABEL-B", true, labels::LabelSource::user));
   expect_everything_agrees(s, "none");
+  expect_everything_agrees(s, "LABEL-A");
+  expect_everything_agrees(s, "LABEL-B");
+  // The message arrives, a copy of a labelled one without Message-ID is keyed by its record id, and
+  // assignments go.
+  ok(s.save_messages({later}));
+  ok(s.set_label({msgs[0]}, "LABEL-A", false, labels::LabelSource::user));
+  expect_everything_agrees(s, "LABEL-B");
 
   // Writes of every kind keep the address table current: flags, bodies, deletes, a folder gone, rows
   // rewritten whole with other senders, roles and dates, and an account removed.
@@ -458,8 +594,12 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
   }));
   ok(s.reset_folder("ACCOUNT-1|Sent", 99));
   expect_everything_agrees(s, "none");
+  expect_everything_agrees(s, "LABEL-A");
   ok(s.delete_account("ACCOUNT-2"));
-  expect_everything_agrees(s, "none");
+  expect_everything_agrees(s, "LABEL-A");
+  ok(s.delete_label("LABEL-A"));
+  expect_everything_agrees(s, "LABEL-A");
+  expect_everything_agrees(s, "LABEL-B");
 
   // What the table holds is what rebuilding it from the messages gives.
   auto dump = [&](const char* sql) {
@@ -486,6 +626,37 @@ TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
       "m,json_each(m.ccList) j WHERE m.folderRole='sent') GROUP BY ifnull(address,x''),ifnull(name,x'') "
       "ORDER BY ifnull(address,x''),ifnull(name,x'')";
   EXPECT_EQ(dump(stored), dump(rebuilt));
+  EXPECT_EQ(dump(kLabelledStored), dump(kLabelledRebuilt));
+  EXPECT_EQ(
+      dump("SELECT labelId,messageAccount,messageRole,n FROM labelCount ORDER BY 1,2,3"),
+      dump("SELECT labelId,messageAccount,messageRole,count(*) FROM labelledMessage GROUP BY 1,2,3 ORDER BY "
+           "1,2,3"));
+}
+
+// Two words in half the messages each that meet only in the three oldest: the counts promise a walk by
+// date, the walk finds nothing, and the index answers instead, with the same rows.
+TEST(StorePlans, SearchWhoseWordsAvoidEachOtherHandsOverToTheIndex) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("apart.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  std::vector<MailMessage> msgs;
+  int64_t uid = 1;
+  for (int i = 0; i < 3000; ++i) {
+    const char* account = i % 3 == 0 ? "ACCOUNT-0" : i % 3 == 1 ? "ACCOUNT-1" : "ACCOUNT-2";
+    const std::string words = i < 3 ? "alfa beta" : i % 2 ? "alfa" : "beta";
+    msgs.push_back(message(account, "INBOX", FolderRole::inbox, uid++, words + " " + std::to_string(i),
+                           std::nullopt, "x@example.org", {}, {}, 1'700'000'000 + i / 4));
+  }
+  ok(s.save_messages(msgs));
+  expect_searches_agree(s, {"alfa beta", "beta alfa", "alfa", "alfa b"});
+  for (uint64_t limit : {1u, 7u}) {
+    ok(in_transaction(s, [&](Connection& conn) -> Result<void> {
+      auto m = store::search::NewestMatches::open(conn, R"("alfa"* AND "beta"*)", std::nullopt, limit);
+      if (!m) return fail(std::move(m.error()));
+      EXPECT_TRUE(*m && (*m)->handed_over()) << limit;
+      return {};
+    }));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -495,7 +666,10 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
   TempDir dir;
   const std::string path = dir.file("landed.sqlite");
   const auto& all = store::schema::migrations();
-  const size_t landed = all.size() - 1;
+  size_t landed = 0;
+  while (landed < all.size() && std::string_view(all[landed].identifier) != "v10-query-plans")
+    ++landed;
+  ASSERT_LT(landed, all.size());
   ASSERT_STREQ(all[landed].identifier, "v10-query-plans");
   {
     // The archive as the previous build leaves it: every earlier migration, written through a store of that
@@ -567,6 +741,74 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
   s = ok(MailStore::open(path, fixed_clock()));
   EXPECT_EQ(ok(with_db(s, [](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
             std::optional<int64_t>(static_cast<int64_t>(all.size())));
+}
+
+// An archive of the schema before the labelled messages were kept: opening it fills them from the
+// assignments it holds, and lists and counts then answer as the plain statements do.
+TEST(StorePlans, ArchiveWithLabelsGainsItsLabelledMessagesOnUpgrade) {
+  TempDir dir;
+  const std::string path = dir.file("labels.sqlite");
+  const auto& all = store::schema::migrations();
+  std::vector<MailMessage> msgs = edge_messages();
+  msgs[3].messageId.reset();
+  msgs[14].messageId = "";
+  {
+    auto conn = ok(Connection::open(path));
+    ok(
+        conn.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier "
+                  "TEXT NOT NULL PRIMARY KEY);"));
+    for (const auto& m : all) {
+      if (std::string_view(m.identifier) == "v11-labelled-messages") break;
+      ok(conn.exec(m.sql));
+      if (std::string_view(m.identifier) == "v6-message-flags")
+        ok(conn.exec(store::schema::narrowed_update_trigger()));
+      ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(m.identifier))}));
+    }
+    for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
+      ok(
+          conn.run("INSERT INTO account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,"
+                   "smtpPort,username,colorHex) VALUES(?,?,?,?,'custom','',993,'',465,'','#336699')",
+                   {Value(std::string(account)), Value(std::string(account)),
+                    Value(std::string(account) + "@example.it"), Value(std::string(account))}));
+      for (const char* folder : {"INBOX", "Sent", "Trash", "Junk", "Drafts", "Archive"})
+        ok(conn.run("INSERT INTO folder(id,accountId,path,name,role) VALUES(?,?,?,?,'other')",
+                    {Value(std::string(account) + "|" + folder), Value(std::string(account)),
+                     Value(std::string(folder)), Value(std::string(folder))}));
+    }
+    for (const auto& m : msgs)
+      ok(store::save_record(conn, m));
+    ok(conn.exec("INSERT INTO label(id,name,colorHex) VALUES('LABEL-OLD','Vecchia','#FF0000')"));
+    for (size_t i = 0; i < msgs.size(); i += 2) {
+      const std::string key = store::message_key(msgs[i]);
+      ok(
+          conn.run("INSERT OR IGNORE INTO messageLabel(accountId,messageKey,labelId,source,createdAt) "
+                   "VALUES(?,?,'LABEL-OLD','user','2024-01-01 00:00:00.000')",
+                   {Value(msgs[i].accountId), Value(key)}));
+    }
+    ASSERT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='labelledMessage'")->value_or(-1),
+              0);
+  }
+  MailStore s = ok(MailStore::open(path, fixed_clock()));
+  auto dump = [&](const char* sql) {
+    return ok(with_db(s, [&](Connection& conn) -> Result<std::vector<std::string>> {
+      std::vector<std::string> rows;
+      auto r = conn.for_each_row(sql, {}, [&](const sqlite::Statement& row) {
+        std::string line;
+        for (int c = 0; c < row.column_count(); ++c)
+          line += std::string(row.column_text(c)) + "|";
+        rows.push_back(line);
+      });
+      if (!r) return fail(std::move(r.error()));
+      return rows;
+    }));
+  };
+  const auto stored = dump(kLabelledStored);
+  EXPECT_EQ(stored.size(), msgs.size() / 2);
+  EXPECT_EQ(stored, dump(kLabelledRebuilt));
+  expect_everything_agrees(s, "LABEL-OLD");
+  MessageQuery every;
+  every.limit = 100'000;
+  EXPECT_EQ(ok(s.messages(every)).size(), msgs.size());
 }
 
 // A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,

@@ -77,6 +77,9 @@ class TextReader {
   Result<bool> read_bool();
   Result<void> read_null();
   Result<Json> read_value();
+  // The next value built in place in `out` (which it replaces): nested values are made where they end up
+  // rather than built apart and moved into their parents level by level.
+  Result<void> read_value_into(Json& out);
   Result<void> skip_value();
   // What the next value is, for an "invalid type" message; consumes it.
   Result<std::string> describe_next();

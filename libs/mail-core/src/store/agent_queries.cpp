@@ -17,6 +17,7 @@
 #include "mail_core/store/store.hpp"
 #include "store/agent_sql.hpp"
 #include "store/record_codec.hpp"
+#include "store/search_engine.hpp"
 
 namespace mail_core::store {
 
@@ -60,97 +61,6 @@ Result<std::string> AgentReads::agent_match_expression(std::string_view query) {
   return expression;
 }
 
-namespace {
-
-// From this many full-text matches on, the newest are found by walking the archive by date, which stops as
-// soon as enough are found, rather than by reading the date of every match and sorting them all.
-constexpr size_t kWalkFromMatches = 2000;
-
-// A date column's value as the index orders it: numbers before texts before blobs, texts bytewise.
-struct DateKey {
-  int rank = 0;
-  double number = 0;
-  std::string bytes;
-
-  void read(const sqlite::Statement& st, int i) {
-    rank = sqlite::sort_class(st.column_type(i));
-    number = rank == 1 ? st.column_double(i) : 0;
-    if (rank >= 2) {
-      bytes.assign(st.column_blob(i));
-    } else {
-      bytes.clear();
-    }
-  }
-  bool operator<(const DateKey& o) const {
-    if (rank != o.rank) return rank < o.rank;
-    if (rank == 1) return number < o.number;
-    return bytes < o.bytes;
-  }
-};
-
-// Every message of the archive, newest first, through the index on (folderRole, date): one scan per folder
-// role, each already in date order, merged here. Reads no message row.
-class NewestFirst {
- public:
-  static Result<NewestFirst> open(Connection& conn) {
-    NewestFirst walk;
-    // The roles present, one index seek each.
-    auto roles = conn.prepare(
-        "WITH RECURSIVE r(role) AS (SELECT (SELECT min(folderRole) FROM message) UNION ALL SELECT (SELECT "
-        "min(folderRole) FROM message WHERE folderRole>r.role) FROM r WHERE r.role IS NOT NULL) SELECT role "
-        "FROM "
-        "r WHERE role IS NOT NULL");
-    if (!roles) return fail(std::move(roles.error()));
-    auto read = roles->for_each_row([&](const sqlite::Statement& role) -> Result<void> {
-      auto scan = conn.prepare("SELECT rowid,date FROM message WHERE folderRole=? ORDER BY date DESC");
-      if (!scan) return fail(std::move(scan.error()));
-      if (auto r = scan->bind_column(1, role, 0); !r) return r;
-      walk.scans_.push_back({std::move(*scan), 0, {}});
-      return walk.advance(walk.scans_.size() - 1);
-    });
-    if (!read) return fail(std::move(read.error()));
-    return walk;
-  }
-
-  // The next message's rowid, or none at the end.
-  Result<std::optional<int64_t>> next() {
-    if (heap_.empty()) return std::optional<int64_t>();
-    std::pop_heap(heap_.begin(), heap_.end(), newer_last());
-    const size_t i = heap_.back();
-    heap_.pop_back();
-    const int64_t rowid = scans_[i].rowid;
-    if (auto r = advance(i); !r) return fail(std::move(r.error()));
-    return std::optional<int64_t>(rowid);
-  }
-
- private:
-  struct Scan {
-    sqlite::Statement st;
-    int64_t rowid;
-    DateKey date;
-  };
-  struct NewerLast {
-    const std::vector<Scan>* scans;
-    bool operator()(size_t a, size_t b) const { return (*scans)[a].date < (*scans)[b].date; }
-  };
-  NewerLast newer_last() const { return {&scans_}; }
-  Result<void> advance(size_t i) {
-    auto row = scans_[i].st.step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return {};
-    scans_[i].rowid = scans_[i].st.column_int(0);
-    scans_[i].date.read(scans_[i].st, 1);
-    heap_.push_back(i);
-    std::push_heap(heap_.begin(), heap_.end(), newer_last());
-    return {};
-  }
-
-  std::vector<Scan> scans_;
-  std::vector<size_t> heap_;
-};
-
-}  // namespace
-
 Result<std::vector<MailMessage>> AgentReads::agent_search(
     std::string_view query, const std::optional<std::set<std::string>>& account_ids, uint64_t limit) const {
   auto expression = agent_match_expression(query);
@@ -162,53 +72,23 @@ Result<std::vector<MailMessage>> AgentReads::agent_search(
   // column of a row, bodies included, so testing it on every match of a common word before the newest ones
   // are known would read thousands of messages to answer with a hundred. The result is that of one
   // statement ordering the guarded matches of the scope by date.
-  const Value match(std::move(*expression));
-  // One read transaction, so that the matches, their order and the rows come from one snapshot.
+  // One read transaction, so that the counts, the matches, their order and the rows come from one snapshot.
   return in_transaction(store_, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
-    std::vector<int64_t> matches;
-    if (auto r =
-            conn.for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {match},
-                              [&](const sqlite::Statement& row) { matches.push_back(row.column_int(0)); });
-        !r)
-      return fail(std::move(r.error()));
-    if (matches.empty()) return std::vector<MailMessage>();
-    // For the walk's lookups; the full-text index gives them in this order already.
-    std::sort(matches.begin(), matches.end());
-    const bool walk = matches.size() >= kWalkFromMatches;
-
-    // The candidates, newest first: the scope's matches sorted by date, or every message by date with the
-    // non-matches skipped (the scope is then applied as the rows are read).
-    std::optional<sqlite::Statement> sorted;
-    std::optional<NewestFirst> newest;
-    if (walk) {
-      auto opened = NewestFirst::open(conn);
-      if (!opened) return fail(std::move(opened.error()));
-      newest.emplace(std::move(*opened));
-    } else {
-      // The matches already read, rather than the full-text query a second time.
-      std::string sql = "SELECT rowid FROM message WHERE rowid IN (" + placeholders(matches.size()) + ")";
-      std::vector<Value> values(matches.begin(), matches.end());
-      // "+": the scope must not lead the plan. Offered a list of accounts, SQLite would rather read every
-      // message of those accounts through their index than look up the few rows it was given.
+    // The desktop's search engine, with the scope applied as the matches are ordered.
+    auto matches = search::NewestMatches::open(conn, *expression, account_ids, wanted);
+    if (!matches) return fail(std::move(matches.error()));
+    if (!*matches) {
+      // A term the tokenizer makes nothing of: the statement itself answers.
+      std::string sql = fmt::format(
+          "SELECT {} FROM message WHERE rowid IN (SELECT rowid FROM messageFts WHERE messageFts MATCH ?)",
+          kSummaryColumns);
+      std::vector<Value> values{Value(*expression)};
       append_account_scope(sql, values, account_ids, "+accountId");
-      sql += " ORDER BY date DESC";
-      auto st = conn.prepare(sql);
-      if (!st) return fail(std::move(st.error()));
-      if (auto r = st->bind_all(values); !r) return fail(std::move(r.error()));
-      sorted.emplace(std::move(*st));
+      sql += fmt::format(" AND ({}) <= 65536 ORDER BY date DESC LIMIT ?", kRowSize);
+      values.push_back(capped(wanted));
+      return records<MailMessage>(conn, sql, values);
     }
-    auto next_candidate = [&]() -> Result<std::optional<int64_t>> {
-      if (sorted) {
-        auto row = sorted->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) return std::optional<int64_t>();
-        return std::optional<int64_t>(sorted->column_int(0));
-      }
-      for (;;) {
-        auto rowid = newest->next();
-        if (!rowid || !*rowid || std::binary_search(matches.begin(), matches.end(), **rowid)) return rowid;
-      }
-    };
+    auto next_candidate = [&]() { return (*matches)->next(); };
 
     std::vector<MailMessage> out;
     // Rounds of candidates, as many as rows are still wanted; rows that fail the scope or the guard make

@@ -11,6 +11,7 @@
 #include "mail_core/store/store.hpp"
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
+#include "store/search_engine.hpp"
 
 namespace mail_core::store {
 
@@ -249,250 +250,7 @@ Result<std::vector<MailMessage>> MailStore::search(std::string_view search_text,
 
 namespace {
 
-// The terms of an expression in the form that search builds ("t"* AND "t"* ...), or none for any other form.
-std::optional<std::vector<std::string_view>> prefix_terms(std::string_view expression) {
-  std::vector<std::string_view> terms;
-  size_t at = 0;
-  for (;;) {
-    if (at >= expression.size() || expression[at] != '"') return std::nullopt;
-    const size_t close = expression.find('"', at + 1);
-    if (close == std::string_view::npos || close + 1 >= expression.size() || expression[close + 1] != '*')
-      return std::nullopt;
-    terms.push_back(expression.substr(at + 1, close - at - 1));
-    at = close + 2;
-    if (at == expression.size()) return terms;
-    if (expression.substr(at, 5) != " AND ") return std::nullopt;
-    at += 5;
-  }
-}
-
-// One term as the index matches it: a phrase of tokens in one column, the last one a prefix.
-struct Phrase {
-  std::string_view term;
-  std::vector<std::string> tokens;
-  // Rows of the walk in which this phrase was found: how common its term is among the newest messages.
-  uint64_t hits = 0;
-  // The tokens just seen in the current column, as many as the phrase has before its last one.
-  std::vector<std::string> window;
-  bool found = false;
-};
-
-bool phrase_ends_here(const Phrase& p, std::string_view token) {
-  if (!token.starts_with(p.tokens.back())) return false;
-  const size_t before = p.tokens.size() - 1;
-  if (p.window.size() < before) return false;
-  for (size_t k = 0; k < before; ++k)
-    if (p.window[p.window.size() - before + k] != p.tokens[k]) return false;
-  return true;
-}
-
-// Lists newest first whose terms match many rows are answered by walking the archive by date and testing each
-// row's own text with the index's tokenizer, stopping at the limit: reading every match from the index and
-// sorting them all costs what the most common term costs. Rows whose matches turn out to be few are left to
-// the index (the walk gives up), where rare terms are cheap.
-class SearchWalk {
- public:
-  // None when the expression is not of search's form or a term has no token (the index decides those).
-  static Result<std::optional<SearchWalk>> open(Connection& conn, std::string_view expression) {
-    auto terms = prefix_terms(expression);
-    if (!terms) return std::optional<SearchWalk>();
-    auto tokenizer = sqlite::Tokenizer::open(conn, "unicode61");
-    if (!tokenizer) return fail(std::move(tokenizer.error()));
-    SearchWalk walk(std::move(*tokenizer));
-    for (std::string_view term : *terms) {
-      Phrase p;
-      p.term = term;
-      auto r = walk.tokenizer_.tokenize(term, true, [&](std::string_view t) {
-        p.tokens.emplace_back(t);
-        return true;
-      });
-      if (!r) return fail(std::move(r.error()));
-      if (p.tokens.empty()) return std::optional<SearchWalk>();
-      walk.phrases_.push_back(std::move(p));
-    }
-    return std::optional<SearchWalk>(std::move(walk));
-  }
-
-  // Whether the row's indexed columns (NULLs hold no token) match every phrase.
-  Result<bool> matches(const sqlite::Statement& row, int first_column, int columns) {
-    for (Phrase& p : phrases_)
-      p.found = false;
-    size_t missing = phrases_.size();
-    for (int c = first_column; c < first_column + columns && missing > 0; ++c) {
-      if (row.column_type(c) == sqlite::kNull) continue;
-      for (Phrase& p : phrases_)
-        p.window.clear();
-      auto r = tokenizer_.tokenize(row.column_text(c), false, [&](std::string_view token) {
-        for (Phrase& p : phrases_) {
-          if (!p.found && phrase_ends_here(p, token)) {
-            p.found = true;
-            --missing;
-          }
-          if (p.tokens.size() > 1) {
-            if (p.window.size() == p.tokens.size() - 1) p.window.erase(p.window.begin());
-            p.window.emplace_back(token);
-          }
-        }
-        return missing > 0;
-      });
-      if (!r) return fail(std::move(r.error()));
-    }
-    for (Phrase& p : phrases_)
-      if (p.found) ++p.hits;
-    return missing == 0;
-  }
-
-  // The term found in the fewest rows walked so far, when there are several terms: its matches in the index
-  // are the fewest candidates to test.
-  std::optional<std::string_view> rarest_of_several() const {
-    if (phrases_.size() < 2) return std::nullopt;
-    const Phrase* best = &phrases_.front();
-    for (const Phrase& p : phrases_)
-      if (p.hits < best->hits) best = &p;
-    return best->term;
-  }
-
- private:
-  explicit SearchWalk(sqlite::Tokenizer tokenizer) : tokenizer_(std::move(tokenizer)) {}
-  sqlite::Tokenizer tokenizer_;
-  std::vector<Phrase> phrases_;
-};
-
-// The walk stops testing rows once the matches seen so far say that finding the rest would take more rows
-// than this; the index then answers.
-constexpr uint64_t kWalkRowBudget = 1500;
-constexpr uint64_t kWalkSample = 48;
-
-// The rowids and record ids of the newest matches, in the order of the statement over the index (newest
-// first; among equal dates, lowest rowid first); none when the walk gives up.
-Result<std::optional<std::vector<std::pair<int64_t, std::string>>>> walk_newest(
-    Connection& conn, SearchWalk& walk, const std::optional<std::set<std::string>>& account_ids,
-    uint64_t limit) {
-  using Found = std::vector<std::pair<int64_t, std::string>>;
-  auto by_date = conn.prepare("SELECT rowid,date,accountId FROM message ORDER BY date DESC");
-  if (!by_date) return fail(std::move(by_date.error()));
-  auto text =
-      conn.prepare("SELECT id,subject,fromName,fromAddress,snippet,textBody FROM message WHERE rowid=?");
-  if (!text) return fail(std::move(text.error()));
-  Found found;
-  uint64_t tested = 0;
-  bool gave_up = false;
-  // Rows of one date, tested in rowid order.
-  std::vector<int64_t> run;
-  int run_type = 0;
-  std::string run_date;
-  auto test_run = [&]() -> Result<bool> {
-    std::sort(run.begin(), run.end());
-    for (int64_t rowid : run) {
-      text->reset();
-      if (auto r = text->bind_int(1, rowid); !r) return fail(std::move(r.error()));
-      auto row = text->step();
-      if (!row) return fail(std::move(row.error()));
-      if (!*row) continue;
-      auto m = walk.matches(*text, 1, 5);
-      if (!m) return fail(std::move(m.error()));
-      ++tested;
-      if (*m) {
-        found.emplace_back(rowid, std::string(text->column_text(0)));
-        if (found.size() >= limit) return false;
-      }
-      if (tested >= kWalkSample && (found.empty() || tested * limit > kWalkRowBudget * found.size())) {
-        gave_up = true;
-        return false;
-      }
-    }
-    run.clear();
-    return true;
-  };
-  bool more = limit > 0;
-  while (more) {
-    auto row = by_date->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) break;
-    const int type = by_date->column_type(1);
-    const std::string_view date = type == sqlite::kNull ? std::string_view() : by_date->column_blob(1);
-    if (!run.empty() && (type != run_type || date != run_date)) {
-      auto go = test_run();
-      if (!go) return fail(std::move(go.error()));
-      more = *go;
-      if (!more) break;
-    }
-    run_type = type;
-    run_date.assign(date);
-    if (account_ids && !account_ids->contains(std::string(by_date->column_text(2)))) continue;
-    run.push_back(by_date->column_int(0));
-  }
-  if (more && !run.empty()) {
-    auto go = test_run();
-    if (!go) return fail(std::move(go.error()));
-  }
-  if (gave_up) return std::optional<Found>();
-  return std::optional<Found>(std::move(found));
-}
-
-// The most candidates that testing the rarest term's matches may take; beyond them the index answers.
-constexpr size_t kMaxCandidates = 4000;
-
-// The newest matches among the index's matches of one term, each tested for every term on its own text, in
-// the order of the statement over the index; none when the term has too many matches.
-Result<std::optional<std::vector<std::pair<int64_t, std::string>>>> test_candidates(
-    Connection& conn, SearchWalk& walk, std::string_view term,
-    const std::optional<std::set<std::string>>& account_ids, uint64_t limit) {
-  using Found = std::vector<std::pair<int64_t, std::string>>;
-  std::vector<int64_t> candidates;
-  const std::string expression = "\"" + std::string(term) + "\"*";
-  bool too_many = false;
-  auto read = conn.for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {Value(expression)},
-                                [&](const sqlite::Statement& row) {
-                                  candidates.push_back(row.column_int(0));
-                                  too_many = candidates.size() > kMaxCandidates;
-                                  return !too_many;
-                                });
-  if (!read) return fail(std::move(read.error()));
-  if (too_many) return std::optional<Found>();
-  struct Hit {
-    int type;
-    std::string date;
-    int64_t rowid;
-    std::string id;
-  };
-  std::vector<Hit> hits;
-  constexpr size_t kChunk = 500;
-  for (size_t at = 0; at < candidates.size(); at += kChunk) {
-    const size_t n = std::min(kChunk, candidates.size() - at);
-    std::string sql =
-        "SELECT id,subject,fromName,fromAddress,snippet,textBody,rowid,date,accountId FROM message WHERE "
-        "rowid "
-        "IN (" +
-        placeholders(n) + ")";
-    std::vector<Value> values(candidates.begin() + static_cast<std::ptrdiff_t>(at),
-                              candidates.begin() + static_cast<std::ptrdiff_t>(at + n));
-    auto rows = conn.for_each_row(sql, values, [&](const sqlite::Statement& row) -> Result<void> {
-      if (account_ids && !account_ids->contains(std::string(row.column_text(8)))) return {};
-      auto m = walk.matches(row, 1, 5);
-      if (!m) return fail(std::move(m.error()));
-      if (!*m) return {};
-      const int type = row.column_type(7);
-      hits.push_back({sqlite::sort_class(type),
-                      type == sqlite::kNull ? std::string() : std::string(row.column_blob(7)),
-                      row.column_int(6), std::string(row.column_text(0))});
-      return {};
-    });
-    if (!rows) return fail(std::move(rows.error()));
-  }
-  // Newest first; among equal dates in the index's order, which is rowid order.
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    if (a.type != b.type) return a.type > b.type;
-    if (a.date != b.date) return a.date > b.date;
-    return a.rowid < b.rowid;
-  });
-  Found found;
-  for (Hit& h : hits) {
-    if (found.size() >= limit) break;
-    found.emplace_back(h.rowid, std::move(h.id));
-  }
-  return std::optional<Found>(std::move(found));
-}
+using search::SearchWalk;
 
 // The messages of the found rows, in the order found.
 Result<std::vector<MailMessage>> rows_in_order(Connection& conn,
@@ -517,6 +275,30 @@ Result<std::vector<MailMessage>> rows_in_order(Connection& conn,
     if (m) out.push_back(std::move(*m));
   return out;
 }
+
+// The messages of the given rowids, in that order (rowids gone meanwhile are left out). Their record ids
+// come first, so that the rows themselves are read without sorting them whole.
+Result<std::vector<MailMessage>> rows_by_rowid(Connection& conn, const std::vector<int64_t>& rowids) {
+  if (rowids.empty()) return std::vector<MailMessage>();
+  std::vector<Value> values(rowids.begin(), rowids.end());
+  std::map<int64_t, std::string> ids;
+  auto read = conn.for_each_row(
+      "SELECT rowid,id FROM message WHERE rowid IN (" + placeholders(rowids.size()) + ")", values,
+      [&](const sqlite::Statement& row) { ids.emplace(row.column_int(0), std::string(row.column_text(1))); });
+  if (!read) return fail(std::move(read.error()));
+  std::vector<std::pair<int64_t, std::string>> found;
+  found.reserve(rowids.size());
+  for (int64_t rowid : rowids) {
+    auto it = ids.find(rowid);
+    if (it != ids.end()) found.emplace_back(rowid, std::move(it->second));
+  }
+  return rows_in_order(conn, found);
+}
+
+// A list walk stops testing rows once the matches seen so far say that finding the rest would take more
+// rows than this; the index then answers.
+constexpr uint64_t kWalkRowBudget = 1500;
+constexpr uint64_t kWalkSample = 48;
 
 // A list with the filter's words walks the list without them, newest first, and tests each row's text for
 // the words, as search does; none when the words turn out to be rare (the index answers those).
@@ -568,23 +350,19 @@ Result<std::vector<MailMessage>> MailStore::search_pattern(
   values.emplace_back(limit_value(limit));
   if (account_ids && account_ids->empty())
     return with_db(*this, [&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
-  // One read transaction: the walk, the rows it found and, if it gives up, the index's answer share a
-  // snapshot.
+  // One read transaction: the counts, the matches and the rows share a snapshot.
   return in_transaction(*this, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
-    auto walk = SearchWalk::open(conn, expression);
-    if (!walk) return fail(std::move(walk.error()));
-    if (*walk) {
-      auto found = walk_newest(conn, **walk, account_ids, limit);
-      if (!found) return fail(std::move(found.error()));
-      if (!*found) {
-        if (auto rarest = (*walk)->rarest_of_several()) {
-          found = test_candidates(conn, **walk, *rarest, account_ids, limit);
-          if (!found) return fail(std::move(found.error()));
-        }
-      }
-      if (*found) return rows_in_order(conn, **found);
+    auto matches = search::NewestMatches::open(conn, expression, account_ids, limit);
+    if (!matches) return fail(std::move(matches.error()));
+    if (!*matches) return records<MailMessage>(conn, sql, values);
+    std::vector<int64_t> found;
+    while (found.size() < limit) {
+      auto rowid = (*matches)->next();
+      if (!rowid) return fail(std::move(rowid.error()));
+      if (!*rowid) break;
+      found.push_back(**rowid);
     }
-    return records<MailMessage>(conn, sql, values);
+    return rows_by_rowid(conn, found);
   });
 }
 
@@ -609,6 +387,32 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
     if (!read) return fail(std::move(read.error()));
     return rows_in_order(conn, found);
   };
+  if (words.empty() && query.filter.label && !query.filter.label->empty() && query.limit > 0) {
+    // A label's list walks the label's messages by date, newest first, and tests the other conditions on
+    // each, stopping at the limit (the archive keeps each labelled message's date beside its label).
+    MessageQuery rest = query;
+    rest.filter.label.reset();
+    auto rest_sql = list_sql(rest, now);
+    if (!rest_sql) return fail(std::move(rest_sql.error()));
+    constexpr std::string_view all = "SELECT * FROM message WHERE 1";
+    if (rest_sql->sql.starts_with(all)) {
+      std::string sql = rest_sql->sql;
+      sql.replace(0, all.size(),
+                  "SELECT message.rowid FROM labelledMessage lm CROSS JOIN message ON "
+                  "message.rowid=lm.messageRowid WHERE lm.labelId=?");
+      sql += " ORDER BY lm.messageDate DESC LIMIT ?";
+      std::vector<Value> values{Value(*query.filter.label)};
+      values.insert(values.end(), rest_sql->values.begin(), rest_sql->values.end());
+      values.emplace_back(limit_value(query.limit));
+      return in_transaction(*this, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
+        std::vector<int64_t> found;
+        auto read = conn.for_each_row(
+            sql, values, [&](const sqlite::Statement& row) { found.push_back(row.column_int(0)); });
+        if (!read) return fail(std::move(read.error()));
+        return rows_by_rowid(conn, found);
+      });
+    }
+  }
   if (words.empty() || query.limit == 0) return in_transaction(*this, chosen_then_read);
   // The live filter's words: the list without them, walked by date, as search walks the archive.
   MessageQuery rest = query;

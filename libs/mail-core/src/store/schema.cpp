@@ -285,6 +285,104 @@ BEGIN
 END;
 )sql";
 
+// Label lists and label counts read the labelled messages themselves: one row per label and message that
+// carries it (through its key, as the label condition joins them), with the message's date, account and
+// folder role kept beside it. A label's list then walks (label, date) newest first and stops at its limit,
+// and the counts stay inside one index, instead of every assignment probing its messages and all of them
+// being sorted; the counts per label, account and folder role are kept too, so that counting reads a few
+// rows per label. The archive's triggers keep the rows current through every write of an assignment or of a
+// message (cascades included); the migration fills them from what the archive already holds.
+constexpr const char* kV11 = R"sql(
+CREATE TABLE labelledMessage(
+  labelId TEXT NOT NULL,
+  messageRowid INTEGER NOT NULL,
+  messageDate DATETIME NOT NULL,
+  messageAccount TEXT NOT NULL,
+  messageRole TEXT NOT NULL
+);
+CREATE INDEX labelledMessage_label_date ON labelledMessage(labelId,messageDate);
+CREATE INDEX labelledMessage_label_role ON labelledMessage(labelId,messageRole,messageAccount);
+CREATE INDEX labelledMessage_message ON labelledMessage(messageRowid);
+INSERT INTO labelledMessage(labelId,messageRowid,messageDate,messageAccount,messageRole)
+  SELECT ml.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM messageLabel ml
+  JOIN message m ON m.accountId=ml.accountId AND m.messageId=ml.messageKey WHERE m.messageId<>''
+  UNION ALL
+  SELECT ml.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM messageLabel ml
+  JOIN message m ON m.id=substr(ml.messageKey,4) AND m.accountId=ml.accountId
+  WHERE substr(ml.messageKey,1,3)='id:' AND coalesce(m.messageId,'')='';
+CREATE TABLE labelCount(
+  labelId TEXT NOT NULL,
+  messageAccount TEXT NOT NULL,
+  messageRole TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY(labelId,messageAccount,messageRole)
+) WITHOUT ROWID;
+INSERT INTO labelCount(labelId,messageAccount,messageRole,n)
+  SELECT labelId,messageAccount,messageRole,count(*) FROM labelledMessage GROUP BY 1,2,3;
+CREATE TRIGGER label_count_insert AFTER INSERT ON labelledMessage BEGIN
+  INSERT INTO labelCount(labelId,messageAccount,messageRole,n)
+    VALUES(new.labelId,new.messageAccount,new.messageRole,1)
+  ON CONFLICT DO UPDATE SET n=n+1;
+END;
+CREATE TRIGGER label_count_delete AFTER DELETE ON labelledMessage BEGIN
+  UPDATE labelCount SET n=n-1
+    WHERE labelId=old.labelId AND messageAccount=old.messageAccount AND messageRole=old.messageRole;
+  DELETE FROM labelCount
+    WHERE labelId=old.labelId AND messageAccount=old.messageAccount AND messageRole=old.messageRole AND n<=0;
+END;
+CREATE TRIGGER labelled_assignment_insert AFTER INSERT ON messageLabel BEGIN
+  INSERT INTO labelledMessage(labelId,messageRowid,messageDate,messageAccount,messageRole)
+    SELECT new.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM message m
+    WHERE m.accountId=new.accountId AND m.messageId=new.messageKey AND m.messageId<>''
+    UNION ALL
+    SELECT new.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM message m
+    WHERE substr(new.messageKey,1,3)='id:' AND m.id=substr(new.messageKey,4) AND m.accountId=new.accountId
+      AND coalesce(m.messageId,'')='';
+END;
+CREATE TRIGGER labelled_assignment_delete AFTER DELETE ON messageLabel BEGIN
+  DELETE FROM labelledMessage WHERE labelId=old.labelId AND messageRowid IN (
+    SELECT m.rowid FROM message m WHERE m.accountId=old.accountId AND m.messageId=old.messageKey
+      AND m.messageId<>''
+    UNION ALL
+    SELECT m.rowid FROM message m WHERE substr(old.messageKey,1,3)='id:' AND m.id=substr(old.messageKey,4)
+      AND m.accountId=old.accountId AND coalesce(m.messageId,'')='');
+END;
+CREATE TRIGGER labelled_assignment_update AFTER UPDATE OF accountId,messageKey,labelId ON messageLabel
+WHEN old.accountId IS NOT new.accountId OR old.messageKey IS NOT new.messageKey OR old.labelId IS NOT new.labelId
+BEGIN
+  DELETE FROM labelledMessage WHERE labelId=old.labelId AND messageRowid IN (
+    SELECT m.rowid FROM message m WHERE m.accountId=old.accountId AND m.messageId=old.messageKey
+      AND m.messageId<>''
+    UNION ALL
+    SELECT m.rowid FROM message m WHERE substr(old.messageKey,1,3)='id:' AND m.id=substr(old.messageKey,4)
+      AND m.accountId=old.accountId AND coalesce(m.messageId,'')='');
+  INSERT INTO labelledMessage(labelId,messageRowid,messageDate,messageAccount,messageRole)
+    SELECT new.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM message m
+    WHERE m.accountId=new.accountId AND m.messageId=new.messageKey AND m.messageId<>''
+    UNION ALL
+    SELECT new.labelId,m.rowid,m.date,m.accountId,m.folderRole FROM message m
+    WHERE substr(new.messageKey,1,3)='id:' AND m.id=substr(new.messageKey,4) AND m.accountId=new.accountId
+      AND coalesce(m.messageId,'')='';
+END;
+CREATE TRIGGER labelled_message_insert AFTER INSERT ON message BEGIN
+  INSERT INTO labelledMessage(labelId,messageRowid,messageDate,messageAccount,messageRole)
+    SELECT ml.labelId,new.rowid,new.date,new.accountId,new.folderRole FROM messageLabel ml
+    WHERE ml.accountId=new.accountId AND ml.messageKey=coalesce(nullif(new.messageId,''),'id:'||new.id);
+END;
+CREATE TRIGGER labelled_message_delete AFTER DELETE ON message BEGIN
+  DELETE FROM labelledMessage WHERE messageRowid=old.rowid;
+END;
+CREATE TRIGGER labelled_message_update AFTER UPDATE OF id,accountId,messageId,date,folderRole ON message
+WHEN old.id IS NOT new.id OR old.accountId IS NOT new.accountId OR old.messageId IS NOT new.messageId
+  OR old.date IS NOT new.date OR old.folderRole IS NOT new.folderRole
+BEGIN
+  DELETE FROM labelledMessage WHERE messageRowid=old.rowid;
+  INSERT INTO labelledMessage(labelId,messageRowid,messageDate,messageAccount,messageRole)
+    SELECT ml.labelId,new.rowid,new.date,new.accountId,new.folderRole FROM messageLabel ml
+    WHERE ml.accountId=new.accountId AND ml.messageKey=coalesce(nullif(new.messageId,''),'id:'||new.id);
+END;
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -299,6 +397,7 @@ const std::vector<Migration>& migrations() {
       {"v8-draft-format", kV8},
       {"v9-count-indexes", kV9},
       {"v10-query-plans", kV10},
+      {"v11-labelled-messages", kV11},
   };
   return list;
 }

@@ -93,6 +93,12 @@ Result<MailStore> MailStore::initialize(Connection conn, std::shared_ptr<const C
       return fail(std::move(r.error()));
     }
   }
+  // The index's own document counts, by word, through which search chooses its way; a table of this
+  // connection only, so the file's schema does not change.
+  if (auto r = conn.exec(
+          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messageFtsTerms USING fts5vocab(main, messageFts, row);");
+      !r)
+    return fail(std::move(r.error()));
   auto shared = std::make_unique<Shared>();
   shared->conn = std::move(conn);
   // The system clock lives for the whole process: an empty owner is enough.

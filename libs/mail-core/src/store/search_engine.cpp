@@ -1,0 +1,545 @@
+#include "store/search_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mail_core/store/queries.hpp"
+
+namespace mail_core::store::search {
+
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Value;
+
+std::optional<std::vector<std::string_view>> prefix_terms(std::string_view expression) {
+  std::vector<std::string_view> terms;
+  size_t at = 0;
+  for (;;) {
+    if (at >= expression.size() || expression[at] != '"') return std::nullopt;
+    const size_t close = expression.find('"', at + 1);
+    if (close == std::string_view::npos || close + 1 >= expression.size() || expression[close + 1] != '*')
+      return std::nullopt;
+    terms.push_back(expression.substr(at + 1, close - at - 1));
+    at = close + 2;
+    if (at == expression.size()) return terms;
+    if (expression.substr(at, 5) != " AND ") return std::nullopt;
+    at += 5;
+  }
+}
+
+namespace {
+
+bool phrase_ends_here(const Phrase& p, std::string_view token) {
+  if (!token.starts_with(p.tokens.back())) return false;
+  const size_t before = p.tokens.size() - 1;
+  if (p.window.size() < before) return false;
+  for (size_t k = 0; k < before; ++k)
+    if (p.window[p.window.size() - before + k] != p.tokens[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<SearchWalk>> SearchWalk::open(Connection& conn, std::string_view expression) {
+  auto terms = prefix_terms(expression);
+  if (!terms) return std::optional<SearchWalk>();
+  auto tokenizer = sqlite::Tokenizer::open(conn, "unicode61");
+  if (!tokenizer) return fail(std::move(tokenizer.error()));
+  SearchWalk walk(std::move(*tokenizer));
+  for (std::string_view term : *terms) {
+    Phrase p;
+    p.term = term;
+    auto r = walk.tokenizer_.tokenize(term, true, [&](std::string_view t) {
+      p.tokens.emplace_back(t);
+      return true;
+    });
+    if (!r) return fail(std::move(r.error()));
+    if (p.tokens.empty()) return std::optional<SearchWalk>();
+    walk.phrases_.push_back(std::move(p));
+  }
+  return std::optional<SearchWalk>(std::move(walk));
+}
+
+Result<bool> SearchWalk::matches(const Statement& row, int first_column, int columns) {
+  for (Phrase& p : phrases_)
+    p.found = false;
+  size_t missing = phrases_.size();
+  for (int c = first_column; c < first_column + columns && missing > 0; ++c) {
+    if (row.column_type(c) == sqlite::kNull) continue;
+    for (Phrase& p : phrases_)
+      p.window.clear();
+    auto r = tokenizer_.tokenize(row.column_text(c), false, [&](std::string_view token) {
+      for (Phrase& p : phrases_) {
+        if (!p.found && phrase_ends_here(p, token)) {
+          p.found = true;
+          --missing;
+        }
+        if (p.tokens.size() > 1) {
+          if (p.window.size() == p.tokens.size() - 1) p.window.erase(p.window.begin());
+          p.window.emplace_back(token);
+        }
+      }
+      return missing > 0;
+    });
+    if (!r) return fail(std::move(r.error()));
+  }
+  for (Phrase& p : phrases_)
+    if (p.found) ++p.hits;
+  return missing == 0;
+}
+
+Result<uint64_t> documents_with_prefix(Connection& conn, std::string_view token, uint64_t enough) {
+  // Above every text that begins with the token: no UTF-8 sequence starts with these bytes.
+  std::string above(token);
+  above += "\xf4\x90";
+  auto st = conn.prepare("SELECT doc FROM temp.messageFtsTerms WHERE term>=? AND term<?",
+                         {Value(std::string(token)), Value(std::move(above))});
+  if (!st) return fail(std::move(st.error()));
+  uint64_t sum = 0;
+  auto read = st->for_each_row([&](const Statement& row) {
+    sum += static_cast<uint64_t>(std::max<int64_t>(row.column_int(0), 0));
+    return sum <= enough;
+  });
+  if (!read) return fail(std::move(read.error()));
+  return sum;
+}
+
+namespace {
+
+// What each way costs, in microseconds, as measured on the benchmark archive (100k messages of mail-sized
+// text): testing one message's text with the tokenizer (its row read included), reading one match from the
+// index, one entry of the date index, and reading one match's date by rowid.
+constexpr double kTextTest = 20.0;
+constexpr double kIndexMatch = 0.15;
+constexpr double kDateEntry = 0.13;
+constexpr double kDateLookup = 1.2;
+// A term whose own word is in this many messages, counted lazily from the index, is common: its count
+// through the word list would cost more than walking.
+constexpr int64_t kCommonProbe = 256;
+
+// Rows a text walk tests before it judges from what it found whether to go on.
+constexpr uint64_t kWalkSample = 48;
+
+}  // namespace
+
+struct NewestMatches::State {
+  Connection* conn = nullptr;
+  std::vector<std::string> scope;  // empty: every account
+  uint64_t wanted = 0;
+  uint64_t total = 0;  // rows in the archive, about
+  std::optional<SearchWalk> text;
+  std::string expression;
+
+  // The walk by date, shared by the text walk and the date index way.
+  std::optional<Statement> by_date;
+  std::optional<Statement> row_text;
+  bool have_row = false, exhausted = false, run_open = false;
+  int run_type = 0;
+  std::string run_date;
+  std::vector<int64_t> run;
+  // Matches of the index, by rowid (date index way).
+  std::vector<uint64_t> members;
+  bool use_members = false;
+
+  // What is ready to hand out, in order.
+  std::vector<int64_t> ready;
+  size_t at = 0;
+
+  bool in_scope(std::string_view account) const {
+    if (scope.empty()) return true;
+    return std::find(scope.begin(), scope.end(), account) != scope.end();
+  }
+  bool member(int64_t rowid) const {
+    const auto r = static_cast<uint64_t>(rowid);
+    return rowid >= 0 && r / 64 < members.size() && (members[r / 64] >> (r % 64) & 1) != 0;
+  }
+
+  Result<void> open_by_date() {
+    auto st = conn->prepare("SELECT rowid,date,accountId FROM message ORDER BY date DESC");
+    if (!st) return fail(std::move(st.error()));
+    by_date.emplace(std::move(*st));
+    return {};
+  }
+
+  // The next rows of one date that are in scope (and matches, on the date index way), in rowid order; false
+  // after the last date.
+  Result<bool> next_run() {
+    run.clear();
+    while (!exhausted) {
+      if (!have_row) {
+        auto r = by_date->step();
+        if (!r) return fail(std::move(r.error()));
+        if (!*r) {
+          exhausted = true;
+          break;
+        }
+        have_row = true;
+      }
+      const int type = by_date->column_type(1);
+      const std::string_view date = type == sqlite::kNull ? std::string_view() : by_date->column_blob(1);
+      if (run_open && (type != run_type || date != run_date)) {
+        run_open = false;
+        if (!run.empty()) break;
+      }
+      if (!run_open) {
+        run_open = true;
+        run_type = type;
+        run_date.assign(date);
+      }
+      const int64_t rowid = by_date->column_int(0);
+      if ((!use_members || member(rowid)) && in_scope(by_date->column_text(2))) run.push_back(rowid);
+      have_row = false;
+    }
+    std::sort(run.begin(), run.end());
+    return !run.empty();
+  }
+
+  // Whether the row's own text matches; false for a row gone meanwhile.
+  Result<bool> text_matches(int64_t rowid) {
+    if (!row_text) {
+      auto st =
+          conn->prepare("SELECT id,subject,fromName,fromAddress,snippet,textBody FROM message WHERE rowid=?");
+      if (!st) return fail(std::move(st.error()));
+      row_text.emplace(std::move(*st));
+    }
+    row_text->reset();
+    if (auto r = row_text->bind_int(1, rowid); !r) return fail(std::move(r.error()));
+    auto row = row_text->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return false;
+    return text->matches(*row_text, 1, 5);
+  }
+
+  // What answering through the index would cost, judged from the rows the walk has tested: each phrase's
+  // share of them stands for its share of the archive.
+  double index_cost_seen(uint64_t tested) const {
+    const double n = static_cast<double>(total);
+    double reading = 0, fewest = n;
+    for (const Phrase& p : text->phrases()) {
+      const double d = n * static_cast<double>(p.hits) / static_cast<double>(std::max<uint64_t>(tested, 1));
+      // Short prefixes stand for many words, whose matches the index merges before answering.
+      reading += d * kIndexMatch * (p.tokens.back().size() <= 3 ? 3.0 : 1.0);
+      fewest = std::min(fewest, d);
+    }
+    const double want = static_cast<double>(wanted);
+    return reading +
+           std::min(std::min(n, fewest > 0 ? n * want / fewest : n) * kDateEntry, fewest * kDateLookup);
+  }
+
+  // The text walk up to `wanted` matches; false when it gave up because the index would answer sooner.
+  Result<bool> walk_text(double index_cost) {
+    uint64_t tested = 0;
+    for (;;) {
+      auto more = next_run();
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return true;
+      for (int64_t rowid : run) {
+        auto m = text_matches(rowid);
+        if (!m) return fail(std::move(m.error()));
+        ++tested;
+        if (*m) {
+          ready.push_back(rowid);
+          if (ready.size() >= wanted) {
+            // The rest of this date's rows come later, if asked for.
+            pending.assign(std::find(run.begin(), run.end(), rowid) + 1, run.end());
+            return true;
+          }
+        }
+        if (tested >= kWalkSample) {
+          // The rows still to test at the rate seen so far, against what the index would cost.
+          // None found yet counts as half a match, so that a walk that finds nothing gives up too.
+          const double found = std::max(static_cast<double>(ready.size()), 0.5);
+          const double left =
+              static_cast<double>(tested) * static_cast<double>(wanted) / found - static_cast<double>(tested);
+          if (left * kTextTest > std::min(index_cost, index_cost_seen(tested))) return false;
+        }
+      }
+    }
+  }
+  std::vector<int64_t> pending;  // rows of the text walk's last date not yet tested
+
+  // More rows of the text walk, without a budget: the caller asked for more than it said it wanted.
+  Result<bool> more_text() {
+    for (;;) {
+      if (pending.empty()) {
+        auto more = next_run();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return false;
+        pending = run;
+      }
+      std::vector<int64_t> rows = std::move(pending);
+      pending.clear();
+      for (size_t i = 0; i < rows.size(); ++i) {
+        auto m = text_matches(rows[i]);
+        if (!m) return fail(std::move(m.error()));
+        if (*m) {
+          ready.push_back(rows[i]);
+          pending.assign(rows.begin() + static_cast<std::ptrdiff_t>(i) + 1, rows.end());
+          return true;
+        }
+      }
+    }
+  }
+
+  // The index's matches of the whole expression, ascending.
+  Result<std::vector<int64_t>> index_matches() {
+    std::vector<int64_t> out;
+    auto read =
+        conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {Value(expression)},
+                           [&](const Statement& row) { out.push_back(row.column_int(0)); });
+    if (!read) return fail(std::move(read.error()));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The matches of one phrase's term, each tested on its own text for every phrase, sorted newest first.
+  Result<void> test_candidates(std::string_view term) {
+    std::vector<int64_t> candidates;
+    auto read = conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?",
+                                   {Value("\"" + std::string(term) + "\"*")},
+                                   [&](const Statement& row) { candidates.push_back(row.column_int(0)); });
+    if (!read) return fail(std::move(read.error()));
+    struct Hit {
+      int type;
+      std::string date;
+      int64_t rowid;
+    };
+    std::vector<Hit> hits;
+    constexpr size_t kChunk = 500;
+    for (size_t from = 0; from < candidates.size(); from += kChunk) {
+      const size_t n = std::min(kChunk, candidates.size() - from);
+      std::vector<Value> values(candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                                candidates.begin() + static_cast<std::ptrdiff_t>(from + n));
+      auto rows = conn->for_each_row(
+          "SELECT rowid,subject,fromName,fromAddress,snippet,textBody,date,accountId FROM message WHERE "
+          "rowid IN (" +
+              placeholders(n) + ")",
+          values, [&](const Statement& row) -> Result<void> {
+            if (!in_scope(row.column_text(7))) return {};
+            auto m = text->matches(row, 1, 5);
+            if (!m) return fail(std::move(m.error()));
+            if (!*m) return {};
+            const int type = row.column_type(6);
+            hits.push_back({sqlite::sort_class(type),
+                            type == sqlite::kNull ? std::string() : std::string(row.column_blob(6)),
+                            row.column_int(0)});
+            return {};
+          });
+      if (!rows) return fail(std::move(rows.error()));
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      if (a.type != b.type) return a.type > b.type;
+      if (a.date != b.date) return a.date > b.date;
+      return a.rowid < b.rowid;
+    });
+    ready.clear();
+    for (const Hit& h : hits)
+      ready.push_back(h.rowid);
+    at = 0;
+    return {};
+  }
+
+  // The matches read with their dates and sorted, newest first.
+  Result<void> sort_matches(const std::vector<int64_t>& matches) {
+    struct Hit {
+      int type;
+      std::string date;
+      int64_t rowid;
+    };
+    std::vector<Hit> hits;
+    hits.reserve(matches.size());
+    constexpr size_t kChunk = 500;
+    std::optional<Statement> full;
+    for (size_t from = 0; from < matches.size(); from += kChunk) {
+      const size_t n = std::min(kChunk, matches.size() - from);
+      std::optional<Statement> partial;
+      Statement* st;
+      const std::string sql =
+          "SELECT rowid,date,accountId FROM message WHERE rowid IN (" + placeholders(n) + ")";
+      if (n == kChunk && full) {
+        full->reset();
+        st = &*full;
+      } else {
+        auto p = conn->prepare(sql);
+        if (!p) return fail(std::move(p.error()));
+        if (n == kChunk) {
+          full.emplace(std::move(*p));
+          st = &*full;
+        } else {
+          partial.emplace(std::move(*p));
+          st = &*partial;
+        }
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (auto r = st->bind_int(static_cast<int>(i + 1), matches[from + i]); !r)
+          return fail(std::move(r.error()));
+      auto read = st->for_each_row([&](const Statement& row) {
+        if (!in_scope(row.column_text(2))) return;
+        const int type = row.column_type(1);
+        hits.push_back({sqlite::sort_class(type),
+                        type == sqlite::kNull ? std::string() : std::string(row.column_blob(1)),
+                        row.column_int(0)});
+      });
+      if (!read) return fail(std::move(read.error()));
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      if (a.type != b.type) return a.type > b.type;
+      if (a.date != b.date) return a.date > b.date;
+      return a.rowid < b.rowid;
+    });
+    ready.clear();
+    ready.reserve(hits.size());
+    for (const Hit& h : hits)
+      ready.push_back(h.rowid);
+    at = 0;
+    return {};
+  }
+};
+
+NewestMatches::NewestMatches(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NewestMatches::NewestMatches(NewestMatches&&) noexcept = default;
+NewestMatches& NewestMatches::operator=(NewestMatches&&) noexcept = default;
+NewestMatches::~NewestMatches() = default;
+
+Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::string_view expression,
+                                                         const Scope& scope, uint64_t wanted) {
+  auto text = SearchWalk::open(conn, expression);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return std::optional<NewestMatches>();
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.conn = &conn;
+  if (scope) s.scope.assign(scope->begin(), scope->end());
+  s.wanted = std::max<uint64_t>(wanted, 1);
+  s.expression = std::string(expression);
+  NewestMatches out(std::move(state));
+  if (scope && scope->empty()) {
+    out.way_ = Way::kSorted;
+    return std::optional<NewestMatches>(std::move(out));
+  }
+  auto total = conn.query_int("SELECT max(rowid) FROM message");
+  if (!total) return fail(std::move(total.error()));
+  s.total = static_cast<uint64_t>(std::max<int64_t>(total->value_or(0), 0));
+  if (s.total == 0) {
+    out.way_ = Way::kSorted;
+    return std::optional<NewestMatches>(std::move(out));
+  }
+  const double n = static_cast<double>(s.total);
+  const double want = static_cast<double>(s.wanted);
+
+  // Each term's messages from the index's own counts, where that is cheap: a term whose word alone is
+  // common is left unknown (its count would cost as much as walking), the others are counted through the
+  // word list up to what can still change the choice.
+  const auto& phrases = (*text)->phrases();
+  std::vector<std::optional<double>> counts;
+  for (const Phrase& p : phrases) {
+    auto word =
+        conn.query_int("SELECT count(*) FROM (SELECT 1 FROM messageFts WHERE messageFts MATCH ? LIMIT ?)",
+                       {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)});
+    if (!word) return fail(std::move(word.error()));
+    if (word->value_or(0) >= kCommonProbe || p.tokens.back().size() <= 2) {
+      counts.emplace_back();
+      continue;
+    }
+    auto df = documents_with_prefix(conn, p.tokens.back(), std::max<uint64_t>(s.total / 8, 1));
+    if (!df) return fail(std::move(df.error()));
+    counts.emplace_back(std::min(static_cast<double>(*df), n));
+  }
+  // The ways the index offers, from the terms whose counts are known.
+  double fewest = n;
+  size_t rarest = phrases.size();
+  bool all_known = true;
+  double reading = 0;
+  for (size_t i = 0; i < phrases.size(); ++i) {
+    if (!counts[i]) {
+      all_known = false;
+      continue;
+    }
+    reading += *counts[i] * kIndexMatch;
+    if (*counts[i] <= fewest) {
+      fewest = *counts[i];
+      rarest = i;
+    }
+  }
+  const double ordering =
+      std::min(std::min(n, fewest > 0 ? n * want / fewest : n) * kDateEntry, fewest * kDateLookup);
+  double index_cost =
+      all_known ? reading + ordering : n * kIndexMatch * static_cast<double>(phrases.size()) * 3;
+  const double candidates_cost =
+      rarest < phrases.size() && phrases.size() > 1 ? fewest * (kIndexMatch + kTextTest) : index_cost + 1;
+  // The text walk, were the terms independent of each other (unknown ones common, say one in two).
+  double share = 1;
+  for (const auto& c : counts)
+    share *= c ? *c / n : 0.5;
+  const double text_cost = std::min(n, share > 0 ? want / share : n) * kTextTest;
+
+  s.text = std::move(**text);
+  if (rarest < phrases.size() && fewest == 0) {
+    out.way_ = Way::kSorted;
+    return std::optional<NewestMatches>(std::move(out));
+  }
+  if (candidates_cost < std::min(index_cost, text_cost)) {
+    out.way_ = Way::kCandidates;
+    if (auto r = s.test_candidates(s.text->phrases()[rarest].term); !r) return fail(std::move(r.error()));
+    return std::optional<NewestMatches>(std::move(out));
+  }
+  if (text_cost < index_cost) {
+    if (auto r = s.open_by_date(); !r) return fail(std::move(r.error()));
+    auto done = s.walk_text(std::min(index_cost, candidates_cost));
+    if (!done) return fail(std::move(done.error()));
+    if (*done) {
+      out.way_ = Way::kTextWalk;
+      return std::optional<NewestMatches>(std::move(out));
+    }
+    // Fewer matches than the counts promised: the index answers, from the start.
+    out.handed_over_ = true;
+    s.ready.clear();
+    s.pending.clear();
+    s.by_date.reset();
+    s.have_row = s.exhausted = s.run_open = false;
+    if (candidates_cost < index_cost) {
+      out.way_ = Way::kCandidates;
+      if (auto r = s.test_candidates(s.text->phrases()[rarest].term); !r) return fail(std::move(r.error()));
+      return std::optional<NewestMatches>(std::move(out));
+    }
+  }
+  auto matches = s.index_matches();
+  if (!matches) return fail(std::move(matches.error()));
+  const double m = static_cast<double>(matches->size());
+  (void)index_cost;
+  // Rowids far past the archive's last one (never written by the store) would make the member set huge.
+  const bool sparse =
+      !matches->empty() && static_cast<uint64_t>(std::max<int64_t>(matches->back(), 0)) > 2 * s.total + 4096;
+  if (sparse || m * kDateLookup <= std::min(n, m > 0 ? n * want / m : n) * kDateEntry) {
+    out.way_ = Way::kSorted;
+    if (auto r = s.sort_matches(*matches); !r) return fail(std::move(r.error()));
+    return std::optional<NewestMatches>(std::move(out));
+  }
+  out.way_ = Way::kDateIndex;
+  s.members.assign(static_cast<size_t>(matches->back()) / 64 + 1, 0);
+  for (int64_t r : *matches)
+    if (r >= 0) s.members[static_cast<size_t>(r) / 64] |= uint64_t{1} << (static_cast<uint64_t>(r) % 64);
+  s.use_members = true;
+  if (auto r = s.open_by_date(); !r) return fail(std::move(r.error()));
+  return std::optional<NewestMatches>(std::move(out));
+}
+
+Result<std::optional<int64_t>> NewestMatches::next() {
+  State& s = *state_;
+  if (s.at < s.ready.size()) return std::optional<int64_t>(s.ready[s.at++]);
+  if (way_ == Way::kSorted || !s.by_date) return std::optional<int64_t>();
+  s.ready.clear();
+  s.at = 0;
+  if (way_ == Way::kTextWalk) {
+    auto more = s.more_text();
+    if (!more) return fail(std::move(more.error()));
+  } else {
+    auto more = s.next_run();
+    if (!more) return fail(std::move(more.error()));
+    s.ready = s.run;
+  }
+  if (s.ready.empty()) return std::optional<int64_t>();
+  return std::optional<int64_t>(s.ready[s.at++]);
+}
+
+}  // namespace mail_core::store::search
