@@ -30,6 +30,7 @@
 #include "corvenzo/outbox/queue.hpp"
 #include "corvenzo/services/diagnostics.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
+#include "corvenzo/views/reader/state.hpp"
 #include "corvenzo/views/style/analysis.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
@@ -280,7 +281,7 @@ struct MailApp : ai::AiHost {
 
   // View states.
   stand_in::MailboxState mailbox;
-  stand_in::ReaderState reader;
+  views::reader::ReaderState reader;
   stand_in::HomeState home;
   stand_in::TasksState tasks_view;
   views::style::StyleState style_view;
@@ -296,8 +297,6 @@ struct MailApp : ai::AiHost {
   ai::AiState ai;
   corvenzo::outbox::OutboxState outbox;
   std::vector<gui::Subscription> subscriptions;
-  // The reader's summary panel, while a summary is shown or generated.
-  std::optional<stand_in::SummaryPanel> summary_panel;
   // What the writing-style job sees of MailApp; the job's timers hold it weakly, so it goes with MailApp.
   std::shared_ptr<views::style::StyleHost> style_host;
 
