@@ -180,34 +180,32 @@ gui::AnyElement attachments(MailApp& app, const MailMessage& message, gui::Windo
     auto chip = std::make_shared<const Chip>(Chip{i, info.filename, size_text(info.size, catalog),
                                                   app.reader.downloading == info.section,
                                                   previewable(info.filename), t, message, info});
-    auto dropdown =
-        ui::dropdown::Dropdown::custom(
-            gui::ElementId("attachment", i),
-            [chip](bool open, gui::Window&, gui::App&) { return chip_trigger(*chip, open); })
-            .width(240)
-            .menu([chip, weak](const ui::dropdown::MenuHandle& menu, gui::Window&, gui::App& a) {
-              auto start = [chip, weak](DownloadMode mode) {
-                return [chip, weak, mode](const gui::ClickEvent&, gui::Window&, gui::App& ap) {
-                  weak.update(ap, [&](MailApp& m, MailApp::Cx& c) {
-                    fetch_attachment(m, chip->message, chip->attachment, mode, c);
-                  });
-                };
-              };
-              auto preview = menu.item("attachment-preview", tr(a, "Mostra anteprima")).icon("eye");
-              if (chip->preview)
-                preview = std::move(preview).on_click(start(DownloadMode::Preview));
-              else
-                preview =
-                    std::move(preview).disabled().subtitle(tr(a, "Non disponibile per questo tipo di file"));
-              auto save = menu.item("attachment-save", tr(a, "Scarica"))
-                              .icon("square.and.arrow.down")
-                              .on_click(start(DownloadMode::Save));
-              std::vector<gui::AnyElement> items;
-              items.push_back(gui::into_any(std::move(preview)));
-              items.push_back(gui::into_any(std::move(save)));
-              return items;
-            })
-            .render(window, cx.app);
+    auto dropdown = ui::dropdown::Dropdown::custom(
+                        gui::ElementId("attachment", i),
+                        [chip](bool open, gui::Window&, gui::App&) { return chip_trigger(*chip, open); })
+                        .width(240)
+                        .menu([chip, weak](const ui::dropdown::MenuHandle& menu, gui::Window&, gui::App& a) {
+                          auto start = [chip, weak](DownloadMode mode) {
+                            return [chip, weak, mode](const gui::ClickEvent&, gui::Window&, gui::App& ap) {
+                              weak.update(ap, [&](MailApp& m, MailApp::Cx& c) {
+                                fetch_attachment(m, chip->message, chip->attachment, mode, c);
+                              });
+                            };
+                          };
+                          auto item = menu.item("attachment-preview", tr(a, "Mostra anteprima")).icon("eye");
+                          auto preview = chip->preview
+                                             ? std::move(item).on_click(start(DownloadMode::Preview))
+                                             : std::move(item).disabled().subtitle(
+                                                   tr(a, "Non disponibile per questo tipo di file"));
+                          auto save = menu.item("attachment-save", tr(a, "Scarica"))
+                                          .icon("square.and.arrow.down")
+                                          .on_click(start(DownloadMode::Save));
+                          std::vector<gui::AnyElement> items;
+                          items.push_back(gui::into_any(std::move(preview)));
+                          items.push_back(gui::into_any(std::move(save)));
+                          return items;
+                        })
+                        .render(window, cx.app);
     std::move(row).child(std::move(dropdown));
   }
   return gui::into_any(
