@@ -413,3 +413,54 @@ TEST_F(ReaderTest, PlainBodyCacheTellsThePlaceholderFromAnEquallyLongText) {
 
 }  // namespace
 }  // namespace corvenzo::views::reader
+
+namespace corvenzo::views::reader {
+namespace {
+
+class PlainBodyOnScreen : public ReaderTest {
+ protected:
+  models::MailMessage shown;
+  void open_text(const std::string& text, float zoom = 1) {
+    begin();
+    with([&](app::MailApp& a, app::MailApp::Cx&) { a.prefs.messageZoom = zoom; });
+    auto m = add_message(inbox, 1, 60, true);
+    test_support::must(seed->update_body(m.id, text, std::nullopt, {}));
+    shown = message(m.id);
+    window->window().set_root([this](gui::Window& w, gui::App&) {
+      return app.update(cx, [&](app::MailApp& a, app::MailApp::Cx& c) {
+        return gui::into_any(gui::div().size_full().child(plain_body(a, shown, w, c)));
+      });
+    });
+    window->render();
+  }
+  gui::Bounds text_bounds() { return *window->bounds_of(gui::ElementId("plain-" + shown.id)); }
+};
+
+TEST_F(PlainBodyOnScreen, ZoomIsKeptWithinHalfAndThreeTimes) {
+  for (const auto& [zoom, font] : {std::pair{5.f, 42.f}, std::pair{0.25f, 7.f}, std::pair{1.f, 14.f}}) {
+    SCOPED_TRACE(zoom);
+    open_text("una riga", zoom);
+    const auto box = window->bounds_of(gui::ElementId("plain-body-" + shown.id));
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->size.height, 20 + 32 + font * kBodyLineHeight, 0.5f);
+    window.reset();
+  }
+}
+
+TEST_F(PlainBodyOnScreen, ALinkOpensOnlyWhenPressedAndReleasedOnIt) {
+  open_text("https://example.com/pagina e poi altro testo qui");
+  const gui::Bounds b = text_bounds();
+  const gui::Point on_link{b.origin.x + 20, b.origin.y + 8};
+  const gui::Point outside{b.origin.x + b.size.width - 5, b.origin.y + 8};
+  window->simulate_mouse_down(on_link);
+  window->simulate_mouse_up(outside);
+  settle();
+  EXPECT_TRUE(opened.empty());
+  dispatcher->advance(1s);
+  window->simulate_click(on_link);
+  settle();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/pagina"});
+}
+
+}  // namespace
+}  // namespace corvenzo::views::reader
