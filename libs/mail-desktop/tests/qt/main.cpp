@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <string_view>
+
+namespace corvenzo::views::reader {
+// The program side of the reader's tests on an X server (views/reader/reader_xvfb_test.cpp).
+int run_reader_probe(int argc, char** argv);
+}  // namespace corvenzo::views::reader
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--reader-probe")
+    return corvenzo::views::reader::run_reader_probe(argc, argv);
   // Test discovery runs the binary without the test environment.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The widgets application: menus and the status item are widgets.

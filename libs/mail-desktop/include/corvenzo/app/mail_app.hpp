@@ -33,6 +33,7 @@
 #include "corvenzo/services/updates.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
+#include "corvenzo/views/reader/state.hpp"
 #include "corvenzo/views/style/analysis.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
@@ -286,7 +287,7 @@ struct MailApp : ai::AiHost {
   // View states.
   views::mailbox::MailboxState mailbox;
   stand_in::MailboxStandIns mailbox_stand_in;
-  stand_in::ReaderState reader;
+  views::reader::ReaderState reader;
   stand_in::HomeState home;
   stand_in::TasksState tasks_view;
   views::style::StyleState style_view;
@@ -305,8 +306,6 @@ struct MailApp : ai::AiHost {
   ai::AiState ai;
   corvenzo::outbox::OutboxState outbox;
   std::vector<gui::Subscription> subscriptions;
-  // The reader's summary panel, while a summary is shown or generated.
-  std::optional<stand_in::SummaryPanel> summary_panel;
   // What the writing-style job sees of MailApp; the job's timers hold it weakly, so it goes with MailApp.
   std::shared_ptr<views::style::StyleHost> style_host;
 

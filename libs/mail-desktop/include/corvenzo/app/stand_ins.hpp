@@ -5,8 +5,7 @@
 //   MailboxStandIns, sync_filter_inputs,
 //   delete_saved_filter                              V4, filters and saved filters
 //   prepare_sheet                                    V3, sheets
-//   ReaderState, SummaryPanel, summarize_if_open,
-//   create_todo_for                                  D1, reader state
+//   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
 //   ComposeRequest, ComposerWindows, open_composer   D3/D4, composer
 //   HomeState, TasksState, AgentsState,
 //   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
@@ -39,7 +38,7 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- View states: V3 and V4 (MailboxStandIns), D1 (ReaderState), V2 to V7, V8 (PaletteState)
+// ---- View states: V3 and V4 (MailboxStandIns), D2 (ReaderAsked), V2 to V7, V8 (PaletteState)
 // -------------------------------------------------------------------------------------------
 // What the filter panel, the saved filters and the sheets of the mailbox views record until they exist.
 struct MailboxStandIns {
@@ -50,27 +49,19 @@ struct MailboxStandIns {
   std::optional<bool> demo_filters_saved;
 };
 void sync_filter_inputs(MailApp& app);
-// Each records the message the reader was asked to summarise or to make a to-do of.
-void summarize_if_open(MailApp& app, const std::string& message_id);
-void create_todo_for(MailApp& app, const std::string& message_id);
+// Each records, in the global ReaderAsked, the message the reader was asked to summarise or to make a to-do
+// of.
+void summarize_if_open(gui::App& cx, const std::string& message_id);
+void create_todo_for(gui::App& cx, const std::string& message_id);
 // Records the sheet it was asked to prepare.
 void prepare_sheet(MailApp& app, const Sheet& sheet);
 // Records the saved filter it was asked to delete, takes it out of the archive's list and reloads.
 void delete_saved_filter(MailApp& app, const std::string& id, gui::Context<MailApp>& cx);
 
-struct ReaderState {
-  std::set<std::string> body_requested;
-  std::set<std::string> images_requested;
-  std::vector<std::vector<std::string>> removed;
-  // The summaries and to-dos the local model was asked for once it became ready.
-  std::vector<std::string> summaries_asked;
-  std::vector<std::string> todos_asked;
-  void on_messages_removed(const std::vector<std::string>& ids) { removed.push_back(ids); }
-};
-// The reader's summary panel: its message and the cancel flag of its generation.
-struct SummaryPanel {
-  std::string message_id;
-  std::shared_ptr<std::atomic<bool>> cancel;
+// The summaries and to-dos the local model was asked for once it became ready.
+struct ReaderAsked {
+  std::vector<std::string> summaries;
+  std::vector<std::string> todos;
 };
 
 struct HomeState {};

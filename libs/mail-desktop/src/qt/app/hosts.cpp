@@ -37,18 +37,18 @@ void MailApp::close_sheet(gui::App& app) {
 }
 
 ai::CancelFlag MailApp::take_summary_panel(gui::App& app) {
-  auto panel = std::exchange(summary_panel, std::nullopt);
+  auto panel = std::exchange(reader.summary, std::nullopt);
   if (!panel) return nullptr;
   changed(app);
   return panel->cancel;
 }
 
-void MailApp::summarize_if_open(const std::string& message_id, gui::App&) {
-  stand_in::summarize_if_open(*this, message_id);
+void MailApp::summarize_if_open(const std::string& message_id, gui::App& app) {
+  stand_in::summarize_if_open(app, message_id);
 }
 
-void MailApp::create_todo_for(const std::string& message_id, gui::App&) {
-  stand_in::create_todo_for(*this, message_id);
+void MailApp::create_todo_for(const std::string& message_id, gui::App& app) {
+  stand_in::create_todo_for(app, message_id);
 }
 
 // ---- Writing style

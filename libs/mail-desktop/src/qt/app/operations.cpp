@@ -80,7 +80,7 @@ void MailApp::move_messages(const std::vector<std::string>& requested, FolderRol
   const auto ids = available_message_ids(requested);
   if (ids.empty()) return;
   mailbox.forget_selection(ids);
-  reader.on_messages_removed(ids);
+  reader.on_messages_removed(ids, cx.app);
   const size_t count = ids.size();
 
   hide_pending_rows(ids);
@@ -252,7 +252,7 @@ void MailApp::delete_permanently(const std::vector<std::string>& requested, Cx& 
   const auto ids = available_message_ids(requested);
   if (ids.empty()) return;
   mailbox.forget_selection(ids);
-  reader.on_messages_removed(ids);
+  reader.on_messages_removed(ids, cx.app);
   hide_pending_rows(ids);
   run_job<void>(
       tr(cx.app, "Eliminazione in corso…"),

@@ -104,8 +104,9 @@ void MailApp::sync_now(Cx& cx) {
               } else {
                 m.sync_errors = {full_error_text(result.error())};
               }
-              m.reader.body_requested.clear();
-              m.reader.images_requested.clear();
+              // Downloads that failed since the last synchronisation may be tried again.
+              m.reader.body_loads.clear();
+              m.reader.image_loads.clear();
               m.reload(c);
               c.notify();
             });

@@ -9,11 +9,15 @@ namespace corvenzo::app::stand_in {
 void sync_filter_inputs(MailApp& app) {
   ++app.mailbox_stand_in.sync_filter_inputs_calls;
 }
-void summarize_if_open(MailApp& app, const std::string& message_id) {
-  app.reader.summaries_asked.push_back(message_id);
+void summarize_if_open(gui::App& cx, const std::string& message_id) {
+  ReaderAsked asked = cx.has_global<ReaderAsked>() ? cx.global<ReaderAsked>() : ReaderAsked{};
+  asked.summaries.push_back(message_id);
+  cx.set_global(std::move(asked));
 }
-void create_todo_for(MailApp& app, const std::string& message_id) {
-  app.reader.todos_asked.push_back(message_id);
+void create_todo_for(gui::App& cx, const std::string& message_id) {
+  ReaderAsked asked = cx.has_global<ReaderAsked>() ? cx.global<ReaderAsked>() : ReaderAsked{};
+  asked.todos.push_back(message_id);
+  cx.set_global(std::move(asked));
 }
 void prepare_sheet(MailApp& app, const Sheet&) {
   ++app.mailbox_stand_in.prepared_sheets;

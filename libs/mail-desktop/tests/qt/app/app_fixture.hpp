@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ struct RecordingTransport : transport::DesktopTransport {
   // When set, the next call of any operation fails with this chain (outermost first).
   std::vector<std::string> fail_with;
   std::function<base::Result<SyncReport>(const transport::Store&)> on_sync;
+  // What inline_images and attachment_bytes answer (by MIME section).
+  std::vector<mail_sync::mime::InlineImage> images;
+  std::map<std::string, std::string> attachment_parts;
 
   base::Result<void> record(std::string op, const std::vector<models::MailMessage>& messages,
                             models::FolderRole role = models::FolderRole::other) {
@@ -78,6 +82,20 @@ struct RecordingTransport : transport::DesktopTransport {
   base::Result<void> delete_messages(const transport::Store&,
                                      const std::vector<models::MailMessage>& messages) override {
     return record("delete_messages", messages);
+  }
+  base::Result<std::vector<mail_sync::mime::InlineImage>> inline_images(
+      const transport::Store&, const models::MailMessage& message) override {
+    calls.push_back({"inline_images", {message.id}, {}});
+    if (auto f = failure(); !f) return base::fail(std::move(f.error()));
+    return images;
+  }
+  base::Result<std::string> attachment_bytes(const transport::Store&, const models::MailMessage& message,
+                                             const models::AttachmentInfo& attachment) override {
+    calls.push_back({"attachment_bytes", {message.id}, {}});
+    if (auto f = failure(); !f) return base::fail(std::move(f.error()));
+    auto it = attachment_parts.find(attachment.section);
+    if (it == attachment_parts.end()) return base::fail("Sezione non trovata: " + attachment.section);
+    return it->second;
   }
   base::Result<void> remove_account(const transport::Store&, const models::Account& account) override {
     calls.push_back({"remove_account", {account.id}, {}});

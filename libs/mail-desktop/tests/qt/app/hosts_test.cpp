@@ -49,8 +49,9 @@ TEST_F(HostsTest, DownloadEventsChangeMailAppsModelStateAndReadyClosesTheSetupSh
   });
   EXPECT_EQ(m().ai.status, ai::ModelStatus(status::Installed{}));
   EXPECT_FALSE(m().sheet);
-  EXPECT_EQ(m().reader.summaries_asked, std::vector<std::string>{"m-1"});
-  EXPECT_EQ(m().reader.todos_asked, std::vector<std::string>{"m-2"});
+  ASSERT_TRUE(cx.has_global<stand_in::ReaderAsked>());
+  EXPECT_EQ(cx.global<stand_in::ReaderAsked>().summaries, std::vector<std::string>{"m-1"});
+  EXPECT_EQ(cx.global<stand_in::ReaderAsked>().todos, std::vector<std::string>{"m-2"});
 }
 
 TEST_F(HostsTest, ModelRemovalCancelsTheSummaryPanelsGeneration) {
@@ -59,11 +60,13 @@ TEST_F(HostsTest, ModelRemovalCancelsTheSummaryPanelsGeneration) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   with([&](MailApp& a, MailApp::Cx& c) {
     keep_threads(a);
-    a.summary_panel = stand_in::SummaryPanel{"m-1", cancel};
+    a.reader.summary = views::reader::SummaryPanel{};
+    a.reader.summary->message_id = "m-1";
+    a.reader.summary->cancel = cancel;
     ai::delete_model(a, c);
   });
   EXPECT_TRUE(cancel->load());
-  EXPECT_FALSE(m().summary_panel);
+  EXPECT_FALSE(m().reader.summary);
   EXPECT_EQ(threads, std::vector<std::string>{"corvenzo-model-delete"});
 }
 

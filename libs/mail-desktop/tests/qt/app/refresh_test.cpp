@@ -121,13 +121,15 @@ TEST_F(RefreshTest, AWholeFailureLeavesOneLineAndStillReloads) {
   transport->fail_with = {"Impossibile leggere le caselle", "disco pieno"};
   const int loads_before = loads;
   with([](MailApp& a, MailApp::Cx& c) {
-    a.reader.body_requested.insert("m1");
+    a.reader.body_loads.insert("m1");
+    a.reader.image_loads.insert("m1");
     a.sync_now(c);
   });
   settle();
   EXPECT_EQ(m().sync_errors, (std::vector<std::string>{"Impossibile leggere le caselle: disco pieno"}));
   EXPECT_TRUE(m().access.arrivals.empty());
-  EXPECT_TRUE(m().reader.body_requested.empty());
+  EXPECT_TRUE(m().reader.body_loads.empty());
+  EXPECT_TRUE(m().reader.image_loads.empty());
   EXPECT_EQ(loads - loads_before, 1);
   EXPECT_FALSE(m().toast);
 }
