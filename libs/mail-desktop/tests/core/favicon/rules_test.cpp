@@ -187,6 +187,39 @@ TEST(FaviconRules, ReplacingWritesLeaveNoTemporary) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(FaviconRules, StartSweepsTemporariesOfWritersThatAreGone) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), live = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"example.com.png.tmp-" + gone + "-0", false},
+      {"misses.json.tmp-" + gone + "-17", false},
+      {"example.com.png.tmp-" + live + "-3", true},  // this process may still rename it
+      {"example.com.png.tmp-1-3", true},             // a running process
+      {"example.com.png", true},
+      {"example.com.png.tmp-" + gone + "-", true},
+      {"example.com.png.tmp-" + gone + "-x", true},
+      {"example.com.png.tmp-x-1", true},
+      {".tmp-" + gone + "-1", true},
+      {"misses.json", true},
+  };
+  for (const Case& c : cases)
+    std::ofstream(dir.path / c.name) << "x";
+  fs::create_directory(dir.path / ("folder.tmp-" + gone + "-1"));
+  sweep_temporaries(dir.path);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(dir.path / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir.path / ("folder.tmp-" + gone + "-1")));
+  sweep_temporaries(dir.path / "missing");  // no folder: nothing to do
+}
+
 TEST(FaviconDiscovery, DecodeEntities) {
   const std::pair<const char*, const char*> rows[] = {
       {"a&quot;b&#39;c&#38;d&amp;e", "a\"b'c&d&e"},
