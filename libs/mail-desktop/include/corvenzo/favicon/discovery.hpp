@@ -60,6 +60,10 @@ Misses kept_misses(Misses misses, int64_t now);
 // permissions; the folder is not made private. False when nothing was replaced.
 bool write_replacing(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes from `dir` the temporaries of `write_replacing` ("<name>.tmp-<pid>-<n>") whose writer is no longer
+// running: what a writer killed in mid write left. Any other file stays.
+void sweep_temporaries(const std::filesystem::path& dir);
+
 // ---- discovery
 // ---------------------------------------------------------------------------------------------
 

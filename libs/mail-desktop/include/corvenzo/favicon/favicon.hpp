@@ -47,7 +47,12 @@ struct Favicons {
   std::filesystem::path dir;
   std::deque<std::string> queue;
   std::set<std::string> trusted;
-  std::unordered_map<std::string, Entry> images;
+  // Probed with the rows' own text, without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> images;
   Misses misses;
   std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> pending;
   bool offline = false;

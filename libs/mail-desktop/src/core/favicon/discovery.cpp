@@ -1,6 +1,7 @@
 #include "corvenzo/favicon/discovery.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,24 @@ bool write_replacing(const std::filesystem::path& path, std::string_view bytes) 
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) ::unlink(temp.c_str());
   return ok;
+}
+
+void sweep_temporaries(const std::filesystem::path& dir) {
+  static const RE2 kTemporary(R"(.+\.tmp-([0-9]{1,9})-[0-9]+)");
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    const std::string name = it->path().filename().string();
+    long pid = 0;
+    if (!RE2::FullMatch(name, kTemporary, &pid) || pid <= 0) continue;
+    // A live writer (this process included) may still rename its temporary; a pid taken over by another
+    // process only keeps a stale file a little longer.
+    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code remove_ec;
+    std::filesystem::remove(it->path(), remove_ec);
+  }
 }
 
 // ---- discovery

@@ -35,6 +35,14 @@ void redraw(gui::App& app) {
   app.update_global<Favicons>([](Favicons&, gui::App&) {});
 }
 
+// Text that normalisation leaves as it is, known without ICU.
+bool already_normal(std::string_view domain) {
+  if (domain.empty() || domain.back() == '.') return false;
+  return std::all_of(domain.begin(), domain.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
 bool queued(const Favicons& f, const std::string& d) {
   return std::find(f.queue.begin(), f.queue.end(), d) != f.queue.end();
 }
@@ -137,7 +145,10 @@ void init(const fs::path& data_dir, bool demo, bool network_allowed, gui::App& a
   f.demo = demo;
   // The demo touches nothing on disk: its data folder is a name that is never created.
   std::error_code ec;
-  if (!demo) fs::create_directories(f.dir, ec);
+  if (!demo) {
+    fs::create_directories(f.dir, ec);
+    sweep_temporaries(f.dir);
+  }
   const char* offline = std::getenv("CORVENZO_OFFLINE");
   f.offline = demo || (offline && std::string_view(offline) == "1");
   f.network_allowed = network_allowed;
@@ -152,8 +163,6 @@ void init(const fs::path& data_dir, bool demo, bool network_allowed, gui::App& a
 std::optional<std::shared_ptr<const QImage>> image(std::string_view domain, gui::App& app) {
   Favicons* f = quiet(app);
   if (!f) return std::nullopt;
-  std::string d = normalise(domain);
-  if (!is_valid_domain(d)) return std::nullopt;
   auto shown = [](Favicons::Entry& e) -> std::optional<std::shared_ptr<const QImage>> {
     if (!e.png) return std::nullopt;
     if (!e.decoded) {
@@ -164,6 +173,13 @@ std::optional<std::shared_ptr<const QImage>> image(std::string_view domain, gui:
     if (!e.image) return std::nullopt;
     return e.image;
   };
+  // Every frame asks again for each row's domain, and the rows mostly hold it in its normal form already;
+  // only valid domains are ever remembered.
+  if (already_normal(domain)) {
+    if (auto it = f->images.find(domain); it != f->images.end()) return shown(it->second);
+  }
+  std::string d = normalise(domain);
+  if (!is_valid_domain(d)) return std::nullopt;
   if (auto it = f->images.find(d); it != f->images.end()) return shown(it->second);
   if (auto bytes = read_limited(Favicons::file(f->dir, d), kIconFileLimit)) {
     auto& e = f->images[d] = Favicons::Entry{std::move(*bytes), false, nullptr};

@@ -36,10 +36,16 @@ HttpReply not_found() {
   return HttpReply{.status = 404, .reason = "Not Found", .body = "no"};
 }
 
+// The webmail host, whose icon is not announced on its home page but kept at an address of our own.
+constexpr const char* kWebmail = "mail.google.com";
+constexpr const char* kWebmailIcons = "ssl.gstatic.com";
+constexpr const char* kWebmailIconPath = "/ui/v1/icons/mail/rfr/gmail.ico";
+
 struct Site {
-  test_peers::IssuedCertificate cert = test_peers::TestCa::shared().issue(
-      {"shop.fixture.net", "www.shop.fixture.net", "cdn.fixture.net", "private.fixture.net"},
-      {"127.0.0.1", "127.0.0.2"});
+  test_peers::IssuedCertificate cert =
+      test_peers::TestCa::shared().issue({"shop.fixture.net", "www.shop.fixture.net", "cdn.fixture.net",
+                                          "private.fixture.net", kWebmail, kWebmailIcons},
+                                         {"127.0.0.1", "127.0.0.2"});
   HttpsServer server;
   HttpsServer private_server;
   std::shared_ptr<media_network::testing::ScriptedResolver> resolver =
@@ -51,7 +57,8 @@ struct Site {
                        {cert.cert_file, cert.key_file, "127.0.0.2"}) {
     const SocketAddress pub{ip("127.0.0.1"), server.port()};
     const SocketAddress priv{ip("127.0.0.2"), private_server.port()};
-    for (const char* name : {"shop.fixture.net", "www.shop.fixture.net", "cdn.fixture.net", "127.0.0.1"})
+    for (const char* name : {"shop.fixture.net", "www.shop.fixture.net", "cdn.fixture.net", "127.0.0.1",
+                             kWebmail, kWebmailIcons})
       resolver->set(name, {{pub}});
     for (const char* name : {"private.fixture.net", "127.0.0.2", "10.0.0.1"})
       resolver->set(name, {{priv}});
@@ -95,6 +102,30 @@ TEST(FaviconFetch, FindsTheAnnouncedIconOnTheHomePage) {
   // Every request says who asks, as a browser would.
   EXPECT_NE(site.server.requests().front().header("user-agent").value_or("").find("Safari/605.1.15"),
             std::string::npos);
+}
+
+TEST(FaviconFetch, TheWebmailIconComesFromItsOwnAddressFirst) {
+  for (bool icon_there : {true, false}) {
+    SCOPED_TRACE(icon_there ? "icon there" : "icon gone");
+    Site site([icon_there](const HttpRequest& r) {
+      if (r.path == kWebmailIconPath && icon_there) return HttpReply{.body = png_of(32, 32)};
+      if (r.path == "/favicon.ico") return HttpReply{.body = png_of(16, 16)};
+      return not_found();
+    });
+    EXPECT_TRUE(is_icon(fetch(kWebmail, {kWebmail}, lookup(), site.options())));
+    const auto& requests = site.server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().path, kWebmailIconPath);
+    EXPECT_EQ(requests.front().header("host").value_or(""), kWebmailIcons);
+    // Without it, the home page and the conventional paths of the webmail host itself.
+    if (icon_there) {
+      EXPECT_EQ(site.paths(), (std::vector<std::string>{kWebmailIconPath}));
+    } else {
+      EXPECT_EQ(site.paths(),
+                (std::vector<std::string>{kWebmailIconPath, "/", "/apple-touch-icon.png", "/favicon.ico"}));
+      EXPECT_EQ(requests.back().header("host").value_or(""), kWebmail);
+    }
+  }
 }
 
 TEST(FaviconFetch, RelativeIconsResolveAgainstTheRedirectedHomePage) {

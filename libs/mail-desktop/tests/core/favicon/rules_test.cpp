@@ -187,6 +187,39 @@ TEST(FaviconRules, ReplacingWritesLeaveNoTemporary) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(FaviconRules, StartSweepsTemporariesOfWritersThatAreGone) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), live = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"example.com.png.tmp-" + gone + "-0", false},
+      {"misses.json.tmp-" + gone + "-17", false},
+      {"example.com.png.tmp-" + live + "-3", true},  // this process may still rename it
+      {"example.com.png.tmp-1-3", true},             // a running process
+      {"example.com.png", true},
+      {"example.com.png.tmp-" + gone + "-", true},
+      {"example.com.png.tmp-" + gone + "-x", true},
+      {"example.com.png.tmp-x-1", true},
+      {".tmp-" + gone + "-1", true},
+      {"misses.json", true},
+  };
+  for (const Case& c : cases)
+    std::ofstream(dir.path / c.name) << "x";
+  fs::create_directory(dir.path / ("folder.tmp-" + gone + "-1"));
+  sweep_temporaries(dir.path);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(dir.path / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir.path / ("folder.tmp-" + gone + "-1")));
+  sweep_temporaries(dir.path / "missing");  // no folder: nothing to do
+}
+
 TEST(FaviconDiscovery, DecodeEntities) {
   const std::pair<const char*, const char*> rows[] = {
       {"a&quot;b&#39;c&#38;d&amp;e", "a\"b'c&d&e"},
@@ -347,6 +380,30 @@ TEST(FaviconDiscovery, IconBodies) {
   std::string svg15 =
       "<svg xmlns='http://www.w3.org/2000/svg' width='15' height='15'><rect width='15' height='15'/></svg>";
   EXPECT_FALSE(icon_from_body(bytes(svg15)));
+  // A raster image of 16 × 1 small enough to show the boundary: a GIF of two colours whose 3-bit codes start
+  // over every three pixels, made exactly 60 or 61 bytes long by a comment.
+  auto tiny_gif = [](size_t total) {
+    std::string gif = "GIF89a";
+    gif += std::string("\x10\x00\x01\x00\x80\x00\x00", 7);  // 16 × 1, two colours
+    gif += std::string("\x00\x00\x00\xff\xff\xff", 6);      // black, white
+    gif += std::string("\x21\xfe", 2) + char(total - 44) + std::string(total - 44, 'c') + '\0';
+    gif += std::string("\x2c\x00\x00\x00\x00\x10\x00\x01\x00\x00", 10);  // the whole screen
+    gif += std::string("\x02\x07\x8c\x19\x33\x66\xcc\x98\x29\x00\x3b", 11);
+    return gif;
+  };
+  ASSERT_EQ(tiny_gif(61).size(), 61u);
+  ASSERT_EQ(tiny_gif(60).size(), 60u);
+  const auto icon = icon_from_body(bytes(tiny_gif(61)));
+  ASSERT_TRUE(icon);
+  untrusted_media::PixelBudget budget;
+  const auto pixels = untrusted_media::raster_with_budget(*icon, budget);
+  ASSERT_TRUE(pixels);
+  // Drawn 128 × 8 across the middle of the canvas, white and opaque.
+  const auto at = [&](uint32_t x, uint32_t y) { return &pixels->pixels[(size_t{y} * 128 + x) * 4]; };
+  EXPECT_EQ(at(64, 64)[0], 255);
+  EXPECT_EQ(at(64, 64)[3], 255);
+  EXPECT_EQ(at(64, 50)[3], 0);
+  EXPECT_FALSE(icon_from_body(bytes(tiny_gif(60))));
   // XML without "<svg" in its first 512 bytes is a raster image, which it is not.
   std::string xml =
       "<?xml version='1.0'?>" + std::string(600, ' ') + "<svg xmlns='http://www.w3.org/2000/svg'/>";

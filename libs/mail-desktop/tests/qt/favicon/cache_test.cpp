@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "corvenzo/untrusted_media/untrusted_media.hpp"
@@ -148,6 +151,20 @@ TEST_F(CacheTest, OneEntryPerNormalisedDomainAndOnlyValidOnes) {
   EXPECT_FALSE(image("example.com.evil.org", *app));
   EXPECT_EQ(site.total(), 1);
   EXPECT_FALSE(image("printer.local", *app));
+}
+
+TEST_F(CacheTest, StartRemovesWhatAKilledWriterLeft) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  fs::create_directories(data / "Favicons");
+  const fs::path stale = data / "Favicons" / ("example.com.png.tmp-" + std::to_string(child) + "-0");
+  std::ofstream(stale) << "torn";
+  std::ofstream(data / "Favicons" / "example.com.png") << "old";
+  start();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(data / "Favicons" / "example.com.png"));
 }
 
 TEST_F(CacheTest, AFifthLookupWaitsForOneOfFour) {
