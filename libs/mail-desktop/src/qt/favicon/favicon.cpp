@@ -35,14 +35,6 @@ void redraw(gui::App& app) {
   app.update_global<Favicons>([](Favicons&, gui::App&) {});
 }
 
-// Text that normalisation leaves as it is, known without ICU.
-bool already_normal(std::string_view domain) {
-  if (domain.empty() || domain.back() == '.') return false;
-  return std::all_of(domain.begin(), domain.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  });
-}
-
 bool queued(const Favicons& f, const std::string& d) {
   return std::find(f.queue.begin(), f.queue.end(), d) != f.queue.end();
 }
@@ -173,11 +165,9 @@ std::optional<std::shared_ptr<const QImage>> image(std::string_view domain, gui:
     if (!e.image) return std::nullopt;
     return e.image;
   };
-  // Every frame asks again for each row's domain, and the rows mostly hold it in its normal form already;
-  // only valid domains are ever remembered.
-  if (already_normal(domain)) {
-    if (auto it = f->images.find(domain); it != f->images.end()) return shown(it->second);
-  }
+  // Every frame asks again for each row's domain, and the rows mostly hold it in its normal form already.
+  // Only normal, valid domains are ever remembered, so text equal to a key is that domain: probe first.
+  if (auto it = f->images.find(domain); it != f->images.end()) return shown(it->second);
   std::string d = normalise(domain);
   if (!is_valid_domain(d)) return std::nullopt;
   if (auto it = f->images.find(d); it != f->images.end()) return shown(it->second);
