@@ -8,7 +8,7 @@
 //   create_todo_for                                  D1, reader state
 //   ComposeRequest, ComposerWindows, open_composer   D3/D4, composer
 //   HomeState, TasksState, AgentsState,
-//   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
+//   AccountsState, LabelsState                       V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 //   Favicons, favicon_init, favicon_set_domains      W6, favicons
 //   AccessState, sync_watchers, process_arrivals,
@@ -104,7 +104,6 @@ struct AgentsState {};
 struct AccountsState {
   std::optional<std::string> demo_signature_tab;
 };
-struct SettingsState {};
 struct LabelsState {};
 struct PaletteState {
   bool open = false;
