@@ -495,8 +495,10 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
   TempDir dir;
   const std::string path = dir.file("landed.sqlite");
   const auto& all = store::schema::migrations();
-  const size_t landed = all.size() - 1;
-  ASSERT_STREQ(all[landed].identifier, "v10-query-plans");
+  size_t landed = 0;
+  while (landed < all.size() && std::string_view(all[landed].identifier) != "v10-query-plans")
+    ++landed;
+  ASSERT_LT(landed, all.size());
   {
     // The archive as the previous build leaves it: every earlier migration, written through a store of that
     // schema's shape (the rows go in with the same record writer).
