@@ -8,15 +8,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,7 +119,9 @@ QColor qc(gui::Hsla c) {
 // layout's arithmetic (paddings, gaps, fixed sizes), as a hand-written page would compute it.
 struct Plain {
   theme::Theme t = theme::Theme::create(false, 0);
-  QImage icon, small_icon, card_shadow, panel_shadow, knob_shadow;
+  QImage icon, small_icon, panel_shadow, knob_shadow;
+  // One shadow per card size, made once, as a hand-written page keeps them.
+  std::map<std::pair<int, int>, QImage> card_shadows;
   QFont title, description, caption, badge, button;
 
   static QImage symbol(const char* name, float side, QColor colour) {
@@ -154,8 +157,6 @@ struct Plain {
   Plain() {
     icon = symbol("bell", 16, qc(t.accent));
     small_icon = symbol("checkmark", 12, qc(t.text_muted));
-    card_shadow =
-        bench_support::blurred_shadow({760, 300}, 16, 16, qc(t.shadow.multiply_alpha(0.05f)), kScale);
     panel_shadow =
         bench_support::blurred_shadow({260, 120}, 12, 12, qc(t.shadow.multiply_alpha(0.12f)), kScale);
     knob_shadow = bench_support::blurred_shadow({16, 16}, 8, 2, qc(gui::Hsla{0, 0, 0, 0.2f}), kScale);
@@ -173,7 +174,10 @@ struct Plain {
     p.setPen(Qt::NoPen);
   }
   void card(QPainter& p, float x, float y, float w, float h) {
-    p.drawImage(QRectF(x - 16, y + 3 - 16, w + 32, h + 32), card_shadow);
+    auto& shadow = card_shadows[{static_cast<int>(w), static_cast<int>(h)}];
+    if (shadow.isNull())
+      shadow = bench_support::blurred_shadow({w, h}, 16, 16, qc(t.shadow.multiply_alpha(0.05f)), kScale);
+    p.drawImage(QPointF(x - 16, y + 3 - 16), shadow);
     rounded(p, QRectF(x, y, w, h), 16, qc(t.surface), qc(t.border));
   }
   // One row: optional tile, title, optional description, and a control kind (0 none, 1 switch, 2 chevron,
@@ -296,7 +300,7 @@ struct Plain {
     divider(p, x, y + 47, w);
     row(p, x, y + 48, w, false, true, 4);
     const float px = x + w - 16 - 260, py = y + 48 + 28 + 16 + 4;
-    p.drawImage(QRectF(px - 12, py + 4 - 12, 260 + 24, 120 + 24), panel_shadow);
+    p.drawImage(QPointF(px - 12, py + 4 - 12), panel_shadow);
     rounded(p, QRectF(px, py, 260, 120), 12, qc(t.surface), qc(t.border));
     for (int i = 0; i < 3; ++i) {
       if (i == 2) rounded(p, QRectF(px + 6, py + 6 + 36 * i, 248, 32), 8, qc(t.fill), std::nullopt);
@@ -320,10 +324,19 @@ void BM_PlainQPainter_Gallery(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainQPainter_Gallery)->Unit(benchmark::kMillisecond);
 
-// A character typed into the focused instructions field: the edit, the save of the preferences file that
-// its change event causes, and the frame that shows it. Typing and erasing alternate so the text stays short.
+// A character typed into the instructions field, as the platform's input method hands it over (or erased
+// again: typing and erasing alternate so the text stays short); the save of the preferences file that its
+// change event causes; and the frame that shows it, as the window's own event loop runs them.
+void edit(Fixture& f, bool erase) {
+  f.mail.read(f.app).settings_view.instructions_input.update(f.app, [&](input::TextInput& t, input::Cx& c) {
+    if (erase)
+      t.replace_text_in_range(c, input::ByteRange{0, t.text->size()}, "");
+    else
+      t.replace_text_in_range(c, std::nullopt, "a");
+  });
+}
 void keystroke(Fixture& f, bool erase) {
-  f.window->simulate_keystrokes(erase ? "backspace" : "a");
+  edit(f, erase);
   f.dispatcher->run_until_parked();
   draw_frame(f);
 }
@@ -396,6 +409,25 @@ void summary() {
         erase = !erase;
       },
       41);
+  // The keystroke's parts: the key's dispatch with the edit, the queued change event with the save, the
+  // frame.
+  bench_support::Samples key, event, frame;
+  for (int i = 0; i < 41; ++i) {
+    auto k = [&] { edit(f, erase); };
+    auto e = [&] { f.dispatcher->run_until_parked(); };
+    auto d = [&] { draw_frame(f); };
+    key.time(k);
+    event.time(e);
+    frame.time(d);
+    erase = !erase;
+  }
+  const auto key_m = key.medians(), event_m = event.medians(), frame_m = frame.medians();
+  // Every keystroke above edited the field and saved it: an odd count of them leaves one "a".
+  keystroke(f, false);
+  const bool holds_text =
+      f.mail.read(f.app).prefs.aiCustomInstructions == "a" &&
+      test_support::must(mail_platform::Preferences::load(f.mail.read(f.app).paths.preferences_path))
+              .aiCustomInstructions == "a";
   const auto& m = f.mail.read(f.app);
   const bench_support::Medians save =
       bench_support::median_ms([&] { test_support::must(m.prefs.save(m.paths.preferences_path)); }, 41);
@@ -408,7 +440,10 @@ void summary() {
   std::printf("  ratio:                                %.2fx (wall %.2fx)\n", page.thread / yardstick.thread,
               page.wall / yardstick.wall);
   std::printf("  keystroke to frame, save included:    %.2f ms (%.2f)\n", typed.thread, typed.wall);
-  std::printf("  of which the preferences save:        %.2f ms (%.2f)\n", save.thread, save.wall);
+  std::printf("    edit %.2f, change event and save %.2f, frame %.2f ms\n", key_m.thread, event_m.thread,
+              frame_m.thread);
+  std::printf("    the field and the file hold the typed text: %s\n", holds_text ? "yes" : "NO");
+  std::printf("  the preferences save alone:           %.2f ms (%.2f)\n", save.thread, save.wall);
   std::printf("  audit_log(50) of 1,000,000 rows:      %.3f ms (%.3f)\n", read.thread, read.wall);
 }
 
@@ -416,7 +451,7 @@ void summary() {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QGuiApplication qt(argc, argv);
+  QApplication qt(argc, argv);  // MailApp installs menus, which are widgets
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   summary();
