@@ -5,8 +5,13 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/date_text.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "test_support/result.hpp"
@@ -189,4 +194,48 @@ TEST(ArchiveLocation, OpensAUriLikeNameAsAPlainFile) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir + "/file:mail.sqlite?mode=memory"));
   std::filesystem::current_path(previous);
+}
+
+// The newest activity walks the index on `at` and answers as the full sort did: the same times in the same
+// order and, within a time shared by several calls, the same calls (their order among themselves was never
+// defined). 3,000 calls on 2,000 distinct times, so ties fall inside and at the edge of every limit.
+TEST(StoreAgentAudit, NewestActivityWalksTheTimeIndexAndAnswersAsTheFullSort) {
+  auto s = memory_store();
+  for (int64_t i = 0; i < 3000; ++i)
+    ASSERT_TRUE(s.log(entry("search_messages", 100'000 + (i * 7919) % 2000, i % 3 == 0)));
+  const auto plan = test_support::ok(with_db(s, [](Connection& c) -> base::Result<std::string> {
+    std::string out;
+    auto r = c.for_each_row(
+        "EXPLAIN QUERY PLAN SELECT * FROM agentAudit ORDER BY at DESC LIMIT ?", {Value(int64_t{50})},
+        [&](const sqlite::Statement& row) { out += std::string(row.column_text(3)) + ";"; });
+    if (!r) return base::fail(std::move(r.error()));
+    return out;
+  }));
+  EXPECT_NE(plan.find("agentAudit_at"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+
+  using Row = std::pair<std::string, int64_t>;  // (at, id)
+  for (int64_t limit : {1, 2, 50, 2999, 3000, 5000}) {
+    std::vector<Row> indexed;
+    for (const auto& e : test_support::ok(s.audit_log(static_cast<uint64_t>(limit))))
+      indexed.emplace_back(base::sqlite_date(e.at), *e.id);
+    std::vector<Row> plain;
+    test_support::ok(with_db(s, [&](Connection& c) {
+      return c.for_each_row("SELECT at,id FROM agentAudit NOT INDEXED ORDER BY at DESC LIMIT ?",
+                            {Value(limit)}, [&](const sqlite::Statement& row) {
+                              plain.emplace_back(std::string(row.column_text(0)), row.column_int(1));
+                            });
+    }));
+    ASSERT_EQ(indexed.size(), plain.size()) << limit;
+    for (size_t i = 0; i < plain.size(); ++i)
+      EXPECT_EQ(indexed[i].first, plain[i].first) << limit << " at " << i;
+    // Whole groups of one time agree as sets; only the last group may be cut differently by the limit.
+    const std::string last = plain.empty() ? "" : plain.back().first;
+    std::set<Row> a, b;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (indexed[i].first != last || limit >= 3000) a.insert(indexed[i]);
+      if (plain[i].first != last || limit >= 3000) b.insert(plain[i]);
+    }
+    EXPECT_EQ(a, b) << limit;
+  }
 }

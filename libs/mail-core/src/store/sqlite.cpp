@@ -254,6 +254,22 @@ int64_t Connection::last_insert_rowid() const {
 std::string Connection::error_message() const {
   return sqlite3_errmsg(db_.get());
 }
+void Connection::trace_statements(std::function<void(std::string_view)> fn) {
+  if (!fn) {
+    sqlite3_trace_v2(db_.get(), 0, nullptr, nullptr);
+    trace_.reset();
+    return;
+  }
+  trace_ = std::make_shared<std::function<void(std::string_view)>>(std::move(fn));
+  sqlite3_trace_v2(
+      db_.get(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* text) {
+        (*static_cast<std::function<void(std::string_view)>*>(context))(static_cast<const char*>(text));
+        return 0;
+      },
+      trace_.get());
+}
+
 bool Connection::busy() const {
   return is_busy(sqlite3_extended_errcode(db_.get()));
 }

@@ -9,6 +9,7 @@
 // Nothing outside this layer sees the C API: its handles stay inside the library.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ class Connection {
   // The last call that failed on this connection failed because another connection held a lock
   // (SQLITE_BUSY or SQLITE_LOCKED): trying again later may succeed.
   bool busy() const;
+  // Calls fn with the text of every statement the connection starts, as SQLite's trace hook reports it,
+  // until it is called again (an empty fn stops it). For tests and benchmarks that count what an operation
+  // runs.
+  void trace_statements(std::function<void(std::string_view)> fn);
 
  private:
   friend class Backup;
@@ -85,6 +90,8 @@ class Connection {
     void operator()(sqlite3* db) const;
   };
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Declared before the connection, so that it outlives it.
+  std::shared_ptr<std::function<void(std::string_view)>> trace_;
   std::unique_ptr<sqlite3, Closer> db_;
 };
 

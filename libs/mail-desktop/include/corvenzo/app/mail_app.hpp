@@ -34,6 +34,7 @@
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/reader/state.hpp"
+#include "corvenzo/views/settings/state.hpp"
 #include "corvenzo/views/style/analysis.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
@@ -87,6 +88,16 @@ std::string_view section_name(SettingsSection section);
 std::string_view section_title(SettingsSection section);
 std::string_view section_description(SettingsSection section);
 const std::vector<std::string_view>& section_keywords(SettingsSection section);
+// The symbol beside the title in the sidebar.
+std::string_view section_icon(SettingsSection section);
+// The sidebar's headings over the sections, in order.
+enum class SettingsGroup { App, Mail, Ai, Product };
+SettingsGroup section_group(SettingsSection section);
+// The heading's source text; the product's name is shown as it is, untranslated.
+std::string_view group_heading(SettingsGroup group);
+bool group_heading_translated(SettingsGroup group);
+// "settings-" and the section's name: the element id of its page.
+std::string section_page_id(SettingsSection section);
 // Whether the section's translated title, description or keywords hold the folded, trimmed text.
 bool matches(SettingsSection section, std::string_view text, const gui::App& cx);
 
@@ -293,7 +304,7 @@ struct MailApp : ai::AiHost {
   views::style::StyleState style_view;
   stand_in::AgentsState agents_view;
   stand_in::AccountsState accounts_view;
-  stand_in::SettingsState settings_view;
+  views::settings::SettingsState settings_view;
   stand_in::LabelsState labels_view;
   stand_in::PaletteState palette;
 

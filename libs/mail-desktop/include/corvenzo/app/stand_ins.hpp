@@ -8,7 +8,7 @@
 //   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
 //   ComposeRequest, ComposerWindows, open_composer   D3/D4, composer
 //   HomeState, TasksState, AgentsState,
-//   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
+//   AccountsState, LabelsState                       V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 //   AccessState, sync_watchers, process_arrivals     W4, inbox watchers
 //   migrate_connector, migrated_connector_paths      U7, connector migration
@@ -70,7 +70,6 @@ struct AgentsState {};
 struct AccountsState {
   std::optional<std::string> demo_signature_tab;
 };
-struct SettingsState {};
 struct LabelsState {};
 struct PaletteState {
   bool open = false;

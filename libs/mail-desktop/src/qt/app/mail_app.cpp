@@ -37,11 +37,14 @@ std::string_view role_name(FolderRole role) {
   return base::codec::enum_text(role);
 }
 
+// One table, read by the page header, the sidebar and the palette's section search alike.
 struct SectionText {
   std::string_view name;
   std::string_view title;
   std::string_view description;
   std::vector<std::string_view> keywords;
+  std::string_view icon;
+  SettingsGroup group;
 };
 
 const std::vector<SectionText>& sections() {
@@ -50,51 +53,75 @@ const std::vector<SectionText>& sections() {
        "Generale",
        "Avvio, sincronizzazione e scorciatoie da tastiera.",
        {"avvio", "login", "sincronizza", "minuti", "scorciatoie", "tastiera", "schermata iniziale", "lingua",
-        "barra dei menu"}},
+        "barra dei menu"},
+       "gearshape",
+       SettingsGroup::App},
       {"Appearance",
        "Aspetto",
        "Tema chiaro o scuro e colore principale dell'app.",
-       {"tema", "scuro", "chiaro", "colore", "accento", "dark"}},
+       {"tema", "scuro", "chiaro", "colore", "accento", "dark"},
+       "paintpalette",
+       SettingsGroup::App},
       {"Notifications",
        "Notifiche",
        "Quando e come avvisarti dell'arrivo di nuova posta.",
-       {"avvisi", "suono", "dock", "badge", "non lette", "codice", "otp", "magic link"}},
+       {"avvisi", "suono", "dock", "badge", "non lette", "codice", "otp", "magic link"},
+       "bell",
+       SettingsGroup::App},
       {"Accounts",
        "Caselle",
        "Le caselle collegate. Le password restano nel Portachiavi di macOS.",
-       {"account", "email", "password", "aruba", "gmail", "hostinger", "pec", "imap"}},
+       {"account", "email", "password", "aruba", "gmail", "hostinger", "pec", "imap"},
+       "tray.2",
+       SettingsGroup::Mail},
       {"Signatures",
        "Firme",
        "La firma di ogni casella, con l'anteprima di come la vedono i destinatari.",
-       {"firma", "html", "logo"}},
+       {"firma", "html", "logo"},
+       "signature",
+       SettingsGroup::Mail},
       {"Reading",
        "Lettura",
        "Come si aprono i messaggi e cosa mostra l'elenco.",
-       {"immagini", "letto", "zoom", "anteprima", "elenco", "icone", "da rispondere"}},
+       {"immagini", "letto", "zoom", "anteprima", "elenco", "icone", "da rispondere"},
+       "envelope.open",
+       SettingsGroup::Mail},
       {"Composing",
        "Scrittura",
        "Casella predefinita, citazioni e controlli prima dell'invio.",
-       {"invio", "allegato", "oggetto", "citazione", "risposta", "stile"}},
+       {"invio", "allegato", "oggetto", "citazione", "risposta", "stile"},
+       "square.and.pencil",
+       SettingsGroup::Mail},
       {"Labels",
        "Etichette",
        "Dividi la posta per argomento. L'AI locale o Claude e ChatGPT possono catalogarla per te.",
-       {"etichetta", "categoria", "cataloga", "classifica", "tag", "mcp", "ai locale"}},
+       {"etichetta", "categoria", "cataloga", "classifica", "tag", "mcp", "ai locale"},
+       "tag",
+       SettingsGroup::Mail},
       {"Ai",
        "AI sul Mac",
        "Riassunti, bozze e to-do con l'AI locale. I testi non lasciano il computer.",
-       {"apple intelligence", "riassunto", "bozza", "to-do", "stile", "lingua", "istruzioni", "creatività"}},
+       {"apple intelligence", "riassunto", "bozza", "to-do", "stile", "lingua", "istruzioni", "creatività"},
+       "sparkle",
+       SettingsGroup::Ai},
       {"Assistants",
        "Claude e ChatGPT",
        "Usa la tua posta da Claude o ChatGPT. Le email non partono mai senza di te.",
-       {"mcp", "claude", "chatgpt", "agenti", "server", "codex", "registro"}},
+       {"mcp", "claude", "chatgpt", "agenti", "server", "codex", "registro"},
+       "point.3.connected.trianglepath.dotted",
+       SettingsGroup::Ai},
       {"Updates",
        "Aggiornamenti",
        "Versione installata e nuove versioni di Corvenzo.",
-       {"versione", "beta", "scarica"}},
+       {"versione", "beta", "scarica"},
+       "arrow.down.circle",
+       SettingsGroup::Product},
       {"Support",
        "Supporto",
        "Assistenza Corvenzo e informazioni per la diagnosi.",
-       {"aiuto", "assistenza", "contatti", "diagnosi", "archivio", "cache"}},
+       {"aiuto", "assistenza", "contatti", "diagnosi", "archivio", "cache"},
+       "questionmark.bubble",
+       SettingsGroup::Product},
   };
   return table;
 }
@@ -114,6 +141,31 @@ std::string_view section_description(SettingsSection s) {
 }
 const std::vector<std::string_view>& section_keywords(SettingsSection s) {
   return section(s).keywords;
+}
+std::string_view section_icon(SettingsSection s) {
+  return section(s).icon;
+}
+SettingsGroup section_group(SettingsSection s) {
+  return section(s).group;
+}
+std::string_view group_heading(SettingsGroup group) {
+  switch (group) {
+    case SettingsGroup::App:
+      return i18n::source("App");
+    case SettingsGroup::Mail:
+      return i18n::source("Posta");
+    case SettingsGroup::Ai:
+      return i18n::source("Intelligenza artificiale");
+    case SettingsGroup::Product:
+      return "Corvenzo";
+  }
+  return "";
+}
+bool group_heading_translated(SettingsGroup group) {
+  return group != SettingsGroup::Product;
+}
+std::string section_page_id(SettingsSection s) {
+  return "settings-" + std::string(section(s).name);
 }
 
 bool matches(SettingsSection s, std::string_view text, const gui::App& cx) {
@@ -221,8 +273,10 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
              })
               .detach();
         }));
-    // 5-6. View states start empty; the mailbox list has its six filter fields, the palette a query field.
+    // 5-6. View states start empty; the mailbox list has its six filter fields, the palette a query field of
+    // its own, the settings their instructions field.
     m.mailbox = views::mailbox::MailboxState::create(cx);
+    m.settings_view = views::settings::SettingsState::create(cx, weak);
     m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
                                                                                const InputEvent&) {

@@ -9,6 +9,7 @@
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/icon.hpp"
 #include "corvenzo/ui/motion.hpp"
+#include "corvenzo/views/settings/settings.hpp"
 #include "gui/desktop.hpp"
 #include "gui/elements.hpp"
 #include "gui/widgets/native_menus.hpp"
@@ -134,6 +135,10 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
                   .border_color(theme.border)
                   .bg(theme.surface)
                   .shadow({{theme.shadow.multiply_alpha(0.06f), {0, 2}, 16, 0, false}});
+  // A search text never replaces the settings page.
+  if (const auto* settings = std::get_if<Selection::Settings>(&selection.value))
+    card = std::move(card).flex_col().overflow_hidden().child(
+        views::settings::render(*this, settings->section, window, cx));
   root = gui::Div(std::move(root).child(gui::div().flex_grow().h_full().p(8).child(
       ui::motion::fade_in(std::move(card), ui::motion::key("section", page_motion_key(selection)), 230ms))));
   root = gui::Div(std::move(root)

@@ -8,7 +8,9 @@
 #include "corvenzo/app/update_prefs.hpp"
 #include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/catalog.hpp"
+#include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/theme/theme.hpp"
+#include "corvenzo/views/settings/state.hpp"
 #include "gui/menus.hpp"
 
 namespace corvenzo::app::testing {
@@ -180,17 +182,21 @@ TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLangu
   apply(change::language("en"));
   EXPECT_EQ(cx.global<i18n::Catalog>().code(), "en");
   EXPECT_EQ(*m().search.read(cx).placeholder, "Search Mail");
-  EXPECT_EQ(refreshed(), (std::vector<std::string>{"accounts", "mailbox", "tasks", "settings",
-                                                   "style contact search", "labels"}));
+  EXPECT_EQ(*m().settings_view.instructions_input.read(cx).placeholder,
+            i18n::tr(cx, views::settings::kInstructionsPlaceholder));
+  EXPECT_NE(*m().settings_view.instructions_input.read(cx).placeholder,
+            std::string(views::settings::kInstructionsPlaceholder));
+  EXPECT_EQ(refreshed(),
+            (std::vector<std::string>{"accounts", "mailbox", "tasks", "style contact search", "labels"}));
   ASSERT_EQ(gui::menus(cx).size(), 6u);
   EXPECT_EQ(gui::menus(cx)[2].name, "Edit");
   const size_t bindings = cx.keymap().size();
   EXPECT_GT(bindings, 37u);
 
   apply(change::language("en"));
-  EXPECT_EQ(refreshed().size(), 6u) << "the same language refreshes nothing";
+  EXPECT_EQ(refreshed().size(), 5u) << "the same language refreshes nothing";
   apply(change::language("de"));
-  EXPECT_EQ(refreshed().size(), 12u);
+  EXPECT_EQ(refreshed().size(), 10u);
   EXPECT_EQ(cx.keymap().size(), bindings) << "no binding is doubled";
 }
 

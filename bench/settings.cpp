@@ -1,0 +1,460 @@
+// Frame cost of the settings pages and the cost of what their controls do.
+//
+// The widgets' gallery page (every settings widget, one menu open, one value row copied) at 1440x900 at
+// scale 2, against a plain QPainter routine painting the same visible primitives, the two measured in
+// alternating rounds; a keystroke in the personal-instructions field up to its frame, the preferences
+// file's save included (the field saves on every change, on the UI thread); and the agent activity read
+// from an archive holding 1,000,000 audit rows. The later settings pages add their frames here.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "../libs/mail-desktop/tests/qt/views/settings/gallery.hpp"
+#include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/assets/assets.hpp"
+#include "corvenzo/theme/theme.hpp"
+#include "corvenzo/ui/field.hpp"
+#include "gui/animation.hpp"
+#include "gui/platform.hpp"
+#include "gui/testing.hpp"
+#include "mail_core/store/direct_access.hpp"
+#include "support/yardstick.hpp"
+#include "test_support/result.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using namespace corvenzo;
+using namespace std::chrono_literals;
+
+constexpr float kWidth = 1440, kHeight = 900, kScale = 2;
+
+// MailApp on a real archive and preferences file, its window showing the gallery and the instructions field.
+struct Fixture {
+  gui::App app;
+  std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(app);
+  test_support::TempDir dir{"corvenzo-bench-settings"};
+  gui::Entity<app::MailApp> mail;
+  std::optional<gui::testing::TestWindow> window;
+
+  Fixture() {
+    gui::set_still_mode(true);
+    QFont::insertSubstitution("Google Sans Flex", "DejaVu Sans");
+    ui::field::install_font_substitutions();
+    app.set_asset_source(std::make_shared<Assets>());
+    app.set_clipboard(std::make_shared<gui::MemoryClipboard>());
+    const auto paths = mail_platform::AppPaths::in_folder(dir.path());
+    mail_platform::Preferences prefs;
+    prefs.appearance = mail_platform::Appearance::light;
+    test_support::must(prefs.save(paths.preferences_path));
+    auto store = test_support::must(mail_core::store::MailStore::open(paths.database_path));
+    app::MailApp::Overrides o;
+    o.loader = [](const mail_core::store::MailStore& s, uint32_t days) {
+      return app::AppData::load(s, days);
+    };
+    mail = app::MailApp::create(app, std::move(store), paths, prefs, /*demo=*/true, o);
+    dispatcher->run_until_parked();
+    window.emplace(app, gui::Size{kWidth, kHeight}, kScale);
+    window->window().set_root([this](gui::Window& w, gui::App& a) {
+      mail.read(a);
+      return mail.update(a, [&](app::MailApp& m, app::MailApp::Cx& c) {
+        const theme::Theme& t = a.global<theme::Theme>();
+        return gui::into_any(
+            gui::div()
+                .size_full()
+                .flex_row()
+                .font_family("Google Sans Flex")
+                .font_weight(380)
+                .text_size(14)
+                .line_height(1.252f)
+                .text_color(t.text)
+                .bg(gui::solid(t.background))
+                .child(gui::div().w(300).p(20).child(
+                    ui::field::input_box(m.settings_view.instructions_input, std::nullopt, w, a)))
+                .child(gui::div().flex_1().h_full().child(views::settings::testing::gallery(m, w, c))));
+      });
+    });
+    window->render();
+    window->simulate_click(window->bounds_of("support-email-copy")->center());
+    window->simulate_click(window->bounds_of("gallery-open-trigger")->center());
+    dispatcher->run_until_parked();
+    window->render();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+QImage& target_image() {
+  static QImage img = bench_support::frame_target(kWidth, kHeight, kScale);
+  return img;
+}
+
+void draw_frame(Fixture& f) {
+  QPainter p(&target_image());
+  f.window->window().draw(p);
+}
+
+QColor qc(gui::Hsla c) {
+  return c.to_qcolor();
+}
+
+// The gallery's visible primitives painted straight onto the image: the cards with their shadows, the
+// rows' texts, tiles and controls, the dividers, badges, status lines and the open panel. Geometry is the
+// layout's arithmetic (paddings, gaps, fixed sizes), as a hand-written page would compute it.
+struct Plain {
+  theme::Theme t = theme::Theme::create(false, 0);
+  QImage icon, small_icon, panel_shadow, knob_shadow;
+  // One shadow per card size, made once, as a hand-written page keeps them.
+  std::map<std::pair<int, int>, QImage> card_shadows;
+  QFont title, description, caption, badge, button;
+
+  static QImage symbol(const char* name, float side, QColor colour) {
+    Assets assets;
+    QImage img(static_cast<int>(side * kScale), static_cast<int>(side * kScale),
+               QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    QSvgRenderer r{QByteArray::fromStdString(*assets.load(std::string("sf/") + name + ".svg"))};
+    r.render(&p);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(img.rect(), colour);
+    img.setDevicePixelRatio(kScale);
+    return img;
+  }
+  static QFont font(float px, int weight) {
+    QFont f("DejaVu Sans");
+    f.setPixelSize(static_cast<int>(px));
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+  }
+  static void rounded(QPainter& p, QRectF r, float radius, QColor fill, std::optional<QColor> border) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    p.fillPath(path, fill);
+    if (border) {
+      p.setPen(QPen(*border, 1));
+      p.drawPath(path);
+      p.setPen(Qt::NoPen);
+    }
+  }
+
+  Plain() {
+    icon = symbol("bell", 16, qc(t.accent));
+    small_icon = symbol("checkmark", 12, qc(t.text_muted));
+    panel_shadow =
+        bench_support::blurred_shadow({260, 120}, 12, 12, qc(t.shadow.multiply_alpha(0.12f)), kScale);
+    knob_shadow = bench_support::blurred_shadow({16, 16}, 8, 2, qc(gui::Hsla{0, 0, 0, 0.2f}), kScale);
+    title = font(14, 480);
+    description = font(13, 400);
+    caption = font(13, 480);
+    badge = font(12, 560);
+    button = font(13, 480);
+  }
+
+  void text(QPainter& p, const QFont& f, QColor c, QRectF r, const char* s) {
+    p.setFont(f);
+    p.setPen(c);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(s));
+    p.setPen(Qt::NoPen);
+  }
+  void card(QPainter& p, float x, float y, float w, float h) {
+    auto& shadow = card_shadows[{static_cast<int>(w), static_cast<int>(h)}];
+    if (shadow.isNull())
+      shadow = bench_support::blurred_shadow({w, h}, 16, 16, qc(t.shadow.multiply_alpha(0.05f)), kScale);
+    p.drawImage(QPointF(x - 16, y + 3 - 16), shadow);
+    rounded(p, QRectF(x, y, w, h), 16, qc(t.surface), qc(t.border));
+  }
+  // One row: optional tile, title, optional description, and a control kind (0 none, 1 switch, 2 chevron,
+  // 3 value and copy button, 4 menu trigger).
+  void row(QPainter& p, float x, float y, float w, bool tile, bool described, int control,
+           float opacity = 1) {
+    const float h = described ? 56 : 46, mid = y + h / 2;
+    float tx = x + 16;
+    if (tile) {
+      rounded(p, QRectF(tx, mid - 15, 30, 30), 9, qc(t.accent_soft), std::nullopt);
+      p.drawImage(QPointF(tx + 7, mid - 8), icon);
+      tx += 42;
+    }
+    text(p, title, qc(t.text), QRectF(tx, described ? y + 12 : mid - 8, 400, 16), "Titolo della riga");
+    if (described)
+      text(p, description, qc(t.text_secondary), QRectF(tx, y + 30, 420, 14),
+           "Una riga di spiegazione sotto il titolo.");
+    const float right = x + w - 16;
+    p.setOpacity(opacity);
+    switch (control) {
+      case 1:
+        rounded(p, QRectF(right - 38, mid - 11, 38, 22), 11, qc(t.accent), qc(t.accent));
+        p.drawImage(QPointF(right - 21, mid - 9), knob_shadow);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(right - 19, mid - 8, 16, 16));
+        p.setBrush(Qt::NoBrush);
+        break;
+      case 2:
+        p.drawImage(QPointF(right - 11, mid - 6), small_icon);
+        break;
+      case 3:
+        text(p, description, qc(t.text_secondary), QRectF(right - 300, mid - 8, 260, 16),
+             "aiuto@corvenzo.it");
+        p.drawImage(QPointF(right - 22, mid - 6), small_icon);
+        break;
+      case 4:
+        rounded(p, QRectF(right - 130, mid - 16, 130, 32), 10, qc(t.surface), qc(t.border_strong));
+        text(p, button, qc(t.text), QRectF(right - 118, mid - 8, 90, 16), "Equilibrata");
+        p.drawImage(QPointF(right - 24, mid - 6), small_icon);
+        break;
+      default:
+        break;
+    }
+    p.setOpacity(1);
+  }
+  void divider(QPainter& p, float x, float y, float w) {
+    p.fillRect(QRectF(x + 16, y, w - 16, 1), qc(t.border));
+  }
+
+  void paint(QImage& target) {
+    target.fill(qc(t.background));
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    // The instructions field beside the page.
+    rounded(p, QRectF(20, 20, 260, 36), 10, qc(t.surface), qc(t.border_strong));
+    const float x = 300 + (kWidth - 300 - 824) / 2 + 32, w = 824 - 64;
+    float y = 56;
+    // Rows: title, card of five rows with dividers, footnote.
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Righe");
+    y += 24;
+    card(p, x, y, w, 46 + 56 + 56 + 46 + 56 + 4 + 2);
+    float ry = y + 1;
+    const struct {
+      bool tile, described;
+      int control;
+      float opacity;
+    } rows[] = {{false, false, 0, 1},
+                {false, true, 0, 1},
+                {true, true, 1, 1},
+                {true, false, 1, 0.45f},
+                {true, true, 2, 1}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      if (i) divider(p, x, ry++, w);
+      row(p, x, ry, w, rows[i].tile, rows[i].described, rows[i].control, rows[i].opacity);
+      ry += rows[i].described ? 56 : 46;
+    }
+    y = ry + 9;
+    text(p, description, qc(t.text_muted), QRectF(x + 4, y, 400, 16),
+         "Una riga disattivata resta leggibile.");
+    y += 16 + 32;
+    // Steps, status lines and footnote in one card.
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Passaggi");
+    y += 24;
+    card(p, x, y, w, 250);
+    float sy = y + 20;
+    for (int i = 0; i < 4; ++i) {
+      const bool done = i < 2;
+      rounded(p, QRectF(x + 20, sy, 22, 22), 11, qc(done ? t.success_soft : t.accent_soft), std::nullopt);
+      if (done)
+        p.drawImage(QPointF(x + 25, sy + 5), small_icon);
+      else
+        text(p, badge, qc(t.accent), QRectF(x + 28, sy + 3, 10, 16), i == 2 ? "3" : "4");
+      text(p, title, qc(done ? t.text_secondary : t.text), QRectF(x + 54, sy + 1, 400, 18),
+           "Apri Claude sul Mac");
+      sy += 22 + 12;
+    }
+    for (QColor c : {qc(t.success), qc(t.danger)}) {
+      p.drawImage(QPointF(x + 20, sy + 2), small_icon);
+      text(p, description, c, QRectF(x + 40, sy, 500, 16), "Collegato e aggiornato");
+      sy += 16 + 16;
+    }
+    text(p, description, qc(t.text_muted), QRectF(x + 38, sy, 500, 16),
+         "Le email non partono mai senza di te.");
+    y += 250 + 32;
+    // Values.
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Valori");
+    y += 24;
+    card(p, x, y, w, 46 * 3 + 4);
+    for (int i = 0; i < 3; ++i) {
+      if (i) divider(p, x, y + 1 + 46 * i + i - 1, w);
+      row(p, x, y + 1 + 46 * i + i, w, false, false, 3);
+    }
+    y += 46 * 3 + 4 + 32;
+    // Menus, the second one open.
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Menu");
+    y += 24;
+    card(p, x, y, w, 46 + 56 + 3);
+    row(p, x, y + 1, w, false, false, 4);
+    divider(p, x, y + 47, w);
+    row(p, x, y + 48, w, false, true, 4);
+    const float px = x + w - 16 - 260, py = y + 48 + 28 + 16 + 4;
+    p.drawImage(QPointF(px - 12, py + 4 - 12), panel_shadow);
+    rounded(p, QRectF(px, py, 260, 120), 12, qc(t.surface), qc(t.border));
+    for (int i = 0; i < 3; ++i) {
+      if (i == 2) rounded(p, QRectF(px + 6, py + 6 + 36 * i, 248, 32), 8, qc(t.fill), std::nullopt);
+      text(p, title, qc(t.text), QRectF(px + 16, py + 14 + 36 * i, 200, 16), "Equilibrata");
+      if (i == 2) p.drawImage(QPointF(px + 230, py + 16 + 36 * i), small_icon);
+    }
+  }
+};
+
+void BM_Frame_Gallery(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state)
+    draw_frame(f);
+}
+BENCHMARK(BM_Frame_Gallery)->Unit(benchmark::kMillisecond);
+
+void BM_PlainQPainter_Gallery(benchmark::State& state) {
+  Plain plain;
+  for (auto _ : state)
+    plain.paint(target_image());
+}
+BENCHMARK(BM_PlainQPainter_Gallery)->Unit(benchmark::kMillisecond);
+
+// A character typed into the instructions field, as the platform's input method hands it over (or erased
+// again: typing and erasing alternate so the text stays short); the save of the preferences file that its
+// change event causes; and the frame that shows it, as the window's own event loop runs them.
+void edit(Fixture& f, bool erase) {
+  f.mail.read(f.app).settings_view.instructions_input.update(f.app, [&](input::TextInput& t, input::Cx& c) {
+    if (erase)
+      t.replace_text_in_range(c, input::ByteRange{0, t.text->size()}, "");
+    else
+      t.replace_text_in_range(c, std::nullopt, "a");
+  });
+}
+void keystroke(Fixture& f, bool erase) {
+  edit(f, erase);
+  f.dispatcher->run_until_parked();
+  draw_frame(f);
+}
+
+void focus_instructions(Fixture& f) {
+  f.window->window().focus(f.mail.read(f.app).settings_view.instructions_input.read(f.app).focus_handle);
+}
+
+void BM_Keystroke_Instructions(benchmark::State& state) {
+  Fixture& f = fixture();
+  focus_instructions(f);
+  bool erase = false;
+  for (auto _ : state) {
+    keystroke(f, erase);
+    erase = !erase;
+  }
+}
+BENCHMARK(BM_Keystroke_Instructions)->Unit(benchmark::kMillisecond);
+
+void BM_SavePreferences(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto& m = f.mail.read(f.app);
+  for (auto _ : state)
+    test_support::must(m.prefs.save(m.paths.preferences_path));
+}
+BENCHMARK(BM_SavePreferences)->Unit(benchmark::kMillisecond);
+
+// ---- Agent activity on a large audit table
+
+struct Audit {
+  test_support::TempDir dir{"corvenzo-bench-audit"};
+  mail_core::store::MailStore store =
+      test_support::must(mail_core::store::MailStore::open(dir.file("mail.sqlite")));
+  Audit() {
+    test_support::must(mail_core::store::in_transaction(store, [](mail_core::sqlite::Connection& c) {
+      // A million calls over about three years, out of order, some refused.
+      return c.exec(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000000) "
+          "INSERT INTO agentAudit(tool,summary,allowed,at) "
+          "SELECT 'search_messages','query '||i,i%7<>0,"
+          "strftime('%Y-%m-%d %H:%M:%f',1790000000-((i*7919)%1000000)*97,'unixepoch') FROM n");
+    }));
+  }
+};
+
+Audit& audit() {
+  static Audit a;
+  return a;
+}
+
+void BM_AuditLog_1M(benchmark::State& state) {
+  Audit& a = audit();
+  for (auto _ : state) {
+    auto log = test_support::must(a.store.audit_log(views::settings::kAuditLimit));
+    benchmark::DoNotOptimize(log);
+  }
+}
+BENCHMARK(BM_AuditLog_1M)->Unit(benchmark::kMillisecond);
+
+void summary() {
+  Fixture& f = fixture();
+  Plain plain;
+  const auto [page, yardstick] =
+      bench_support::paired_median_ms([&] { draw_frame(f); }, [&] { plain.paint(target_image()); }, 15, 7);
+  focus_instructions(f);
+  bool erase = false;
+  const bench_support::Medians typed = bench_support::median_ms(
+      [&] {
+        keystroke(f, erase);
+        erase = !erase;
+      },
+      41);
+  // The keystroke's parts: the key's dispatch with the edit, the queued change event with the save, the
+  // frame.
+  bench_support::Samples key, event, frame;
+  for (int i = 0; i < 41; ++i) {
+    auto k = [&] { edit(f, erase); };
+    auto e = [&] { f.dispatcher->run_until_parked(); };
+    auto d = [&] { draw_frame(f); };
+    key.time(k);
+    event.time(e);
+    frame.time(d);
+    erase = !erase;
+  }
+  const auto key_m = key.medians(), event_m = event.medians(), frame_m = frame.medians();
+  // Every keystroke above edited the field and saved it: an odd count of them leaves one "a".
+  keystroke(f, false);
+  const bool holds_text =
+      f.mail.read(f.app).prefs.aiCustomInstructions == "a" &&
+      test_support::must(mail_platform::Preferences::load(f.mail.read(f.app).paths.preferences_path))
+              .aiCustomInstructions == "a";
+  const auto& m = f.mail.read(f.app);
+  const bench_support::Medians save =
+      bench_support::median_ms([&] { test_support::must(m.prefs.save(m.paths.preferences_path)); }, 41);
+  Audit& a = audit();
+  const bench_support::Medians read = bench_support::median_ms(
+      [&] { test_support::must(a.store.audit_log(views::settings::kAuditLimit)); }, 21);
+  std::printf("\nsummary (1440x900 at scale 2; medians, drawing thread's CPU time, wall time in brackets)\n");
+  std::printf("  gallery frame:                        %.2f ms (%.2f)\n", page.thread, page.wall);
+  std::printf("  plain QPainter, same primitives:      %.2f ms (%.2f)\n", yardstick.thread, yardstick.wall);
+  std::printf("  ratio:                                %.2fx (wall %.2fx)\n", page.thread / yardstick.thread,
+              page.wall / yardstick.wall);
+  std::printf("  keystroke to frame, save included:    %.2f ms (%.2f)\n", typed.thread, typed.wall);
+  std::printf("    edit %.2f, change event and save %.2f, frame %.2f ms\n", key_m.thread, event_m.thread,
+              frame_m.thread);
+  std::printf("    the field and the file hold the typed text: %s\n", holds_text ? "yes" : "NO");
+  std::printf("  the preferences save alone:           %.2f ms (%.2f)\n", save.thread, save.wall);
+  std::printf("  audit_log(50) of 1,000,000 rows:      %.3f ms (%.3f)\n", read.thread, read.wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication qt(argc, argv);  // MailApp installs menus, which are widgets
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  summary();
+  benchmark::Shutdown();
+  return 0;
+}
