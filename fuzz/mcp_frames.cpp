@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,11 +74,31 @@ bool sampled(const uint8_t* data, size_t size) {
 #endif
 }
 
+// The oracle's queries are prepared once for the whole run (the store's connection lives as long): preparing
+// ten "SELECT *" statements around every sampled frame took more time than everything else together.
+mail_core::sqlite::Statement& prepared(mail_core::sqlite::Connection& c, const std::string& sql) {
+  static std::map<std::string, mail_core::sqlite::Statement> cache;
+  auto it = cache.find(sql);
+  if (it == cache.end()) {
+    auto st = c.prepare(sql);
+    if (!st) std::abort();
+    it = cache.emplace(sql, std::move(*st)).first;
+  }
+  it->second.reset();
+  return it->second;
+}
+
 int64_t total_changes(const mail_core::store::MailStore& store) {
-  auto n =
-      with_db(store, [](mail_core::sqlite::Connection& c) { return c.query_int("SELECT total_changes()"); });
-  if (!n || !*n) std::abort();
-  return **n;
+  auto n = with_db(store, [](mail_core::sqlite::Connection& c) -> base::Result<int64_t> {
+    auto& st = prepared(c, "SELECT total_changes()");
+    auto row = st.step();
+    if (!row || !*row) std::abort();
+    const int64_t value = st.column_int(0);
+    st.reset();
+    return value;
+  });
+  if (!n) std::abort();
+  return *n;
 }
 
 const char* const kTables[] = {"account",    "folder", "message",  "setting", "outbox",
@@ -86,15 +107,14 @@ const char* const kTables[] = {"account",    "folder", "message",  "setting", "o
 // Every row of the table as text, in a fixed order.
 std::string snapshot(const mail_core::store::MailStore& store, const std::string& table) {
   auto text = with_db(store, [&](mail_core::sqlite::Connection& c) -> base::Result<std::string> {
-    auto st = c.prepare("SELECT * FROM " + table + " ORDER BY rowid");
-    if (!st) return base::fail(st.error());
+    auto& st = prepared(c, "SELECT * FROM " + table + " ORDER BY rowid");
     std::string out;
     for (;;) {
-      auto row = st->step();
+      auto row = st.step();
       if (!row) return base::fail(row.error());
       if (!*row) return out;
-      for (int i = 0; i < st->column_count(); ++i)
-        (out += st->column_text(i)) += '\x1f';
+      for (int i = 0; i < st.column_count(); ++i)
+        (out += st.column_text(i)) += '\x1f';
       out += '\n';
     }
   });

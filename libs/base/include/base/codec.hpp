@@ -543,8 +543,11 @@ struct Codec<R> {
     return detail::IsFlatten<F>::value;
   }
 
-  // Per flattened member, the keys of its record read so far; nothing for records without one.
-  struct Empty {};
+  // Per flattened member, the keys of its record read so far; nothing for records without one. Clang 14
+  // still checks the subscript in settle_missing's discarded flattened branch, hence Empty's operator[].
+  struct Empty {
+    std::bitset<64> operator[](size_t) const { return {}; }
+  };
   using InnerSeen = std::conditional_t<kHasFlatten, std::array<std::bitset<64>, kCount>, Empty>;
 
   static std::string expected_struct() { return "struct " + std::string(R::kTypeName); }
