@@ -22,6 +22,7 @@
 #include "base/time.hpp"
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/input/text_input.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/recipients/recipient_field.hpp"
 #include "gui/elements.hpp"
@@ -140,6 +141,21 @@ class Composer {
   const Account* account() const;
   // The body becomes the text, with the runs when the JSON reads and fits the text; otherwise plain.
   void set_formatted_body(std::string_view text, std::optional<std::string_view> runs_json, gui::App& cx);
+
+  // Fills the new composition once from the request: the sending account, then a restored state, or the
+  // content of the kind (a new message, an answer, a forward, a stored draft), the signature flag of
+  // answers and forwards, and whether Cc and Bcc show. Archive errors count as missing records.
+  void prepare(const ComposeRequest& request, gui::App& cx);
+  // Answers the message: its account, the reply headers and the quote; with `keep` the recipients and the
+  // subject stay as they are.
+  void setup_reply(const MailMessage& message, bool reply_all, bool keep, gui::App& cx);
+  // The HTML of the quoted part for sending; empty when nothing is quoted.
+  std::string quoted_html(const gui::App& cx) const;
+  // Asks the main window to reload its data after the current update; nothing when it is gone.
+  void refresh_main(gui::App& cx) const;
 };
+
+// The field's addresses, chips first, in their text form.
+std::string join_all(const gui::Entity<recipients::RecipientField>& field, const gui::App& cx);
 
 }  // namespace corvenzo::views::composer

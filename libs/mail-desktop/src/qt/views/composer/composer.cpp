@@ -4,8 +4,11 @@
 #include <set>
 
 #include "base/unicode.hpp"
+#include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/rich/conversions.hpp"
 #include "corvenzo/rich/runs.hpp"
+#include "corvenzo/views/composer/prepare.hpp"
 
 namespace corvenzo::views::composer {
 
@@ -14,11 +17,32 @@ namespace {
 using input::TextInput;
 using recipients::RecipientField;
 
-std::string joined(const gui::Entity<RecipientField>& field, const gui::App& cx) {
-  return recipients::join(field.read(cx).all_addresses(cx));
+const i18n::Catalog& catalog(const gui::App& cx) {
+  if (const auto* c = cx.try_global<i18n::Catalog>()) return *c;
+  static const i18n::Catalog italian = i18n::Catalog::create("it");
+  return italian;
+}
+
+void set_field_text(const gui::Entity<RecipientField>& field, std::string_view text, gui::App& cx) {
+  field.update(cx, [&](RecipientField& r, recipients::FieldCx& fcx) { r.set_text(text, fcx); });
+}
+
+// Reply recipients go in as addresses, not as text: a display name holding a comma stays one recipient.
+void set_field_addresses(const gui::Entity<RecipientField>& field, std::vector<recipients::MailAddress> list,
+                         gui::App& cx) {
+  field.update(cx,
+               [&](RecipientField& r, recipients::FieldCx& fcx) { r.set_addresses(std::move(list), fcx); });
+}
+
+void set_input(const gui::Entity<TextInput>& input, std::string_view text, gui::App& cx) {
+  input.update(cx, [&](TextInput& t, input::Cx& icx) { t.set_value(icx, text); });
 }
 
 }  // namespace
+
+std::string join_all(const gui::Entity<RecipientField>& field, const gui::App& cx) {
+  return recipients::join(field.read(cx).all_addresses(cx));
+}
 
 Composer::Composer(Env env, ComposeKind compose_kind, gui::Window& composer_window, gui::App& cx)
     : prefs(std::move(env.prefs)),
@@ -45,9 +69,9 @@ ComposerState Composer::state(const gui::App& cx) const {
   ComposerState s;
   s.kind = kind;
   s.account_id = account_id;
-  s.to = joined(to, cx);
-  s.cc = joined(cc, cx);
-  s.bcc = joined(bcc, cx);
+  s.to = join_all(to, cx);
+  s.cc = join_all(cc, cx);
+  s.bcc = join_all(bcc, cx);
   s.subject = *subject.read(cx).text;
   s.body = *body.read(cx).text;
   s.body_format = body_format(cx);
@@ -65,9 +89,9 @@ ComposerState Composer::state(const gui::App& cx) const {
 
 Snapshot Composer::snapshot(const gui::App& cx) const {
   return Snapshot{account_id,
-                  joined(to, cx),
-                  joined(cc, cx),
-                  joined(bcc, cx),
+                  join_all(to, cx),
+                  join_all(cc, cx),
+                  join_all(bcc, cx),
                   *subject.read(cx).text,
                   *body.read(cx).text,
                   body_format(cx).value_or(std::string())};
@@ -94,6 +118,160 @@ void Composer::set_formatted_body(std::string_view text, std::optional<std::stri
   if (runs_json)
     if (auto r = rich::read_json(*runs_json)) runs = std::move(*r);
   body.update(cx, [&](TextInput& t, input::Cx& icx) { t.set_formatted(icx, text, std::move(runs)); });
+}
+
+void Composer::prepare(const ComposeRequest& request, gui::App& cx) {
+  const auto known = [&](std::string_view id) {
+    return std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == id; });
+  };
+  if (request.account_id && known(*request.account_id))
+    account_id = *request.account_id;
+  else if (prefs.defaultAccount && known(*prefs.defaultAccount))
+    account_id = *prefs.defaultAccount;
+  else if (!accounts.empty())
+    account_id = accounts.front().id;
+  else
+    account_id.clear();
+
+  if (request.state)
+    if (auto restored = read_state(*request.state)) {
+      ComposerState& st = *restored;
+      kind = st.kind;
+      if (known(st.account_id)) account_id = st.account_id;
+      set_field_text(to, st.to, cx);
+      set_field_text(cc, st.cc, cx);
+      set_field_text(bcc, st.bcc, cx);
+      set_input(subject, st.subject, cx);
+      set_formatted_body(st.body, st.body_format, cx);
+      quoted = std::move(st.quoted);
+      show_quoted = st.show_quoted;
+      include_signature = st.include_signature;
+      show_cc = st.show_cc;
+      in_reply_to = std::move(st.in_reply_to);
+      references = std::move(st.references);
+      original.reset();
+      if (st.original_id)
+        if (auto m = store->message(*st.original_id); m && *m) original = std::move(**m);
+      attachments.clear();
+      for (const auto& f : st.attachments)
+        attachments.push_back(FileAttachment{f.path, f.name, f.size});
+      opened_draft = std::move(st.opened_draft);
+      if (st.draft && store->save_agent_draft(*st.draft)) refresh_main(cx);
+      draft = std::move(st.draft);
+      return;
+    }
+
+  const auto plain_body = [&] { set_input(body, request.body.value_or(std::string()), cx); };
+  switch (kind) {
+    case ComposeKind::New: {
+      if (request.markdown) {
+        rich::RichText rt = rich::from_markdown(*request.markdown);
+        body.update(cx,
+                    [&](TextInput& t, input::Cx& icx) { t.set_formatted(icx, rt.text, std::move(rt.runs)); });
+      } else {
+        plain_body();
+      }
+      set_field_text(to, request.to.value_or(std::string()), cx);
+      set_input(subject, request.subject.value_or(std::string()), cx);
+      break;
+    }
+    case ComposeKind::Reply:
+    case ComposeKind::ReplyAll:
+    case ComposeKind::Forward: {
+      std::optional<MailMessage> message;
+      if (request.message_id)
+        if (auto m = store->message(*request.message_id); m && *m) message = std::move(**m);
+      if (message) {
+        if (kind == ComposeKind::Forward) {
+          if (known(message->accountId)) account_id = message->accountId;
+          set_input(subject, prefixed("Fwd: ", message->subject), cx);
+          plain_body();
+          quoted = forward_block(*message, catalog(cx));
+          show_quoted = true;
+          original = std::move(message);
+        } else {
+          setup_reply(*message, kind == ComposeKind::ReplyAll, false, cx);
+          plain_body();
+        }
+      }
+      const Account* a = account();
+      include_signature = a ? a->effective_signature().includeInReplies : true;
+      break;
+    }
+    case ComposeKind::Draft: {
+      if (!request.draft_id) break;
+      auto drafts = store->agent_drafts();
+      if (!drafts) break;
+      auto it = std::find_if(drafts->begin(), drafts->end(),
+                             [&](const AgentDraft& d) { return d.id == *request.draft_id; });
+      if (it == drafts->end()) break;
+      AgentDraft d = std::move(*it);
+      if (known(d.accountId)) account_id = d.accountId;
+      set_field_text(to, d.to, cx);
+      set_field_text(cc, d.cc, cx);
+      set_input(subject, d.subject, cx);
+      set_formatted_body(d.body, d.bodyFormat, cx);
+      if (d.inReplyToMessageId)
+        if (auto m = store->message_by_message_id_in_account(d.accountId, *d.inReplyToMessageId); m && *m)
+          setup_reply(**m, false, true, cx);
+      if (d.agentName != "Tu" && d.status == mail_core::models::DraftStatus::pending) {
+        d.status = mail_core::models::DraftStatus::opened;
+        if (store->save_agent_draft(d)) refresh_main(cx);
+      }
+      opened_draft = d;
+      draft = std::move(d);
+      break;
+    }
+  }
+  show_cc = !cc.read(cx).chips.empty() || !bcc.read(cx).chips.empty();
+}
+
+void Composer::setup_reply(const MailMessage& message, bool reply_all, bool keep, gui::App& cx) {
+  original = message;
+  if (std::any_of(accounts.begin(), accounts.end(),
+                  [&](const Account& a) { return a.id == message.accountId; }))
+    account_id = message.accountId;
+  const Account* own_account = account();
+  const std::string own = own_account ? base::unicode::to_lower(own_account->email) : std::string();
+  if (!keep) {
+    std::vector<recipients::MailAddress> to_list;
+    if (base::unicode::to_lower(message.fromAddress) == own)
+      to_list = message.toList;
+    else
+      to_list = {message.from()};
+    if (reply_all) {
+      std::set<std::string> left_out;
+      for (const Account& a : accounts)
+        left_out.insert(base::unicode::to_lower(a.email));
+      left_out.insert(own);
+      for (const auto& t : to_list)
+        left_out.insert(base::unicode::to_lower(t.address));
+      std::vector<recipients::MailAddress> cc_list;
+      for (const auto* list : {&message.toList, &message.ccList})
+        for (const auto& m : *list)
+          if (!left_out.contains(base::unicode::to_lower(m.address))) cc_list.push_back(m);
+      set_field_addresses(cc, std::move(cc_list), cx);
+    }
+    set_field_addresses(to, std::move(to_list), cx);
+    set_input(subject, prefixed("Re: ", message.subject), cx);
+  }
+  in_reply_to = message.messageId ? normalized_message_id(*message.messageId) : std::nullopt;
+  references.clear();
+  if (auto thread = normalized_message_id(message.threadKey)) references.push_back(std::move(*thread));
+  if (message.messageId)
+    if (auto id = normalized_message_id(*message.messageId);
+        id && (references.empty() || references.front() != *id))
+      references.push_back(std::move(*id));
+  if (prefs.quoteOriginal) quoted = reply_quote(message, catalog(cx));
+}
+
+std::string Composer::quoted_html(const gui::App& cx) const {
+  return composer::quoted_html(original, quoted, kind, catalog(cx));
+}
+
+void Composer::refresh_main(gui::App& cx) const {
+  auto main = app;
+  cx.defer([main](gui::App& c) { main.update(c, [](app::MailApp& m, auto& mcx) { m.reload(mcx); }); });
 }
 
 }  // namespace corvenzo::views::composer
