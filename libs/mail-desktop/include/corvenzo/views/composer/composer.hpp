@@ -90,6 +90,10 @@ class Composer {
   // Every field at its initial value: the three recipient rows (To with its hint, all three excluding the
   // accounts' own addresses), the subject, the rich multi-line body and the link editor's input.
   Composer(Env env, ComposeKind kind, gui::Window& window, gui::App& app);
+  // The composer of a new window: prepared from the request, its baseline taken, the first focus placed,
+  // redrawn on its inputs' changes, asked before its window closes and told when the application quits.
+  static gui::Entity<Composer> create(Env env, const ComposeRequest& request, gui::Window& window,
+                                      gui::App& app);
 
   mail_platform::Preferences prefs;
   std::vector<Account> accounts;
@@ -121,6 +125,7 @@ class Composer {
   uint64_t save_generation = 0;
   std::optional<base::UtcInstant> scheduled_at;
   bool link_open = false;
+  bool reveal_body_end = false;  // typing at the end of the body asks the next frame to keep the end in view
   bool show_quoted = false;
   bool include_signature = true;
   bool show_cc = false;
@@ -151,6 +156,12 @@ class Composer {
   void setup_reply(const MailMessage& message, bool reply_all, bool keep, gui::App& cx);
   // The HTML of the quoted part for sending; empty when nothing is quoted.
   std::string quoted_html(const gui::App& cx) const;
+  // The window's content: the address rows, the subject and the body, until the full window comes.
+  gui::Div render(gui::Window& window, gui::Context<Composer>& cx);
+  // Whether the window may close now; until unsaved work is asked about, it always may.
+  bool request_close(gui::App& cx);
+  // What quitting or closing does with the composition; saving it comes with the drafts.
+  void on_close(gui::App& cx);
   // Asks the main window to reload its data after the current update; nothing when it is gone.
   void refresh_main(gui::App& cx) const;
 };

@@ -8,7 +8,11 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/rich/conversions.hpp"
 #include "corvenzo/rich/runs.hpp"
+#include "corvenzo/theme/theme.hpp"
+#include "corvenzo/ui/field.hpp"
 #include "corvenzo/views/composer/prepare.hpp"
+#include "gui/desktop.hpp"
+#include "gui/window.hpp"
 
 namespace corvenzo::views::composer {
 
@@ -58,12 +62,98 @@ Composer::Composer(Env env, ComposeKind compose_kind, gui::Window& composer_wind
   to = RecipientField::create(store, own, i18n::tr(cx, "Nome o indirizzo"), composer_window, cx);
   cc = RecipientField::create(store, own, "", composer_window, cx);
   bcc = RecipientField::create(store, own, "", composer_window, cx);
-  subject = cx.new_entity<TextInput>(TextInput("", false));
-  TextInput rich_body("", true);
+  TextInput subject_input(i18n::tr(cx, "Di cosa si tratta?"), false);
+  subject_input.text_size = 15;
+  subject_input.line_height = 20;
+  subject = cx.new_entity<TextInput>(std::move(subject_input));
+  TextInput rich_body(i18n::tr(cx, "Scrivi il messaggio…"), true);
   rich_body.runs = rich::Runs{};
+  rich_body.rows = 10;
+  rich_body.text_size = 15;
+  rich_body.line_height = 23;
   body = cx.new_entity<TextInput>(std::move(rich_body));
-  link_input = cx.new_entity<TextInput>(TextInput("", false));
+  TextInput link("https://…", false);
+  link.text_size = 13;
+  link.line_height = 18;
+  link_input = cx.new_entity<TextInput>(std::move(link));
 }
+
+gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, gui::Window& window,
+                                       gui::App& cx) {
+  Composer c(std::move(env), request.kind, window, cx);
+  c.prepare(request, cx);
+  c.baseline = c.snapshot(cx);
+  if (c.draft) c.last_saved = c.baseline;
+  const bool open_assistant = request.open_assistant && c.prefs.aiEnabled && c.prefs.aiWriting;
+  auto entity = cx.new_entity<Composer>(std::move(c));
+  const auto weak = entity.downgrade();
+  const auto redraw = [weak](gui::App& a) {
+    if (auto e = weak.upgrade()) a.notify(e->id());
+  };
+  entity.update(cx, [&](Composer& k, gui::Context<Composer>&) {
+    for (const auto* row : {&k.to, &k.cc, &k.bcc}) {
+      k.subscriptions.push_back(cx.subscribe<recipients::RecipientsChanged>(
+          *row, [redraw](gui::App& a, const recipients::RecipientsChanged&) { redraw(a); }));
+      k.subscriptions.push_back(cx.observe(*row, [redraw](gui::App& a) { redraw(a); }));
+    }
+    k.subscriptions.push_back(cx.subscribe<input::InputEvent>(
+        k.subject, [weak, redraw, w = &window](gui::App& a, const input::InputEvent& ev) {
+          if (ev != input::InputEvent::Submit) return redraw(a);
+          if (auto e = weak.upgrade()) w->focus(e->read(a).body.read(a).focus_handle);
+        }));
+    k.subscriptions.push_back(
+        cx.subscribe<input::InputEvent>(k.body, [weak, redraw](gui::App& a, const input::InputEvent& ev) {
+          if (ev != input::InputEvent::Changed) return;
+          redraw(a);
+          if (auto e = weak.upgrade()) {
+            const TextInput& b = e->read(a).body.read(a);
+            if (b.cursor() >= b.text->size())
+              e->update(a, [](Composer& m, gui::Context<Composer>&) { m.reveal_body_end = true; });
+          }
+        }));
+    k.subscriptions.push_back(cx.observe(k.body, [redraw](gui::App& a) { redraw(a); }));
+    k.subscriptions.push_back(cx.subscribe<input::InputEvent>(
+        k.link_input, [weak, redraw, w = &window](gui::App& a, const input::InputEvent& ev) {
+          if (ev == input::InputEvent::Escape) {
+            if (auto e = weak.upgrade()) {
+              e->update(a, [](Composer& m, gui::Context<Composer>&) { m.link_open = false; });
+              w->focus(e->read(a).body.read(a).focus_handle);
+            }
+          }
+          redraw(a);
+        }));
+    // First focus: an empty address row of a new message or a forward, else the start of the body.
+    if ((k.kind == ComposeKind::New || k.kind == ComposeKind::Forward) && k.to.read(cx).chips.empty()) {
+      k.to.read(cx).focus(window);
+    } else {
+      k.body.update(cx, [](TextInput& t, input::Cx&) {
+        t.selected_range = {0, 0};
+        t.selection_reversed = false;
+      });
+      window.focus(k.body.read(cx).focus_handle);
+    }
+  });
+  gui::on_quit(cx, [weak](gui::App& a) {
+    if (auto e = weak.upgrade())
+      e->update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.on_close(kcx.app); });
+  });
+  window.should_close = [weak](gui::Window&, gui::App& a) {
+    auto e = weak.upgrade();
+    if (!e) return true;
+    bool close = true;
+    e->update(a, [&](Composer& k, gui::Context<Composer>& kcx) { close = k.request_close(kcx.app); });
+    return close;
+  };
+  // The assistant panel opens after this update; until it exists the request is kept nowhere.
+  (void)open_assistant;
+  return entity;
+}
+
+bool Composer::request_close(gui::App&) {
+  return true;
+}
+
+void Composer::on_close(gui::App&) {}
 
 ComposerState Composer::state(const gui::App& cx) const {
   ComposerState s;
@@ -272,6 +362,28 @@ std::string Composer::quoted_html(const gui::App& cx) const {
 void Composer::refresh_main(gui::App& cx) const {
   auto main = app;
   cx.defer([main](gui::App& c) { main.update(c, [](app::MailApp& m, auto& mcx) { m.reload(mcx); }); });
+}
+
+}  // namespace corvenzo::views::composer
+
+namespace corvenzo::views::composer {
+
+gui::Div Composer::render(gui::Window& w, gui::Context<Composer>& cx) {
+  const auto& t = cx.app.global<theme::Theme>();
+  auto column = gui::div()
+                    .id("composer")
+                    .size_full()
+                    .flex_col()
+                    .gap(8)
+                    .p(24)
+                    .bg(gui::solid(t.background))
+                    .text_color(t.text)
+                    .track_focus(focus)
+                    .child(gui::view(to));
+  if (show_cc) column = std::move(column).child(gui::view(cc)).child(gui::view(bcc));
+  return std::move(column)
+      .child(ui::field::input_box(subject, std::nullopt, w, cx.app))
+      .child(ui::field::input_box(body, std::nullopt, w, cx.app));
 }
 
 }  // namespace corvenzo::views::composer
