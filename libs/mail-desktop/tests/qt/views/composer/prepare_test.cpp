@@ -8,6 +8,7 @@
 #include "corvenzo/rich/runs.hpp"
 #include "corvenzo/views/composer/composer.hpp"
 #include "corvenzo/views/composer/prepare.hpp"
+#include "gui/desktop.hpp"
 
 namespace corvenzo::views::composer {
 namespace {
@@ -99,6 +100,13 @@ struct PreparePage : FieldPage {
     Composer c(std::move(env), request.kind, w.window(), app);
     c.prepare(request, app);
     return c;
+  }
+  gui::Entity<Composer> created(const ComposeRequest& request) {
+    Env env;
+    env.prefs = prefs;
+    env.accounts = accounts;
+    env.store = store;
+    return Composer::create(std::move(env), request, w.window(), app);
   }
   std::string text(const gui::Entity<input::TextInput>& e) const { return *e.read(app).text; }
   std::vector<std::string> chips(const gui::Entity<recipients::RecipientField>& f) const {
@@ -356,6 +364,91 @@ TEST(Prepare, Drafts) {
   // An unknown draft opens empty.
   r.draft_id = "nope";
   EXPECT_EQ(p.prepared(r).snapshot(p.app), (Snapshot{"A1", "", "", "", "", "", ""}));
+}
+
+TEST(Create, BaselineAndFirstFocus) {
+  PreparePage p;
+  ComposeRequest mailto = ComposeRequest::from_mailto("mailto:anna@x.it?subject=Ciao");
+  ComposeRequest reply = of(ComposeKind::Reply, "m-in");
+  reply.body = "sopra la citazione";
+  const struct {
+    const char* name;
+    ComposeRequest request;
+    bool to_focused;
+  } cases[] = {
+      {"new", ComposeRequest{}, true},
+      {"mailto with an address", mailto, false},
+      {"forward", of(ComposeKind::Forward, "m-in"), true},
+      {"reply", reply, false},
+  };
+  for (const auto& c : cases) {
+    const auto composer = p.created(c.request);
+    const Composer& k = composer.read(p.app);
+    EXPECT_EQ(k.baseline, k.snapshot(p.app)) << c.name;
+    EXPECT_FALSE(k.last_saved) << c.name;
+    EXPECT_EQ(k.to.read(p.app).is_focused(p.w.window()), c.to_focused) << c.name;
+    EXPECT_EQ(k.body.read(p.app).focus_handle.is_focused(p.w.window()), !c.to_focused) << c.name;
+    if (!c.to_focused) {
+      EXPECT_EQ(k.body.read(p.app).cursor(), 0u) << c.name;
+    }
+  }
+
+  // A stored draft carries on: what is saved is what it opened with.
+  models::AgentDraft d;
+  d.id = "d1";
+  d.accountId = "A1";
+  d.agentName = "Tu";
+  d.subject = "Bozza";
+  ok(p.store->save_agent_draft(d));
+  ComposeRequest draft = of(ComposeKind::Draft);
+  draft.draft_id = "d1";
+  const auto opened = p.created(draft);
+  EXPECT_EQ(opened.read(p.app).last_saved, opened.read(p.app).baseline);
+
+  // The assistant is not asked for while writing help is off (and is not there yet at all).
+  p.prefs.aiWriting = false;
+  ComposeRequest ask;
+  ask.open_assistant = true;
+  ask.ask = "scrivi";
+  EXPECT_FALSE(p.created(ask).read(p.app).assistant);
+}
+
+TEST(Create, SubjectEnterAndTheBodyEnd) {
+  PreparePage p;
+  const auto composer = p.created(ComposeRequest{});
+  const Composer& k = composer.read(p.app);
+  k.subject.update(p.app, [](input::TextInput&, input::Cx& cx) { cx.emit(input::InputEvent::Submit); });
+  EXPECT_TRUE(k.body.read(p.app).focus_handle.is_focused(p.w.window()));
+
+  // Typing in the middle of the body does not ask for the end to be shown; typing at the end does.
+  k.body.update(p.app, [](input::TextInput& t, input::Cx& cx) { t.set_value(cx, "una riga"); });
+  EXPECT_TRUE(composer.read(p.app).reveal_body_end) << "setting the text leaves the caret at its end";
+  composer.update(p.app, [](Composer& c, gui::Context<Composer>&) { c.reveal_body_end = false; });
+  k.body.update(p.app, [](input::TextInput& t, input::Cx& cx) {
+    t.selected_range = {3, 3};
+    cx.emit(input::InputEvent::Changed);
+  });
+  EXPECT_FALSE(composer.read(p.app).reveal_body_end);
+  k.body.update(p.app, [](input::TextInput& t, input::Cx& cx) {
+    t.selected_range = {t.text->size(), t.text->size()};
+    cx.emit(input::InputEvent::Changed);
+  });
+  EXPECT_TRUE(composer.read(p.app).reveal_body_end);
+
+  // Until unsaved work is asked about, the window closes at once.
+  ASSERT_TRUE(p.w.window().should_close);
+  EXPECT_TRUE(p.w.window().should_close(p.w.window(), p.app));
+}
+
+TEST(OpenWindow, Bounds) {
+  const gui::Bounds screen{{0, 25}, {1440, 875}};
+  const gui::Bounds centred = gui::centered_bounds({760, 680}, screen);
+  EXPECT_EQ(composer_bounds(1, screen), centred);
+  EXPECT_EQ(composer_bounds(0, screen), centred);
+  EXPECT_EQ(composer_bounds(2, screen),
+            (gui::Bounds{{centred.origin.x + 24, centred.origin.y + 24}, {760, 680}}));
+  EXPECT_EQ(composer_bounds(8, screen).origin.x, centred.origin.x + 7 * 24);
+  EXPECT_EQ(composer_bounds(9, screen), centred);
 }
 
 }  // namespace
