@@ -5,6 +5,7 @@
 
 #include "corvenzo/actions/view_stand_ins.hpp"
 #include "corvenzo/menubar/status_item.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 
 namespace corvenzo::app {
 
@@ -62,7 +63,7 @@ Operation select_op(Selection selection) {
   return [selection](MailApp& m, gui::Window&, MailApp::Cx& c) { m.select(selection, c); };
 }
 Operation compose_op() {
-  return [](MailApp&, gui::Window&, MailApp::Cx& c) { stand_in::open_composer(c.app, {}); };
+  return [](MailApp& m, gui::Window&, MailApp::Cx& c) { (void)views::composer::open_window(m, {}, c); };
 }
 Operation sync_op() {
   return [](MailApp& m, gui::Window&, MailApp::Cx& c) { m.sync_now(c); };

@@ -1,4 +1,5 @@
 #include "corvenzo/startup/launch.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,9 +101,12 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
   };
 
   cx.set_global(html::MailtoHandler{[main_window, weak](const std::string& link, gui::Window&, gui::App& a) {
-    auto request = app::stand_in::from_mailto(link);
-    a.defer([main_window, request](gui::App& d) {
-      if (main_window.get(d)) app::stand_in::open_composer(d, request);
+    auto request = views::composer::ComposeRequest::from_mailto(link);
+    a.defer([main_window, weak, request](gui::App& d) {
+      if (!main_window.get(d)) return;
+      weak.update(d, [&](app::MailApp& m, app::MailApp::Cx& c) {
+        (void)views::composer::open_window(m, request, c);
+      });
     });
   }});
   app.update(cx, [&](app::MailApp& m, app::MailApp::Cx& c) {
