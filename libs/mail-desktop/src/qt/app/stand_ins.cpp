@@ -71,13 +71,6 @@ void favicon_set_domains(gui::App& cx, std::set<std::string> domains) {
   });
 }
 
-void open_composer(gui::App& cx, ComposeRequest request) {
-  ComposerWindows windows =
-      cx.has_global<ComposerWindows>() ? cx.global<ComposerWindows>() : ComposerWindows{};
-  windows.opened.push_back(std::move(request));
-  cx.set_global(std::move(windows));
-}
-
 void sync_watchers(MailApp& app) {
   ++app.access.sync_watchers_calls;
 }

@@ -12,7 +12,6 @@
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/actions/actions.hpp"
 #include "corvenzo/app/mail_app.hpp"
-#include "corvenzo/app/mailto.hpp"
 #include "corvenzo/app/render.hpp"
 #include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/html/open_link.hpp"

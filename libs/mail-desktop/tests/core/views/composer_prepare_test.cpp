@@ -209,6 +209,10 @@ TEST(FromMailto, FormDataAfterTheScheme) {
       {"https:/x@y.it", "x@y.it", {}, {}},  // the scheme is skipped, not compared
       {"mailto:\xA9x", {}, {}, {}},         // the eighth byte does not begin a character
       {"mailto:%FF@x", "\uFFFD@x", {}, {}},
+      // Escaped line breaks come through as written: the To row reads such text as an invalid address,
+      // and the message builder refuses control characters in headers.
+      {"mailto:a@x.it%0d%0aBcc:%20spy@x.it?subject=Ciao%0D%0ABcc:%20spy@x.it&body=Riga%0D%0A%09ok",
+       "a@x.it\r\nBcc: spy@x.it", "Ciao\r\nBcc: spy@x.it", "Riga\r\n\tok"},
   };
   for (const auto& c : cases) {
     const ComposeRequest r = ComposeRequest::from_mailto(c.link);
