@@ -209,10 +209,15 @@ TEST(FromMailto, FormDataAfterTheScheme) {
       {"https:/x@y.it", "x@y.it", {}, {}},  // the scheme is skipped, not compared
       {"mailto:\xA9x", {}, {}, {}},         // the eighth byte does not begin a character
       {"mailto:%FF@x", "\uFFFD@x", {}, {}},
-      // Escaped line breaks come through as written: the To row reads such text as an invalid address,
-      // and the message builder refuses control characters in headers.
-      {"mailto:a@x.it%0d%0aBcc:%20spy@x.it?subject=Ciao%0D%0ABcc:%20spy@x.it&body=Riga%0D%0A%09ok",
-       "a@x.it\r\nBcc: spy@x.it", "Ciao\r\nBcc: spy@x.it", "Riga\r\n\tok"},
+      // Escaped control characters would reach the headers: such a recipient or subject is ignored, the
+      // rest kept; the body keeps its tabs and line breaks and loses any other control character.
+      {"mailto:a@x.it%0d%0aBcc:%20spy@x.it,b@x.it?subject=Ciao%0D%0ABcc:%20spy@x.it&body=Riga%0D%0A%09ok",
+       "b@x.it",
+       {},
+       "Riga\r\n\tok"},
+      {"mailto:a%00@x.it?to=c@x.it%00&subject=Buongiorno&subject=Ciao%00&body=x%00y", {}, "Buongiorno", {}},
+      {"mailto:a@x.it?subject=%1b%5b31m&body=%c2%85", "a@x.it", {}, {}},
+      {"mailto:a@x.it,b@x.it%0A?to=c@x.it", "a@x.it, c@x.it", {}, {}},
   };
   for (const auto& c : cases) {
     const ComposeRequest r = ComposeRequest::from_mailto(c.link);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -281,6 +284,36 @@ std::string plus_kept(std::string_view s) {
   return out;
 }
 
+// Percent escapes can carry what a link could not hold raw: a line break or NUL in a recipient or the
+// subject would reach the message's headers, so such a value is ignored, as links with raw control
+// characters are. The body keeps its tabs and line breaks ("%0D%0A" is how links write them).
+bool has_control(std::string_view text, bool is_body) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (is_body && (c == '\t' || c == '\n' || c == '\r')) continue;
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+      return true;
+  }
+  return false;
+}
+
+// The recipients of one value without those that hold a control character; nothing when none is left.
+std::optional<std::string> clean_recipients(std::string value) {
+  if (!has_control(value, false)) return value;
+  std::string kept;
+  size_t start = 0;
+  while (start <= value.size()) {
+    const size_t comma = std::min(value.find(',', start), value.size());
+    const std::string_view one = std::string_view(value).substr(start, comma - start);
+    if (!has_control(one, false)) kept += (kept.empty() ? "" : ",") + std::string(one);
+    start = comma + 1;
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 ComposeRequest ComposeRequest::from_mailto(std::string_view link) {
@@ -291,16 +324,18 @@ ComposeRequest ComposeRequest::from_mailto(std::string_view link) {
     rest = link.substr(7);
   const size_t q = rest.find('?');
   const auto address = parse_form("x=" + plus_kept(rest.substr(0, q)));
-  if (!address.empty() && !address.front().second.empty()) request.to = address.front().second;
+  if (!address.empty() && !address.front().second.empty())
+    request.to = clean_recipients(address.front().second);
   if (q == std::string_view::npos) return request;
   for (auto& [name, value] : parse_form(plus_kept(rest.substr(q + 1)))) {
     const std::string key = lower_ascii(name);
     if (key == "to") {
-      request.to = request.to ? *request.to + ", " + value : value;
+      if (auto to = clean_recipients(std::move(value)))
+        request.to = request.to ? *request.to + ", " + *to : *to;
     } else if (key == "subject") {
-      request.subject = std::move(value);
+      if (!has_control(value, false)) request.subject = std::move(value);
     } else if (key == "body") {
-      request.body = std::move(value);
+      if (!has_control(value, true)) request.body = std::move(value);
     }
   }
   return request;
