@@ -6,7 +6,6 @@
 //   delete_saved_filter                              V4, filters and saved filters
 //   prepare_sheet                                    V3, sheets
 //   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
-//   ComposeRequest, ComposerWindows, open_composer   D3/D4, composer
 //   HomeState, TasksState, AgentsState,
 //   AccountsState, LabelsState                       V2 to V7, the other view states
 //   PaletteState                                     V8, palette
@@ -76,22 +75,6 @@ struct PaletteState {
   gui::Entity<input::TextInput> query;
   uint64_t events = 0;
 };
-
-// ---- Composer: D3/D4
-// -------------------------------------------------------------------------------------------------
-// What a new composer window was opened with; the windows opened so far are an application global.
-struct ComposeRequest {
-  std::optional<std::string> subject;
-  std::optional<std::string> body;
-  std::optional<std::string> assistant_request;
-  bool assistant_open = false;
-  std::vector<std::string> to{};
-  bool operator==(const ComposeRequest&) const = default;
-};
-struct ComposerWindows {
-  std::vector<ComposeRequest> opened;
-};
-void open_composer(gui::App& cx, ComposeRequest request);
 
 // ---- Desktop services: W6 (favicons), W4 (watchers, alerts, badge), W7 (updater), U7 (connector)
 // --------------------------------------------------------------------------------------

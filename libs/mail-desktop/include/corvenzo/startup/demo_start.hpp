@@ -16,6 +16,7 @@
 #include "corvenzo/ai/ai_state.hpp"
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/startup/options.hpp"
+#include "corvenzo/views/composer/state.hpp"
 #include "gui/window.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_platform/app_paths.hpp"
@@ -39,6 +40,10 @@ std::optional<DemoSummary> demo_summary(const StartupOptions& options,
 
 app::Selection selection_of(const DemoView& view);
 app::Sheet sheet_of(const DemoSheet& sheet);
+
+// What "--demo-view compose" opens: with "compose-rich" the demo's subject and Markdown body, with
+// "compose-ai" the assistant and its request.
+views::composer::ComposeRequest demo_compose_request(const StartupOptions& options);
 
 // Right after MailApp is created, while its window is built: the summary, the view, the message, the focus
 // (every start), the task, the sheet and the signature tab.

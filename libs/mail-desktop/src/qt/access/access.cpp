@@ -1,4 +1,5 @@
 #include "corvenzo/access/access.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menubar/status_item.hpp"
@@ -69,7 +70,7 @@ void menu_command(MailApp& app, const MenuCommand& command, MailApp::Cx& cx) {
         if constexpr (std::is_same_v<C, MenuCommand::OpenMain>) {
           show_main_window(cx.app);
         } else if constexpr (std::is_same_v<C, MenuCommand::NewMessage>) {
-          app::stand_in::open_composer(cx.app, {});
+          (void)views::composer::open_window(app, {}, cx);
         } else if constexpr (std::is_same_v<C, MenuCommand::SyncMail>) {
           app.sync_now(cx);
         } else if constexpr (std::is_same_v<C, MenuCommand::ShowSettings>) {

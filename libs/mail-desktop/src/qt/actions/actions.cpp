@@ -7,6 +7,7 @@
 #include "corvenzo/menubar/status_item.hpp"
 #include "corvenzo/services/check_for_updates.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 
 namespace corvenzo::app {
 
@@ -64,7 +65,7 @@ Operation select_op(Selection selection) {
   return [selection](MailApp& m, gui::Window&, MailApp::Cx& c) { m.select(selection, c); };
 }
 Operation compose_op() {
-  return [](MailApp&, gui::Window&, MailApp::Cx& c) { stand_in::open_composer(c.app, {}); };
+  return [](MailApp& m, gui::Window&, MailApp::Cx& c) { (void)views::composer::open_window(m, {}, c); };
 }
 Operation sync_op() {
   return [](MailApp& m, gui::Window&, MailApp::Cx& c) { m.sync_now(c); };

@@ -31,13 +31,6 @@ void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
   app.reload(cx);
 }
 
-void open_composer(gui::App& cx, ComposeRequest request) {
-  ComposerWindows windows =
-      cx.has_global<ComposerWindows>() ? cx.global<ComposerWindows>() : ComposerWindows{};
-  windows.opened.push_back(std::move(request));
-  cx.set_global(std::move(windows));
-}
-
 void sync_watchers(MailApp& app) {
   ++app.access.sync_watchers_calls;
 }

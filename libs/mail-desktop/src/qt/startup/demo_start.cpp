@@ -1,4 +1,5 @@
 #include "corvenzo/startup/demo_start.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 
 #include <algorithm>
 #include <string>
@@ -143,6 +144,17 @@ void apply_demo_start(const StartupOptions& options, const std::optional<DemoSum
   if (options.signature_tab) app.accounts_view.demo_signature_tab = *options.signature_tab;
 }
 
+views::composer::ComposeRequest demo_compose_request(const StartupOptions& options) {
+  views::composer::ComposeRequest request;
+  if (options.compose_rich) {
+    request.subject = std::string(demo::kRichComposeSubject);
+    request.markdown = std::string(demo::kRichComposeBody);
+  }
+  request.open_assistant = options.compose_ai;
+  request.ask = options.ai_request;
+  return request;
+}
+
 void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Window&, MailApp::Cx& cx) {
   // 8. Until the palette view exists: its open flag and query text.
   if (options.search) {
@@ -169,16 +181,7 @@ void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Win
   // 12. Until the desktop services' alerts exist their state keeps the kind asked for.
   if (options.access_demo) app.access.demo_alert = *options.access_demo;
   // 13.
-  if (options.compose) {
-    app::stand_in::ComposeRequest request;
-    if (options.compose_rich) {
-      request.subject = std::string(demo::kRichComposeSubject);
-      request.body = std::string(demo::kRichComposeBody);
-    }
-    request.assistant_open = options.compose_ai;
-    request.assistant_request = options.ai_request;
-    app::stand_in::open_composer(cx.app, std::move(request));
-  }
+  if (options.compose) (void)views::composer::open_window(app, demo_compose_request(options), cx);
 }
 
 }  // namespace corvenzo::startup

@@ -1,4 +1,5 @@
 #include "corvenzo/startup/launch.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/actions/actions.hpp"
 #include "corvenzo/app/mail_app.hpp"
-#include "corvenzo/app/mailto.hpp"
 #include "corvenzo/app/render.hpp"
 #include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/html/open_link.hpp"
@@ -100,9 +100,12 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
   };
 
   cx.set_global(html::MailtoHandler{[main_window, weak](const std::string& link, gui::Window&, gui::App& a) {
-    auto request = app::stand_in::from_mailto(link);
-    a.defer([main_window, request](gui::App& d) {
-      if (main_window.get(d)) app::stand_in::open_composer(d, request);
+    auto request = views::composer::ComposeRequest::from_mailto(link);
+    a.defer([main_window, weak, request](gui::App& d) {
+      if (!main_window.get(d)) return;
+      weak.update(d, [&](app::MailApp& m, app::MailApp::Cx& c) {
+        (void)views::composer::open_window(m, request, c);
+      });
     });
   }});
   app.update(cx, [&](app::MailApp& m, app::MailApp::Cx& c) {

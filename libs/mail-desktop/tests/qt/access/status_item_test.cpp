@@ -8,6 +8,7 @@
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/menubar/status_item.hpp"
+#include "gui/testing_desktop.hpp"
 #include "gui/widgets/native_menus.hpp"
 
 namespace corvenzo::app::testing {
@@ -90,6 +91,7 @@ TEST_F(StatusItemTest, EntriesGiveASectionTaggedItemsAndSeparatorsAndClicksGoToT
 }
 
 TEST_F(StatusItemTest, StartWiresTheCommandsOutsideTheDemoAndTheyActOnTheMainThread) {
+  auto desktop = gui::testing::TestDesktop::install(cx);
   start();
   settle();
   with([](MailApp& a, MailApp::Cx& c) { access::start(a, c); });
@@ -108,7 +110,8 @@ TEST_F(StatusItemTest, StartWiresTheCommandsOutsideTheDemoAndTheyActOnTheMainThr
   EXPECT_FALSE(m().selection.is_settings()) << "carried out after the click, on the main thread";
   settle();
   EXPECT_EQ(m().selection, (Selection{Selection::Settings{SettingsSection::General}}));
-  EXPECT_EQ(cx.global<stand_in::ComposerWindows>().opened.size(), 1u);
+  ASSERT_EQ(desktop->opened().size(), 1u);
+  EXPECT_EQ(desktop->record(*desktop->opened()[0])->options.title, "Nuovo messaggio");
 
   with([](MailApp& a, MailApp::Cx& c) {
     a.prefs.menuBarIcon = false;

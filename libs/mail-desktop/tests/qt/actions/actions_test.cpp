@@ -1,5 +1,6 @@
 // The application's actions: their registration, the key bindings, the main window's handlers driven by
 // keystrokes in an offscreen window, and the application-level handlers.
+#include <algorithm>
 #include <set>
 
 #include "../app/app_fixture.hpp"
@@ -13,8 +14,6 @@
 
 namespace corvenzo::app::testing {
 namespace {
-
-using stand_in::ComposerWindows;
 
 TEST(AppActions, ThirtyFiveNamesBuiltByNameWithoutSchemaOrAliases) {
   const auto& names = action_names();
@@ -295,6 +294,14 @@ struct RecordingDesktop : gui::Desktop {
   void activate(bool) override { calls.push_back("activate"); }
   gui::Window* active_window() override { return active; }
   void close_window(gui::Window&) override { calls.push_back("close_window"); }
+  // Refuses every window, as a platform that cannot make one: the request has arrived all the same.
+  gui::Window* open_window(gui::WindowOptions options, gui::RootBuilder) override {
+    calls.push_back("open_window " + options.title);
+    return nullptr;
+  }
+  size_t opened() const {
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), "open_window Nuovo messaggio"));
+  }
 };
 
 TEST_F(MainWindowTest, CloseWindowHidesTheMainWindowOnlyWhileTheStatusItemCanBringItBack) {
@@ -347,9 +354,10 @@ TEST_F(MainWindowTest, NewMessageFromAnotherWindowReachesTheApplicationThroughTh
   composer->render();
 
   composer->simulate_keystrokes("cmd-n");
-  EXPECT_EQ(cx.global<ComposerWindows>().opened.size(), 1u);
+  EXPECT_EQ(desktop->opened(), 1u);
   window.simulate_keystrokes("cmd-n");
-  EXPECT_EQ(cx.global<ComposerWindows>().opened.size(), 2u) << "the main window's own handler";
+  EXPECT_EQ(desktop->opened(), 2u) << "the main window's own handler";
+  desktop->calls.clear();
 
   // The application-level navigation, from the composer, acts on the main window's state.
   composer->simulate_keystrokes("cmd-q");

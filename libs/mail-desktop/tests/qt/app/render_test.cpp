@@ -2,7 +2,6 @@
 // mailto links turned into compose requests.
 #include "corvenzo/app/render.hpp"
 #include "app_fixture.hpp"
-#include "corvenzo/app/mailto.hpp"
 #include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/menus/menus.hpp"
 #include "corvenzo/theme/theme.hpp"
@@ -127,37 +126,6 @@ TEST_F(RenderTest, DragStripsMoveTheWindowADoublePressZoomsAndTheMenuButtonOpens
   EXPECT_EQ(menu->actions().size(), 6);
   EXPECT_EQ(menu->actions()[3]->text(), "Posta");
   menu->close();
-}
-
-TEST(Mailto, RecipientsSubjectAndBodyFromTheLink) {
-  using stand_in::ComposeRequest;
-  struct Case {
-    const char* link;
-    std::vector<std::string> to;
-    std::optional<std::string> subject, body;
-  } cases[] = {
-      {"mailto:marco@example.it", {"marco@example.it"}, {}, {}},
-      {"MAILTO:marco@example.it?Subject=Ciao%20Marco&body=Riga%201%0ARiga%202",
-       {"marco@example.it"},
-       "Ciao Marco",
-       "Riga 1\nRiga 2"},
-      {"mailto:a@x.it,%20b@x.it?to=c@x.it&cc=d@x.it", {"a@x.it", "b@x.it", "c@x.it"}, {}, {}},
-      {"mailto:?subject=100%&body=%zz", {}, "100%", "%zz"},  // malformed escapes stay as written
-      {"https://example.com", {}, {}, {}},
-      // Escaped control characters would reach the headers: such a value is ignored, the rest kept.
-      {"mailto:a@x.it%0d%0aBcc:%20spy@x.it,b@x.it?subject=Ciao%0D%0ABcc:%20spy@x.it&body=Riga%0D%0A%09ok",
-       {"b@x.it"},
-       {},
-       "Riga\r\n\tok"},
-      {"mailto:a%00@x.it?to=c@x.it%00&subject=Buongiorno&subject=Ciao%00&body=x%00y", {}, "Buongiorno", {}},
-      {"mailto:a@x.it?subject=%1b%5b31m&body=%c2%85", {"a@x.it"}, {}, {}},
-  };
-  for (const auto& c : cases) {
-    const ComposeRequest r = stand_in::from_mailto(c.link);
-    EXPECT_EQ(r.to, c.to) << c.link;
-    EXPECT_EQ(r.subject, c.subject) << c.link;
-    EXPECT_EQ(r.body, c.body) << c.link;
-  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "corvenzo/ai/generate.hpp"
 #include "corvenzo/demo/demo.hpp"
 #include "corvenzo/startup/demo_start.hpp"
+#include "corvenzo/theme/theme.hpp"
 #include "gui/testing.hpp"
+#include "gui/testing_desktop.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -153,17 +155,24 @@ TEST_F(DemoStartTest, SearchOpensThePaletteWithItsText) {
 }
 
 TEST_F(DemoStartTest, ComposeOpensAComposerWithTheDemoRequest) {
+  auto desktop = gui::testing::TestDesktop::install(cx);
+  cx.set_global(theme::Theme::create(false, 0));
   start();
-  using app::stand_in::ComposeRequest;
-  apply(parse({"--demo-view", "compose"}));
-  apply(
-      parse({"--demo-view", "compose-rich", "--demo-view", "compose-ai", "--demo-ai-request", "Più breve"}));
+  using views::composer::ComposeRequest;
+  const auto plain = parse({"--demo-view", "compose"});
+  const auto rich =
+      parse({"--demo-view", "compose-rich", "--demo-view", "compose-ai", "--demo-ai-request", "Più breve"});
+  apply(plain);
+  apply(rich);
   apply(parse({"--demo-view", "inbox"}));
-  const std::vector<ComposeRequest> expected = {
-      {},
-      {std::string(demo::kRichComposeSubject), std::string(demo::kRichComposeBody), "Più breve", true},
-  };
-  EXPECT_EQ(cx.global<app::stand_in::ComposerWindows>().opened, expected);
+  ComposeRequest expected_rich;
+  expected_rich.subject = std::string(demo::kRichComposeSubject);
+  expected_rich.markdown = std::string(demo::kRichComposeBody);
+  expected_rich.ask = "Più breve";
+  expected_rich.open_assistant = true;
+  EXPECT_EQ(demo_compose_request(plain), ComposeRequest{});
+  EXPECT_EQ(demo_compose_request(rich), expected_rich);
+  EXPECT_EQ(desktop->opened().size(), 2u) << "one composer window for each compose view, none for the inbox";
   EXPECT_EQ(demo::kRichComposeBody.size(), 321u);
 }
 

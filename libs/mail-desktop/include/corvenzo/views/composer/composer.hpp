@@ -22,6 +22,7 @@
 #include "base/time.hpp"
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/input/text_input.hpp"
+#include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/recipients/recipient_field.hpp"
 #include "gui/elements.hpp"
@@ -89,6 +90,10 @@ class Composer {
   // Every field at its initial value: the three recipient rows (To with its hint, all three excluding the
   // accounts' own addresses), the subject, the rich multi-line body and the link editor's input.
   Composer(Env env, ComposeKind kind, gui::Window& window, gui::App& app);
+  // The composer of a new window: prepared from the request, its baseline taken, the first focus placed,
+  // redrawn on its inputs' changes, asked before its window closes and told when the application quits.
+  static gui::Entity<Composer> create(Env env, const ComposeRequest& request, gui::Window& window,
+                                      gui::App& app);
 
   mail_platform::Preferences prefs;
   std::vector<Account> accounts;
@@ -120,6 +125,7 @@ class Composer {
   uint64_t save_generation = 0;
   std::optional<base::UtcInstant> scheduled_at;
   bool link_open = false;
+  bool reveal_body_end = false;  // typing at the end of the body asks the next frame to keep the end in view
   bool show_quoted = false;
   bool include_signature = true;
   bool show_cc = false;
@@ -140,6 +146,27 @@ class Composer {
   const Account* account() const;
   // The body becomes the text, with the runs when the JSON reads and fits the text; otherwise plain.
   void set_formatted_body(std::string_view text, std::optional<std::string_view> runs_json, gui::App& cx);
+
+  // Fills the new composition once from the request: the sending account, then a restored state, or the
+  // content of the kind (a new message, an answer, a forward, a stored draft), the signature flag of
+  // answers and forwards, and whether Cc and Bcc show. Archive errors count as missing records.
+  void prepare(const ComposeRequest& request, gui::App& cx);
+  // Answers the message: its account, the reply headers and the quote; with `keep` the recipients and the
+  // subject stay as they are.
+  void setup_reply(const MailMessage& message, bool reply_all, bool keep, gui::App& cx);
+  // The HTML of the quoted part for sending; empty when nothing is quoted.
+  std::string quoted_html(const gui::App& cx) const;
+  // The window's content: the address rows, the subject and the body, until the full window comes.
+  gui::Div render(gui::Window& window, gui::Context<Composer>& cx);
+  // Whether the window may close now; until unsaved work is asked about, it always may.
+  bool request_close(gui::App& cx);
+  // What quitting or closing does with the composition; saving it comes with the drafts.
+  void on_close(gui::App& cx);
+  // Asks the main window to reload its data after the current update; nothing when it is gone.
+  void refresh_main(gui::App& cx) const;
 };
+
+// The field's addresses, chips first, in their text form.
+std::string join_all(const gui::Entity<recipients::RecipientField>& field, const gui::App& cx);
 
 }  // namespace corvenzo::views::composer

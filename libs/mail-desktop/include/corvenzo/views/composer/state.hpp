@@ -100,6 +100,28 @@ struct ComposerState {
   }
 };
 
+// What opens a composer; the empty request gives an empty new message. Every text is optional:
+// preparation decides what each means for the kind.
+struct ComposeRequest {
+  std::optional<std::string> message_id;  // the archive message to answer or forward
+  std::optional<std::string> draft_id;    // the AgentDraft to open
+  std::optional<std::string> account_id;  // the account to send from
+  std::optional<std::string> to;
+  std::optional<std::string> subject;
+  std::optional<std::string> body;      // plain text
+  std::optional<std::string> markdown;  // light Markdown; wins over `body`
+  std::optional<std::string> ask;       // the first request for the writing assistant
+  std::optional<std::string> state;     // a ComposerState JSON text to restore (an outbox item taken back)
+  bool open_assistant = false;
+  ComposeKind kind = ComposeKind::New;
+
+  bool operator==(const ComposeRequest&) const = default;
+
+  // A "mailto:" link as a new message: its address part and "to" keys, its subject and its body, read as
+  // form data. Never fails: what does not read stays as written or becomes U+FFFD.
+  static ComposeRequest from_mailto(std::string_view link);
+};
+
 // Compact JSON, every key present, absent values as null.
 std::string write_state(const ComposerState& state);
 // The object form (any key order, unknown keys skipped, a repeated key and a missing required one refused)

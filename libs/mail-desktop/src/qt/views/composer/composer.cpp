@@ -4,8 +4,15 @@
 #include <set>
 
 #include "base/unicode.hpp"
+#include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/rich/conversions.hpp"
 #include "corvenzo/rich/runs.hpp"
+#include "corvenzo/theme/theme.hpp"
+#include "corvenzo/ui/field.hpp"
+#include "corvenzo/views/composer/prepare.hpp"
+#include "gui/desktop.hpp"
+#include "gui/window.hpp"
 
 namespace corvenzo::views::composer {
 
@@ -14,11 +21,32 @@ namespace {
 using input::TextInput;
 using recipients::RecipientField;
 
-std::string joined(const gui::Entity<RecipientField>& field, const gui::App& cx) {
-  return recipients::join(field.read(cx).all_addresses(cx));
+const i18n::Catalog& catalog(const gui::App& cx) {
+  if (const auto* c = cx.try_global<i18n::Catalog>()) return *c;
+  static const i18n::Catalog italian = i18n::Catalog::create("it");
+  return italian;
+}
+
+void set_field_text(const gui::Entity<RecipientField>& field, std::string_view text, gui::App& cx) {
+  field.update(cx, [&](RecipientField& r, recipients::FieldCx& fcx) { r.set_text(text, fcx); });
+}
+
+// Reply recipients go in as addresses, not as text: a display name holding a comma stays one recipient.
+void set_field_addresses(const gui::Entity<RecipientField>& field, std::vector<recipients::MailAddress> list,
+                         gui::App& cx) {
+  field.update(cx,
+               [&](RecipientField& r, recipients::FieldCx& fcx) { r.set_addresses(std::move(list), fcx); });
+}
+
+void set_input(const gui::Entity<TextInput>& input, std::string_view text, gui::App& cx) {
+  input.update(cx, [&](TextInput& t, input::Cx& icx) { t.set_value(icx, text); });
 }
 
 }  // namespace
+
+std::string join_all(const gui::Entity<RecipientField>& field, const gui::App& cx) {
+  return recipients::join(field.read(cx).all_addresses(cx));
+}
 
 Composer::Composer(Env env, ComposeKind compose_kind, gui::Window& composer_window, gui::App& cx)
     : prefs(std::move(env.prefs)),
@@ -34,20 +62,106 @@ Composer::Composer(Env env, ComposeKind compose_kind, gui::Window& composer_wind
   to = RecipientField::create(store, own, i18n::tr(cx, "Nome o indirizzo"), composer_window, cx);
   cc = RecipientField::create(store, own, "", composer_window, cx);
   bcc = RecipientField::create(store, own, "", composer_window, cx);
-  subject = cx.new_entity<TextInput>(TextInput("", false));
-  TextInput rich_body("", true);
+  TextInput subject_input(i18n::tr(cx, "Di cosa si tratta?"), false);
+  subject_input.text_size = 15;
+  subject_input.line_height = 20;
+  subject = cx.new_entity<TextInput>(std::move(subject_input));
+  TextInput rich_body(i18n::tr(cx, "Scrivi il messaggio…"), true);
   rich_body.runs = rich::Runs{};
+  rich_body.rows = 10;
+  rich_body.text_size = 15;
+  rich_body.line_height = 23;
   body = cx.new_entity<TextInput>(std::move(rich_body));
-  link_input = cx.new_entity<TextInput>(TextInput("", false));
+  TextInput link("https://…", false);
+  link.text_size = 13;
+  link.line_height = 18;
+  link_input = cx.new_entity<TextInput>(std::move(link));
 }
+
+gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, gui::Window& window,
+                                       gui::App& cx) {
+  Composer c(std::move(env), request.kind, window, cx);
+  c.prepare(request, cx);
+  c.baseline = c.snapshot(cx);
+  if (c.draft) c.last_saved = c.baseline;
+  const bool open_assistant = request.open_assistant && c.prefs.aiEnabled && c.prefs.aiWriting;
+  auto entity = cx.new_entity<Composer>(std::move(c));
+  const auto weak = entity.downgrade();
+  const auto redraw = [weak](gui::App& a) {
+    if (auto e = weak.upgrade()) a.notify(e->id());
+  };
+  entity.update(cx, [&](Composer& k, gui::Context<Composer>&) {
+    for (const auto* row : {&k.to, &k.cc, &k.bcc}) {
+      k.subscriptions.push_back(cx.subscribe<recipients::RecipientsChanged>(
+          *row, [redraw](gui::App& a, const recipients::RecipientsChanged&) { redraw(a); }));
+      k.subscriptions.push_back(cx.observe(*row, [redraw](gui::App& a) { redraw(a); }));
+    }
+    k.subscriptions.push_back(cx.subscribe<input::InputEvent>(
+        k.subject, [weak, redraw, w = &window](gui::App& a, const input::InputEvent& ev) {
+          if (ev != input::InputEvent::Submit) return redraw(a);
+          if (auto e = weak.upgrade()) w->focus(e->read(a).body.read(a).focus_handle);
+        }));
+    k.subscriptions.push_back(
+        cx.subscribe<input::InputEvent>(k.body, [weak, redraw](gui::App& a, const input::InputEvent& ev) {
+          if (ev != input::InputEvent::Changed) return;
+          redraw(a);
+          if (auto e = weak.upgrade()) {
+            const TextInput& b = e->read(a).body.read(a);
+            if (b.cursor() >= b.text->size())
+              e->update(a, [](Composer& m, gui::Context<Composer>&) { m.reveal_body_end = true; });
+          }
+        }));
+    k.subscriptions.push_back(cx.observe(k.body, [redraw](gui::App& a) { redraw(a); }));
+    k.subscriptions.push_back(cx.subscribe<input::InputEvent>(
+        k.link_input, [weak, redraw, w = &window](gui::App& a, const input::InputEvent& ev) {
+          if (ev == input::InputEvent::Escape) {
+            if (auto e = weak.upgrade()) {
+              e->update(a, [](Composer& m, gui::Context<Composer>&) { m.link_open = false; });
+              w->focus(e->read(a).body.read(a).focus_handle);
+            }
+          }
+          redraw(a);
+        }));
+    // First focus: an empty address row of a new message or a forward, else the start of the body.
+    if ((k.kind == ComposeKind::New || k.kind == ComposeKind::Forward) && k.to.read(cx).chips.empty()) {
+      k.to.read(cx).focus(window);
+    } else {
+      k.body.update(cx, [](TextInput& t, input::Cx&) {
+        t.selected_range = {0, 0};
+        t.selection_reversed = false;
+      });
+      window.focus(k.body.read(cx).focus_handle);
+    }
+  });
+  gui::on_quit(cx, [weak](gui::App& a) {
+    if (auto e = weak.upgrade())
+      e->update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.on_close(kcx.app); });
+  });
+  window.should_close = [weak](gui::Window&, gui::App& a) {
+    auto e = weak.upgrade();
+    if (!e) return true;
+    bool close = true;
+    e->update(a, [&](Composer& k, gui::Context<Composer>& kcx) { close = k.request_close(kcx.app); });
+    return close;
+  };
+  // The assistant panel opens after this update; until it exists the request is kept nowhere.
+  (void)open_assistant;
+  return entity;
+}
+
+bool Composer::request_close(gui::App&) {
+  return true;
+}
+
+void Composer::on_close(gui::App&) {}
 
 ComposerState Composer::state(const gui::App& cx) const {
   ComposerState s;
   s.kind = kind;
   s.account_id = account_id;
-  s.to = joined(to, cx);
-  s.cc = joined(cc, cx);
-  s.bcc = joined(bcc, cx);
+  s.to = join_all(to, cx);
+  s.cc = join_all(cc, cx);
+  s.bcc = join_all(bcc, cx);
   s.subject = *subject.read(cx).text;
   s.body = *body.read(cx).text;
   s.body_format = body_format(cx);
@@ -65,9 +179,9 @@ ComposerState Composer::state(const gui::App& cx) const {
 
 Snapshot Composer::snapshot(const gui::App& cx) const {
   return Snapshot{account_id,
-                  joined(to, cx),
-                  joined(cc, cx),
-                  joined(bcc, cx),
+                  join_all(to, cx),
+                  join_all(cc, cx),
+                  join_all(bcc, cx),
                   *subject.read(cx).text,
                   *body.read(cx).text,
                   body_format(cx).value_or(std::string())};
@@ -94,6 +208,182 @@ void Composer::set_formatted_body(std::string_view text, std::optional<std::stri
   if (runs_json)
     if (auto r = rich::read_json(*runs_json)) runs = std::move(*r);
   body.update(cx, [&](TextInput& t, input::Cx& icx) { t.set_formatted(icx, text, std::move(runs)); });
+}
+
+void Composer::prepare(const ComposeRequest& request, gui::App& cx) {
+  const auto known = [&](std::string_view id) {
+    return std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == id; });
+  };
+  if (request.account_id && known(*request.account_id))
+    account_id = *request.account_id;
+  else if (prefs.defaultAccount && known(*prefs.defaultAccount))
+    account_id = *prefs.defaultAccount;
+  else if (!accounts.empty())
+    account_id = accounts.front().id;
+  else
+    account_id.clear();
+
+  if (request.state)
+    if (auto restored = read_state(*request.state)) {
+      ComposerState& st = *restored;
+      kind = st.kind;
+      if (known(st.account_id)) account_id = st.account_id;
+      set_field_text(to, st.to, cx);
+      set_field_text(cc, st.cc, cx);
+      set_field_text(bcc, st.bcc, cx);
+      set_input(subject, st.subject, cx);
+      set_formatted_body(st.body, st.body_format, cx);
+      quoted = std::move(st.quoted);
+      show_quoted = st.show_quoted;
+      include_signature = st.include_signature;
+      show_cc = st.show_cc;
+      in_reply_to = std::move(st.in_reply_to);
+      references = std::move(st.references);
+      original.reset();
+      if (st.original_id)
+        if (auto m = store->message(*st.original_id); m && *m) original = std::move(**m);
+      attachments.clear();
+      for (const auto& f : st.attachments)
+        attachments.push_back(FileAttachment{f.path, f.name, f.size});
+      opened_draft = std::move(st.opened_draft);
+      if (st.draft && store->save_agent_draft(*st.draft)) refresh_main(cx);
+      draft = std::move(st.draft);
+      return;
+    }
+
+  const auto plain_body = [&] { set_input(body, request.body.value_or(std::string()), cx); };
+  switch (kind) {
+    case ComposeKind::New: {
+      if (request.markdown) {
+        rich::RichText rt = rich::from_markdown(*request.markdown);
+        body.update(cx,
+                    [&](TextInput& t, input::Cx& icx) { t.set_formatted(icx, rt.text, std::move(rt.runs)); });
+      } else {
+        plain_body();
+      }
+      set_field_text(to, request.to.value_or(std::string()), cx);
+      set_input(subject, request.subject.value_or(std::string()), cx);
+      break;
+    }
+    case ComposeKind::Reply:
+    case ComposeKind::ReplyAll:
+    case ComposeKind::Forward: {
+      std::optional<MailMessage> message;
+      if (request.message_id)
+        if (auto m = store->message(*request.message_id); m && *m) message = std::move(**m);
+      if (message) {
+        if (kind == ComposeKind::Forward) {
+          if (known(message->accountId)) account_id = message->accountId;
+          set_input(subject, prefixed("Fwd: ", message->subject), cx);
+          plain_body();
+          quoted = forward_block(*message, catalog(cx));
+          show_quoted = true;
+          original = std::move(message);
+        } else {
+          setup_reply(*message, kind == ComposeKind::ReplyAll, false, cx);
+          plain_body();
+        }
+      }
+      const Account* a = account();
+      include_signature = a ? a->effective_signature().includeInReplies : true;
+      break;
+    }
+    case ComposeKind::Draft: {
+      if (!request.draft_id) break;
+      auto drafts = store->agent_drafts();
+      if (!drafts) break;
+      auto it = std::find_if(drafts->begin(), drafts->end(),
+                             [&](const AgentDraft& d) { return d.id == *request.draft_id; });
+      if (it == drafts->end()) break;
+      AgentDraft d = std::move(*it);
+      if (known(d.accountId)) account_id = d.accountId;
+      set_field_text(to, d.to, cx);
+      set_field_text(cc, d.cc, cx);
+      set_input(subject, d.subject, cx);
+      set_formatted_body(d.body, d.bodyFormat, cx);
+      if (d.inReplyToMessageId)
+        if (auto m = store->message_by_message_id_in_account(d.accountId, *d.inReplyToMessageId); m && *m)
+          setup_reply(**m, false, true, cx);
+      if (d.agentName != "Tu" && d.status == mail_core::models::DraftStatus::pending) {
+        d.status = mail_core::models::DraftStatus::opened;
+        if (store->save_agent_draft(d)) refresh_main(cx);
+      }
+      opened_draft = d;
+      draft = std::move(d);
+      break;
+    }
+  }
+  show_cc = !cc.read(cx).chips.empty() || !bcc.read(cx).chips.empty();
+}
+
+void Composer::setup_reply(const MailMessage& message, bool reply_all, bool keep, gui::App& cx) {
+  original = message;
+  if (std::any_of(accounts.begin(), accounts.end(),
+                  [&](const Account& a) { return a.id == message.accountId; }))
+    account_id = message.accountId;
+  const Account* own_account = account();
+  const std::string own = own_account ? base::unicode::to_lower(own_account->email) : std::string();
+  if (!keep) {
+    std::vector<recipients::MailAddress> to_list;
+    if (base::unicode::to_lower(message.fromAddress) == own)
+      to_list = message.toList;
+    else
+      to_list = {message.from()};
+    if (reply_all) {
+      std::set<std::string> left_out;
+      for (const Account& a : accounts)
+        left_out.insert(base::unicode::to_lower(a.email));
+      left_out.insert(own);
+      for (const auto& t : to_list)
+        left_out.insert(base::unicode::to_lower(t.address));
+      std::vector<recipients::MailAddress> cc_list;
+      for (const auto* list : {&message.toList, &message.ccList})
+        for (const auto& m : *list)
+          if (!left_out.contains(base::unicode::to_lower(m.address))) cc_list.push_back(m);
+      set_field_addresses(cc, std::move(cc_list), cx);
+    }
+    set_field_addresses(to, std::move(to_list), cx);
+    set_input(subject, prefixed("Re: ", message.subject), cx);
+  }
+  in_reply_to = message.messageId ? normalized_message_id(*message.messageId) : std::nullopt;
+  references.clear();
+  if (auto thread = normalized_message_id(message.threadKey)) references.push_back(std::move(*thread));
+  if (message.messageId)
+    if (auto id = normalized_message_id(*message.messageId);
+        id && (references.empty() || references.front() != *id))
+      references.push_back(std::move(*id));
+  if (prefs.quoteOriginal) quoted = reply_quote(message, catalog(cx));
+}
+
+std::string Composer::quoted_html(const gui::App& cx) const {
+  return composer::quoted_html(original, quoted, kind, catalog(cx));
+}
+
+void Composer::refresh_main(gui::App& cx) const {
+  auto main = app;
+  cx.defer([main](gui::App& c) { main.update(c, [](app::MailApp& m, auto& mcx) { m.reload(mcx); }); });
+}
+
+}  // namespace corvenzo::views::composer
+
+namespace corvenzo::views::composer {
+
+gui::Div Composer::render(gui::Window& w, gui::Context<Composer>& cx) {
+  const auto& t = cx.app.global<theme::Theme>();
+  auto column = gui::div()
+                    .id("composer")
+                    .size_full()
+                    .flex_col()
+                    .gap(8)
+                    .p(24)
+                    .bg(gui::solid(t.background))
+                    .text_color(t.text)
+                    .track_focus(focus)
+                    .child(gui::view(to));
+  if (show_cc) column = std::move(column).child(gui::view(cc)).child(gui::view(bcc));
+  return std::move(column)
+      .child(ui::field::input_box(subject, std::nullopt, w, cx.app))
+      .child(ui::field::input_box(body, std::nullopt, w, cx.app));
 }
 
 }  // namespace corvenzo::views::composer
