@@ -332,5 +332,31 @@ TEST(ListingText, SnippetsAndLettersOrDigits) {
     EXPECT_EQ(has_letter_or_digit(text), expected) << text;
 }
 
+TEST(ListingText, LabelsOfCountsPerGivenId) {
+  auto msg = [](std::string id, int64_t at) {
+    MailMessage m;
+    m.id = std::move(id);
+    m.date = base::UtcInstant::from_unix(at);
+    return m;
+  };
+  const Listing l = Listing::from({msg("a", 40), msg("b", 30), msg("c", 20)}, {{"l1", "l2"}, {"l2"}, {}}, {});
+  using Counts = std::map<std::string, size_t>;
+  const struct {
+    std::vector<std::string> ids;
+    Counts counts;
+  } cases[] = {
+      {{"x"}, {}},
+      {{}, {}},
+      {{"a"}, {{"l1", 1}, {"l2", 1}}},
+      {{"a", "b", "c"}, {{"l1", 1}, {"l2", 2}}},
+      {{"b", "b", "x"}, {{"l2", 2}}},
+      {{"c"}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(labels_of(l, c.ids), c.counts) << c.ids.size();
+  // A listing read without labels has no label lists at all.
+  EXPECT_EQ(labels_of(Listing::from({msg("a", 1)}, {}, {}), {"a"}), Counts{});
+}
+
 }  // namespace
 }  // namespace corvenzo::views::mailbox

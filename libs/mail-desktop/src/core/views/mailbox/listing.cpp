@@ -235,6 +235,20 @@ void report_read_error(const base::Error& error) {
   std::fputs(line.c_str(), stderr);
 }
 
+std::map<std::string, size_t> labels_of(const Listing& listing, const std::vector<std::string>& ids) {
+  std::map<std::string, size_t> counts;
+  for (const auto& id : ids) {
+    for (size_t j = 0; j < listing.messages.size(); ++j) {
+      if (listing.messages[j]->id != id) continue;
+      if (j < listing.labels.size())
+        for (const auto& label : listing.labels[j])
+          ++counts[label];
+      break;
+    }
+  }
+  return counts;
+}
+
 std::string clean_snippet(std::string_view text) {
   std::string html;
   // Every tag the pattern knows starts with "<": most snippets are spared the pattern.
