@@ -358,5 +358,30 @@ TEST(ListingText, LabelsOfCountsPerGivenId) {
   EXPECT_EQ(labels_of(Listing::from({msg("a", 1)}, {}, {}), {"a"}), Counts{});
 }
 
+TEST(ListingText, DraftRecipientIsTheFirstReadablePiece) {
+  const struct {
+    const char* to;
+    std::optional<std::string> name;
+    std::optional<std::string> address;  // none: no recipient
+  } cases[] = {
+      {"", std::nullopt, std::nullopt},
+      {" , ;  ", std::nullopt, std::nullopt},
+      {"Anna@Example.com", std::nullopt, "anna@example.com"},
+      {"\"Marco Rossi\" <Marco@Ditta.it>, b@x.it", "Marco Rossi", "marco@ditta.it"},
+      {" ; <solo@x.it>", std::nullopt, "solo@x.it"},
+      {"\"\" <a@b.it>", std::nullopt, "a@b.it"},
+      {"Eva <eva@x.it> <altro@y.it>", "Eva", "eva@x.it> <altro@y.it"},
+      {"> rotto <", std::nullopt, "> rotto <"},
+      {"  primo@x.it  ; secondo@y.it", std::nullopt, "primo@x.it"},
+  };
+  for (const auto& c : cases) {
+    const auto r = draft_recipient(c.to);
+    ASSERT_EQ(r.has_value(), c.address.has_value()) << c.to;
+    if (!r) continue;
+    EXPECT_EQ(r->address, *c.address) << c.to;
+    EXPECT_EQ(r->name, c.name) << c.to;
+  }
+}
+
 }  // namespace
 }  // namespace corvenzo::views::mailbox
