@@ -9,6 +9,8 @@
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/views/mailbox/rows.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
+#include "gui/animation.hpp"
+#include "gui/platform.hpp"
 #include "mail_core/store/direct_access.hpp"
 
 namespace corvenzo::app::testing {
@@ -26,6 +28,7 @@ class MessageRows : public AppTest {
 
   void SetUp() override {
     base::set_local_zone(test_support::ok(base::LocalZone::named("Europe/Rome")));
+    cx.set_asset_source(std::make_shared<gui::EmbeddedAssets>());
     add_message(inbox, 1, 3 * 86400, true, "marco.rossi@ditta.it");
     add_message(inbox, 2, 600, false, "giulia@example.org");
     models::NewMessage n;
@@ -42,7 +45,17 @@ class MessageRows : public AppTest {
     start();
     settle();
   }
-  void TearDown() override { base::set_local_zone(base::LocalZone::utc()); }
+  void TearDown() override {
+    base::set_local_zone(base::LocalZone::utc());
+    gui::set_still_mode(std::nullopt);
+  }
+  // Still, with the icons the first frame asked for loaded.
+  QImage still_frame() {
+    gui::set_still_mode(true);
+    window->render();
+    settle();
+    return window->render();
+  }
 
   void open(float scale = 1, bool dark = false, MailboxSource source = MailboxSource::mailbox(0)) {
     window = std::make_unique<gui::testing::TestWindow>(cx, gui::Size{420, 260}, scale);
@@ -71,6 +84,21 @@ TEST_F(MessageRows, GoldenLightAndDarkAtBothScales) {
       expect_golden(window->render(),
                     std::string("message_rows_") + (dark ? "dark" : "light") + (scale > 1 ? "@2" : ""));
     }
+}
+
+TEST_F(MessageRows, CheckModeWithoutSenderIconsOrPreviews) {
+  with([](MailApp& a, MailApp::Cx&) {
+    a.prefs.showSenderIcons = false;
+    a.prefs.previewLines = 0;
+  });
+  open();
+  with([&](MailApp& a, MailApp::Cx& c) { views::mailbox::select_first(a, 1, c); });
+  // A toggled selection shows the check circles; without sender icons the unread dot stands alone.
+  expect_golden(still_frame(), "message_rows_no_icons");
+  with([&](MailApp& a, MailApp::Cx& c) { views::mailbox::select_first(a, 2, c); });
+  expect_golden(still_frame(), "message_rows_checked");
+  EXPECT_TRUE(window->bounds_of(gui::ElementId("row-check", 0)));
+  EXPECT_TRUE(window->bounds_of(gui::ElementId("row-check", 1)));
 }
 
 TEST_F(MessageRows, ASentMessageNamesItsFirstRecipientWithoutAnAccountTagInAFolderView) {
