@@ -353,6 +353,11 @@ struct MailApp : ai::AiHost {
   // Applies one change of the preferences, saves them and brings what depends on them up to date.
   void update_prefs(std::function<void(mail_platform::Preferences&)> change, Cx& cx);
 
+  // Stores the draft with the new status at once (an error toast when that fails) and reloads in every case;
+  // true when it was stored.
+  bool set_agent_draft_status(mail_core::models::AgentDraft draft, mail_core::models::DraftStatus status,
+                              Cx& cx);
+
   // Toasts.
   void push_toast(std::string text, bool error, Cx& cx);
   void close_toast(uint64_t id, Cx& cx);

@@ -16,6 +16,7 @@
 #include "corvenzo/services/notifications.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
 #include "corvenzo/transport/native_transport.hpp"
+#include "corvenzo/views/home/dates.hpp"
 
 namespace corvenzo::app {
 
@@ -249,6 +250,8 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
                   ? overrides.clock
                   : std::shared_ptr<const base::Clock>(&base::system_clock(), [](const base::Clock*) {});
     m.loader = overrides.loader ? overrides.loader : Loader(&AppData::load);
+    // Every date text ("Oggi", "9 ore fa") is computed against this clock.
+    views::home::install_date_clock(c.app, m.clock);
 
     // 1. Demo mode reaches no server: its transport works on the in-memory archive, so every operation
     // after start-up takes the one path of every mode.

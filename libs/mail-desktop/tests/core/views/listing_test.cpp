@@ -332,5 +332,56 @@ TEST(ListingText, SnippetsAndLettersOrDigits) {
     EXPECT_EQ(has_letter_or_digit(text), expected) << text;
 }
 
+TEST(ListingText, LabelsOfCountsPerGivenId) {
+  auto msg = [](std::string id, int64_t at) {
+    MailMessage m;
+    m.id = std::move(id);
+    m.date = base::UtcInstant::from_unix(at);
+    return m;
+  };
+  const Listing l = Listing::from({msg("a", 40), msg("b", 30), msg("c", 20)}, {{"l1", "l2"}, {"l2"}, {}}, {});
+  using Counts = std::map<std::string, size_t>;
+  const struct {
+    std::vector<std::string> ids;
+    Counts counts;
+  } cases[] = {
+      {{"x"}, {}},
+      {{}, {}},
+      {{"a"}, {{"l1", 1}, {"l2", 1}}},
+      {{"a", "b", "c"}, {{"l1", 1}, {"l2", 2}}},
+      {{"b", "b", "x"}, {{"l2", 2}}},
+      {{"c"}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(labels_of(l, c.ids), c.counts) << c.ids.size();
+  // A listing read without labels has no label lists at all.
+  EXPECT_EQ(labels_of(Listing::from({msg("a", 1)}, {}, {}), {"a"}), Counts{});
+}
+
+TEST(ListingText, DraftRecipientIsTheFirstReadablePiece) {
+  const struct {
+    const char* to;
+    std::optional<std::string> name;
+    std::optional<std::string> address;  // none: no recipient
+  } cases[] = {
+      {"", std::nullopt, std::nullopt},
+      {" , ;  ", std::nullopt, std::nullopt},
+      {"Anna@Example.com", std::nullopt, "anna@example.com"},
+      {"\"Marco Rossi\" <Marco@Ditta.it>, b@x.it", "Marco Rossi", "marco@ditta.it"},
+      {" ; <solo@x.it>", std::nullopt, "solo@x.it"},
+      {"\"\" <a@b.it>", std::nullopt, "a@b.it"},
+      {"Eva <eva@x.it> <altro@y.it>", "Eva", "eva@x.it> <altro@y.it"},
+      {"> rotto <", std::nullopt, "> rotto <"},
+      {"  primo@x.it  ; secondo@y.it", std::nullopt, "primo@x.it"},
+  };
+  for (const auto& c : cases) {
+    const auto r = draft_recipient(c.to);
+    ASSERT_EQ(r.has_value(), c.address.has_value()) << c.to;
+    if (!r) continue;
+    EXPECT_EQ(r->address, *c.address) << c.to;
+    EXPECT_EQ(r->name, c.name) << c.to;
+  }
+}
+
 }  // namespace
 }  // namespace corvenzo::views::mailbox

@@ -150,6 +150,14 @@ void report_read_error(const base::Error& error);
 // space, trimmed.
 std::string clean_snippet(std::string_view text);
 
+// How many of the messages carry each label: per id the first listed message with it counts once for each of
+// its labels; an id given twice counts twice, an unlisted one not at all.
+std::map<std::string, size_t> labels_of(const Listing& listing, const std::vector<std::string>& ids);
+
+// The first recipient of a draft's free "To" text (pieces split at "," and ";"; "Name <address>" or a bare
+// address), its address lower-cased; none when every piece is blank.
+std::optional<models::MailAddress> draft_recipient(std::string_view to);
+
 // Whether the text holds a letter or a digit (a search without one queries nothing).
 bool has_letter_or_digit(std::string_view text);
 

@@ -106,6 +106,9 @@ void apply_listing(app::MailApp& app, Listing listing, bool keep_scroll);
 // After rows left the listing in place: the list's row count follows, its anchor kept.
 void rows_replaced(MailboxState& state);
 
+// labels_of over the listing on screen.
+std::map<std::string, size_t> labels_of(const app::MailApp& app, const std::vector<std::string>& ids);
+
 // ---- Selection and action targets
 
 // The list guard: a list page is shown, or search text (whose results show as a list on every page).

@@ -77,6 +77,16 @@ unsigned weekday(const base::CivilTime& local) {
   return static_cast<unsigned>(((days + 3) % 7 + 7) % 7);
 }
 
+bool same_day(const base::CivilTime& a, const base::CivilTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+std::string hh_mm(const base::CivilTime& local) {
+  char time[16];
+  std::snprintf(time, sizeof time, "%02u:%02u", local.hour, local.minute);
+  return time;
+}
+
 }  // namespace
 
 const CalendarNames& calendar_names(std::string_view code) {
@@ -108,10 +118,37 @@ std::string with_year(const base::CivilTime& local, std::string_view code, bool 
   return dm + " " + y;
 }
 
+bool is_yesterday(const base::CivilTime& d, const base::CivilTime& r) {
+  return base::days_from_civil(r.year, r.month, r.day) - base::days_from_civil(d.year, d.month, d.day) == 1;
+}
+
+std::string short_date(base::UtcInstant instant, base::UtcInstant now, std::string_view code,
+                       std::string_view yesterday) {
+  const auto local = base::local_zone().to_local(instant);
+  const auto today = base::local_zone().to_local(now);
+  if (same_day(local, today)) return hh_mm(local);
+  if (is_yesterday(local, today)) return std::string(yesterday);
+  if (instant < now && now.seconds - instant.seconds <= 604'799)
+    return std::string(calendar_names(code).short_weekdays[weekday(local)]);
+  return day_month(local, code, false);
+}
+
+std::string medium_date(base::UtcInstant instant, base::UtcInstant now, std::string_view code,
+                        const std::function<std::string(const std::string&)>& today,
+                        const std::function<std::string(const std::string&)>& yesterday) {
+  const auto local = base::local_zone().to_local(instant);
+  const auto seen = base::local_zone().to_local(now);
+  const std::string t = hh_mm(local);
+  if (same_day(local, seen)) return today(t);
+  if (is_yesterday(local, seen)) return yesterday(t);
+  const std::string date =
+      local.year != seen.year ? with_year(local, code, false) : day_month(local, code, false);
+  return date + ", " + t;
+}
+
 std::string long_date(base::UtcInstant instant, std::string_view code) {
   const auto local = base::local_zone().to_local(instant);
-  char time[16];
-  std::snprintf(time, sizeof time, "%02u:%02u", local.hour, local.minute);
+  const std::string time = hh_mm(local);
   const std::string date = with_year(local, code, true);
   const std::string wd(calendar_names(code).weekdays[weekday(local)]);
   if (cjk(code)) return date + " " + wd + " " + time;

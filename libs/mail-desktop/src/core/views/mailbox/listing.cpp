@@ -235,6 +235,46 @@ void report_read_error(const base::Error& error) {
   std::fputs(line.c_str(), stderr);
 }
 
+std::map<std::string, size_t> labels_of(const Listing& listing, const std::vector<std::string>& ids) {
+  std::map<std::string, size_t> counts;
+  for (const auto& id : ids) {
+    for (size_t j = 0; j < listing.messages.size(); ++j) {
+      if (listing.messages[j]->id != id) continue;
+      if (j < listing.labels.size())
+        for (const auto& label : listing.labels[j])
+          ++counts[label];
+      break;
+    }
+  }
+  return counts;
+}
+
+std::optional<models::MailAddress> draft_recipient(std::string_view to) {
+  size_t start = 0;
+  while (start <= to.size()) {
+    size_t end = to.find_first_of(",;", start);
+    if (end == std::string_view::npos) end = to.size();
+    const std::string_view piece = base::unicode::trim(to.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) continue;
+    const size_t open = piece.find('<');
+    const size_t close = piece.rfind('>');
+    if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
+      std::string_view name = base::unicode::trim(piece.substr(0, open));
+      while (!name.empty() && name.front() == '"')
+        name.remove_prefix(1);
+      while (!name.empty() && name.back() == '"')
+        name.remove_suffix(1);
+      name = base::unicode::trim(name);
+      const std::string_view address = base::unicode::trim(piece.substr(open + 1, close - open - 1));
+      return models::MailAddress::create(name.empty() ? std::nullopt : std::optional<std::string>(name),
+                                         std::string(address));
+    }
+    return models::MailAddress::create(std::nullopt, std::string(piece));
+  }
+  return std::nullopt;
+}
+
 std::string clean_snippet(std::string_view text) {
   std::string html;
   // Every tag the pattern knows starts with "<": most snippets are spared the pattern.

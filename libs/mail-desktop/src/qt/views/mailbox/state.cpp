@@ -202,4 +202,8 @@ void rows_replaced(MailboxState& state) {
   state.list_state.set_item_count(state.listing->rows.size());
 }
 
+std::map<std::string, size_t> labels_of(const app::MailApp& app, const std::vector<std::string>& ids) {
+  return labels_of(*app.mailbox.listing, ids);
+}
+
 }  // namespace corvenzo::views::mailbox
