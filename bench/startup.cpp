@@ -76,8 +76,9 @@ struct Run {
   std::filesystem::path work;
 };
 
-// Milliseconds from spawning to the child's byte; the child is then stopped and reaped.
-double start_once(const Run& run, bool demo, int index) {
+// Milliseconds from spawning to the child's byte, the child then stopped and reaped; nothing when it ended
+// without painting.
+std::optional<double> try_start(const Run& run, bool demo, int index) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -122,9 +123,22 @@ double start_once(const Run& run, bool demo, int index) {
   ::waitpid(pid, &status, 0);
   if (got != 1) {
     std::fprintf(stderr, "the %s child ended without painting (status %d)\n", demo ? "demo" : "bare", status);
-    std::abort();
+    return std::nullopt;
   }
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+int g_retries = 0;
+
+// On the loaded machine the X server now and then refuses a connection; such a start is tried again, and
+// the summary says how often.
+double start_once(const Run& run, bool demo, int index) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (auto ms = try_start(run, demo, index)) return *ms;
+    ++g_retries;
+  }
+  std::fprintf(stderr, "the %s child failed three starts in a row\n", demo ? "demo" : "bare");
+  std::abort();
 }
 
 double median(std::vector<double> v) {
@@ -179,8 +193,8 @@ int main(int argc, char** argv) {
     std::printf(
         "\nsummary\n  start-up on X: corvenzo --demo to its first frame %.1f ms, bare Qt window %.1f ms: "
         "%.2fx, "
-        "target 3x (medians of %d starts each, alternating)\n",
-        g_figures->demo_ms, g_figures->bare_ms, g_figures->demo_ms / g_figures->bare_ms, kRuns);
+        "target 3x (medians of %d starts each, alternating; %d starts tried again)\n",
+        g_figures->demo_ms, g_figures->bare_ms, g_figures->demo_ms / g_figures->bare_ms, kRuns, g_retries);
   benchmark::Shutdown();
   return 0;
 }
