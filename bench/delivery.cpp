@@ -1,6 +1,7 @@
 // One delivery of 1 MiB and 20 MiB messages (aiosmtpd on 465, the Sent copy appended to Dovecot) through
-// send_and_archive, against the bare work in the same run: a libcurl upload of the same bytes to the same
-// SMTP peer plus a raw APPEND over OpenSSL to the same Sent folder, each on fresh connections as ours are.
+// send_and_archive, against the bare work in the same run: the message built by the same builder, then a
+// libcurl upload of its bytes to the same SMTP peer plus a raw APPEND over OpenSSL to the same Sent folder,
+// each on fresh connections as ours are.
 // The IDLE latency from a `doveadm save` to the watcher's callback runs as context (the doveadm process is
 // in it).
 #include <arpa/inet.h>
@@ -184,10 +185,12 @@ void BM_SendAndArchive(benchmark::State& state) {
 
 void BM_RawCurlUploadAndAppend(benchmark::State& state) {
   Peers& p = peers();
-  const auto built = mail_sync::smtp::build_message(p.account, mail_of(static_cast<size_t>(state.range(0))));
-  if (!built) throw std::runtime_error(built.error().to_string());
-  const std::string bytes = built->format();
+  const auto mail = mail_of(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
+    // Built in the loop, as send_and_archive builds it on every send.
+    const auto built = mail_sync::smtp::build_message(p.account, mail);
+    if (!built) throw std::runtime_error(built.error().to_string());
+    const std::string bytes = built->format();
     curl_upload(bytes);
     RawImap(p.imap->port()).append("Sent", bytes);
   }

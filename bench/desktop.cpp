@@ -8,7 +8,7 @@
 // Frame: the demo window with a toast at 1440x900, scale 2, in this process: the application state
 // notified, then the frame built, laid out and painted. Against it, a plain QPainter routine painting the
 // same primitives at the same places (the card, the menu icon, the toast with its icons and text; shadows
-// from blurred images made once, as any hand-written painter would keep them).
+// from blurred images made once and the text shaped once, as any hand-written painter would keep them).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRasterWindow>
+#include <QStaticText>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <algorithm>
@@ -262,7 +263,9 @@ struct Plain {
   QRectF card, pill, menu_icon, toast_icon, close_button, close_icon, text;
   QImage card_shadow, pill_shadows[3], menu, check, close;
   QFont font;
-  QString message = QStringLiteral("Archiviati: 2");
+  // Shaped at the first paint and kept, as the frame keeps its shaped texts from frame to frame.
+  QStaticText message{QStringLiteral("Archiviati: 2")};
+  QPointF message_at;
 
   explicit Plain(const Demo& demo)
       : t(demo.cx.global<corvenzo::theme::Theme>()),
@@ -291,6 +294,8 @@ struct Plain {
     font = QFont("Google Sans Flex");
     font.setPixelSize(13);
     font.setWeight(static_cast<QFont::Weight>(380));
+    message.setTextFormat(Qt::PlainText);
+    message_at = QPointF(text.left(), text.center().y() - QFontMetricsF(font).height() / 2);
   }
 
   static void rounded(QPainter& p, QRectF r, float radius, QColor fill, QColor border) {
@@ -322,7 +327,7 @@ struct Plain {
     p.drawImage(toast_icon, check);
     p.setPen(qc(t.text));
     p.setFont(font);
-    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, message);
+    p.drawStaticText(message_at, message);
     p.setPen(Qt::NoPen);
     p.drawImage(close_icon, close);
   }

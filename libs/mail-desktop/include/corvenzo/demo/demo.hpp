@@ -90,8 +90,11 @@ class Seeder {
   }
   // Saves the message with its body and reads it back.
   base::Result<models::MailMessage> add(const Mail& mail);
+  // The same for a list, the messages saved in one transaction: start-up seeds the whole set at once.
+  base::Result<std::vector<models::MailMessage>> add_all(const std::vector<Mail>& mails);
 
  private:
+  models::MailMessage message_for(const Mail& mail);
   const mail_core::store::MailStore& store_;
   std::map<std::pair<std::string, models::FolderRole>, models::Folder> folders_;
   uint64_t counter_ = 100;

@@ -67,7 +67,7 @@ void Seeder::register_folder(const models::Folder& folder) {
   folders_[{folder.accountId, folder.role}] = folder;
 }
 
-base::Result<models::MailMessage> Seeder::add(const Mail& mail) {
+models::MailMessage Seeder::message_for(const Mail& mail) {
   ++counter_;
   const models::Folder& folder = folders_.at({mail.account.id, mail.role});
   models::NewMessage n;
@@ -85,14 +85,29 @@ base::Result<models::MailMessage> Seeder::add(const Mail& mail) {
   n.isFlagged = mail.isFlagged;
   n.isAnswered = mail.isAnswered;
   n.hasAttachments = !mail.attachments.empty();
-  auto message = models::MailMessage::create(std::move(n));
-  if (auto r = store_.save_messages({message}); !r) return base::fail(r.error());
-  if (auto r = store_.update_body(message.id, mail.text, mail.html, mail.attachments); !r)
-    return base::fail(r.error());
-  auto stored = store_.message(message.id);
-  if (!stored) return base::fail(stored.error());
-  if (*stored) return std::move(**stored);
-  return message;
+  return models::MailMessage::create(std::move(n));
+}
+
+base::Result<models::MailMessage> Seeder::add(const Mail& mail) {
+  auto added = add_all({mail});
+  if (!added) return base::fail(added.error());
+  return std::move(added->front());
+}
+
+base::Result<std::vector<models::MailMessage>> Seeder::add_all(const std::vector<Mail>& mails) {
+  std::vector<models::MailMessage> messages;
+  messages.reserve(mails.size());
+  for (const auto& mail : mails)
+    messages.push_back(message_for(mail));
+  if (auto r = store_.save_messages(messages); !r) return base::fail(r.error());
+  for (size_t i = 0; i < mails.size(); ++i) {
+    if (auto r = store_.update_body(messages[i].id, mails[i].text, mails[i].html, mails[i].attachments); !r)
+      return base::fail(r.error());
+    auto stored = store_.message(messages[i].id);
+    if (!stored) return base::fail(stored.error());
+    if (*stored) messages[i] = std::move(**stored);
+  }
+  return messages;
 }
 
 }  // namespace corvenzo::demo

@@ -79,15 +79,11 @@ base::Result<void> seed_demo(const MailStore& store, const base::Clock& clock, c
 
   const cast::People people = cast::people(accounts);
 
-  std::vector<models::MailMessage> received;
-  for (auto& mail : cast::received(accounts, people, now)) {
-    auto stored = seeder.add(mail);
-    if (!stored) return base::fail(stored.error());
-    received.push_back(std::move(*stored));
-  }
-  for (auto& mail : cast::sent(accounts[0], people, now)) {
-    if (auto stored = seeder.add(mail); !stored) return base::fail(stored.error());
-  }
+  auto added = seeder.add_all(cast::received(accounts, people, now));
+  if (!added) return base::fail(added.error());
+  const std::vector<models::MailMessage> received = std::move(*added);
+  if (auto sent = seeder.add_all(cast::sent(accounts[0], people, now)); !sent)
+    return base::fail(sent.error());
 
   for (const auto& [key, folder] : seeder.folders()) {
     if (auto r = store.recount_folder(folder.id); !r) return base::fail(r.error());

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,24 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
+// For the start-up benchmark: with CORVENZO_FIRST_FRAME_FD set, one byte goes to that descriptor once the
+// main window has painted its first frame, so that a run can be timed from spawn to what the user sees.
+void report_first_frame(const gui::Window& window, QObject* parent) {
+  const char* text = std::getenv("CORVENZO_FIRST_FRAME_FD");
+  if (!text || !*text) return;
+  const int fd = std::atoi(text);
+  auto* timer = new QTimer(parent);
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, [fd, timer, &window] {
+    if (window.stats().frames == 0) return;
+    timer->stop();
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(fd, &byte, 1);
+    ::close(fd);
+  });
+  timer->start();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +137,7 @@ int main(int argc, char** argv) {
   gui::Window* main_window = nullptr;
   app.run([&](gui::Application& cx) {
     main_window = &startup::open_main_window(cx, *prepared, summary);
+    report_first_frame(*main_window, &qt);
     // Served only from here on: a second start that is answered finds the window and the state behind it
     // (the outbox's recovery included) already there.
     if (prepared->lock && prepared->lock->listen_fd() >= 0) {
