@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "../media_network/loopback.hpp"
 #include "../untrusted_media/image_encoders.hpp"
@@ -195,13 +196,32 @@ struct Completions {
   }
 };
 
+// Whether the kernel has begun to end the task: a joined thread may still be listed for a moment after
+// pthread_join returned (the kernel wakes the joiner before it unlists the task), but it is exiting by then.
+bool exiting(const std::string& task) {
+  std::ifstream stat("/proc/self/task/" + task + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // After "(comm)": state ppid pgrp session tty_nr tpgid flags.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string skip;
+  unsigned long flags = 0;
+  for (int i = 0; i < 6; ++i)
+    fields >> skip;
+  fields >> flags;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return (flags & kExiting) != 0;
+}
+
+// The names of the live worker threads of this process.
 std::set<std::string> thread_names() {
   std::set<std::string> names;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* e = readdir(dir)) {
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    const std::string task = e->d_name;
+    std::ifstream comm("/proc/self/task/" + task + "/comm");
     std::string name;
-    if (std::getline(comm, name) && name.starts_with("mail-image-")) names.insert(name);
+    if (std::getline(comm, name) && name.starts_with("mail-image-") && !exiting(task)) names.insert(name);
   }
   closedir(dir);
   return names;
