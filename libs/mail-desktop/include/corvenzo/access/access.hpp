@@ -27,4 +27,17 @@ std::vector<menubar::MenuEntry> menu_entries(const app::MailApp& app, gui::App& 
 void refresh_menu_bar(app::MailApp& app, gui::App& cx);
 void menu_command(app::MailApp& app, const menubar::MenuCommand& command, app::MailApp::Cx& cx);
 
+// Newly arrived messages: each is handed on once per run. The newest four unread ones of the last
+// 15 minutes are scanned for sign-in codes and links (their bodies downloaded when missing) and shown as
+// alerts, oldest first; the rest go to the new-mail notification.
+void process_arrivals(app::MailApp& app, std::vector<mail_core::models::MailMessage> arrivals,
+                      app::MailApp::Cx& cx);
+// Keeps the alert at the front of the recent ones and refreshes the status item. The banner window
+// joins when it exists.
+void show_alert(app::MailApp& app, AccessAlert alert, app::MailApp::Cx& cx);
+
+// Only unread messages younger than this are scanned, at most kScannedArrivals of them.
+inline constexpr int64_t kScanWindowSeconds = 900;
+inline constexpr size_t kScannedArrivals = 4;
+
 }  // namespace corvenzo::access

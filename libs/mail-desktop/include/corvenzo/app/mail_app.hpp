@@ -24,6 +24,7 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "corvenzo/access/state.hpp"
 #include "corvenzo/ai/ai_state.hpp"
 #include "corvenzo/app/app_data.hpp"
 #include "corvenzo/app/stand_ins.hpp"
@@ -301,7 +302,7 @@ struct MailApp : ai::AiHost {
   // The update check's fetch and its thread; none: the feed over the network, on a new thread.
   services::UpdateFetch update_fetch;
   services::ThreadStarter update_thread;
-  stand_in::AccessState access;
+  corvenzo::access::AccessState access;
   ai::AiState ai;
   corvenzo::outbox::OutboxState outbox;
   std::vector<gui::Subscription> subscriptions;

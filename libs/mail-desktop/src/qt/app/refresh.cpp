@@ -1,6 +1,7 @@
 // The periodic refresh and the synchronisation of every account, with the detection of new arrivals.
 #include <set>
 
+#include "corvenzo/access/access.hpp"
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/i18n/tr.hpp"
 
@@ -99,7 +100,7 @@ void MailApp::sync_now(Cx& cx) {
                 if (auto notice = m.transport->sync_notice())
                   m.push_toast(i18n::tr(c.app, *notice), false, c);
                 m.sync_errors = std::move(result->report.errors);
-                stand_in::process_arrivals(m, std::move(result->arrivals));
+                access::process_arrivals(m, std::move(result->arrivals), c);
                 if (result->report.new_count > 0 && m.prefs.labelsAutoCatalogue) m.catalogue_locally(true, c);
               } else {
                 m.sync_errors = {full_error_text(result.error())};

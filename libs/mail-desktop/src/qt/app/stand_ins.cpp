@@ -37,9 +37,6 @@ void open_composer(gui::App& cx, ComposeRequest request) {
 void sync_watchers(MailApp& app) {
   ++app.access.sync_watchers_calls;
 }
-void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals) {
-  app.access.arrivals.push_back(std::move(arrivals));
-}
 
 namespace {
 std::mutex migrated_mutex;
