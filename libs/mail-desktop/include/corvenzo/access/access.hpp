@@ -32,6 +32,10 @@ void menu_command(app::MailApp& app, const menubar::MenuCommand& command, app::M
 // alerts, oldest first; the rest go to the new-mail notification.
 void process_arrivals(app::MailApp& app, std::vector<mail_core::models::MailMessage> arrivals,
                       app::MailApp::Cx& cx);
+// A watcher's notice for an account: synchronises its first inbox in the background, then reloads and
+// hands on what arrived. Notices while that account's refresh runs collapse into one refresh after it;
+// errors end the refresh silently.
+void inbox_changed(app::MailApp& app, const std::string& account_id, app::MailApp::Cx& cx);
 // Keeps the alert at the front of the recent ones and refreshes the status item. The banner window
 // joins when it exists.
 void show_alert(app::MailApp& app, AccessAlert alert, app::MailApp::Cx& cx);

@@ -94,6 +94,59 @@ void process_arrivals(MailApp& app, std::vector<models::MailMessage> arrivals, M
       .detach();
 }
 
+namespace {
+
+struct InboxChange {
+  uint64_t new_count = 0;
+  std::vector<models::MailMessage> arrivals;
+};
+
+base::Result<InboxChange> refresh_inbox(const models::Folder& inbox, const app::TransportHandle& transport,
+                                        const app::StoreHandle& store,
+                                        const std::shared_ptr<const base::Clock>& clock) {
+  // Without the ids known before, every unread message of the day would look new: then none is handed on.
+  auto probe = app::ArrivalProbe::before(*store, inbox.accountId);
+  auto count = transport->sync_folder(store, inbox);
+  if (!count) return base::fail(std::move(count.error()));
+  InboxChange change{*count, {}};
+  if (change.new_count == 0 || !probe) return change;
+  if (auto arrivals = probe->after(*store, clock->now())) change.arrivals = std::move(*arrivals);
+  return change;
+}
+
+}  // namespace
+
+void inbox_changed(MailApp& app, const std::string& account_id, MailApp::Cx& cx) {
+  auto& state = app.access;
+  if (state.refreshing.contains(account_id)) {
+    state.refresh_again.insert(account_id);
+    return;
+  }
+  const auto& folders = app.data().folders;
+  const auto inbox = std::find_if(folders.begin(), folders.end(), [&](const models::Folder& f) {
+    return f.accountId == account_id && f.role == models::FolderRole::inbox;
+  });
+  if (inbox == folders.end()) return;
+  state.refreshing.insert(account_id);
+  cx.app
+      .background_spawn<base::Result<InboxChange>>(
+          app::kBackgroundPriority,
+          [folder = *inbox, transport = app.transport, store = app.store, clock = app.clock] {
+            return refresh_inbox(folder, transport, store, clock);
+          },
+          [weak = cx.weak_entity(), account_id](gui::App& a, base::Result<InboxChange> result) {
+            weak.update(a, [&](MailApp& m, MailApp::Cx& c) {
+              m.access.refreshing.erase(account_id);
+              if (result && result->new_count != 0) {
+                m.reload(c);
+                process_arrivals(m, std::move(result->arrivals), c);
+              }
+              if (m.access.refresh_again.erase(account_id) != 0) inbox_changed(m, account_id, c);
+            });
+          })
+      .detach();
+}
+
 void show_alert(MailApp& app, AccessAlert alert, MailApp::Cx& cx) {
   auto& recent = app.access.recent;
   std::erase_if(recent, [&](const AccessAlert& a) { return a.message_id == alert.message_id; });

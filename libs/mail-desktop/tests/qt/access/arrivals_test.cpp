@@ -32,6 +32,19 @@ class Arrivals : public AppTest {
     with([&](MailApp& a, MailApp::Cx& c) { access::process_arrivals(a, std::move(messages), c); });
     settle();
   }
+  size_t calls(std::string_view op) const {
+    size_t n = 0;
+    for (const auto& call : transport->calls)
+      n += call.op == op;
+    return n;
+  }
+  void notice(const std::string& account_id, int times = 1) {
+    with([&](MailApp& a, MailApp::Cx& c) {
+      for (int i = 0; i < times; ++i)
+        access::inbox_changed(a, account_id, c);
+    });
+    settle();
+  }
   size_t fetches() const {
     size_t n = 0;
     for (const auto& call : transport->calls)
@@ -166,6 +179,59 @@ TEST_F(Arrivals, TheAlertNamesTheSenderAndTheDomain) {
     EXPECT_EQ(alert.sender, c.sender) << c.address;
     EXPECT_EQ(alert.domain, c.domain) << c.address;
   }
+}
+
+// Before, every unread inbox message of the last day went on after a start: one arrival gave
+// "31 nuovi messaggi".
+TEST_F(Arrivals, OneArrivalAmongADaysUnreadMailIsTheOnlyOneNotified) {
+  for (int i = 0; i < 30; ++i)
+    add_message(inbox, 100 + i, 3600 + 60 * i);
+  prefs.notifyPreview = false;
+  start();
+  settle();
+  models::MailMessage arrived;
+  transport->on_sync_folder = [&](const models::Folder& f) -> uint64_t {
+    EXPECT_EQ(f.id, inbox.id);
+    arrived = add_message(inbox, 1, 30);
+    return 1;
+  };
+  const int loads_before = loads;
+  notice(account.id);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Nuovo messaggio"}));
+  EXPECT_EQ(m().access.seen, (std::set<std::string>{arrived.id}));
+  EXPECT_EQ(loads - loads_before, 1);
+  EXPECT_EQ(calls("fetch_body"), 1u) << "the arrival is scanned";
+}
+
+TEST_F(Arrivals, NoticesDuringARefreshCollapseIntoOneMore) {
+  start();
+  settle();
+  const int loads_before = loads;
+  notice(account.id, 4);
+  EXPECT_EQ(calls("sync_folder"), 2u);
+  EXPECT_TRUE(m().access.refreshing.empty());
+  EXPECT_TRUE(m().access.refresh_again.empty());
+  EXPECT_EQ(loads, loads_before) << "no new mail, no reload";
+
+  // A failed synchronisation ends silently and the next notice refreshes again.
+  transport->fail_with = {"connessione rifiutata"};
+  notice(account.id);
+  notice(account.id);
+  EXPECT_EQ(calls("sync_folder"), 4u);
+  EXPECT_EQ(loads, loads_before);
+  EXPECT_FALSE(m().toast);
+  EXPECT_TRUE(m().access.refreshing.empty());
+}
+
+TEST_F(Arrivals, AnAccountWithoutAnInboxChangesNothing) {
+  auto other = add_account("due");
+  add_folder(other, models::FolderRole::sent, "Sent");
+  start();
+  settle();
+  notice(other.id);
+  notice("nessuno");
+  EXPECT_EQ(calls("sync_folder"), 0u);
+  EXPECT_TRUE(m().access.refreshing.empty());
 }
 
 }  // namespace

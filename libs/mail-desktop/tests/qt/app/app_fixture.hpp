@@ -33,6 +33,8 @@ struct RecordingTransport : transport::DesktopTransport {
   // When set, the next call of any operation fails with this chain (outermost first).
   std::vector<std::string> fail_with;
   std::function<base::Result<SyncReport>(const transport::Store&)> on_sync;
+  // The new-message count of a folder's synchronisation; 0 when unset.
+  std::function<uint64_t(const models::Folder&)> on_sync_folder;
 
   base::Result<void> record(std::string op, const std::vector<models::MailMessage>& messages,
                             models::FolderRole role = models::FolderRole::other) {
@@ -54,6 +56,11 @@ struct RecordingTransport : transport::DesktopTransport {
     calls.push_back({"sync_all", {}, {}});
     if (auto f = failure(); !f) return base::fail(std::move(f.error()));
     return on_sync ? on_sync(store) : SyncReport{};
+  }
+  base::Result<uint64_t> sync_folder(const transport::Store&, const models::Folder& folder) override {
+    calls.push_back({"sync_folder", {folder.id}, folder.role});
+    if (auto f = failure(); !f) return base::fail(std::move(f.error()));
+    return on_sync_folder ? on_sync_folder(folder) : 0;
   }
   // Stores a short body, as the real download does, and returns the updated message.
   base::Result<models::MailMessage> fetch_body(const transport::Store& store,
