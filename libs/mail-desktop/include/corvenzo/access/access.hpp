@@ -3,6 +3,7 @@
 // channel, the status item's fixed entries, the commands' handling and bringing the main window back. The
 // sign-in codes and links join the entries when their alerts exist.
 
+#include <chrono>
 #include <vector>
 
 #include "corvenzo/app/mail_app.hpp"
@@ -19,9 +20,15 @@ void set_main_window(gui::App& cx, gui::WindowHandle window);
 // The reopen request: shows the main window and brings it to the front.
 void show_main_window(gui::App& cx);
 
-// Outside the demo, wires the status item's commands to `menu_command` on the main thread; in every mode
-// shows or hides the status item. A second call only refreshes the item.
+// Outside the demo, wires the status item's commands to `menu_command` on the main thread, opens the
+// watchers' channel with its notice task and starts the watchers; in every mode shows or hides the status
+// item. A second call only refreshes the item.
 void start(app::MailApp& app, app::MailApp::Cx& cx);
+// One watcher per account of the list: new accounts get a thread, removed ones have theirs stopped.
+// Nothing before `start`.
+void sync_watchers(app::MailApp& app);
+// How long a notice waits before its inbox is refreshed.
+inline constexpr std::chrono::milliseconds kNoticeDelay{400};
 // The entries of the status item's menu.
 std::vector<menubar::MenuEntry> menu_entries(const app::MailApp& app, gui::App& cx);
 void refresh_menu_bar(app::MailApp& app, gui::App& cx);

@@ -4,6 +4,7 @@
 // on as new. Touched only on the main thread.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "corvenzo/access/watcher.hpp"
 #include "corvenzo/menubar/menu_command.hpp"
+#include "corvenzo/services/channel.hpp"
 #include "mail_core/access.hpp"
 #include "mail_core/models/message.hpp"
 
@@ -46,9 +49,24 @@ struct AccessState {
   // Every message id ever handed on as new; never shrinks, so a message is notified and scanned once.
   std::set<std::string> seen;
 
-  // What the start-up asks of the parts not built yet: the watcher set's calls and the demo's sample alert.
-  uint64_t sync_watchers_calls = 0;
+  // Where the watchers send the ids of accounts whose inbox changed, once started outside the demo.
+  std::optional<services::Sender<std::string>> arrivals;
+  // How a watcher thread is started (false: it could not be): the system's, or a test's.
+  std::function<bool(std::string account_id, std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<transport::DesktopTransport> transport, transport::Store store,
+                     services::Sender<std::string> arrivals)>
+      start_watcher = access::start_watcher;
+  // The demo's sample alert that the start-up asked for.
   std::optional<std::string> demo_alert;
+
+  AccessState() = default;
+  AccessState(const AccessState&) = delete;
+  AccessState& operator=(const AccessState&) = delete;
+  // The watchers outlive the application state only until their next check of the flag.
+  ~AccessState() {
+    for (auto& [account, stop] : watchers)
+      stop->store(true);
+  }
 };
 
 }  // namespace corvenzo::access

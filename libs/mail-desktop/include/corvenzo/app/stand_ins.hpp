@@ -11,7 +11,6 @@
 //   HomeState, TasksState, AgentsState,
 //   AccountsState, SettingsState, LabelsState        V2 to V7, the other view states
 //   PaletteState                                     V8, palette
-//   sync_watchers                                    W4, inbox watchers
 //   migrate_connector, migrated_connector_paths      U7, connector migration
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -105,8 +104,6 @@ void open_composer(gui::App& cx, ComposeRequest request);
 
 // ---- Desktop services: W6 (favicons), W4 (watchers, alerts, badge), W7 (updater), U7 (connector)
 // --------------------------------------------------------------------------------------
-
-void sync_watchers(MailApp& app);
 
 // The connector migration; runs on its own thread, so its record is locked.
 void migrate_connector(const std::string& database_path);

@@ -34,10 +34,6 @@ void open_composer(gui::App& cx, ComposeRequest request) {
   cx.set_global(std::move(windows));
 }
 
-void sync_watchers(MailApp& app) {
-  ++app.access.sync_watchers_calls;
-}
-
 namespace {
 std::mutex migrated_mutex;
 std::vector<std::string>& migrated() {

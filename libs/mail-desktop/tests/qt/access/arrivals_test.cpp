@@ -234,5 +234,73 @@ TEST_F(Arrivals, AnAccountWithoutAnInboxChangesNothing) {
   EXPECT_TRUE(m().access.refreshing.empty());
 }
 
+// The watcher set follows the account list at every load; a thread that cannot start keeps its entry.
+TEST_F(Arrivals, EachAccountHasOneWatcherWhileItIsListed) {
+  std::vector<std::string> started;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> flags;
+  start();
+  settle();
+  with([&](MailApp& a, MailApp::Cx& c) {
+    a.access.start_watcher = [&](std::string id, std::shared_ptr<std::atomic<bool>> stop, auto, auto, auto) {
+      started.push_back(id);
+      flags[id] = stop;
+      return id != "tre";
+    };
+    access::start(a, c);
+    access::start(a, c);
+  });
+  EXPECT_EQ(started, (std::vector<std::string>{account.id}));
+  auto two = add_account("due", 1);
+  models::Account three =
+      models::Account::create("tre", "tre@example.com", "tre", models::MailProvider::custom,
+                              {"imap.example.com", "smtp.example.com", 993, 465}, "tre", "#336699");
+  three.id = "tre";
+  three.sortOrder = 2;
+  test_support::must(seed->save_account(three));
+  with([](MailApp& a, MailApp::Cx& c) { a.reload(c); });
+  settle();
+  EXPECT_EQ(started, (std::vector<std::string>{account.id, two.id, "tre"}));
+  EXPECT_EQ(m().access.watchers.size(), 3u) << "the failed start keeps its entry";
+  test_support::must(seed->delete_account(two.id));
+  with([](MailApp& a, MailApp::Cx& c) { a.reload(c); });
+  settle();
+  EXPECT_EQ(started.size(), 3u) << "no second try for the failed one";
+  EXPECT_TRUE(flags.at(two.id)->load());
+  EXPECT_FALSE(flags.at(account.id)->load());
+  EXPECT_FALSE(m().access.watchers.contains(two.id));
+  app = {};
+  EXPECT_TRUE(flags.at(account.id)->load()) << "quitting stops every watcher";
+}
+
+TEST_F(Arrivals, NoticesWaitFourHundredMillisecondsAndGoInOrder) {
+  start();
+  settle();
+  with([&](MailApp& a, MailApp::Cx& c) {
+    a.access.start_watcher = [](auto, auto, auto, auto, auto) { return true; };
+    access::start(a, c);
+  });
+  const auto sender = *m().access.arrivals;
+  ASSERT_TRUE(sender.send(account.id));
+  ASSERT_TRUE(sender.send(account.id));
+  dispatcher->advance(std::chrono::milliseconds(399));
+  EXPECT_EQ(calls("sync_folder"), 0u);
+  dispatcher->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(calls("sync_folder"), 1u);
+  dispatcher->advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(calls("sync_folder"), 2u);
+  app = {};
+  ASSERT_TRUE(sender.send(account.id));
+  dispatcher->advance(std::chrono::milliseconds(400));
+  EXPECT_FALSE(sender.send(account.id)) << "once the application state is gone, sends fail";
+}
+
+TEST_F(Arrivals, TheDemoStartsNoWatcher) {
+  start(/*demo=*/true);
+  settle();
+  with([](MailApp& a, MailApp::Cx& c) { access::start(a, c); });
+  EXPECT_FALSE(m().access.arrivals);
+  EXPECT_TRUE(m().access.watchers.empty());
+}
+
 }  // namespace
 }  // namespace corvenzo::app::testing
