@@ -4,6 +4,8 @@
 // sign-in codes and links join the entries when their alerts exist.
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "corvenzo/app/mail_app.hpp"
@@ -46,6 +48,10 @@ void inbox_changed(app::MailApp& app, const std::string& account_id, app::MailAp
 // Keeps the alert at the front of the recent ones and refreshes the status item. The banner window
 // joins when it exists.
 void show_alert(app::MailApp& app, AccessAlert alert, app::MailApp::Cx& cx);
+
+// The demo's sample alerts "access-code", "access-link" and "access-both", built at `now`; none for any
+// other name.
+std::optional<AccessAlert> demo_alert(std::string_view name, base::UtcInstant now);
 
 // Only unread messages younger than this are scanned, at most kScannedArrivals of them.
 inline constexpr int64_t kScanWindowSeconds = 900;

@@ -56,8 +56,6 @@ struct AccessState {
                      std::shared_ptr<transport::DesktopTransport> transport, transport::Store store,
                      services::Sender<std::string> arrivals)>
       start_watcher = access::start_watcher;
-  // The demo's sample alert that the start-up asked for.
-  std::optional<std::string> demo_alert;
 
   AccessState() = default;
   AccessState(const AccessState&) = delete;

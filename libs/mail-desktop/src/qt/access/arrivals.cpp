@@ -147,6 +147,23 @@ void inbox_changed(MailApp& app, const std::string& account_id, MailApp::Cx& cx)
       .detach();
 }
 
+std::optional<AccessAlert> demo_alert(std::string_view name, base::UtcInstant now) {
+  const bool code = name == "access-code" || name == "access-both";
+  const bool link = name == "access-link" || name == "access-both";
+  if (!code && !link) return std::nullopt;
+  AccessAlert alert;
+  alert.message_id = "demo-" + std::string(name);
+  alert.sender = code ? "Banca Fiora" : "Tavolozza";
+  alert.domain = code ? "bancaorsolina.example" : "tavolozza.example";
+  if (code) {
+    alert.info.code = "736205";
+    alert.info.code_text = "736 205";
+  }
+  if (link) alert.info.link = "https://tavolozza.example/auth/magic?token=demo";
+  alert.at = now;
+  return alert;
+}
+
 void show_alert(MailApp& app, AccessAlert alert, MailApp::Cx& cx) {
   auto& recent = app.access.recent;
   std::erase_if(recent, [&](const AccessAlert& a) { return a.message_id == alert.message_id; });

@@ -294,6 +294,30 @@ TEST_F(Arrivals, NoticesWaitFourHundredMillisecondsAndGoInOrder) {
   EXPECT_FALSE(sender.send(account.id)) << "once the application state is gone, sends fail";
 }
 
+TEST(DemoAlert, TheThreeSamplesAndNothingElse) {
+  const auto now = base::UtcInstant::from_unix(1'790'000'000);
+  const auto code = access::demo_alert("access-code", now);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->message_id, "demo-access-code");
+  EXPECT_EQ(code->sender, "Banca Fiora");
+  EXPECT_EQ(code->info.code, "736205");
+  EXPECT_EQ(code->info.code_text, "736 205");
+  EXPECT_FALSE(code->info.link);
+  EXPECT_EQ(code->at, now);
+  const auto link = access::demo_alert("access-link", now);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->sender, "Tavolozza");
+  EXPECT_EQ(link->domain, "tavolozza.example");
+  EXPECT_FALSE(link->info.code);
+  EXPECT_EQ(link->info.link, "https://tavolozza.example/auth/magic?token=demo");
+  const auto both = access::demo_alert("access-both", now);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->info.code, "736205");
+  EXPECT_EQ(both->info.link, link->info.link);
+  for (const char* other : {"", "access", "Access-code", "access-code "})
+    EXPECT_FALSE(access::demo_alert(other, now)) << other;
+}
+
 TEST_F(Arrivals, TheDemoStartsNoWatcher) {
   start(/*demo=*/true);
   settle();
