@@ -24,6 +24,7 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "corvenzo/access/state.hpp"
 #include "corvenzo/ai/ai_state.hpp"
 #include "corvenzo/app/app_data.hpp"
 #include "corvenzo/app/stand_ins.hpp"
@@ -233,6 +234,19 @@ inline constexpr gui::Priority kBackgroundPriority = gui::Priority::Medium;
 inline constexpr std::chrono::seconds kRefreshPeriod{20};
 inline constexpr uint64_t kArrivalQueryLimit = 200;
 inline constexpr int64_t kArrivalWindowSeconds = 86'400;
+
+// How a synchronisation tells its arrivals: the unread inbox messages (of one account, or of every one)
+// read before it give the known ids; of those read after it, the ones not known and younger than
+// kArrivalWindowSeconds arrived. Old unread mail is therefore never taken for new.
+struct ArrivalProbe {
+  mail_core::store::MessageQuery query;
+  std::set<std::string> known;
+
+  static base::Result<ArrivalProbe> before(const mail_core::store::MailStore& store,
+                                           std::optional<std::string> account_id = std::nullopt);
+  base::Result<std::vector<mail_core::models::MailMessage>> after(const mail_core::store::MailStore& store,
+                                                                  base::UtcInstant now) const;
+};
 inline constexpr int64_t kCatalogueWindowSeconds = 2'592'000;
 inline constexpr uint64_t kCatalogueLimit = 2000;
 
@@ -313,7 +327,7 @@ struct MailApp : ai::AiHost {
   // The update check's fetch and its thread; none: the feed over the network, on a new thread.
   services::UpdateFetch update_fetch;
   services::ThreadStarter update_thread;
-  stand_in::AccessState access;
+  corvenzo::access::AccessState access;
   ai::AiState ai;
   corvenzo::outbox::OutboxState outbox;
   std::vector<gui::Subscription> subscriptions;

@@ -9,7 +9,6 @@
 //   HomeState, TasksState, AgentsState,
 //   AccountsState, LabelsState                       V2 to V7, the other view states
 //   PaletteState                                     V8, palette
-//   AccessState, sync_watchers, process_arrivals     W4, inbox watchers
 //   migrate_connector, migrated_connector_paths      U7, connector migration
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -78,17 +77,6 @@ struct PaletteState {
 
 // ---- Desktop services: W6 (favicons), W4 (watchers, alerts, badge), W7 (updater), U7 (connector)
 // --------------------------------------------------------------------------------------
-
-struct AccessState {
-  uint64_t sync_watchers_calls = 0;
-  std::vector<std::vector<mail_core::models::MailMessage>> arrivals;
-  // The sample alert demo start-up asked for.
-  std::optional<std::string> demo_alert;
-  // The status item's command channel, once its commands are wired.
-  std::optional<menubar::MenuSender> menu_sender;
-};
-void sync_watchers(MailApp& app);
-void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals);
 
 // The connector migration; runs on its own thread, so its record is locked.
 void migrate_connector(const std::string& database_path);

@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "corvenzo/services/channel.hpp"
+
 namespace corvenzo::menubar {
 
 struct MenuCommand {
@@ -54,31 +56,9 @@ struct MenuEntry {
   bool operator==(const MenuEntry&) const = default;
 };
 
-// An unbounded channel of commands: any number of senders, one receiver. Once the receiver is gone, sends
-// are dropped.
-class MenuChannel {
- public:
-  // False when the receiver has closed the channel.
-  bool send(MenuCommand command);
-  // The next command, if one is waiting.
-  std::optional<MenuCommand> try_receive();
-  void close();
-  bool closed() const;
-  // Called after each accepted send, outside the lock: the receiver's wake-up.
-  void set_waker(std::function<void()> waker);
-
- private:
-  std::function<void()> waker_;
-  mutable std::mutex mutex_;
-  std::deque<MenuCommand> queue_;
-  bool closed_ = false;
-};
-
-// What the application state keeps of the channel: its presence says the status item's commands are wired.
-struct MenuSender {
-  std::shared_ptr<MenuChannel> channel;
-  bool send(MenuCommand command) const { return channel && channel->send(std::move(command)); }
-  bool operator==(const MenuSender& o) const { return channel == o.channel; }
-};
+// Chosen commands go to the main thread's handler through a channel; its presence in the application state
+// says the status item's commands are wired. Once the receiver is gone, sends are dropped.
+using MenuChannel = services::Channel<MenuCommand>;
+using MenuSender = services::Sender<MenuCommand>;
 
 }  // namespace corvenzo::menubar

@@ -37,40 +37,4 @@ std::optional<MenuCommand> MenuCommand::from_tag(int64_t tag) {
   return std::nullopt;
 }
 
-bool MenuChannel::send(MenuCommand command) {
-  std::function<void()> waker;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    queue_.push_back(std::move(command));
-    waker = waker_;
-  }
-  if (waker) waker();
-  return true;
-}
-
-void MenuChannel::set_waker(std::function<void()> waker) {
-  std::lock_guard lock(mutex_);
-  waker_ = std::move(waker);
-}
-
-std::optional<MenuCommand> MenuChannel::try_receive() {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) return std::nullopt;
-  MenuCommand c = std::move(queue_.front());
-  queue_.pop_front();
-  return c;
-}
-
-void MenuChannel::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  queue_.clear();
-}
-
-bool MenuChannel::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
 }  // namespace corvenzo::menubar

@@ -1,6 +1,8 @@
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 
+#include <algorithm>
+
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menubar/status_item.hpp"
 
@@ -21,8 +23,43 @@ void show_main_window(gui::App& cx) {
   });
 }
 
+namespace {
+
+// The arrival notice task: one notice at a time, each 400 ms after it is taken, in arrival order.
+struct NoticeTask {
+  std::weak_ptr<services::Channel<std::string>> channel;
+  gui::WeakEntity<MailApp> weak;
+  bool running = false;
+};
+
+void next_notice(gui::App& cx, const std::shared_ptr<NoticeTask>& task) {
+  auto channel = task->channel.lock();
+  auto account_id = channel ? channel->try_receive() : std::nullopt;
+  if (!account_id) {
+    task->running = false;
+    return;
+  }
+  cx.timer(gui::Duration(kNoticeDelay), [task, account_id = std::move(*account_id)](gui::App& a) {
+      const bool alive =
+          task->weak.update(a, [&](MailApp& m, MailApp::Cx& c) { inbox_changed(m, account_id, c); });
+      if (!alive) {
+        // Nothing receives any more: the watchers' sends fail from now on.
+        if (auto ch = task->channel.lock()) ch->close();
+        task->running = false;
+        return;
+      }
+      next_notice(a, task);
+    }).detach();
+}
+
+}  // namespace
+
 void start(MailApp& app, MailApp::Cx& cx) {
-  if (!app.demo && !app.access.menu_sender) {
+  if (app.demo) {
+    refresh_menu_bar(app, cx.app);
+    return;
+  }
+  if (!app.access.menu_sender) {
     auto channel = std::make_shared<menubar::MenuChannel>();
     // Commands are carried out after the click handler returns, in click order, on the main thread.
     gui::App* owner = &cx.app;
@@ -40,6 +77,41 @@ void start(MailApp& app, MailApp::Cx& cx) {
     app.access.menu_sender = menubar::MenuSender{std::move(channel)};
   }
   refresh_menu_bar(app, cx.app);
+  if (app.access.arrivals) return;
+  auto channel = std::make_shared<services::Channel<std::string>>();
+  auto task = std::make_shared<NoticeTask>(NoticeTask{channel, cx.weak_entity()});
+  // Watchers send from their own threads: the wake-up goes through the dispatcher, which may post from any.
+  gui::App* owner = &cx.app;
+  channel->set_waker([owner, task, dispatcher = cx.app.weak_dispatcher()] {
+    auto d = dispatcher.lock();
+    if (!d) return;
+    d->post_main([owner, task] {
+      if (task->running) return;
+      task->running = true;
+      next_notice(*owner, task);
+    });
+  });
+  app.access.arrivals = services::Sender<std::string>{std::move(channel)};
+  sync_watchers(app);
+}
+
+void sync_watchers(MailApp& app) {
+  auto& state = app.access;
+  if (!state.arrivals) return;
+  const auto& accounts = app.data().accounts;
+  std::erase_if(state.watchers, [&](const auto& entry) {
+    const bool wanted = std::any_of(accounts.begin(), accounts.end(),
+                                    [&](const mail_core::models::Account& a) { return a.id == entry.first; });
+    if (!wanted) entry.second->store(true);
+    return !wanted;
+  });
+  for (const auto& account : accounts) {
+    if (state.watchers.contains(account.id)) continue;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    state.watchers.emplace(account.id, stop);
+    // A thread that cannot start keeps its entry: the account gets none until it leaves and comes back.
+    (void)state.start_watcher(account.id, stop, app.transport, app.store, *state.arrivals);
+  }
 }
 
 std::vector<menubar::MenuEntry> menu_entries(const MailApp& app, gui::App& cx) {

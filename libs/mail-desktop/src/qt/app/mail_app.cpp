@@ -484,7 +484,7 @@ void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
     sync_after_reload = false;
     sync_now(cx);
   }
-  stand_in::sync_watchers(*this);
+  access::sync_watchers(*this);
   access::refresh_menu_bar(*this, cx.app);
   services::set_badge(prefs.dockBadge ? data_.total_unread : 0, cx.app);
   cx.notify();

@@ -1,6 +1,7 @@
 // The periodic refresh and the synchronisation of every account, with the detection of new arrivals.
 #include <set>
 
+#include "corvenzo/access/access.hpp"
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/i18n/tr.hpp"
 
@@ -9,6 +10,31 @@ namespace corvenzo::app {
 namespace models = mail_core::models;
 using base::Result;
 
+Result<ArrivalProbe> ArrivalProbe::before(const mail_core::store::MailStore& store,
+                                          std::optional<std::string> account_id) {
+  ArrivalProbe probe;
+  if (account_id) probe.query.account_ids = std::set<std::string>{std::move(*account_id)};
+  probe.query.folder_role = models::FolderRole::inbox;
+  probe.query.unread_only = true;
+  probe.query.limit = kArrivalQueryLimit;
+  auto listed = store.messages(probe.query);
+  if (!listed) return base::fail(std::move(listed.error()));
+  for (const auto& m : *listed)
+    probe.known.insert(m.id);
+  return probe;
+}
+
+Result<std::vector<models::MailMessage>> ArrivalProbe::after(const mail_core::store::MailStore& store,
+                                                             base::UtcInstant now) const {
+  auto listed = store.messages(query);
+  if (!listed) return base::fail(std::move(listed.error()));
+  const base::UtcInstant window_start = now.plus_seconds(-kArrivalWindowSeconds);
+  std::vector<models::MailMessage> arrivals;
+  for (auto& m : *listed)
+    if (!known.contains(m.id) && m.date > window_start) arrivals.push_back(std::move(m));
+  return arrivals;
+}
+
 namespace {
 
 struct SyncOutcome {
@@ -16,33 +42,17 @@ struct SyncOutcome {
   std::vector<models::MailMessage> arrivals;
 };
 
-mail_core::store::MessageQuery arrival_query() {
-  mail_core::store::MessageQuery q;
-  q.folder_role = models::FolderRole::inbox;
-  q.unread_only = true;
-  q.limit = kArrivalQueryLimit;
-  return q;
-}
-
 Result<SyncOutcome> synchronise(const StoreHandle& store, const TransportHandle& transport,
                                 const std::shared_ptr<const base::Clock>& clock) {
-  const auto query = arrival_query();
-  auto before = store->messages(query);
-  if (!before) return base::fail(std::move(before.error()));
-  std::set<std::string> known;
-  for (const auto& m : *before)
-    known.insert(m.id);
-
+  auto probe = ArrivalProbe::before(*store);
+  if (!probe) return base::fail(std::move(probe.error()));
   auto report = transport->sync_all(store);
   if (!report) return base::fail(std::move(report.error()));
   SyncOutcome out{std::move(*report), {}};
   if (out.report.new_count == 0) return out;
-
-  auto after = store->messages(query);
-  if (!after) return base::fail(std::move(after.error()));
-  const base::UtcInstant window_start = clock->now().plus_seconds(-kArrivalWindowSeconds);
-  for (auto& m : *after)
-    if (!known.contains(m.id) && m.date > window_start) out.arrivals.push_back(std::move(m));
+  auto arrivals = probe->after(*store, clock->now());
+  if (!arrivals) return base::fail(std::move(arrivals.error()));
+  out.arrivals = std::move(*arrivals);
   return out;
 }
 
@@ -99,7 +109,7 @@ void MailApp::sync_now(Cx& cx) {
                 if (auto notice = m.transport->sync_notice())
                   m.push_toast(i18n::tr(c.app, *notice), false, c);
                 m.sync_errors = std::move(result->report.errors);
-                stand_in::process_arrivals(m, std::move(result->arrivals));
+                access::process_arrivals(m, std::move(result->arrivals), c);
                 if (result->report.new_count > 0 && m.prefs.labelsAutoCatalogue) m.catalogue_locally(true, c);
               } else {
                 m.sync_errors = {full_error_text(result.error())};

@@ -31,13 +31,6 @@ void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
   app.reload(cx);
 }
 
-void sync_watchers(MailApp& app) {
-  ++app.access.sync_watchers_calls;
-}
-void process_arrivals(MailApp& app, std::vector<mail_core::models::MailMessage> arrivals) {
-  app.access.arrivals.push_back(std::move(arrivals));
-}
-
 namespace {
 std::mutex migrated_mutex;
 std::vector<std::string>& migrated() {

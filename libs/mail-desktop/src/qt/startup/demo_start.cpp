@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode.hpp"
+#include "corvenzo/access/access.hpp"
 #include "corvenzo/ai/generate.hpp"
 #include "corvenzo/demo/demo.hpp"
 #include "corvenzo/services/language.hpp"
@@ -178,8 +179,11 @@ void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Win
     app.demo_hover = true;
     cx.notify();
   }
-  // 12. Until the desktop services' alerts exist their state keeps the kind asked for.
-  if (options.access_demo) app.access.demo_alert = *options.access_demo;
+  // 12.
+  if (options.access_demo) {
+    if (auto alert = access::demo_alert(*options.access_demo, app.now()))
+      access::show_alert(app, std::move(*alert), cx);
+  }
   // 13.
   if (options.compose) (void)views::composer::open_window(app, demo_compose_request(options), cx);
 }

@@ -37,6 +37,8 @@ struct RecordingTransport : transport::DesktopTransport {
   // What inline_images and attachment_bytes answer (by MIME section).
   std::vector<mail_sync::mime::InlineImage> images;
   std::map<std::string, std::string> attachment_parts;
+  // The new-message count of a folder's synchronisation; 0 when unset.
+  std::function<uint64_t(const models::Folder&)> on_sync_folder;
 
   base::Result<void> record(std::string op, const std::vector<models::MailMessage>& messages,
                             models::FolderRole role = models::FolderRole::other) {
@@ -58,6 +60,11 @@ struct RecordingTransport : transport::DesktopTransport {
     calls.push_back({"sync_all", {}, {}});
     if (auto f = failure(); !f) return base::fail(std::move(f.error()));
     return on_sync ? on_sync(store) : SyncReport{};
+  }
+  base::Result<uint64_t> sync_folder(const transport::Store&, const models::Folder& folder) override {
+    calls.push_back({"sync_folder", {folder.id}, folder.role});
+    if (auto f = failure(); !f) return base::fail(std::move(f.error()));
+    return on_sync_folder ? on_sync_folder(folder) : 0;
   }
   // Stores a short body, as the real download does, and returns the updated message.
   base::Result<models::MailMessage> fetch_body(const transport::Store& store,

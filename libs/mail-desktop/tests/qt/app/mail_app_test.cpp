@@ -261,7 +261,7 @@ TEST_F(AppTest, SnapshotSplitsDraftsCountsOneDayAtLeastAndSetsTheBadge) {
   EXPECT_EQ(system_services->launcher_counts.back(), 0u);
   EXPECT_TRUE(cx.global<favicon::Favicons>().trusted.contains("example.com"));
   EXPECT_EQ(m().outbox.generation, 1u);
-  EXPECT_EQ(m().access.sync_watchers_calls, 1u);
+  EXPECT_TRUE(m().access.watchers.empty()) << "no watcher before the alert service starts";
 
   // Zero days reads as one: the archive itself would find nothing in a span of no time.
   EXPECT_EQ(m().data().awaiting_count, 3u);

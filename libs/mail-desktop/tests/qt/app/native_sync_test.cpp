@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app_fixture.hpp"
+#include "corvenzo/services/notifications.hpp"
 #include "corvenzo/transport/native_transport.hpp"
 #include "mail_sync/credentials.hpp"
 #include "test_peers/dovecot.hpp"
@@ -52,6 +53,7 @@ TEST_F(NativeSync, SyncNowFillsTheArchiveFromTheServer) {
   test_support::must(mail_sync::credentials::SystemCredentialStore().set_password(
       account.id, mail_core::SecretString(std::string_view("secret"))));
 
+  services::PERMISSION = 1;
   start_as_the_program();
   ASSERT_NE(dynamic_cast<transport::NativeTransport*>(m().transport.get()), nullptr);
   with([](MailApp& a, MailApp::Cx& c) { a.sync_now(c); });
@@ -60,16 +62,15 @@ TEST_F(NativeSync, SyncNowFillsTheArchiveFromTheServer) {
   EXPECT_EQ(m().data().account_unread.at(account.id), 2u);
   EXPECT_TRUE(std::any_of(m().data().folders.begin(), m().data().folders.end(),
                           [&](const models::Folder& f) { return f.path == "Sent"; }));
-  EXPECT_TRUE(m().access.arrivals.empty() || m().access.arrivals.back().empty())
-      << "a folder's first pass brings no arrivals";
+  EXPECT_TRUE(m().access.seen.empty()) << "a folder's first pass brings no arrivals";
 
   // Mail that lands later is an arrival of the next synchronisation (dated by the server: now).
   dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, "Subject: Appena arrivata\r\n\r\nciao\r\n");
   with([](MailApp& a, MailApp::Cx& c) { a.sync_now(c); });
   settle();
-  ASSERT_FALSE(m().access.arrivals.empty());
-  ASSERT_EQ(m().access.arrivals.back().size(), 1u);
-  EXPECT_EQ(m().access.arrivals.back()[0].subject, "Appena arrivata");
+  EXPECT_EQ(m().access.seen.size(), 1u);
+  ASSERT_EQ(system_services->notifications.size(), 1u);
+  EXPECT_EQ(system_services->notifications[0].body.substr(0, 15), "Appena arrivata");
   EXPECT_EQ(m().data().account_unread.at(account.id), 3u);
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "app_fixture.hpp"
+#include "corvenzo/services/notifications.hpp"
 
 namespace corvenzo::app::testing {
 namespace {
@@ -10,6 +11,7 @@ using namespace std::chrono_literals;
 
 class RefreshTest : public AppTest {
  protected:
+  RefreshTest() { services::PERMISSION = 1; }
   models::Account account = add_account("uno");
   models::Folder inbox = add_folder(account, models::FolderRole::inbox, "INBOX");
 
@@ -79,9 +81,9 @@ TEST_F(RefreshTest, ArrivalsAreNewUnreadRecentInboxMessagesAmongTheNewest) {
     return SyncReport{{"due: connessione rifiutata"}, reported};
   };
   start_refresh();
-  ASSERT_EQ(m().access.arrivals.size(), 1u);
-  ASSERT_EQ(m().access.arrivals[0].size(), 1u);
-  EXPECT_EQ(m().access.arrivals[0][0].id, fresh.id);
+  EXPECT_EQ(m().access.seen, (std::set<std::string>{fresh.id}));
+  ASSERT_EQ(system_services->notifications.size(), 1u);
+  EXPECT_EQ(system_services->notifications[0].body, fresh.subject);
   EXPECT_EQ(m().sync_errors, (std::vector<std::string>{"due: connessione rifiutata"}));
   EXPECT_EQ(m().last_sync, clock->now());
   EXPECT_FALSE(m().syncing);
@@ -95,8 +97,8 @@ TEST_F(RefreshTest, ArrivalsAreNewUnreadRecentInboxMessagesAmongTheNewest) {
   };
   with([](MailApp& a, MailApp::Cx& c) { a.sync_now(c); });
   settle();
-  ASSERT_EQ(m().access.arrivals.size(), 2u);
-  EXPECT_TRUE(m().access.arrivals[1].empty());
+  EXPECT_EQ(m().access.seen.size(), 1u);
+  EXPECT_EQ(system_services->notifications.size(), 1u);
   EXPECT_TRUE(m().sync_errors.empty());
 }
 
@@ -110,9 +112,7 @@ TEST_F(RefreshTest, OnlyNewMessagesAmongTheNewestUnreadCanArrive) {
     return SyncReport{{}, 2};
   };
   start_refresh();
-  ASSERT_EQ(m().access.arrivals.size(), 1u);
-  ASSERT_EQ(m().access.arrivals[0].size(), 1u);
-  EXPECT_EQ(m().access.arrivals[0][0].id, newest.id);
+  EXPECT_EQ(m().access.seen, (std::set<std::string>{newest.id}));
 }
 
 TEST_F(RefreshTest, AWholeFailureLeavesOneLineAndStillReloads) {
@@ -127,7 +127,8 @@ TEST_F(RefreshTest, AWholeFailureLeavesOneLineAndStillReloads) {
   });
   settle();
   EXPECT_EQ(m().sync_errors, (std::vector<std::string>{"Impossibile leggere le caselle: disco pieno"}));
-  EXPECT_TRUE(m().access.arrivals.empty());
+  EXPECT_TRUE(m().access.seen.empty());
+  EXPECT_TRUE(system_services->notifications.empty());
   EXPECT_TRUE(m().reader.body_loads.empty());
   EXPECT_TRUE(m().reader.image_loads.empty());
   EXPECT_EQ(loads - loads_before, 1);
