@@ -28,6 +28,7 @@
 
 #include "../libs/mail-desktop/tests/core/untrusted_media/image_encoders.hpp"
 #include "gui/entity.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -247,30 +248,6 @@ struct Frame {
   ~Frame() { std::filesystem::remove_all(data); }
 };
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) us_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-28s %12s %12s %7s %7s\n", "input", "ours us", "library us", "ratio", "target");
-    for (const auto& [name, ours] : us_) {
-      if (!name.starts_with("ours/")) continue;
-      const auto lib = us_.find("library/" + name.substr(5));
-      if (lib == us_.end()) continue;
-      const double target = name.find("frame") != std::string::npos ? 1.3 : 1.5;
-      std::printf("%-28s %12.2f %12.2f %7.3f %7.2f\n", name.substr(5).c_str(), ours, lib->second,
-                  ours / lib->second, target);
-    }
-  }
-
- private:
-  std::map<std::string, double> us_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,7 +299,8 @@ int main(int argc, char** argv) {
       }
   })->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench_support::RatioReporter reporter(
+      "us", 28, [](const std::string& name) { return name.find("frame") != std::string::npos ? 1.3 : 1.5; });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   frame.reset();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../libs/mail-desktop/tests/core/untrusted_media/image_encoders.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -182,30 +183,6 @@ std::vector<Input>& inputs() {
   return all;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) ms_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-24s %12s %12s %7s %7s\n", "input", "ours ms", "library ms", "ratio", "target");
-    for (const auto& [name, ours] : ms_) {
-      if (!name.starts_with("ours/")) continue;
-      const auto lib = ms_.find("library/" + name.substr(5));
-      if (lib == ms_.end()) continue;
-      const double target = name.find("svg") != std::string::npos ? 1.3 : 1.15;
-      std::printf("%-24s %12.2f %12.2f %7.3f %7.2f\n", name.substr(5).c_str(), ours, lib->second,
-                  ours / lib->second, target);
-    }
-  }
-
- private:
-  std::map<std::string, double> ms_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,7 +216,8 @@ int main(int argc, char** argv) {
       benchmark::DoNotOptimize(plain_svg(svg));
   })->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench_support::RatioReporter reporter(
+      "ms", 24, [](const std::string& name) { return name.find("svg") != std::string::npos ? 1.3 : 1.15; });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

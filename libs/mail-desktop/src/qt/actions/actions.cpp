@@ -6,8 +6,8 @@
 #include "corvenzo/actions/view_stand_ins.hpp"
 #include "corvenzo/menubar/status_item.hpp"
 #include "corvenzo/services/check_for_updates.hpp"
-#include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
+#include "corvenzo/views/mailbox/state.hpp"
 
 namespace corvenzo::app {
 
