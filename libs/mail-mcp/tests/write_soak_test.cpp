@@ -55,13 +55,15 @@ Result<std::string> text_of(MailStore& store, const std::string& sql) {
 }
 
 // The desktop application: new mail arrives, the user relabels a message, and the access settings flip
-// every 100 ms, until the stop pipe is written or the time is up. Exits 0 when every write succeeded.
+// every 100 ms, until the stop pipe is written. It must outlive the calls however slow the machine is: had it
+// gone first, the policy it left behind would hold for every later call. Exits 0 when every write succeeded.
 [[noreturn]] void desktop(const std::string& db, int stop) {
   auto store = MailStore::open(db);
   if (!store) ::_exit(2);
   auto template_message = store->message("m8");
   if (!template_message || !*template_message) ::_exit(3);
-  const auto end = Clock::now() + std::chrono::seconds(15);
+  // Only a guard against a test that never writes the stop pipe.
+  const auto end = Clock::now() + std::chrono::minutes(5);
   auto next_flip = Clock::now();
   bool narrow = false;
   for (int n = 0; Clock::now() < end; ++n) {
@@ -159,10 +161,7 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
       ++answered;
     }
   }
-  // On a slow machine the application may have reached its own deadline and gone: then nobody reads the
-  // stop pipe, which must not kill the test.
-  ::signal(SIGPIPE, SIG_IGN);
-  (void)!::write(stop[1], "x", 1);
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
   ::close(stop[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(app, &status, 0), app);
