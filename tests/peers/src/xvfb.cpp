@@ -76,6 +76,18 @@ std::string Xvfb::xdotool(const std::vector<std::string>& args) const {
   return run(argv);
 }
 
+std::string Xvfb::focus_window_of(pid_t pid) const {
+  RunResult found = run_program({"env", "DISPLAY=" + display_, "timeout", "30", "xdotool", "search", "--sync",
+                                 "--onlyvisible", "--pid", std::to_string(pid)});
+  if (found.status != 0) return {};
+  const std::string id = found.output.substr(0, found.output.find('\n'));
+  if (id.empty()) return {};
+  // Without a window manager the focus request can be answered with an error and still take effect, so the
+  // caller's next keys are what tell.
+  run_program({"env", "DISPLAY=" + display_, "xdotool", "windowfocus", "--sync", id});
+  return id;
+}
+
 bool Xvfb::add_monitor(const std::string& name, const std::string& geometry) const {
   if (!on_path("xrandr")) return false;
   RunResult r = run_program({"env", "DISPLAY=" + display_, "xrandr", "--setmonitor", name, geometry, "none"});

@@ -65,26 +65,6 @@ int run_prompt_probe(int argc, char** argv) {
 
 namespace {
 
-std::string run(const std::string& display, const std::string& command) {
-  std::string text;
-  std::FILE* p = ::popen(("DISPLAY=" + display + " " + command).c_str(), "r");
-  if (!p) return text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p))
-    text += buffer;
-  ::pclose(p);
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  return text;
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -113,7 +93,7 @@ class PromptsOnX : public ::testing::Test {
 
   // Runs the probe with the prompt open in the files folder, does `keys` (xdotool commands) on its dialog,
   // and returns what the probe printed.
-  std::string answer(const std::string& mode, const std::vector<std::string>& keys) {
+  std::string answer(const std::string& mode, const std::vector<std::vector<std::string>>& keys) {
     const std::string out = dir_ + "/probe.out";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -130,14 +110,11 @@ class PromptsOnX : public ::testing::Test {
               (dir_ + "/files").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const std::string id = run(x_->display(), "timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                                  std::to_string(pid) + " 2>/dev/null | head -1");
+    const std::string id = x_->focus_window_of(pid);
     EXPECT_FALSE(id.empty()) << "no dialog appeared";
-    if (!id.empty()) {
-      run(x_->display(), "xdotool windowfocus --sync " + id);
-      for (const std::string& k : keys)
-        run(x_->display(), "xdotool " + k);
-    }
+    if (!id.empty())
+      for (const auto& k : keys)
+        x_->xdotool(k);
     // The probe ends once it has printed the answer; a dialog that did not close is stopped.
     int status = 0;
     for (int i = 0; i < 1500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -159,28 +136,28 @@ class PromptsOnX : public ::testing::Test {
 
 TEST_F(PromptsOnX, ATypedPathIsTheAnswer) {
   const std::string file = dir_ + "/files/a b.txt";
-  EXPECT_EQ(answer("open", {"type --delay 20 " + quoted(file), "key Return"}), "paths|" + file);
+  EXPECT_EQ(answer("open", {{"type", "--delay", "20", file}, {"key", "Return"}}), "paths|" + file);
 }
 
 TEST_F(PromptsOnX, EscapeAnswersNone) {
-  EXPECT_EQ(answer("open", {"key Escape"}), "none");
-  EXPECT_EQ(answer("save", {"key Escape"}), "none");
+  EXPECT_EQ(answer("open", {{"key", "Escape"}}), "none");
+  EXPECT_EQ(answer("save", {{"key", "Escape"}}), "none");
 }
 
 TEST_F(PromptsOnX, TwoFilesAtOnce) {
-  EXPECT_EQ(answer("open-many", {"type --delay 20 " + quoted("\"a b.txt\" \"c.txt\""), "key Return"}),
+  EXPECT_EQ(answer("open-many", {{"type", "--delay", "20", "\"a b.txt\" \"c.txt\""}, {"key", "Return"}}),
             "paths|" + dir_ + "/files/a b.txt|" + dir_ + "/files/c.txt");
 }
 
 TEST_F(PromptsOnX, AFolderPromptTakesATypedFolder) {
   std::filesystem::create_directories(dir_ + "/files/sub folder");
-  EXPECT_EQ(answer("folder", {"type --delay 20 " + quoted(dir_ + "/files/sub folder"), "key Return"}),
+  EXPECT_EQ(answer("folder", {{"type", "--delay", "20", dir_ + "/files/sub folder"}, {"key", "Return"}}),
             "paths|" + dir_ + "/files/sub folder");
 }
 
 TEST_F(PromptsOnX, TheSaveDialogOpensInTheFolderWithTheNameAndTakesATypedOne) {
-  EXPECT_EQ(answer("save", {"key Return"}), "path " + dir_ + "/files/report.txt");
-  EXPECT_EQ(answer("save", {"key ctrl+a", "type --delay 20 " + quoted("new name.txt"), "key Return"}),
+  EXPECT_EQ(answer("save", {{"key", "Return"}}), "path " + dir_ + "/files/report.txt");
+  EXPECT_EQ(answer("save", {{"key", "ctrl+a"}, {"type", "--delay", "20", "new name.txt"}, {"key", "Return"}}),
             "path " + dir_ + "/files/new name.txt");
 }
 

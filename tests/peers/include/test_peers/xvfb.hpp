@@ -34,6 +34,9 @@ class Xvfb {
   // Runs a program with DISPLAY set to this server; its standard output. Throws when it exits non-zero.
   std::string run(const std::vector<std::string>& argv) const;
   std::string xdotool(const std::vector<std::string>& args) const;
+  // Waits up to 30 s for a visible window of that process and gives it the keyboard focus: the window's id,
+  // or empty when none appeared.
+  std::string focus_window_of(pid_t pid) const;
   // Adds a monitor of that geometry ("W/mmWxH/mmH+X+Y") on no output (`xrandr --setmonitor`); false when
   // xrandr is missing or the server refuses it.
   bool add_monitor(const std::string& name, const std::string& geometry) const;

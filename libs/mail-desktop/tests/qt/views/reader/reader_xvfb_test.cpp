@@ -83,26 +83,6 @@ int run_reader_probe(int argc, char** argv) {
 
 namespace {
 
-std::string run(const std::string& display, const std::string& command) {
-  std::string text;
-  std::FILE* p = ::popen(("DISPLAY=" + display + " " + command).c_str(), "r");
-  if (!p) return text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p))
-    text += buffer;
-  ::pclose(p);
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  return text;
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -121,11 +101,11 @@ class ReaderOnX : public ::testing::Test {
     for (const char* sub : {"data", "home/Downloads", "run", "bin"})
       std::filesystem::create_directories(dir_.path() + "/" + sub);
     std::filesystem::permissions(dir_.path() + "/run", std::filesystem::perms::owner_all);
-    // The opener's stub: it writes the URL it was given where the test reads it.
+    // The opener's stub: it writes the URL it was given where the test reads it, beside its own folder.
     const std::string stub = dir_.path() + "/bin/xdg-open";
-    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > " << quoted(dir_.path() + "/opened.tmp")
-                        << " && mv " << quoted(dir_.path() + "/opened.tmp") << " "
-                        << quoted(dir_.path() + "/opened") << "\n";
+    std::ofstream(stub)
+        << "#!/bin/sh\nd=\"$(dirname \"$0\")/..\"\n"
+        << "printf '%s\\n' \"$1\" > \"$d/opened.tmp\" && mv \"$d/opened.tmp\" \"$d/opened\"\n";
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
   }
 
@@ -171,13 +151,10 @@ class ReaderOnX : public ::testing::Test {
 TEST_F(ReaderOnX, TheSaveDialogTakesATypedPath) {
   const std::string target = dir_.path() + "/home/Downloads/Fattura copia.pdf";
   const std::string printed = probe("save", [&](pid_t pid) {
-    const std::string id = run(x_->display(), "timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                                  std::to_string(pid) + " 2>/dev/null | head -1");
-    ASSERT_FALSE(id.empty()) << "no dialog appeared";
-    run(x_->display(), "xdotool windowfocus --sync " + id);
-    run(x_->display(), "xdotool key ctrl+a");
-    run(x_->display(), "xdotool type --delay 20 " + quoted(target));
-    run(x_->display(), "xdotool key Return");
+    ASSERT_FALSE(x_->focus_window_of(pid).empty()) << "no dialog appeared";
+    x_->xdotool({"key", "ctrl+a"});
+    x_->xdotool({"type", "--delay", "20", target});
+    x_->xdotool({"key", "Return"});
   });
   EXPECT_EQ(printed, "Allegato salvato: Fattura copia.pdf");
   EXPECT_EQ(slurp(target), "%PDF-1 fattura");
