@@ -22,6 +22,7 @@
 #include "base/time.hpp"
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/input/text_input.hpp"
+#include "corvenzo/rich/runs.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/recipients/recipient_field.hpp"
@@ -102,6 +103,7 @@ class Composer {
   gui::WeakEntity<app::MailApp> app;
   bool demo = false;
   gui::Window* window = nullptr;
+  gui::WeakEntity<Composer> self;  // set by `create`, for the redraws its operations ask for
   gui::FocusHandle focus = gui::FocusHandle::create();
   std::vector<gui::Subscription> subscriptions;
   gui::Entity<recipients::RecipientField> to, cc, bcc;
@@ -162,9 +164,27 @@ class Composer {
   bool request_close(gui::App& cx);
   // What quitting or closing does with the composition; saving it comes with the drafts.
   void on_close(gui::App& cx);
+  // One tick of the periodic save; the task calling it runs from creation until the composer is gone.
+  void autosave(gui::App& cx);
+
+  // Edits made on behalf of the assistant, the link editor and sending; each redraws the input. They touch
+  // only the inputs, whose events come back to this composer, so they run outside its own update.
+  // The range's ends move back to character boundaries, then the text and its marks replace it.
+  void replace_body_range(input::ByteRange range, std::string_view text, const rich::Runs& runs,
+                          gui::App& cx) const;
+  // The link editor's field shows the address, all of it selected, so that typing replaces it.
+  void prefill_link(std::string_view address, gui::App& cx) const;
+  // The five inputs a send must not change: the three address rows, the subject and the body.
+  void set_inputs_read_only(bool read_only, gui::App& cx) const;
+  // Draws the window again.
+  void redraw(gui::App& cx) const;
   // Asks the main window to reload its data after the current update; nothing when it is gone.
   void refresh_main(gui::App& cx) const;
 };
+
+// Puts the link field's address on the body (or takes the link away, without `apply` or with a blank
+// field); a refused address keeps the editor open and shows why. Runs outside the composer's update.
+void apply_link(const gui::Entity<Composer>& composer, bool apply, gui::Window& window, gui::App& cx);
 
 // The field's addresses, chips first, in their text form.
 std::string join_all(const gui::Entity<recipients::RecipientField>& field, const gui::App& cx);

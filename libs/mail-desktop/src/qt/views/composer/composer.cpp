@@ -19,6 +19,16 @@ namespace corvenzo::views::composer {
 namespace {
 
 using input::TextInput;
+
+constexpr auto kAutosaveInterval = std::chrono::seconds(4);
+
+// Every 4 seconds while the composer exists; a tick that finds it gone ends the loop.
+void schedule_autosave(gui::WeakEntity<Composer> weak, gui::App& cx) {
+  cx.timer(kAutosaveInterval, [weak](gui::App& a) {
+      if (!weak.update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.autosave(kcx.app); })) return;
+      schedule_autosave(weak, a);
+    }).detach();
+}
 using recipients::RecipientField;
 
 const i18n::Catalog& catalog(const gui::App& cx) {
@@ -87,6 +97,7 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
   const bool open_assistant = request.open_assistant && c.prefs.aiEnabled && c.prefs.aiWriting;
   auto entity = cx.new_entity<Composer>(std::move(c));
   const auto weak = entity.downgrade();
+  entity.update(cx, [&](Composer& k, gui::Context<Composer>&) { k.self = weak; });
   const auto redraw = [weak](gui::App& a) {
     if (auto e = weak.upgrade()) a.notify(e->id());
   };
@@ -114,6 +125,10 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
     k.subscriptions.push_back(cx.observe(k.body, [redraw](gui::App& a) { redraw(a); }));
     k.subscriptions.push_back(cx.subscribe<input::InputEvent>(
         k.link_input, [weak, redraw, w = &window](gui::App& a, const input::InputEvent& ev) {
+          if (ev == input::InputEvent::Submit) {
+            if (auto e = weak.upgrade()) apply_link(*e, true, *w, a);
+            return;
+          }
           if (ev == input::InputEvent::Escape) {
             if (auto e = weak.upgrade()) {
               e->update(a, [](Composer& m, gui::Context<Composer>&) { m.link_open = false; });
@@ -146,6 +161,7 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
   };
   // The assistant panel opens after this update; until it exists the request is kept nowhere.
   (void)open_assistant;
+  schedule_autosave(weak, cx);
   return entity;
 }
 
@@ -154,6 +170,65 @@ bool Composer::request_close(gui::App&) {
 }
 
 void Composer::on_close(gui::App&) {}
+
+void Composer::autosave(gui::App&) {}
+
+void Composer::replace_body_range(input::ByteRange range, std::string_view text, const rich::Runs& runs,
+                                  gui::App& cx) const {
+  body.update(cx, [&](TextInput& t, input::Cx& icx) {
+    const size_t start = t.valid_offset(std::min(range.start, range.end));
+    const size_t end = t.valid_offset(std::max(range.start, range.end));
+    t.selected_range = {start, end};
+    t.selection_reversed = false;
+    t.marked_range.reset();
+    t.insert_formatted(icx, text, runs);
+    icx.notify();
+  });
+}
+
+void Composer::prefill_link(std::string_view address, gui::App& cx) const {
+  link_input.update(cx, [&](TextInput& t, input::Cx& icx) {
+    t.set_value(icx, address);
+    t.select_everything(icx);
+    icx.notify();
+  });
+}
+
+void Composer::set_inputs_read_only(bool read_only, gui::App& cx) const {
+  const auto set = [&](const gui::Entity<TextInput>& input) {
+    input.update(cx, [&](TextInput& t, input::Cx& icx) {
+      t.read_only = read_only;
+      icx.notify();
+    });
+  };
+  for (const auto* row : {&to, &cc, &bcc})
+    set(row->read(cx).input);
+  set(subject);
+  set(body);
+}
+
+void apply_link(const gui::Entity<Composer>& composer, bool apply, gui::Window& w, gui::App& cx) {
+  const Composer& k = composer.read(cx);
+  const std::string typed = *k.link_input.read(cx).text;
+  std::optional<std::string_view> target;
+  if (apply && !base::unicode::trim(typed).empty()) target = typed;
+  bool linked = false;
+  k.body.update(cx, [&](TextInput& t, input::Cx& icx) { linked = t.set_link(icx, target); });
+  composer.update(cx, [&](Composer& c, gui::Context<Composer>& ccx) {
+    if (!target || linked) {
+      c.link_open = false;
+      w.focus(c.body.read(cx).focus_handle);
+    } else {
+      c.dialog = Error{i18n::tr(cx, "Usa un indirizzo web (https://…) o un indirizzo email."),
+                       std::make_shared<const std::string>(i18n::tr(cx, "Link non valido"))};
+    }
+    ccx.notify();
+  });
+}
+
+void Composer::redraw(gui::App& cx) const {
+  if (auto e = self.upgrade()) cx.notify(e->id());
+}
 
 ComposerState Composer::state(const gui::App& cx) const {
   ComposerState s;
