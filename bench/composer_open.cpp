@@ -155,12 +155,14 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::vector<double> reply_ms, raw_ms, empty_ms;
+std::vector<double> reply_ms, raw_ms, empty_ms, one_to_ms;
 
 // One round of each, alternating, so that the machine's load falls on both alike.
 void BM_OpenReplyAgainstRawSteps(benchmark::State& state) {
   Fixture& f = fixture();
   const auto reply = reply_request();
+  // Not part of the ratio: where the rest goes, a new message whose To row holds one chip as a reply's does.
+  const auto one_to = composer::ComposeRequest::from_mailto("mailto:anna.bianchi@studio-bianchi.it");
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     f.open_and_draw(reply);
@@ -171,6 +173,9 @@ void BM_OpenReplyAgainstRawSteps(benchmark::State& state) {
     t0 = std::chrono::steady_clock::now();
     f.open_and_draw({});
     empty_ms.push_back(ms_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    f.open_and_draw(one_to);
+    one_to_ms.push_back(ms_since(t0));
   }
 }
 BENCHMARK(BM_OpenReplyAgainstRawSteps)->Unit(benchmark::kMillisecond)->Iterations(60);
@@ -183,6 +188,8 @@ void summary() {
   std::printf("  raw steps:                      %.2f ms\n", raw);
   std::printf("  empty composer's first frame:   %.2f ms\n", empty);
   std::printf("  ratio against raw + empty:      %.2fx (at most 1.30x)\n", reply / (raw + empty));
+  std::printf("  (a new message with one To chip: %.2f ms; raw + that: %.2fx)\n", median(one_to_ms),
+              reply / (raw + median(one_to_ms)));
 }
 
 }  // namespace

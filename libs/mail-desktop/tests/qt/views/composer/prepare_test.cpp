@@ -435,9 +435,11 @@ TEST(Create, SubjectEnterAndTheBodyEnd) {
   });
   EXPECT_TRUE(composer.read(p.app).reveal_body_end);
 
-  // Until unsaved work is asked about, the window closes at once.
+  // The close button asks the composer: typed work is asked about before the window goes.
   ASSERT_TRUE(p.w.window().should_close);
-  EXPECT_TRUE(p.w.window().should_close(p.w.window(), p.app));
+  EXPECT_FALSE(p.w.window().should_close(p.w.window(), p.app));
+  EXPECT_TRUE(composer.read(p.app).dialog &&
+              std::holds_alternative<ConfirmClose>(*composer.read(p.app).dialog));
 }
 
 // The edits other parts make: a formatted range replacing body text from odd offsets, the link editor's
