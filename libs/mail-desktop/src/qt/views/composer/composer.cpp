@@ -260,12 +260,17 @@ base::Result<bool> Composer::save_draft(bool explicit_save, gui::App& cx) {
   }
   std::optional<std::string> reply_to;
   if (kind != ComposeKind::Forward && original && original->messageId) reply_to = original->messageId;
+  // The snapshot already holds the runs JSON; only appended text needs them written again.
   std::optional<std::string> format;
-  if (body_format(cx)) {
-    rich::Runs runs = *body.read(cx).runs;
-    if (appended > 0) runs.push_back(appended, rich::Attrs{});
-    runs.normalize();
-    format = rich::write_json(runs);
+  if (!s.format.empty()) {
+    if (appended == 0) {
+      format = s.format;
+    } else {
+      rich::Runs runs = *body.read(cx).runs;
+      runs.push_back(appended, rich::Attrs{});
+      runs.normalize();
+      format = rich::write_json(runs);
+    }
   }
   AgentDraft record;
   if (draft) {
@@ -285,7 +290,10 @@ base::Result<bool> Composer::save_draft(bool explicit_save, gui::App& cx) {
   if (!record.inReplyToMessageId) record.inReplyToMessageId = std::move(reply_to);
   if (record.status == DraftStatus::discarded || record.status == DraftStatus::sent)
     record.status = DraftStatus::pending;
-  if (auto r = write_record(*store, record, attachments); !r) return base::fail(std::move(r.error()));
+  // The list beside the record is written when it differs from the one stored with it.
+  const bool list_changed = files != saved_files.value_or(std::vector<std::string>());
+  if (auto r = list_changed ? write_record(*store, record, attachments) : store->save_agent_draft(record); !r)
+    return base::fail(std::move(r.error()));
   draft = std::move(record);
   last_saved = std::move(s);
   saved_files = std::move(files);
