@@ -139,6 +139,12 @@ base::Result<std::string> read_copy(std::string_view outbox_dir, std::string_vie
 // an id that is not valid; a folder that is not there is no failure.
 base::Result<void> remove_item_folder(std::string_view outbox_dir, std::string_view id);
 
+// A draft record's attached files live beside it in this archive setting (a JSON array of QueuedFile): the
+// record itself has no field for them, and copies taken back from a queued message may be the only ones.
+std::string draft_files_key(std::string_view draft_id);
+// The item ids of Outbox/<id>/ folders that hold one of the files; paths elsewhere name none.
+std::vector<std::string> item_ids_of(std::string_view outbox_dir, const std::vector<QueuedFile>& files);
+
 // Removes the entries of "Outbox" that no row owns: folders with their content, links themselves (never
 // their targets), anything else but a plain file. The caller passes the ids only when it could read them;
 // nothing is removed when the folder cannot be read (the error).

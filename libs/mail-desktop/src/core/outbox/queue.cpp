@@ -240,6 +240,20 @@ void init(Host& host) {
     }
     ids.push_back(r.id);
   }
+  // A message taken back into a composer and kept as a draft still owns its copies; an unreadable draft
+  // list keeps every folder for the next start.
+  auto drafts = store->agent_drafts();
+  if (!drafts) return;
+  for (const auto& d : *drafts) {
+    if (d.status != mail_core::models::DraftStatus::pending &&
+        d.status != mail_core::models::DraftStatus::opened)
+      continue;
+    auto files = store->codable_setting<std::vector<QueuedFile>>(draft_files_key(d.id));
+    if (!files) return;
+    if (*files)
+      for (auto& id : item_ids_of(host.outbox_dir(), **files))
+        ids.push_back(std::move(id));
+  }
   // A folder that stays behind is tried again at the next start.
   (void)remove_orphans(host.outbox_dir(), ids);
 }

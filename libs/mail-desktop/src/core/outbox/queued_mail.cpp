@@ -174,6 +174,24 @@ std::string item_folder(std::string_view outbox_dir, std::string_view id) {
   return pf::join(outbox_dir, id);
 }
 
+std::string draft_files_key(std::string_view draft_id) {
+  return "composer.attachments." + std::string(draft_id);
+}
+
+std::vector<std::string> item_ids_of(std::string_view outbox_dir, const std::vector<QueuedFile>& files) {
+  std::vector<std::string> ids;
+  const std::string prefix = std::string(outbox_dir) + "/";
+  for (const auto& f : files) {
+    if (!f.path.starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(f.path).substr(prefix.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view id = rest.substr(0, slash);
+    if (valid_item_id(id)) ids.emplace_back(id);
+  }
+  return ids;
+}
+
 std::string copy_path(std::string_view outbox_dir, std::string_view id, size_t index, std::string_view name) {
   return pf::join(item_folder(outbox_dir, id), std::to_string(index) + "-" + safe_name(name));
 }

@@ -235,7 +235,7 @@ void install_app_actions(gui::WindowHandle main_window, gui::WeakEntity<MailApp>
     if (!active) return;
     if (hides_instead_of_closing(*active, main_window, app, a))
       menubar::mac::hide_window(*active);
-    else
+    else if (!active->should_close || active->should_close(*active, a))
       gui::close_window(a, *active);
   });
   deferred<ComposeMail>(cx, main_window, app, compose_op());

@@ -19,6 +19,7 @@
 #include "corvenzo/startup/launch.hpp"
 #include "corvenzo/startup/prepare.hpp"
 #include "gui/application.hpp"
+#include "gui/desktop.hpp"
 #include "gui/elements.hpp"
 
 namespace corvenzo {
@@ -76,7 +77,8 @@ void quit_on_signals(gui::Application& app, QObject* parent) {
     char buffer[16];
     while (::read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
     }
-    app.quit();
+    // The quit hooks run as for any other quit: open composers keep what was typed in them.
+    gui::quit(app);
   });
 }
 

@@ -399,5 +399,109 @@ TEST(ProgramTest, DemoWindowUnderAnXServer) {
   }
 }
 
+// "mod-n" in the main window opens a composer of 760 by 680 points, centred on the screen, that a window
+// manager may not shrink below 640 by 560 (this server runs none, so the hint it would obey is read). It
+// takes the keyboard focus unless CORVENZO_NO_ACTIVATE is set, in which case the main window keeps it.
+TEST(ProgramTest, ComposerWindowUnderAnXServer) {
+  if (!test_peers::Xvfb::available()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
+  const auto line = [](std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  };
+  for (const bool activate : {true, false}) {
+    SCOPED_TRACE(activate ? "activating" : "with CORVENZO_NO_ACTIVATE");
+    test_support::TempDir home("corvenzo-home");
+    for (const char* sub : {"data", "tmp", "runtime"})
+      std::filesystem::create_directories(home.file(sub));
+    std::filesystem::permissions(home.file("runtime"), std::filesystem::perms::owner_all);
+    std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                              {"TMPDIR", home.file("tmp")},
+                                              {"CORVENZO_DATA_DIR", home.file("data")},
+                                              {"DISPLAY", x->display()},
+                                              {"XDG_RUNTIME_DIR", home.file("runtime")},
+                                              {"QT_QPA_PLATFORM", "xcb"}};
+    if (!activate) env["CORVENZO_NO_ACTIVATE"] = "1";
+    pid_t pid = spawn({"--demo"}, env, home.file("run.log"));
+    const std::string search = "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid);
+    const std::string main_id =
+        line(on_display(x->display(), search + " --name 'Corvenzo · Demo' | head -1"));
+    ASSERT_FALSE(main_id.empty()) << test_support::read_file(home.file("run.log"));
+    on_display(x->display(), "xdotool windowfocus --sync " + main_id);
+    ASSERT_EQ(line(on_display(x->display(), "xdotool getwindowfocus")), main_id);
+    on_display(x->display(), "xdotool key --window " + main_id + " ctrl+n");
+    // This server shows nothing else; xdotool's name match ignores --pid.
+    const std::string composer_id = line(on_display(
+        x->display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Nuovo messaggio$'"));
+    ASSERT_FALSE(composer_id.empty()) << test_support::read_file(home.file("run.log"));
+
+    // The focus moves, if at all, while the window is being shown; a second is plenty to see where it went.
+    const std::string wanted = activate ? composer_id : main_id;
+    std::string focused;
+    for (int i = 0; i < 50; ++i) {
+      focused = line(on_display(x->display(), "xdotool getwindowfocus"));
+      if (activate && focused == wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(focused, wanted);
+
+    const auto geometry = test_peers::parse_window_geometry(
+        on_display(x->display(), "xdotool getwindowgeometry " + composer_id));
+    EXPECT_EQ(geometry, (test_peers::WindowGeometry{580, 260, 760, 680}));
+    EXPECT_NE(on_display(x->display(), "xprop -id " + composer_id + " WM_NORMAL_HINTS")
+                  .find("program specified minimum size: 640 by 560"),
+              std::string::npos);
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_status(pid), 0) << test_support::read_file(home.file("run.log"));
+  }
+}
+
+// Text typed into a composer is in the archive as a draft after the program is told to quit by SIGTERM.
+TEST(ProgramTest, TypedTextSurvivesAQuitSignal) {
+  if (!test_peers::Xvfb::available()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
+  const auto line = [](std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  };
+  test_support::TempDir home("corvenzo-home");
+  for (const char* sub : {"data", "tmp", "runtime"})
+    std::filesystem::create_directories(home.file(sub));
+  std::filesystem::permissions(home.file("runtime"), std::filesystem::perms::owner_all);
+  std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                            {"TMPDIR", home.file("tmp")},
+                                            {"CORVENZO_DATA_DIR", home.file("data")},
+                                            {"DISPLAY", x->display()},
+                                            {"XDG_RUNTIME_DIR", home.file("runtime")},
+                                            {"QT_QPA_PLATFORM", "xcb"}};
+  pid_t pid = spawn({}, env, home.file("run.log"));
+  const std::string main_id = line(on_display(
+      x->display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Corvenzo$' | head -1"));
+  ASSERT_FALSE(main_id.empty()) << test_support::read_file(home.file("run.log"));
+  on_display(x->display(), "xdotool windowfocus --sync " + main_id);
+  on_display(x->display(), "xdotool key ctrl+n");
+  const std::string composer_id = line(on_display(
+      x->display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Nuovo messaggio$' | head -1"));
+  ASSERT_FALSE(composer_id.empty()) << test_support::read_file(home.file("run.log"));
+  // The first focus of a new message is its To row.
+  on_display(x->display(), "xdotool windowfocus --sync " + composer_id);
+  on_display(x->display(), "xdotool type --delay 30 'anna@example.org'");
+  ASSERT_TRUE(catches_quit_signals(pid));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0) << test_support::read_file(home.file("run.log"));
+
+  auto store = mail_core::store::MailStore::open(home.file("data/mail.sqlite"));
+  ASSERT_TRUE(store) << store.error().to_string();
+  auto drafts = store->agent_drafts();
+  ASSERT_TRUE(drafts) << drafts.error().to_string();
+  ASSERT_EQ(drafts->size(), 1u) << test_support::read_file(home.file("run.log"));
+  EXPECT_EQ((*drafts)[0].agentName, "Tu");
+  EXPECT_EQ((*drafts)[0].status, mail_core::models::DraftStatus::pending);
+  EXPECT_NE((*drafts)[0].to.find("anna@example.org"), std::string::npos) << (*drafts)[0].to;
+}
+
 }  // namespace
 #endif

@@ -333,6 +333,17 @@ TEST_F(MainWindowTest, CloseWindowHidesTheMainWindowOnlyWhileTheStatusItemCanBri
     EXPECT_EQ(desktop->calls,
               c.hides ? std::vector<std::string>{} : std::vector<std::string>{"close_window"});
   }
+  // A window that answers no when asked (a composer holding changed work) stays open.
+  bool asked = false;
+  window.window().should_close = [&](gui::Window&, gui::App&) {
+    asked = true;
+    return false;
+  };
+  desktop->calls.clear();
+  window.simulate_keystrokes("cmd-w");
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(desktop->calls.empty());
+  window.window().should_close = nullptr;
   desktop->calls.clear();
   desktop->active = nullptr;
   window.simulate_keystrokes("cmd-w");

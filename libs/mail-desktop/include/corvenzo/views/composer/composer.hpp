@@ -22,6 +22,7 @@
 #include "base/time.hpp"
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/input/text_input.hpp"
+#include "corvenzo/rich/runs.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/recipients/recipient_field.hpp"
@@ -102,6 +103,7 @@ class Composer {
   gui::WeakEntity<app::MailApp> app;
   bool demo = false;
   gui::Window* window = nullptr;
+  gui::WeakEntity<Composer> self;  // set by `create`, for the redraws its operations ask for
   gui::FocusHandle focus = gui::FocusHandle::create();
   std::vector<gui::Subscription> subscriptions;
   gui::Entity<recipients::RecipientField> to, cc, bcc;
@@ -117,6 +119,12 @@ class Composer {
   std::optional<mail_core::models::AgentDraft> opened_draft;
   Snapshot baseline;
   std::optional<Snapshot> last_saved;
+  // The attachments' paths beside `baseline` and `last_saved`: files are kept beside the record, so a
+  // change of them alone is a change to save and to ask about.
+  std::vector<std::string> baseline_files;
+  std::optional<std::vector<std::string>> saved_files;
+  // The files stored beside `opened_draft` when it was opened, put back by "Non salvare".
+  std::vector<FileAttachment> opened_files;
   std::string window_title;
   std::optional<std::pair<std::string, std::shared_ptr<const html::Document>>> signature_preview;
   std::optional<Dialog> dialog;
@@ -158,13 +166,57 @@ class Composer {
   std::string quoted_html(const gui::App& cx) const;
   // The window's content: the address rows, the subject and the body, until the full window comes.
   gui::Div render(gui::Window& window, gui::Context<Composer>& cx);
-  // Whether the window may close now; until unsaved work is asked about, it always may.
+  // Writes the draft record when the content calls for it (`explicit_save` also writes an untouched
+  // composition); true when the composer now has a record holding its content. An emptied composition
+  // discards its record. The composer's fields change only after a successful write.
+  base::Result<bool> save_draft(bool explicit_save, gui::App& cx);
+  // One tick of the periodic save: quiet while sending or once closed; one toast per run of failures.
+  void autosave(gui::App& cx);
+  // "mod-s": the forced save, then "Bozza salvata" for 2 seconds after the latest one, or the error dialog.
+  void save_explicitly(gui::App& cx);
+  // Whether the window may close now: never during a send; at once when nothing changed since opening
+  // (after the last save); otherwise the close dialog opens and the answer is no.
   bool request_close(gui::App& cx);
-  // What quitting or closing does with the composition; saving it comes with the drafts.
+  // The close dialog's answers ("Salva", "Non salvare") and the header's delete button; each removes the
+  // window, except a failed "Salva", which keeps it open with the error.
+  void save_and_close(gui::App& cx);
+  void discard_and_close(gui::App& cx);
+  void delete_and_close(gui::App& cx);
+  // "Annulla", and the error dialog's "OK": the dialog goes, the composition stays as it is.
+  void close_dialog(gui::App& cx);
+  // The last save, at most once: run when the window closes and when the application quits.
   void on_close(gui::App& cx);
+  // While sending the five inputs are read-only and the window does not close.
+  void set_sending(bool flag, gui::App& cx);
+  // Messages to the main window after the current update; dropped when it is gone. `kind` 1 is an error.
+  void toast_main(std::string text, int kind, gui::App& cx) const;
+  // The paths of the attached files, in order.
+  std::vector<std::string> attachment_paths() const;
+  // Takes the window off the screen after the current update.
+  void remove_window(gui::App& cx) const;
+
+  // Edits made on behalf of the assistant, the link editor and sending; each redraws the input. They touch
+  // only the inputs, whose events come back to this composer, so they run outside its own update.
+  // The range's ends move back to character boundaries, then the text and its marks replace it.
+  void replace_body_range(input::ByteRange range, std::string_view text, const rich::Runs& runs,
+                          gui::App& cx) const;
+  // The link editor's field shows the address, all of it selected, so that typing replaces it.
+  void prefill_link(std::string_view address, gui::App& cx) const;
+  // The five inputs a send must not change: the three address rows, the subject and the body.
+  void set_inputs_read_only(bool read_only, gui::App& cx) const;
+  // Draws the window again.
+  void redraw(gui::App& cx) const;
   // Asks the main window to reload its data after the current update; nothing when it is gone.
   void refresh_main(gui::App& cx) const;
 };
+
+// Puts the link field's address on the body (or takes the link away, without `apply` or with a blank
+// field); a refused address keeps the editor open and shows why. Runs outside the composer's update.
+void apply_link(const gui::Entity<Composer>& composer, bool apply, gui::Window& window, gui::App& cx);
+
+// Opens a draft from the main window's list, marking a pending one opened once.
+void open_agent_draft(app::MailApp& app, const mail_core::models::AgentDraft& draft,
+                      gui::Context<app::MailApp>& cx);
 
 // The field's addresses, chips first, in their text form.
 std::string join_all(const gui::Entity<recipients::RecipientField>& field, const gui::App& cx);

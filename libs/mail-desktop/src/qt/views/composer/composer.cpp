@@ -4,11 +4,13 @@
 #include <set>
 
 #include "base/unicode.hpp"
+#include "corvenzo/actions/actions.hpp"
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/rich/conversions.hpp"
 #include "corvenzo/rich/runs.hpp"
 #include "corvenzo/theme/theme.hpp"
+#include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/field.hpp"
 #include "corvenzo/views/composer/prepare.hpp"
 #include "gui/desktop.hpp"
@@ -19,6 +21,25 @@ namespace corvenzo::views::composer {
 namespace {
 
 using input::TextInput;
+
+constexpr auto kAutosaveInterval = std::chrono::seconds(4);
+
+// Messages to the main window run once the current update is over: a composer is often made or closed
+// inside an update of the main window's own state.
+void after_update(gui::App& cx, std::function<void(gui::App&)> fn) {
+  if (cx.is_dispatching())
+    cx.defer(std::move(fn));
+  else
+    cx.spawn(std::move(fn)).detach();
+}
+
+// Every 4 seconds while the composer exists; a tick that finds it gone ends the loop.
+void schedule_autosave(gui::WeakEntity<Composer> weak, gui::App& cx) {
+  cx.timer(kAutosaveInterval, [weak](gui::App& a) {
+      if (!weak.update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.autosave(kcx.app); })) return;
+      schedule_autosave(weak, a);
+    }).detach();
+}
 using recipients::RecipientField;
 
 const i18n::Catalog& catalog(const gui::App& cx) {
@@ -83,10 +104,15 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
   Composer c(std::move(env), request.kind, window, cx);
   c.prepare(request, cx);
   c.baseline = c.snapshot(cx);
-  if (c.draft) c.last_saved = c.baseline;
+  c.baseline_files = c.attachment_paths();
+  if (c.draft) {
+    c.last_saved = c.baseline;
+    c.saved_files = c.baseline_files;
+  }
   const bool open_assistant = request.open_assistant && c.prefs.aiEnabled && c.prefs.aiWriting;
   auto entity = cx.new_entity<Composer>(std::move(c));
   const auto weak = entity.downgrade();
+  entity.update(cx, [&](Composer& k, gui::Context<Composer>&) { k.self = weak; });
   const auto redraw = [weak](gui::App& a) {
     if (auto e = weak.upgrade()) a.notify(e->id());
   };
@@ -114,6 +140,10 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
     k.subscriptions.push_back(cx.observe(k.body, [redraw](gui::App& a) { redraw(a); }));
     k.subscriptions.push_back(cx.subscribe<input::InputEvent>(
         k.link_input, [weak, redraw, w = &window](gui::App& a, const input::InputEvent& ev) {
+          if (ev == input::InputEvent::Submit) {
+            if (auto e = weak.upgrade()) apply_link(*e, true, *w, a);
+            return;
+          }
           if (ev == input::InputEvent::Escape) {
             if (auto e = weak.upgrade()) {
               e->update(a, [](Composer& m, gui::Context<Composer>&) { m.link_open = false; });
@@ -146,14 +176,329 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
   };
   // The assistant panel opens after this update; until it exists the request is kept nowhere.
   (void)open_assistant;
+  schedule_autosave(weak, cx);
   return entity;
 }
 
-bool Composer::request_close(gui::App&) {
+namespace {
+
+using mail_core::models::DraftStatus;
+
+bool blank(const Snapshot& s) {
+  const auto empty = [](const std::string& t) { return base::unicode::trim(t).empty(); };
+  return empty(s.to) && empty(s.cc) && empty(s.bcc) && empty(s.subject) && empty(s.body);
+}
+
+std::vector<outbox::QueuedFile> queued(const std::vector<FileAttachment>& files) {
+  std::vector<outbox::QueuedFile> out;
+  for (const auto& f : files)
+    out.push_back(outbox::QueuedFile{f.path, f.name, f.size});
+  return out;
+}
+
+// The files first, so that a record is never stored without the list it goes with.
+base::Result<void> write_record(const mail_core::store::MailStore& store, const AgentDraft& record,
+                                const std::vector<FileAttachment>& files) {
+  const std::string key = outbox::draft_files_key(record.id);
+  auto listed =
+      files.empty() ? store.set_setting(key, std::nullopt) : store.set_codable_setting(key, queued(files));
+  if (!listed) return listed;
+  return store.save_agent_draft(record);
+}
+
+// A discarded record keeps no files: its copies may go at the next start.
+base::Result<void> write_discarded(const mail_core::store::MailStore& store, AgentDraft record) {
+  record.status = DraftStatus::discarded;
+  if (auto r = store.save_agent_draft(record); !r) return r;
+  return store.set_setting(outbox::draft_files_key(record.id), std::nullopt);
+}
+
+std::vector<FileAttachment> stored_files(const mail_core::store::MailStore& store,
+                                         std::string_view draft_id) {
+  std::vector<FileAttachment> out;
+  auto listed = store.codable_setting<std::vector<outbox::QueuedFile>>(outbox::draft_files_key(draft_id));
+  if (listed && *listed)
+    for (auto& f : **listed)
+      out.push_back(FileAttachment{std::move(f.path), std::move(f.name), f.size});
+  return out;
+}
+
+constexpr auto kSavedNotice = std::chrono::seconds(2);
+
+}  // namespace
+
+std::vector<std::string> Composer::attachment_paths() const {
+  std::vector<std::string> out;
+  for (const auto& f : attachments)
+    out.push_back(f.path);
+  return out;
+}
+
+base::Result<bool> Composer::save_draft(bool explicit_save, gui::App& cx) {
+  Snapshot s = snapshot(cx);
+  std::vector<std::string> files = attachment_paths();
+  if (blank(s) && files.empty()) {
+    if (draft) {
+      AgentDraft gone = std::move(*draft);
+      draft.reset();
+      if (auto r = write_discarded(*store, std::move(gone)); !r) return base::fail(std::move(r.error()));
+      refresh_main(cx);
+    }
+    last_saved.reset();
+    saved_files.reset();
+    return false;
+  }
+  if (last_saved && *last_saved == s && saved_files == files) return draft.has_value();
+  if (!explicit_save && !draft && s == baseline && files == baseline_files) return false;
+
+  std::string stored_body = s.body;
+  size_t appended = 0;
+  if (kind == ComposeKind::Forward && !quoted.empty()) {
+    stored_body += "\n\n";
+    stored_body += quoted;
+    appended = 2 + quoted.size();
+  }
+  std::optional<std::string> reply_to;
+  if (kind != ComposeKind::Forward && original && original->messageId) reply_to = original->messageId;
+  // The snapshot already holds the runs JSON; only appended text needs them written again.
+  std::optional<std::string> format;
+  if (!s.format.empty()) {
+    if (appended == 0) {
+      format = s.format;
+    } else {
+      rich::Runs runs = *body.read(cx).runs;
+      runs.push_back(appended, rich::Attrs{});
+      runs.normalize();
+      format = rich::write_json(runs);
+    }
+  }
+  AgentDraft record;
+  if (draft) {
+    record = *draft;
+  } else {
+    record.id = mail_core::models::new_id();
+    record.agentName = "Tu";
+    record.createdAt = base::system_clock().now();
+    record.status = DraftStatus::pending;
+  }
+  record.accountId = s.account_id;
+  record.to = s.to;
+  record.cc = s.cc;
+  record.subject = s.subject;
+  record.body = std::move(stored_body);
+  record.bodyFormat = std::move(format);
+  if (!record.inReplyToMessageId) record.inReplyToMessageId = std::move(reply_to);
+  if (record.status == DraftStatus::discarded || record.status == DraftStatus::sent)
+    record.status = DraftStatus::pending;
+  // The list beside the record is written when it differs from the one stored with it.
+  const bool list_changed = files != saved_files.value_or(std::vector<std::string>());
+  if (auto r = list_changed ? write_record(*store, record, attachments) : store->save_agent_draft(record); !r)
+    return base::fail(std::move(r.error()));
+  draft = std::move(record);
+  last_saved = std::move(s);
+  saved_files = std::move(files);
+  refresh_main(cx);
   return true;
 }
 
-void Composer::on_close(gui::App&) {}
+void Composer::autosave(gui::App& cx) {
+  if (sending || sent || closed) return;
+  auto r = save_draft(false, cx);
+  if (r) {
+    save_error_shown = false;
+    return;
+  }
+  if (save_error_shown) return;
+  save_error_shown = true;
+  toast_main(i18n::trf(cx, "Bozza non salvata: %@", {r.error().to_string()}), 1, cx);
+}
+
+void Composer::save_explicitly(gui::App& cx) {
+  auto r = save_draft(true, cx);
+  if (!r) {
+    dialog =
+        Error{r.error().to_string(), std::make_shared<const std::string>(i18n::tr(cx, "Bozza non salvata"))};
+    redraw(cx);
+    return;
+  }
+  if (!*r) return;
+  const uint64_t generation = ++save_generation;
+  just_saved = true;
+  redraw(cx);
+  cx.timer(kSavedNotice, [weak = self, generation](gui::App& a) {
+      weak.update(a, [&](Composer& k, gui::Context<Composer>& kcx) {
+        if (k.save_generation != generation) return;
+        k.just_saved = false;
+        kcx.notify();
+      });
+    }).detach();
+}
+
+bool Composer::request_close(gui::App& cx) {
+  if (sending) return false;
+  if (closed || sent) {
+    on_close(cx);
+    return true;
+  }
+  const Snapshot s = snapshot(cx);
+  const std::vector<std::string> files = attachment_paths();
+  if ((blank(s) && files.empty()) || (s == baseline && files == baseline_files)) {
+    on_close(cx);
+    return true;
+  }
+  dialog = ConfirmClose{};
+  redraw(cx);
+  return false;
+}
+
+void Composer::save_and_close(gui::App& cx) {
+  dialog.reset();
+  auto r = save_draft(true, cx);
+  if (!r) {
+    dialog =
+        Error{r.error().to_string(), std::make_shared<const std::string>(i18n::tr(cx, "Bozza non salvata"))};
+    redraw(cx);
+    return;
+  }
+  closed = true;
+  if (*r) toast_main(i18n::tr(cx, "Bozza salvata"), 0, cx);
+  remove_window(cx);
+}
+
+void Composer::discard_and_close(gui::App& cx) {
+  dialog.reset();
+  closed = true;
+  base::Result<void> written;
+  if (opened_draft) {
+    // Every change this composer saved into the record is undone, its files included.
+    written = write_record(*store, *opened_draft, opened_files);
+    draft.reset();
+  } else if (draft) {
+    AgentDraft gone = std::move(*draft);
+    draft.reset();
+    written = write_discarded(*store, std::move(gone));
+  }
+  if (!written) toast_main(written.error().to_string(), 1, cx);
+  refresh_main(cx);
+  remove_window(cx);
+}
+
+void Composer::delete_and_close(gui::App& cx) {
+  if (sending) return;
+  closed = true;
+  if (draft) {
+    AgentDraft gone = std::move(*draft);
+    draft.reset();
+    if (auto r = write_discarded(*store, std::move(gone)); !r)
+      toast_main(r.error().to_string(), 1, cx);
+    else
+      toast_main(i18n::tr(cx, "Bozza eliminata"), 0, cx);
+    refresh_main(cx);
+  }
+  remove_window(cx);
+}
+
+void Composer::on_close(gui::App& cx) {
+  if (closed || sent) return;
+  closed = true;
+  auto r = save_draft(false, cx);
+  if (!r)
+    toast_main(i18n::trf(cx, "Bozza non salvata: %@", {r.error().to_string()}), 1, cx);
+  else if (*r)
+    toast_main(i18n::tr(cx, "Bozza salvata"), 0, cx);
+}
+
+void Composer::set_sending(bool flag, gui::App& cx) {
+  sending = flag;
+  set_inputs_read_only(flag, cx);
+  redraw(cx);
+}
+
+void Composer::toast_main(std::string text, int toast_kind, gui::App& cx) const {
+  auto main = app;
+  after_update(cx, [main, text = std::move(text), toast_kind](gui::App& c) {
+    main.update(c, [&](app::MailApp& m, app::MailApp::Cx& mcx) { m.push_toast(text, toast_kind == 1, mcx); });
+  });
+}
+
+void Composer::remove_window(gui::App& cx) const {
+  if (!window) return;
+  const gui::WindowHandle handle(*window);
+  cx.defer([handle](gui::App& a) {
+    if (gui::Window* w = handle.get(a)) gui::close_window(a, *w);
+  });
+}
+
+void open_agent_draft(app::MailApp& app, const AgentDraft& record, gui::Context<app::MailApp>& cx) {
+  ComposeRequest request;
+  request.kind = ComposeKind::Draft;
+  request.draft_id = record.id;
+  if (!open_window(app, request, cx)) return;
+  if (record.status != DraftStatus::pending) return;
+  // Opening an agent's proposal already marked it; what is still pending is marked here, once.
+  auto stored = app.store->agent_drafts();
+  if (stored)
+    for (const auto& d : *stored)
+      if (d.id == record.id && d.status != DraftStatus::pending) return;
+  app.set_agent_draft_status(record, DraftStatus::opened, cx);
+}
+
+void Composer::replace_body_range(input::ByteRange range, std::string_view text, const rich::Runs& runs,
+                                  gui::App& cx) const {
+  body.update(cx, [&](TextInput& t, input::Cx& icx) {
+    const size_t start = t.valid_offset(std::min(range.start, range.end));
+    const size_t end = t.valid_offset(std::max(range.start, range.end));
+    t.selected_range = {start, end};
+    t.selection_reversed = false;
+    t.marked_range.reset();
+    t.insert_formatted(icx, text, runs);
+    icx.notify();
+  });
+}
+
+void Composer::prefill_link(std::string_view address, gui::App& cx) const {
+  link_input.update(cx, [&](TextInput& t, input::Cx& icx) {
+    t.set_value(icx, address);
+    t.select_everything(icx);
+    icx.notify();
+  });
+}
+
+void Composer::set_inputs_read_only(bool read_only, gui::App& cx) const {
+  const auto set = [&](const gui::Entity<TextInput>& input) {
+    input.update(cx, [&](TextInput& t, input::Cx& icx) {
+      t.read_only = read_only;
+      icx.notify();
+    });
+  };
+  for (const auto* row : {&to, &cc, &bcc})
+    set(row->read(cx).input);
+  set(subject);
+  set(body);
+}
+
+void apply_link(const gui::Entity<Composer>& composer, bool apply, gui::Window& w, gui::App& cx) {
+  const Composer& k = composer.read(cx);
+  const std::string typed = *k.link_input.read(cx).text;
+  std::optional<std::string_view> target;
+  if (apply && !base::unicode::trim(typed).empty()) target = typed;
+  bool linked = false;
+  k.body.update(cx, [&](TextInput& t, input::Cx& icx) { linked = t.set_link(icx, target); });
+  composer.update(cx, [&](Composer& c, gui::Context<Composer>& ccx) {
+    if (!target || linked) {
+      c.link_open = false;
+      w.focus(c.body.read(cx).focus_handle);
+    } else {
+      c.dialog = Error{i18n::tr(cx, "Usa un indirizzo web (https://…) o un indirizzo email."),
+                       std::make_shared<const std::string>(i18n::tr(cx, "Link non valido"))};
+    }
+    ccx.notify();
+  });
+}
+
+void Composer::redraw(gui::App& cx) const {
+  if (auto e = self.upgrade()) cx.notify(e->id());
+}
 
 ComposerState Composer::state(const gui::App& cx) const {
   ComposerState s;
@@ -246,7 +591,8 @@ void Composer::prepare(const ComposeRequest& request, gui::App& cx) {
       for (const auto& f : st.attachments)
         attachments.push_back(FileAttachment{f.path, f.name, f.size});
       opened_draft = std::move(st.opened_draft);
-      if (st.draft && store->save_agent_draft(*st.draft)) refresh_main(cx);
+      if (opened_draft) opened_files = stored_files(*store, opened_draft->id);
+      if (st.draft && write_record(*store, *st.draft, attachments)) refresh_main(cx);
       draft = std::move(st.draft);
       return;
     }
@@ -308,6 +654,8 @@ void Composer::prepare(const ComposeRequest& request, gui::App& cx) {
         d.status = mail_core::models::DraftStatus::opened;
         if (store->save_agent_draft(d)) refresh_main(cx);
       }
+      attachments = stored_files(*store, d.id);
+      opened_files = attachments;
       opened_draft = d;
       draft = std::move(d);
       break;
@@ -361,7 +709,8 @@ std::string Composer::quoted_html(const gui::App& cx) const {
 
 void Composer::refresh_main(gui::App& cx) const {
   auto main = app;
-  cx.defer([main](gui::App& c) { main.update(c, [](app::MailApp& m, auto& mcx) { m.reload(mcx); }); });
+  after_update(cx,
+               [main](gui::App& c) { main.update(c, [](app::MailApp& m, auto& mcx) { m.reload(mcx); }); });
 }
 
 }  // namespace corvenzo::views::composer
@@ -370,20 +719,83 @@ namespace corvenzo::views::composer {
 
 gui::Div Composer::render(gui::Window& w, gui::Context<Composer>& cx) {
   const auto& t = cx.app.global<theme::Theme>();
-  auto column = gui::div()
-                    .id("composer")
-                    .size_full()
-                    .flex_col()
-                    .gap(8)
-                    .p(24)
-                    .bg(gui::solid(t.background))
-                    .text_color(t.text)
-                    .track_focus(focus)
-                    .child(gui::view(to));
+  auto column =
+      gui::div()
+          .id("composer")
+          .size_full()
+          .flex_col()
+          .gap(8)
+          .p(24)
+          .bg(gui::solid(t.background))
+          .text_color(t.text)
+          .track_focus(focus)
+          .key_context("Composer")
+          .on_action<corvenzo::app::SaveDraft>(
+              [weak = self](const corvenzo::app::SaveDraft&, gui::Window&, gui::App& a) {
+                weak.update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.save_explicitly(kcx.app); });
+              })
+          .child(gui::view(to));
   if (show_cc) column = std::move(column).child(gui::view(cc)).child(gui::view(bcc));
-  return std::move(column)
-      .child(ui::field::input_box(subject, std::nullopt, w, cx.app))
-      .child(ui::field::input_box(body, std::nullopt, w, cx.app));
+  column = std::move(column)
+               .child(ui::field::input_box(subject, std::nullopt, w, cx.app))
+               .child(ui::field::input_box(body, std::nullopt, w, cx.app));
+  // Until the window's own dialogs are drawn, the two a close can lead to are shown here in plain form, so
+  // that a changed composition can still be closed.
+  if (!dialog) return column;
+  const auto answer = [weak = self](void (Composer::*op)(gui::App&)) {
+    return [weak, op](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+      weak.update(a, [&](Composer& k, gui::Context<Composer>& kcx) { (k.*op)(kcx.app); });
+    };
+  };
+  const auto text = [&](std::string title, std::string message) {
+    return gui::div()
+        .flex_col()
+        .gap(4)
+        .child(gui::div().font_weight(600).child(std::move(title)))
+        .child(gui::div().child(std::move(message)));
+  };
+  auto buttons = gui::div().flex_row().gap(8);
+  std::optional<gui::Div> shown;
+  if (std::holds_alternative<ConfirmClose>(*dialog)) {
+    shown = text(i18n::tr(cx.app, "Vuoi salvare la bozza?"),
+                 i18n::tr(cx.app, opened_draft ? "Se non salvi, le modifiche andranno perse."
+                                               : "Se non la salvi, il messaggio andrà perso."));
+    buttons = std::move(buttons)
+                  .child(ui::button::Button("composer-dialog-discard", i18n::tr(cx.app, "Non salvare"))
+                             .on_click(answer(&Composer::discard_and_close))
+                             .render(w, cx.app))
+                  .child(gui::div().flex_1())
+                  .child(ui::button::Button("composer-dialog-cancel", i18n::tr(cx.app, "Annulla"))
+                             .on_click(answer(&Composer::close_dialog))
+                             .render(w, cx.app))
+                  .child([&] {
+                    ui::button::Button save("composer-dialog-save", i18n::tr(cx.app, "Salva"));
+                    save.variant = ui::button::Variant::Primary;
+                    return std::move(save).on_click(answer(&Composer::save_and_close)).render(w, cx.app);
+                  }());
+  } else if (const auto* error = std::get_if<Error>(&*dialog)) {
+    shown = text(error->title ? *error->title : std::string(), error->message);
+    ui::button::Button ok("composer-dialog-ok", i18n::tr(cx.app, "OK"));
+    ok.variant = ui::button::Variant::Primary;
+    buttons = std::move(buttons)
+                  .child(gui::div().flex_1())
+                  .child(std::move(ok).on_click(answer(&Composer::close_dialog)).render(w, cx.app));
+  }
+  if (!shown) return column;
+  return std::move(column).child(gui::div()
+                                     .id("composer-dialog")
+                                     .flex_col()
+                                     .gap(12)
+                                     .p(16)
+                                     .rounded(12)
+                                     .bg(gui::solid(t.surface))
+                                     .child(std::move(*shown))
+                                     .child(std::move(buttons)));
+}
+
+void Composer::close_dialog(gui::App& cx) {
+  dialog.reset();
+  redraw(cx);
 }
 
 }  // namespace corvenzo::views::composer

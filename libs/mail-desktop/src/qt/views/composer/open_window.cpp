@@ -50,6 +50,8 @@ base::Result<void> open_window(app::MailApp& app, const ComposeRequest& request,
   }
   auto composer = Composer::create(std::move(env), request, *window, cx.app);
   window->set_root_view(composer);
+  // Showing a window does not focus it where no window manager does that on mapping.
+  if (!options.show_without_activating) window->activate();
   return {};
 }
 

@@ -435,9 +435,66 @@ TEST(Create, SubjectEnterAndTheBodyEnd) {
   });
   EXPECT_TRUE(composer.read(p.app).reveal_body_end);
 
-  // Until unsaved work is asked about, the window closes at once.
+  // The close button asks the composer: typed work is asked about before the window goes.
   ASSERT_TRUE(p.w.window().should_close);
-  EXPECT_TRUE(p.w.window().should_close(p.w.window(), p.app));
+  EXPECT_FALSE(p.w.window().should_close(p.w.window(), p.app));
+  EXPECT_TRUE(composer.read(p.app).dialog &&
+              std::holds_alternative<ConfirmClose>(*composer.read(p.app).dialog));
+}
+
+// The edits other parts make: a formatted range replacing body text from odd offsets, the link editor's
+// field filled and selected, the inputs a send locks, and Enter in the link field.
+TEST(Create, BodyEditsAndTheLinkField) {
+  PreparePage p;
+  const auto composer = p.created(ComposeRequest{});
+  const auto edit = [&](auto fn) {
+    composer.update(p.app, [&](Composer& k, gui::Context<Composer>& kcx) { fn(k, kcx.app); });
+  };
+  const Composer& k = composer.read(p.app);
+  k.body.update(p.app, [](input::TextInput& t, input::Cx& cx) { t.set_value(cx, "caffè e latte"); });
+  // 5 and 6 fall inside "è": the range moves back to its first byte.
+  rich::RichText bold = rich::from_markdown("**tè**");
+  k.replace_body_range({6, 5}, bold.text, bold.runs, p.app);
+  EXPECT_EQ(p.text(k.body), "cafftè e latte");
+  EXPECT_TRUE(k.body_format(p.app)) << "the inserted text keeps its mark";
+  k.replace_body_range({100, 200}, "!", rich::Runs::plain("!"), p.app);
+  EXPECT_EQ(p.text(k.body), "cafftè e latte!");
+
+  k.prefill_link("https://x.it/a", p.app);
+  EXPECT_EQ(p.text(k.link_input), "https://x.it/a");
+  EXPECT_EQ(k.link_input.read(p.app).selected_range, (input::ByteRange{0, 14}));
+
+  k.set_inputs_read_only(true, p.app);
+  for (const auto* row : {&k.to, &k.cc, &k.bcc})
+    EXPECT_TRUE(row->read(p.app).input.read(p.app).read_only);
+  EXPECT_TRUE(k.subject.read(p.app).read_only);
+  EXPECT_TRUE(k.body.read(p.app).read_only);
+  EXPECT_FALSE(k.link_input.read(p.app).read_only);
+  k.replace_body_range({0, 1}, "X", rich::Runs::plain("X"), p.app);
+  EXPECT_EQ(p.text(k.body), "cafftè e latte!") << "a locked body refuses the edit";
+  k.set_inputs_read_only(false, p.app);
+  EXPECT_FALSE(k.body.read(p.app).read_only);
+
+  // Enter in the link field applies it: a refused address keeps the editor open and says why; a good one
+  // links the selection and closes the editor.
+  const auto enter_link = [&](const char* address) {
+    edit([](Composer& c, gui::App&) { c.link_open = true; });
+    k.body.update(p.app, [](input::TextInput& t, input::Cx&) { t.selected_range = {0, 5}; });
+    k.prefill_link(address, p.app);
+    k.link_input.update(p.app, [](input::TextInput&, input::Cx& cx) { cx.emit(input::InputEvent::Submit); });
+  };
+  enter_link("javascript:alert(1)");
+  EXPECT_TRUE(k.link_open);
+  ASSERT_TRUE(k.dialog && std::holds_alternative<Error>(*k.dialog));
+  EXPECT_EQ(*std::get<Error>(*k.dialog).title, "Link non valido");
+  EXPECT_EQ(std::get<Error>(*k.dialog).message, "Usa un indirizzo web (https://…) o un indirizzo email.");
+  edit([](Composer& c, gui::App&) { c.dialog.reset(); });
+  enter_link("x.it");
+  EXPECT_FALSE(k.link_open);
+  EXPECT_FALSE(k.dialog);
+  EXPECT_TRUE(k.body.read(p.app).focus_handle.is_focused(p.w.window()));
+  ASSERT_TRUE(k.body_format(p.app));
+  EXPECT_NE(k.body_format(p.app)->find("https://x.it"), std::string::npos);
 }
 
 TEST(OpenWindow, Bounds) {
