@@ -92,6 +92,13 @@ void start(MailApp& app, MailApp::Cx& cx) {
     });
   });
   app.access.arrivals = services::Sender<std::string>{std::move(channel)};
+  // The watchers are detached: quitting tells each of them to stop, whether or not the state goes first.
+  gui::on_quit(cx.app, [weak = cx.weak_entity()](gui::App& a) {
+    weak.update(a, [](MailApp& m, MailApp::Cx&) {
+      for (auto& [account, stop] : m.access.watchers)
+        stop->store(true);
+    });
+  });
   sync_watchers(app);
 }
 
