@@ -31,7 +31,10 @@ void start(app::MailApp& app, app::MailApp::Cx& cx);
 void sync_watchers(app::MailApp& app);
 // How long a notice waits before its inbox is refreshed.
 inline constexpr std::chrono::milliseconds kNoticeDelay{400};
-// The entries of the status item's menu.
+// The status item lists the alerts of this last stretch of time, newest first.
+inline constexpr int64_t kMenuWindowSeconds = 900;
+// The entries of the status item's menu: the recent codes and links under their header, then the fixed
+// commands.
 std::vector<menubar::MenuEntry> menu_entries(const app::MailApp& app, gui::App& cx);
 void refresh_menu_bar(app::MailApp& app, gui::App& cx);
 void menu_command(app::MailApp& app, const menubar::MenuCommand& command, app::MailApp::Cx& cx);
