@@ -48,8 +48,8 @@ void process_arrivals(app::MailApp& app, std::vector<mail_core::models::MailMess
 // hands on what arrived. Notices while that account's refresh runs collapse into one refresh after it;
 // errors end the refresh silently.
 void inbox_changed(app::MailApp& app, const std::string& account_id, app::MailApp::Cx& cx);
-// Keeps the alert at the front of the recent ones and refreshes the status item. The banner window
-// joins when it exists.
+// Keeps the alert at the front of the recent ones (at most five, one per message), refreshes the status
+// item and shows the alert in the banner window.
 void show_alert(app::MailApp& app, AccessAlert alert, app::MailApp::Cx& cx);
 
 // The demo's sample alerts "access-code", "access-link" and "access-both", built at `now`; none for any
