@@ -24,6 +24,8 @@ struct Slot {
   std::shared_ptr<MenuSender> sender = std::make_shared<MenuSender>();
   // The rows of the last `show`: a click's tag maps back to its row, and so to the row's alert.
   std::shared_ptr<std::vector<MenuEntry>> rows = std::make_shared<std::vector<MenuEntry>>();
+  // The icon drawn last: a refresh that keeps it draws no new one.
+  std::optional<bool> badge;
 };
 
 // The main thread's status item; absent while hidden.
@@ -54,8 +56,11 @@ void show(const std::vector<MenuEntry>& entries, bool badge, MenuSender sender, 
   }
   *s->sender = std::move(sender);
   *s->rows = entries;
-  const auto icon = cx.asset(badge ? "sf/envelope.badge.svg" : "sf/envelope.svg");
-  s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", false);
+  if (s->badge != badge) {
+    const auto icon = cx.asset(badge ? "sf/envelope.badge.svg" : "sf/envelope.svg");
+    s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", false);
+    s->badge = badge;
+  }
   std::vector<gui::widgets::StatusLine> lines;
   for (const auto& e : entries)
     lines.push_back(
