@@ -43,6 +43,16 @@ FakeNotificationServer::~FakeNotificationServer() {
 
 bool FakeNotificationServer::handleMessage(const QDBusMessage& m, const QDBusConnection& connection) {
   if (m.interface() != "org.freedesktop.Notifications") return false;
+  calls.push_back(m.member().toStdString());
+  if (m.member() == "CloseNotification") {
+    if (m.signature() != "u") {
+      connection.send(m.createErrorReply("org.freedesktop.DBus.Error.InvalidArgs", "bad CloseNotification"));
+      return true;
+    }
+    closed.push_back(m.arguments()[0].toUInt());
+    connection.send(m.createReply());
+    return true;
+  }
   if (m.member() == "GetCapabilities") {
     ++capability_requests;
     QStringList caps;

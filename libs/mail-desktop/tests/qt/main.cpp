@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <QApplication>
 #include <string_view>
 
@@ -11,6 +12,8 @@ int run_reader_probe(int argc, char** argv);
 }  // namespace corvenzo::views::reader
 
 int main(int argc, char** argv) {
+  // As in the program: a watcher thread still in a TLS read at exit must not find OpenSSL freed.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (argc > 1 && std::string_view(argv[1]) == "--reader-probe")
     return corvenzo::views::reader::run_reader_probe(argc, argv);
   // Test discovery runs the binary without the test environment.

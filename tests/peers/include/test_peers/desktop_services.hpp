@@ -16,7 +16,8 @@
 namespace test_peers {
 
 // org.freedesktop.Notifications: GetCapabilities answers the capabilities given, Notify records its
-// arguments and answers increasing ids.
+// arguments and answers increasing ids, CloseNotification records the id; `calls` lists every method
+// asked, in order.
 class FakeNotificationServer : public QDBusVirtualObject {
  public:
   struct Notify {
@@ -34,6 +35,8 @@ class FakeNotificationServer : public QDBusVirtualObject {
   ~FakeNotificationServer() override;
 
   std::vector<Notify> notified;
+  std::vector<uint32_t> closed;
+  std::vector<std::string> calls;
   int capability_requests = 0;
 
   QString introspect(const QString&) const override { return {}; }

@@ -31,7 +31,10 @@ void start(app::MailApp& app, app::MailApp::Cx& cx);
 void sync_watchers(app::MailApp& app);
 // How long a notice waits before its inbox is refreshed.
 inline constexpr std::chrono::milliseconds kNoticeDelay{400};
-// The entries of the status item's menu.
+// The status item lists the alerts of this last stretch of time, newest first.
+inline constexpr int64_t kMenuWindowSeconds = 900;
+// The entries of the status item's menu: the recent codes and links under their header, then the fixed
+// commands.
 std::vector<menubar::MenuEntry> menu_entries(const app::MailApp& app, gui::App& cx);
 void refresh_menu_bar(app::MailApp& app, gui::App& cx);
 void menu_command(app::MailApp& app, const menubar::MenuCommand& command, app::MailApp::Cx& cx);
@@ -45,8 +48,8 @@ void process_arrivals(app::MailApp& app, std::vector<mail_core::models::MailMess
 // hands on what arrived. Notices while that account's refresh runs collapse into one refresh after it;
 // errors end the refresh silently.
 void inbox_changed(app::MailApp& app, const std::string& account_id, app::MailApp::Cx& cx);
-// Keeps the alert at the front of the recent ones and refreshes the status item. The banner window
-// joins when it exists.
+// Keeps the alert at the front of the recent ones (at most five, one per message), refreshes the status
+// item and shows the alert in the banner window.
 void show_alert(app::MailApp& app, AccessAlert alert, app::MailApp::Cx& cx);
 
 // The demo's sample alerts "access-code", "access-link" and "access-both", built at `now`; none for any

@@ -15,6 +15,7 @@
 #include "corvenzo/access/watcher.hpp"
 #include "corvenzo/menubar/menu_command.hpp"
 #include "corvenzo/services/channel.hpp"
+#include "gui/desktop.hpp"
 #include "mail_core/access.hpp"
 #include "mail_core/models/message.hpp"
 
@@ -48,6 +49,8 @@ struct AccessState {
   std::set<std::string> refresh_again;
   // Every message id ever handed on as new; never shrinks, so a message is notified and scanned once.
   std::set<std::string> seen;
+  // The banner window while it is open and not leaving.
+  std::optional<gui::WindowHandle> banner;
 
   // Where the watchers send the ids of accounts whose inbox changed, once started outside the demo.
   std::optional<services::Sender<std::string>> arrivals;

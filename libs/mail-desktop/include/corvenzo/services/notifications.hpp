@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/services.hpp"
 #include "mail_core/models/message.hpp"
 
 namespace gui {
@@ -24,6 +25,12 @@ struct MailApp;
 }
 
 namespace corvenzo::services {
+
+// The desktop file's name: the desktop finds the program's name and icon under it, and links its
+// notifications and launcher count to it.
+inline constexpr const char* kDesktopEntry = "it.belvanti.corvenzo";
+// Whom notifications and the launcher count name: "Corvenzo", with the desktop entry as entry and icon.
+gui::ApplicationIdentity application_identity();
 
 enum class NotificationPermission { Undetermined, Allowed, Denied };
 

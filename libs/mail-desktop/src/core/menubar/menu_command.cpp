@@ -37,4 +37,11 @@ std::optional<MenuCommand> MenuCommand::from_tag(int64_t tag) {
   return std::nullopt;
 }
 
+std::optional<MenuCommand> command_of_row(const std::vector<MenuEntry>& rows, int64_t tag) {
+  if (!MenuCommand::from_tag(tag)) return std::nullopt;
+  for (const auto& row : rows)
+    if (row.command && !row.title.empty() && row.command->tag() == tag) return row.command;
+  return std::nullopt;
+}
+
 }  // namespace corvenzo::menubar

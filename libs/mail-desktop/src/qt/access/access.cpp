@@ -5,6 +5,7 @@
 
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menubar/status_item.hpp"
+#include "gui/platform.hpp"
 
 namespace corvenzo::access {
 
@@ -52,6 +53,16 @@ void next_notice(gui::App& cx, const std::shared_ptr<NoticeTask>& task) {
     }).detach();
 }
 
+// The alert a menu row names: the one of its message wherever it now stands in `recent`, none once it has
+// gone; a row without a message (a bare tag) names its position.
+const AccessAlert* alert_of(const std::vector<AccessAlert>& recent, uint64_t index,
+                            const std::string& message_id) {
+  if (message_id.empty()) return index < recent.size() ? &recent[index] : nullptr;
+  for (const auto& alert : recent)
+    if (alert.message_id == message_id) return &alert;
+  return nullptr;
+}
+
 }  // namespace
 
 void start(MailApp& app, MailApp::Cx& cx) {
@@ -92,6 +103,13 @@ void start(MailApp& app, MailApp::Cx& cx) {
     });
   });
   app.access.arrivals = services::Sender<std::string>{std::move(channel)};
+  // The watchers are detached: quitting tells each of them to stop, whether or not the state goes first.
+  gui::on_quit(cx.app, [weak = cx.weak_entity()](gui::App& a) {
+    weak.update(a, [](MailApp& m, MailApp::Cx&) {
+      for (auto& [account, stop] : m.access.watchers)
+        stop->store(true);
+    });
+  });
   sync_watchers(app);
 }
 
@@ -116,7 +134,24 @@ void sync_watchers(MailApp& app) {
 
 std::vector<menubar::MenuEntry> menu_entries(const MailApp& app, gui::App& cx) {
   using i18n::tr;
-  return {
+  std::vector<menubar::MenuEntry> rows;
+  const base::UtcInstant since = app.now().plus_seconds(-kMenuWindowSeconds);
+  const auto& recent = app.access.recent;
+  for (size_t i = 0; i < recent.size(); ++i) {
+    const AccessAlert& alert = recent[i];
+    if (!(alert.at > since)) continue;
+    if (rows.empty()) rows.push_back({std::nullopt, tr(cx, "Codici e link di accesso")});
+    if (alert.info.code_text) {
+      rows.push_back({MenuCommand{MenuCommand::CopyCode{i, alert.message_id}},
+                      tr(cx, "Copia") + " " + *alert.info.code_text + " \u00b7 " + alert.sender});
+    } else if (alert.info.link) {
+      rows.push_back(
+          {MenuCommand{MenuCommand::OpenLink{i, alert.message_id}},
+           tr(cx, "Apri") + " " + alert.info.link_host().value_or(alert.sender) + " \u00b7 " + alert.sender});
+    }
+  }
+  if (!rows.empty()) rows.push_back({std::nullopt, ""});
+  std::vector<menubar::MenuEntry> fixed = {
       {MenuCommand{MenuCommand::OpenMain{}}, tr(cx, "Apri Corvenzo")},
       {MenuCommand{MenuCommand::NewMessage{}}, tr(cx, "Nuovo messaggio")},
       {MenuCommand{MenuCommand::SyncMail{}}, tr(cx, "Sincronizza ora")},
@@ -124,6 +159,8 @@ std::vector<menubar::MenuEntry> menu_entries(const MailApp& app, gui::App& cx) {
       {MenuCommand{MenuCommand::ShowSettings{}}, tr(cx, "Impostazioni…")},
       {MenuCommand{MenuCommand::QuitApp{}}, tr(cx, "Esci da Corvenzo")},
   };
+  rows.insert(rows.end(), std::make_move_iterator(fixed.begin()), std::make_move_iterator(fixed.end()));
+  return rows;
 }
 
 void refresh_menu_bar(MailApp& app, gui::App& cx) {
@@ -150,8 +187,15 @@ void menu_command(MailApp& app, const MenuCommand& command, MailApp::Cx& cx) {
           show_main_window(cx.app);
         } else if constexpr (std::is_same_v<C, MenuCommand::QuitApp>) {
           gui::quit(cx.app);
+        } else if constexpr (std::is_same_v<C, MenuCommand::CopyCode>) {
+          if (const AccessAlert* alert = alert_of(app.access.recent, c.index, c.message_id);
+              alert && alert->info.code)
+            cx.app.clipboard().write(gui::ClipboardItem{*alert->info.code, std::nullopt});
+        } else if constexpr (std::is_same_v<C, MenuCommand::OpenLink>) {
+          if (const AccessAlert* alert = alert_of(app.access.recent, c.index, c.message_id);
+              alert && alert->info.link)
+            cx.app.open_url(*alert->info.link);
         }
-        // Codes and links: no recent sign-in alerts are kept yet, so every index is beyond them.
       },
       command.value);
 }

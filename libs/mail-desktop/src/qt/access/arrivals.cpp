@@ -5,6 +5,7 @@
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "corvenzo/access/access.hpp"
+#include "corvenzo/access/banner.hpp"
 #include "corvenzo/services/notifications.hpp"
 
 namespace corvenzo::access {
@@ -170,6 +171,7 @@ void show_alert(MailApp& app, AccessAlert alert, MailApp::Cx& cx) {
   recent.insert(recent.begin(), std::move(alert));
   if (recent.size() > kRecentAlerts) recent.resize(kRecentAlerts);
   refresh_menu_bar(app, cx.app);
+  (void)open_banner(app, recent.front(), cx);
 }
 
 }  // namespace corvenzo::access

@@ -22,6 +22,10 @@ struct Slot {
   gui::widgets::StatusItem item;
   // Clicks send through it; `show` replaces it.
   std::shared_ptr<MenuSender> sender = std::make_shared<MenuSender>();
+  // The rows of the last `show`: a click's tag maps back to its row, and so to the row's alert.
+  std::shared_ptr<std::vector<MenuEntry>> rows = std::make_shared<std::vector<MenuEntry>>();
+  // The icon drawn last: a refresh that keeps it draws no new one.
+  std::optional<bool> badge;
 };
 
 // The main thread's status item; absent while hidden.
@@ -45,14 +49,18 @@ void show(const std::vector<MenuEntry>& entries, bool badge, MenuSender sender, 
     s = std::make_unique<Slot>();
     Slot* raw = s.get();
     raw->item.on_choose([raw](int64_t tag) {
-      if (auto command = MenuCommand::from_tag(tag)) raw->sender->send(std::move(*command));
+      if (auto command = command_of_row(*raw->rows, tag)) raw->sender->send(std::move(*command));
     });
     gui::App* app = &cx;
     raw->item.on_activate([app] { gui::reopen(*app); });
   }
   *s->sender = std::move(sender);
-  const auto icon = cx.asset(badge ? "sf/envelope.badge.svg" : "sf/envelope.svg");
-  s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", false);
+  *s->rows = entries;
+  if (s->badge != badge) {
+    const auto icon = cx.asset(badge ? "sf/envelope.badge.svg" : "sf/envelope.svg");
+    s->item.set_icon_svg(icon ? std::string(*icon) : std::string(), "Corvenzo", false);
+    s->badge = badge;
+  }
   std::vector<gui::widgets::StatusLine> lines;
   for (const auto& e : entries)
     lines.push_back(

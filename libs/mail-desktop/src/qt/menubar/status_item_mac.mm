@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QString>
@@ -19,12 +20,14 @@ namespace corvenzo::menubar::mac {
 // the main thread (menu clicks and `show`), so they never overlap.
 struct MenuTarget {
   std::optional<MenuSender> sender;
+  // The rows of the last `show`: a click's tag maps back to its row, and so to the row's alert.
+  std::vector<MenuEntry> rows;
 
   // A tag outside the commands' ranges, or a click while no sender is held, does nothing; a closed
   // channel drops the command.
   static void menu_action(MenuTarget& target, int64_t tag) {
     if (!target.sender) return;
-    if (auto command = MenuCommand::from_tag(tag)) target.sender->send(std::move(*command));
+    if (auto command = command_of_row(target.rows, tag)) target.sender->send(std::move(*command));
   }
 };
 
@@ -118,6 +121,7 @@ void show(const std::vector<MenuEntry>& entries, bool badge, MenuSender sender, 
     g_target = [[CorvenzoMenuTarget alloc] init];
   }
   g_target->target.sender = std::move(sender);
+  g_target->target.rows = entries;
   if (NSStatusBarButton* button = g_item.button) button.image = envelope(badge);
   g_item.menu = build_menu(entries, g_target);
   cx.set_global(StatusArea{true});

@@ -70,6 +70,10 @@ void request_pass(gui::App& cx, uint8_t start, int pass) {
 
 }  // namespace
 
+gui::ApplicationIdentity application_identity() {
+  return {"Corvenzo", kDesktopEntry, kDesktopEntry};
+}
+
 void set_millisecond_clock(MillisecondClock clock) {
   std::lock_guard lock(clock_mutex);
   clock_slot() = std::move(clock);

@@ -17,6 +17,7 @@
 #include "corvenzo/html/open_link.hpp"
 #include "corvenzo/menubar/status_item.hpp"
 #include "corvenzo/menus/menus.hpp"
+#include "corvenzo/services/notifications.hpp"
 #include "corvenzo/ui/field.hpp"
 #include "gui/desktop.hpp"
 #include "gui/platform.hpp"
@@ -31,9 +32,6 @@ constexpr const char* kFonts[] = {
     "fonts/GoogleSansFlex-SemiBold.ttf", "fonts/GoogleSansFlex-Bold.ttf",
     "fonts/GoogleSansFlex-Italic.ttf",   "fonts/GoogleSansFlex-BoldItalic.ttf",
 };
-
-// The desktop-file name: the desktop finds the program's icon and name under it.
-constexpr const char* kApplicationId = "it.belvanti.corvenzo";
 
 void load_fonts() {
   for (const char* path : kFonts)
@@ -50,7 +48,7 @@ void set_app_icon() {
   if (auto png = embedded::embedded("brand/app-icon-512.png"))
     pixmap.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<uint>(png->size()), "PNG");
   QGuiApplication::setWindowIcon(QIcon(pixmap));
-  QGuiApplication::setDesktopFileName(kApplicationId);
+  QGuiApplication::setDesktopFileName(services::kDesktopEntry);
 }
 
 }  // namespace
@@ -60,8 +58,7 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
   const bool demo = prepared.options.demo;
   load_fonts();
   set_app_icon();
-  // After the icon: the services take the application's name and desktop entry from Qt's application object.
-  cx.set_system_services(gui::widgets::make_system_services());
+  cx.set_system_services(gui::widgets::make_system_services(services::application_identity()));
   const bool dark = gui::make_system_appearance()->current() == gui::Appearance::Dark;
   app::install_globals(cx, prepared.preferences, dark);
   menus::install(cx);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -109,6 +111,9 @@ void report_first_frame(const gui::Window& window, QObject* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Inbox watchers are detached threads that may sit in a TLS read while the process exits: OpenSSL must
+  // not free its state under them at exit. Only the first initialisation can say so, hence before all else.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   catch_quit_signals();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)

@@ -268,8 +268,12 @@ TEST_F(Arrivals, EachAccountHasOneWatcherWhileItIsListed) {
   EXPECT_TRUE(flags.at(two.id)->load());
   EXPECT_FALSE(flags.at(account.id)->load());
   EXPECT_FALSE(m().access.watchers.contains(two.id));
-  app = {};
+  gui::quit(cx);
   EXPECT_TRUE(flags.at(account.id)->load()) << "quitting stops every watcher";
+  EXPECT_TRUE(flags.at("tre")->load());
+  flags.at(account.id)->store(false);
+  app = {};
+  EXPECT_TRUE(flags.at(account.id)->load()) << "so does the state's end";
 }
 
 TEST_F(Arrivals, NoticesWaitFourHundredMillisecondsAndGoInOrder) {

@@ -154,5 +154,104 @@ TEST_F(StatusItemTest, TheDemoShowsTheItemWithoutWiringItsCommands) {
   EXPECT_TRUE(transport->calls.empty());
 }
 
+access::AccessAlert alert(std::string id, std::string sender, std::optional<std::string> code_text,
+                          std::optional<std::string> link, int64_t age_seconds) {
+  access::AccessAlert a;
+  a.message_id = std::move(id);
+  a.sender = std::move(sender);
+  if (code_text) {
+    a.info.code_text = code_text;
+    std::string digits;
+    for (char ch : *code_text)
+      if (ch != ' ') digits += ch;
+    a.info.code = digits;
+  }
+  a.info.link = std::move(link);
+  a.at = base::UtcInstant::from_unix(1'790'000'000 - age_seconds);
+  return a;
+}
+
+TEST_F(StatusItemTest, TheRecentCodesAndLinksComeFirstUnderTheirHeader) {
+  start();
+  settle();
+  with([](MailApp& a, MailApp::Cx& c) { access::start(a, c); });
+  struct Case {
+    std::string what;
+    std::vector<access::AccessAlert> recent;
+    std::vector<std::string> rows;  // before the fixed ones
+  };
+  const std::vector<Case> cases = {
+      {"nothing recent", {}, {}},
+      {"a code, a link, a link without host, one with neither",
+       {alert("m1", "Banca Fiora", "736 205", std::nullopt, 10),
+        alert("m2", "Tavolozza", std::nullopt, "https://www.Tavolozza.example/auth/magic?token=x", 20),
+        alert("m3", "Senza Host", std::nullopt, "https:///percorso", 30),
+        alert("m4", "Niente", std::nullopt, std::nullopt, 40)},
+       {"[Codici e link di accesso]", "100 Copia 736 205 · Banca Fiora",
+        "201 Apri tavolozza.example · Tavolozza", "202 Apri Senza Host · Senza Host", "---"}},
+      {"16 minutes old is left out, the index stays the alert's place",
+       {alert("old", "Vecchia", "111 222", std::nullopt, 960),
+        alert("new", "Nuova", "3334444", std::nullopt, 899)},
+       {"[Codici e link di accesso]", "101 Copia 3334444 · Nuova", "---"}},
+      {"only old ones", {alert("old", "Vecchia", "111 222", std::nullopt, 901)}, {}},
+  };
+  const std::vector<std::string> fixed = {"1 Apri Corvenzo", "2 Nuovo messaggio", "3 Sincronizza ora", "---",
+                                          "4 Impostazioni…", "5 Esci da Corvenzo"};
+  for (const auto& c : cases) {
+    with([&](MailApp& a, MailApp::Cx& x) {
+      a.access.recent = c.recent;
+      access::refresh_menu_bar(a, x.app);
+    });
+    auto expected = c.rows;
+    expected.insert(expected.end(), fixed.begin(), fixed.end());
+    ASSERT_TRUE(menubar::live_status_item());
+    EXPECT_EQ(lines(menubar::live_status_item()->menu()), expected) << c.what;
+  }
+}
+
+// Before, a row named a position in the recent alerts: a click handled after a newer alert copied that
+// newer sender's code.
+TEST_F(StatusItemTest, AQueuedClickActsOnItsRowsAlertWhereverItMovedAndOnNothingOnceItHasGone) {
+  auto clipboard = std::make_shared<gui::MemoryClipboard>();
+  cx.set_clipboard(clipboard);
+  std::vector<std::string> opened;
+  cx.set_url_opener([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  start();
+  settle();
+  with([](MailApp& a, MailApp::Cx& c) {
+    access::start(a, c);
+    access::show_alert(a, alert("A", "Banca A", "111 111", std::nullopt, 0), c);
+  });
+  auto* item = menubar::live_status_item();
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->choose(100));  // A's row; carried out only after B arrives
+  with([](MailApp& a, MailApp::Cx& c) {
+    access::show_alert(a, alert("B", "Banca B", "222 222", "https://b.example/x", 0), c);
+  });
+  settle();
+  ASSERT_TRUE(clipboard->read());
+  EXPECT_EQ(clipboard->read()->text, "111111");
+
+  // B's link row, then five newer alerts push B out before the click is carried out.
+  EXPECT_EQ(lines(item->menu())[1], "100 Copia 222 222 · Banca B");
+  with([](MailApp& a, MailApp::Cx& c) {
+    a.access.recent.front().info.code_text.reset();
+    access::refresh_menu_bar(a, c.app);
+  });
+  EXPECT_EQ(lines(item->menu())[1], "200 Apri b.example · Banca B");
+  EXPECT_TRUE(item->choose(200));
+  with([](MailApp& a, MailApp::Cx& c) {
+    for (int i = 0; i < 5; ++i)
+      access::show_alert(a, alert("N" + std::to_string(i), "Nuova", "999 999", "https://n.example", 0), c);
+  });
+  settle();
+  EXPECT_TRUE(opened.empty()) << "B has left the recent alerts";
+  EXPECT_EQ(clipboard->read()->text, "111111");
+  EXPECT_FALSE(item->choose(299)) << "no row has that tag";
+}
+
 }  // namespace
 }  // namespace corvenzo::app::testing
