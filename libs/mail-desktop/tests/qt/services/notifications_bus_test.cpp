@@ -83,11 +83,13 @@ class NotificationsOnTheBus : public AppTest {
       return done();
     });
   }
-  // Lets every call already sent reach the server and every answer come back.
+  // Lets every call already sent reach the server and every answer come back: the bus answers in order, so
+  // once this question's own answer is in, so are all earlier ones (counting answers would stop at the
+  // first earlier one still on its way).
   void drain() {
-    const int before = desktop->presence_answers;
-    cx.has_notification_server([](gui::App&, bool) {});
-    ASSERT_TRUE(pump_until([&] { return desktop->presence_answers > before; }));
+    auto answered = std::make_shared<bool>(false);
+    cx.has_notification_server([answered](gui::App&, bool) { *answered = true; });
+    ASSERT_TRUE(pump_until([&] { return *answered; }));
   }
 
   models::MailMessage message(std::string account, std::optional<std::string> name, std::string address,
