@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/theme/theme.hpp"
 #include "gui/elements.hpp"
 
 namespace corvenzo::views {
@@ -31,6 +32,10 @@ struct SheetContent {
 // "Confirm(DeleteTask(t1))", "Label(none)": the variant with its payload. The card's and the backdrop's
 // animations are keyed by it, so another sheet, or the same one with another payload, plays them again.
 std::string sheet_text(const app::Sheet& sheet);
+
+// The card's border: white at 14 % in the dark appearance, the shadow colour at 14 % of its opacity in the
+// light one.
+gui::Hsla sheet_border(const theme::Theme& theme);
 
 // The backdrop over the whole window with the card centred in it, holding the sheet's content.
 gui::AnyElement render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window, Cx& cx);

@@ -115,12 +115,15 @@ std::string sheet_text(const Sheet& sheet) {
       sheet.value);
 }
 
+gui::Hsla sheet_border(const theme::Theme& t) {
+  return t.dark ? gui::white().alpha(0.14f) : t.shadow.multiply_alpha(0.14f);
+}
+
 gui::AnyElement render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window, Cx& cx) {
   const theme::Theme& t = cx.app.global<theme::Theme>();
   SheetContent content = content_of(app, sheet, window, cx);
   const std::string suffix = sheet_text(sheet);
   const gui::Hsla shadow = t.shadow;
-  const gui::Hsla border = t.dark ? gui::white().alpha(0.14f) : shadow.multiply_alpha(0.14f);
   auto card = gui::div()
                   .id("sheet")
                   .flex_none()
@@ -130,7 +133,7 @@ gui::AnyElement render_sheet(MailApp& app, const Sheet& sheet, gui::Window& wind
                   .rounded(20)
                   .bg(t.surface)
                   .border(1)
-                  .border_color(border)
+                  .border_color(sheet_border(t))
                   .shadow({{shadow.multiply_alpha(0.08f), {0, 3}, 6, 0, false},
                            {shadow.multiply_alpha(0.07f), {0, 11}, 11, 0, false},
                            {shadow.multiply_alpha(0.04f), {0, 26}, 15, 0, false}})

@@ -58,6 +58,8 @@ void on_language_changed(app::MailApp& app, Cx& cx);
 gui::AnyElement settings_header_action(gui::Window& window, Cx& cx);
 // "Le tue etichette", "AI locale" and "Claude e ChatGPT".
 std::vector<gui::AnyElement> settings(app::MailApp& app, gui::Window& window, Cx& cx);
+// A label row's description: the stored one, or "Nessuna descrizione" when it is blank.
+std::string row_description(const MailLabel& label, const gui::App& cx);
 // Whether agents may work now: always, or timed with an end still ahead.
 bool agent_access_active(const mail_core::agents::AgentAccessPolicy& policy, base::UtcInstant now);
 

@@ -65,6 +65,7 @@ gui::AnyElement label_row(MailApp& app, const MailLabel& label, const theme::The
   if (unread != 0)
     control =
         std::move(control).child(gui::div()
+                                     .id(gui::ElementId("label-unread-" + label.id))
                                      .text_size(13)
                                      .text_color(t.text_muted)
                                      .m_r(8)
@@ -84,14 +85,16 @@ gui::AnyElement label_row(MailApp& app, const MailLabel& label, const theme::The
                              window, cx));
   auto leading = gui::div().size(30).flex_none().flex_row().items_center().justify_center().child(
       ui::Icon("tag", 15).with_color(theme::hex_or(label.colorHex, t.text_muted)).render());
-  const bool described = !base::unicode::trim(label.description).empty();
-  return gui::into_any(
-      components::row_with_leading(gui::into_any(std::move(leading)), label.name,
-                                   described ? label.description : tr(cx.app, "Nessuna descrizione"),
-                                   gui::into_any(std::move(control)), cx));
+  return gui::into_any(components::row_with_leading(gui::into_any(std::move(leading)), label.name,
+                                                    row_description(label, cx.app),
+                                                    gui::into_any(std::move(control)), cx));
 }
 
 }  // namespace
+
+std::string row_description(const MailLabel& label, const gui::App& cx) {
+  return base::unicode::trim(label.description).empty() ? tr(cx, "Nessuna descrizione") : label.description;
+}
 
 bool agent_access_active(const mail_core::agents::AgentAccessPolicy& policy, base::UtcInstant now) {
   using mail_core::agents::AccessMode;

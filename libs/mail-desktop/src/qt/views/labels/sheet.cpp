@@ -79,9 +79,15 @@ gui::Div swatch(std::string_view color, bool selected, const theme::Theme& t, gu
           .child(gui::div().size(kSwatch).rounded(9999).bg(theme::hex_or(color, t.text_muted)));
   if (selected) {
     const float offset = (kRing - kSwatch) / 2;
-    out = std::move(out).child(
-        gui::div().absolute().top(-offset).left(-offset).size(kRing).rounded(9999).border(2).border_color(
-            t.text));
+    out = std::move(out).child(gui::div()
+                                   .id("label-swatch-ring")
+                                   .absolute()
+                                   .top(-offset)
+                                   .left(-offset)
+                                   .size(kRing)
+                                   .rounded(9999)
+                                   .border(2)
+                                   .border_color(t.text));
   }
   return out;
 }
