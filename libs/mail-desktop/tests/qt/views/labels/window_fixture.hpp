@@ -54,6 +54,13 @@ class WindowTest : public AppTest {
     window->simulate_click(bounds(id).center());
     settle();
   }
+  // Text as the input method hands it to the focused field.
+  void type(std::string_view text) {
+    auto handler = w().input_handler();
+    ASSERT_TRUE(handler) << "no focused field";
+    handler->replace_text_in_range(std::nullopt, text);
+    settle();
+  }
   void open(Sheet sheet) {
     with([&](MailApp& a, MailApp::Cx& c) { views::open_sheet(a, std::move(sheet), &w(), c); });
     draw();
