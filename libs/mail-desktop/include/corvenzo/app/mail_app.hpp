@@ -33,6 +33,7 @@
 #include "corvenzo/services/threads.hpp"
 #include "corvenzo/services/updates.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
+#include "corvenzo/views/labels/state.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/reader/state.hpp"
 #include "corvenzo/views/settings/state.hpp"
@@ -304,7 +305,6 @@ struct MailApp : ai::AiHost {
   bool reloading = false;
   bool reload_again = false;
   bool sync_after_reload = false;
-  bool cataloguing = false;
   // Fixed at creation; what differs in demo mode is chosen there (the transport above all), so nothing after
   // start-up asks for it but the support summary.
   bool demo = false;
@@ -319,7 +319,7 @@ struct MailApp : ai::AiHost {
   stand_in::AgentsState agents_view;
   stand_in::AccountsState accounts_view;
   views::settings::SettingsState settings_view;
-  stand_in::LabelsState labels_view;
+  views::labels::LabelsState labels_view;
   stand_in::PaletteState palette;
 
   // Services.
@@ -390,8 +390,10 @@ struct MailApp : ai::AiHost {
   void move_messages(const std::vector<std::string>& ids, FolderRole role, Cx& cx);
   void trash_or_delete(const std::vector<std::string>& ids, Cx& cx);
   void set_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value, Cx& cx);
+  // The toast names the label `name` when given, else the loaded label of that id (a label saved a moment ago
+  // is not loaded until the next reload lands).
   void set_label(const std::vector<mail_core::models::MailMessage>& messages, const std::string& label_id,
-                 bool add, Cx& cx);
+                 bool add, Cx& cx, std::optional<std::string> name = std::nullopt);
   void catalogue_locally(bool automatic, Cx& cx);
   void clear_local_labels(Cx& cx);
   void confirm(Confirmation confirmation, Cx& cx);

@@ -19,8 +19,9 @@ std::string page_motion_key(const Selection& selection);
 
 // Callbacks for clicks, each an update of MailApp that does nothing once it is gone.
 std::function<void(gui::App&)> select_callback(gui::WeakEntity<MailApp> app, Selection selection);
-std::function<void(gui::App&)> open_sheet_callback(gui::WeakEntity<MailApp> app, Sheet sheet,
-                                                   gui::Window& window);
+// Opens the sheet through the one open handler (prepare, store, redraw).
+std::function<void(const gui::ClickEvent&, gui::Window&, gui::App&)> open_sheet_callback(
+    gui::WeakEntity<MailApp> app, Sheet sheet);
 std::function<void(gui::App&)> close_toast_callback(gui::WeakEntity<MailApp> app, uint64_t toast_id);
 
 }  // namespace corvenzo::app

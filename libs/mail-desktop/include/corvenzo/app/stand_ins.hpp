@@ -4,10 +4,9 @@
 // here so that each is swapped for the real one in one place:
 //   MailboxStandIns, sync_filter_inputs,
 //   delete_saved_filter                              V4, filters and saved filters
-//   prepare_sheet                                    V3, sheets
 //   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
 //   HomeState, TasksState, AgentsState,
-//   AccountsState, LabelsState                       V2 to V7, the other view states
+//   AccountsState                                    V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 //   migrate_connector, migrated_connector_paths      U7, connector migration
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
@@ -36,12 +35,11 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- View states: V3 and V4 (MailboxStandIns), D2 (ReaderAsked), V2 to V7, V8 (PaletteState)
+// ---- View states: V4 (MailboxStandIns), D2 (ReaderAsked), V2 to V7, V8 (PaletteState)
 // -------------------------------------------------------------------------------------------
-// What the filter panel, the saved filters and the sheets of the mailbox views record until they exist.
+// What the filter panel and the saved filters record until they exist.
 struct MailboxStandIns {
   uint64_t sync_filter_inputs_calls = 0;
-  uint64_t prepared_sheets = 0;
   std::vector<std::string> deleted_filters;
   // The demo filter asked for (true: saved).
   std::optional<bool> demo_filters_saved;
@@ -51,8 +49,6 @@ void sync_filter_inputs(MailApp& app);
 // of.
 void summarize_if_open(gui::App& cx, const std::string& message_id);
 void create_todo_for(gui::App& cx, const std::string& message_id);
-// Records the sheet it was asked to prepare.
-void prepare_sheet(MailApp& app, const Sheet& sheet);
 // Records the saved filter it was asked to delete, takes it out of the archive's list and reloads.
 void delete_saved_filter(MailApp& app, const std::string& id, gui::Context<MailApp>& cx);
 
@@ -68,7 +64,6 @@ struct AgentsState {};
 struct AccountsState {
   std::optional<std::string> demo_signature_tab;
 };
-struct LabelsState {};
 struct PaletteState {
   bool open = false;
   gui::Entity<input::TextInput> query;

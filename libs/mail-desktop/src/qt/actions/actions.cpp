@@ -1,4 +1,5 @@
 #include "corvenzo/actions/actions.hpp"
+#include "corvenzo/views/sheets.hpp"
 
 #include <functional>
 #include <utility>
@@ -122,7 +123,7 @@ void close_overlay(MailApp& app, gui::Window& window, MailApp::Cx& cx) {
   if (app.palette.open)
     stand_in::close_palette(app);
   else if (app.sheet)
-    app.sheet.reset();
+    views::close_sheet(app, cx);
   else if (app.selection.is_settings())
     app.close_settings(cx);
   else

@@ -280,6 +280,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     // its own, the settings their instructions field.
     m.mailbox = views::mailbox::MailboxState::create(cx);
     m.settings_view = views::settings::SettingsState::create(cx, weak);
+    m.labels_view = views::labels::LabelsState::create(cx, weak);
     m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
                                                                                const InputEvent&) {

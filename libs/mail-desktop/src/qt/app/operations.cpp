@@ -5,6 +5,7 @@
 
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/views/sheets.hpp"
 
 namespace corvenzo::app {
 
@@ -131,10 +132,9 @@ void MailApp::trash_or_delete(const std::vector<std::string>& requested, Cx& cx)
     (m.folderRole == FolderRole::trash ? in_trash : to_trash).push_back(m.id);
   if (!to_trash.empty()) move_messages(to_trash, FolderRole::trash, cx);
   if (!in_trash.empty()) {
-    Sheet confirm{Sheet::Confirm{Confirmation{Confirmation::EmptyTrash{std::move(in_trash)}}}};
-    stand_in::prepare_sheet(*this, confirm);
-    sheet = std::move(confirm);
-    cx.notify();
+    views::open_sheet(*this,
+                      Sheet{Sheet::Confirm{Confirmation{Confirmation::EmptyTrash{std::move(in_trash)}}}},
+                      nullptr, cx);
   }
 }
 
@@ -159,7 +159,7 @@ void MailApp::set_flag(const std::vector<std::string>& requested, transport::Mes
 }
 
 void MailApp::set_label(const std::vector<MailMessage>& messages, const std::string& label_id, bool add,
-                        Cx& cx) {
+                        Cx& cx, std::optional<std::string> label_name) {
   mailbox.context_target.reset();
   if (messages.empty()) return;
   // Recorded as the user's: "local" marks the classifier's guesses, which clear_local_labels takes away.
@@ -167,9 +167,10 @@ void MailApp::set_label(const std::vector<MailMessage>& messages, const std::str
   if (!changed) {
     push_toast(failure_text(cx.app, "Etichetta non aggiornata", changed.error()), true, cx);
   } else if (messages.size() != 1) {
-    std::string name;
-    for (const auto& l : data_.labels)
-      if (l.id == label_id) name = l.name;
+    std::string name = label_name.value_or(std::string());
+    if (!label_name)
+      for (const auto& l : data_.labels)
+        if (l.id == label_id) name = l.name;
     const auto n = static_cast<long long>(messages.size());
     push_toast(add ? trf(cx.app, "«%@» aggiunta a %lld messaggi", {name, n})
                    : trf(cx.app, "«%@» tolta da %lld messaggi", {name, n}),
@@ -179,8 +180,8 @@ void MailApp::set_label(const std::vector<MailMessage>& messages, const std::str
 }
 
 void MailApp::catalogue_locally(bool automatic, Cx& cx) {
-  if (cataloguing || data_.labels.empty()) return;
-  cataloguing = true;
+  if (labels_view.cataloguing || data_.labels.empty()) return;
+  labels_view.cataloguing = true;
   const base::UtcInstant cutoff = now().plus_seconds(-kCatalogueWindowSeconds);
   run_job<int64_t>(
       tr(cx.app, "Catalogazione con l'AI locale…"),
@@ -188,7 +189,7 @@ void MailApp::catalogue_locally(bool automatic, Cx& cx) {
         return s->catalogue_locally(cutoff, kCatalogueLimit);
       },
       [automatic](MailApp& m, Result<int64_t> result, Cx& c) {
-        m.cataloguing = false;
+        m.labels_view.cataloguing = false;
         if (!result) {
           m.push_toast(failure_text(c.app, "Catalogazione non riuscita", result.error()), true, c);
         } else if (*result > 0) {

@@ -10,6 +10,7 @@
 #include "corvenzo/ui/icon.hpp"
 #include "corvenzo/ui/motion.hpp"
 #include "corvenzo/views/settings/settings.hpp"
+#include "corvenzo/views/sheets.hpp"
 #include "gui/desktop.hpp"
 #include "gui/elements.hpp"
 #include "gui/widgets/native_menus.hpp"
@@ -32,15 +33,9 @@ std::function<void(gui::App&)> select_callback(gui::WeakEntity<MailApp> app, Sel
   };
 }
 
-std::function<void(gui::App&)> open_sheet_callback(gui::WeakEntity<MailApp> app, Sheet sheet, gui::Window&) {
-  return [app, sheet](gui::App& cx) {
-    app.update(cx, [&](MailApp& m, MailApp::Cx& c) {
-      Sheet copy = sheet;
-      stand_in::prepare_sheet(m, copy);
-      m.sheet = std::move(copy);
-      c.notify();
-    });
-  };
+std::function<void(const gui::ClickEvent&, gui::Window&, gui::App&)> open_sheet_callback(
+    gui::WeakEntity<MailApp> app, Sheet sheet) {
+  return views::open_sheet_click(std::move(app), std::move(sheet));
 }
 
 std::function<void(gui::App&)> close_toast_callback(gui::WeakEntity<MailApp> app, uint64_t toast_id) {
@@ -160,6 +155,11 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
               .icon_size = 14}
                      .render(window, cx.app))));
 #endif
+  // Over everything else, the window's own buttons included: a sheet is modal.
+  if (sheet) {
+    const Sheet open = *sheet;
+    root = gui::Div(std::move(root).child(views::render_sheet(*this, open, window, cx)));
+  }
   if (toast)
     root = gui::Div(std::move(root).child(toast_element(*toast, theme, sidebar, handle, window, cx.app)));
   return gui::into_any(std::move(root));

@@ -19,9 +19,6 @@ void create_todo_for(gui::App& cx, const std::string& message_id) {
   asked.todos.push_back(message_id);
   cx.set_global(std::move(asked));
 }
-void prepare_sheet(MailApp& app, const Sheet&) {
-  ++app.mailbox_stand_in.prepared_sheets;
-}
 void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
   app.mailbox_stand_in.deleted_filters.push_back(id);
   auto kept = app.data().saved_filters;

@@ -5,6 +5,7 @@
 #include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menus/menus.hpp"
+#include "corvenzo/views/labels/labels.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "gui/window.hpp"
 
@@ -37,7 +38,8 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
       fc.notify();
     });
     views::settings::on_language_changed(*this, cx);
-    for (const char* view : {"accounts", "mailbox", "tasks", "style contact search", "labels"})
+    views::labels::on_language_changed(*this, cx);
+    for (const char* view : {"accounts", "mailbox", "tasks", "style contact search"})
       stand_in::language_changed(cx.app, view);
     menus::install(cx.app);
   }

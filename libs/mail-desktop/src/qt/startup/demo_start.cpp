@@ -10,6 +10,7 @@
 #include "corvenzo/ai/generate.hpp"
 #include "corvenzo/demo/demo.hpp"
 #include "corvenzo/services/language.hpp"
+#include "corvenzo/views/sheets.hpp"
 #include "mail_ai/prompt.hpp"
 
 namespace corvenzo::startup {
@@ -39,12 +40,6 @@ std::optional<models::MailMessage> find_message(const mail_core::store::MailStor
   for (auto& m : *messages)
     if (contains_folded(m.subject, fragment)) return std::move(m);
   return std::nullopt;
-}
-
-void open_sheet(Sheet sheet, MailApp& app, MailApp::Cx& cx) {
-  app::stand_in::prepare_sheet(app, sheet);
-  app.sheet = std::move(sheet);
-  cx.notify();
 }
 
 }  // namespace
@@ -137,10 +132,10 @@ void apply_demo_start(const StartupOptions& options, const std::optional<DemoSum
         app.data().tasks.begin(), app.data().tasks.end(), [&](const mail_core::tasks::TaskItem& t) {
           return fragment.empty() ? t.sourceMessageId.has_value() : contains_folded(t.title, fragment);
         });
-    if (found != app.data().tasks.end()) open_sheet({Sheet::TaskDetail{found->id}}, app, cx);
+    if (found != app.data().tasks.end()) views::open_sheet(app, {Sheet::TaskDetail{found->id}}, &window, cx);
   }
   // 6.
-  if (options.sheet) open_sheet(sheet_of(*options.sheet), app, cx);
+  if (options.sheet) views::open_sheet(app, sheet_of(*options.sheet), &window, cx);
   // 7. Until the signature editor exists its state keeps the tab name.
   if (options.signature_tab) app.accounts_view.demo_signature_tab = *options.signature_tab;
 }

@@ -1,5 +1,6 @@
 // The message and task operations against a real archive and the recording transport.
 #include "app_fixture.hpp"
+#include "corvenzo/views/sheets.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/sqlite.hpp"
 
@@ -81,7 +82,7 @@ TEST_F(OperationsTest, TrashMovesOnlyMessagesOutsideItAndAsksBeforeDeletingTheOt
   EXPECT_EQ(toast_text(), "Spostati nel Cestino: 2");
   ASSERT_TRUE(m().sheet);
   EXPECT_EQ(*m().sheet, (Sheet{Sheet::Confirm{Confirmation{Confirmation::EmptyTrash{{t1.id}}}}}));
-  EXPECT_EQ(m().mailbox_stand_in.prepared_sheets, 1u);
+  EXPECT_EQ(views::sheet_text(*m().sheet), "Confirm(EmptyTrash([" + t1.id + "]))");
   EXPECT_TRUE(test_support::must(seed->message(t1.id)).has_value());
 
   // Only in Trash: the confirmation alone, and nothing deleted until it is given.
@@ -145,10 +146,10 @@ TEST_F(OperationsTest, CataloguingIsSilentWhenAutomaticAndHintsWhenAsked) {
   run([](MailApp& x, MailApp::Cx& cx2) { x.reload(cx2); });
   run([](MailApp& x, MailApp::Cx& cx2) { x.catalogue_locally(true, cx2); });
   EXPECT_FALSE(m().toast);
-  EXPECT_FALSE(m().cataloguing);
+  EXPECT_FALSE(m().labels_view.cataloguing);
   run([](MailApp& x, MailApp::Cx& cx2) {
     x.catalogue_locally(false, cx2);
-    EXPECT_TRUE(x.cataloguing);
+    EXPECT_TRUE(x.labels_view.cataloguing);
     x.catalogue_locally(false, cx2);  // ignored while the first waits or runs
     EXPECT_EQ(x.queue.size(), 0u);
   });

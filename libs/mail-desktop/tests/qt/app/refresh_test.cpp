@@ -146,7 +146,7 @@ TEST_F(RefreshTest, NewMailIsCataloguedAutomaticallyWhenAskedFor) {
     return SyncReport{{}, 1};
   };
   start_refresh();
-  EXPECT_FALSE(m().cataloguing);
+  EXPECT_FALSE(m().labels_view.cataloguing);
   EXPECT_FALSE(m().job);
   EXPECT_EQ(toast_text(), "Email catalogate: 1");
   EXPECT_EQ(m().data().label_unread.at(label.id), 1);

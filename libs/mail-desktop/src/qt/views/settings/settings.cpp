@@ -6,6 +6,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
+#include "corvenzo/views/labels/labels.hpp"
 
 namespace corvenzo::views::settings {
 
@@ -32,18 +33,16 @@ std::optional<gui::AnyElement> header_action(SettingsSection section, gui::Windo
   const auto button = [&](const char* id, std::string label, app::Sheet sheet) {
     auto b = ui::button::Button(gui::ElementId(id), std::move(label)).icon("plus");
     b.variant = ui::button::Variant::Primary;
-    return gui::into_any(
-        std::move(b)
-            .on_click([open = app::open_sheet_callback(cx.weak_entity(), std::move(sheet), window)](
-                          const gui::ClickEvent&, gui::Window&, gui::App& a) { open(a); })
-            .render(window, cx.app));
+    return gui::into_any(std::move(b)
+                             .on_click(app::open_sheet_callback(cx.weak_entity(), std::move(sheet)))
+                             .render(window, cx.app));
   };
   switch (section) {
     case SettingsSection::Accounts:
       return button("settings-add-account", tr(cx.app, "Aggiungi casella"),
                     app::Sheet{app::Sheet::AddAccount{}});
     case SettingsSection::Labels:
-      return button("settings-new-label", tr(cx.app, "Nuova etichetta"), app::Sheet{app::Sheet::Label{}});
+      return labels::settings_header_action(window, cx);
     default:
       return std::nullopt;
   }
@@ -89,8 +88,11 @@ gui::AnyElement render(MailApp& app, SettingsSection section, gui::Window& windo
   return gui::into_any(ui::surfaces::page_finish(std::move(page)));
 }
 
-std::vector<gui::AnyElement> section_body(MailApp&, SettingsSection section, gui::Window&, Cx&) {
+std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section, gui::Window& window,
+                                          Cx& cx) {
   switch (section) {
+    case SettingsSection::Labels:
+      return labels::settings(app, window, cx);
     case SettingsSection::General:
     case SettingsSection::Appearance:
     case SettingsSection::Notifications:
@@ -98,7 +100,6 @@ std::vector<gui::AnyElement> section_body(MailApp&, SettingsSection section, gui
     case SettingsSection::Signatures:
     case SettingsSection::Reading:
     case SettingsSection::Composing:
-    case SettingsSection::Labels:
     case SettingsSection::Ai:
     case SettingsSection::Assistants:
     case SettingsSection::Updates:
