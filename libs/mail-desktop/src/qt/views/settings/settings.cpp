@@ -6,6 +6,8 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
+#include "corvenzo/views/settings/general.hpp"
+#include "corvenzo/views/settings/mail.hpp"
 
 namespace corvenzo::views::settings {
 
@@ -89,15 +91,21 @@ gui::AnyElement render(MailApp& app, SettingsSection section, gui::Window& windo
   return gui::into_any(ui::surfaces::page_finish(std::move(page)));
 }
 
-std::vector<gui::AnyElement> section_body(MailApp&, SettingsSection section, gui::Window&, Cx&) {
+std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section, gui::Window& window,
+                                          Cx& cx) {
   switch (section) {
     case SettingsSection::General:
+      return general::general(app, window, cx);
     case SettingsSection::Appearance:
+      return general::appearance(app, window, cx);
     case SettingsSection::Notifications:
+      return general::notifications(app, window, cx);
+    case SettingsSection::Reading:
+      return mail::reading(app, window, cx);
+    case SettingsSection::Composing:
+      return mail::composing(app, window, cx);
     case SettingsSection::Accounts:
     case SettingsSection::Signatures:
-    case SettingsSection::Reading:
-    case SettingsSection::Composing:
     case SettingsSection::Labels:
     case SettingsSection::Ai:
     case SettingsSection::Assistants:
