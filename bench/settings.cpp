@@ -4,7 +4,9 @@
 // scale 2, against a plain QPainter routine painting the same visible primitives, the two measured in
 // alternating rounds; a keystroke in the personal-instructions field up to its frame, the preferences
 // file's save included (the field saves on every change, on the UI thread); and the agent activity read
-// from an archive holding 1,000,000 audit rows. The later settings pages add their frames here.
+// from an archive holding 1,000,000 audit rows. The General, Appearance, Notifications, Reading and
+// Composing pages over the accounts of the 100,000-message archive, each against a plain QPainter routine
+// painting that page's visible primitives, in alternating rounds.
 
 #include <benchmark/benchmark.h>
 
@@ -22,15 +24,19 @@
 #include <optional>
 #include <string>
 
+#include <filesystem>
+#include <limits>
 #include "../libs/mail-desktop/tests/qt/views/settings/gallery.hpp"
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/assets/assets.hpp"
+#include "corvenzo/services/notifications.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/field.hpp"
 #include "gui/animation.hpp"
 #include "gui/platform.hpp"
 #include "gui/testing.hpp"
 #include "mail_core/store/direct_access.hpp"
+#include "support/archive_gen.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -396,6 +402,243 @@ void BM_AuditLog_1M(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditLog_1M)->Unit(benchmark::kMillisecond);
 
+// ---- The pages
+
+// MailApp in demo mode over a copy of the 100,000-message archive (its accounts are what the pages list),
+// its window showing one settings page.
+struct PagesFixture {
+  gui::App app;
+  std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(app);
+  test_support::TempDir dir{"corvenzo-bench-pages"};
+  gui::Entity<app::MailApp> mail;
+  std::optional<gui::testing::TestWindow> window;
+  app::SettingsSection section = app::SettingsSection::General;
+
+  PagesFixture() {
+    gui::set_still_mode(true);
+    QFont::insertSubstitution("Google Sans Flex", "DejaVu Sans");
+    ui::field::install_font_substitutions();
+    app.set_asset_source(std::make_shared<Assets>());
+    app.set_clipboard(std::make_shared<gui::MemoryClipboard>());
+    // The permission card is the denied one, and the pages start no re-read of it.
+    services::PERMISSION = 2;
+    services::LAST_QUERY = std::numeric_limits<int64_t>::max() / 2;
+    const auto paths = mail_platform::AppPaths::in_folder(dir.path());
+    std::filesystem::copy_file(bench_support::ensure_archive(100'000), paths.database_path);
+    mail_platform::Preferences prefs;
+    prefs.appearance = mail_platform::Appearance::light;
+    test_support::must(prefs.save(paths.preferences_path));
+    auto store = test_support::must(mail_core::store::MailStore::open(paths.database_path));
+    app::MailApp::Overrides o;
+    o.loader = [](const mail_core::store::MailStore& s, uint32_t days) {
+      return app::AppData::load(s, days);
+    };
+    mail = app::MailApp::create(app, std::move(store), paths, prefs, /*demo=*/true, o);
+    dispatcher->run_until_parked();
+    window.emplace(app, gui::Size{kWidth, kHeight}, kScale);
+    window->window().set_root([this](gui::Window& w, gui::App& a) {
+      mail.read(a);
+      return mail.update(a, [&](app::MailApp& m, app::MailApp::Cx& c) {
+        const theme::Theme& t = a.global<theme::Theme>();
+        return gui::into_any(gui::div()
+                                 .size_full()
+                                 .flex_col()
+                                 .font_family("Google Sans Flex")
+                                 .font_weight(380)
+                                 .text_size(14)
+                                 .line_height(1.252f)
+                                 .text_color(t.text)
+                                 .bg(gui::solid(t.background))
+                                 .child(views::settings::render(m, section, w, c)));
+      });
+    });
+  }
+  void show(app::SettingsSection next) {
+    section = next;
+    window->window().request_frame();
+    window->render();
+    dispatcher->advance(1s);
+    window->render();
+  }
+  size_t accounts() const { return mail.read(app).data().accounts.size(); }
+};
+
+PagesFixture& pages() {
+  static PagesFixture f;
+  return f;
+}
+
+void draw_page(PagesFixture& f) {
+  QPainter p(&target_image());
+  f.window->window().draw(p);
+}
+
+// A page's visible primitives painted straight onto the image: the header, each group's caption, card,
+// rows with their controls and dividers, and footnotes; the appearance page's cards, miniatures, swatches
+// and samples.
+struct PlainPage : Plain {
+  QFont heading = font(28, 700), lead = font(14, 400);
+  // Control kinds beyond Plain::row's: 5 a key cap, 6 a button with an icon.
+  struct Row {
+    bool described;
+    int control;
+    bool tile = false;
+  };
+  struct Group {
+    std::vector<Row> rows;
+    bool footnote = false;
+  };
+  const float x = (kWidth - 824) / 2 + 32, w = 824 - 64;
+
+  float header(QPainter& p) {
+    text(p, heading, qc(t.text), QRectF(x, 56, 600, 34), "Generale");
+    text(p, lead, qc(t.text_secondary), QRectF(x, 94, 600, 18), "Avvio, sincronizzazione e scorciatoie.");
+    return 112 + 32;
+  }
+  float group(QPainter& p, float y, const Group& g) {
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Sincronizzazione");
+    y += 24;
+    float h = 2;
+    for (const Row& r : g.rows)
+      h += (r.described ? 56 : 46) + 1;
+    card(p, x, y, w, h);
+    float ry = y + 1;
+    for (size_t i = 0; i < g.rows.size(); ++i) {
+      const Row& r = g.rows[i];
+      if (i) divider(p, x, ry++, w);
+      const float rh = r.described ? 56 : 46, mid = ry + rh / 2, right = x + w - 16;
+      row(p, x, ry, w, r.tile, r.described, r.control <= 4 ? r.control : 0);
+      if (r.control == 5) {
+        rounded(p, QRectF(right - 30, mid - 10, 30, 20), 5, qc(t.surface_alt), qc(t.border));
+        text(p, badge, qc(t.text_secondary), QRectF(right - 26, mid - 8, 24, 16), "⌘N");
+      } else if (r.control == 6) {
+        rounded(p, QRectF(right - 124, mid - 18, 124, 36), 10, qc(t.surface), qc(t.border_strong));
+        p.drawImage(QPointF(right - 110, mid - 6), small_icon);
+        text(p, button, qc(t.text), QRectF(right - 92, mid - 8, 80, 16), "Sincronizza");
+      }
+      ry += rh;
+    }
+    y += h;
+    if (g.footnote) {
+      text(p, description, qc(t.text_muted), QRectF(x + 4, y + 9, 600, 16), "Una nota sotto il gruppo.");
+      y += 25;
+    }
+    return y + 32;
+  }
+  void page(QImage& target, const std::vector<Group>& groups) {
+    target.fill(qc(t.background));
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    float y = header(p);
+    for (const Group& g : groups) {
+      if (y > kHeight) break;
+      y = group(p, y, g);
+    }
+  }
+  void mock(QPainter& p, QRectF r, bool dark) {
+    rounded(p, r, 15, dark ? QColor(0x1C1918) : QColor(0xF6F3F2), std::nullopt);
+    for (int i = 0; i < 4; ++i)
+      rounded(p, QRectF(r.x() + 8, r.y() + 8 + 9 * i, 26, 4), 2, dark ? QColor(0x423A3A) : QColor(0xD8D4D4),
+              std::nullopt);
+    const QRectF c(r.x() + 48, r.y(), r.width() - 48, r.height());
+    rounded(p, c, 6, dark ? QColor(0x211E1D) : QColor(0xFFFFFF), std::nullopt);
+    rounded(p, QRectF(c.x() + 8, c.y() + 8, 40, 5), 2.5, dark ? QColor(0xF0EEED) : QColor(0x181616),
+            std::nullopt);
+    rounded(p, QRectF(c.x() + 8, c.y() + 18, 60, 4), 2, dark ? QColor(0x423A3A) : QColor(0xE7E4E4),
+            std::nullopt);
+    rounded(p, QRectF(c.x() + 8, c.y() + 27, 28, 10), 3, qc(t.accent), std::nullopt);
+  }
+  void appearance(QImage& target) {
+    target.fill(qc(t.background));
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    float y = header(p);
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Tema");
+    y += 24;
+    card(p, x, y, w, 160);
+    const float cw = (w - 32 - 32) / 3;
+    for (int i = 0; i < 3; ++i) {
+      const QRectF frame(x + 16 + i * (cw + 16), y + 16, cw, 104);
+      p.save();
+      QPainterPath clip;
+      clip.addRoundedRect(frame, 16, 16);
+      p.setClipPath(clip);
+      if (i == 0) {
+        mock(p, QRectF(frame.x(), frame.y(), cw / 2, 104), false);
+        mock(p, QRectF(frame.x() + cw / 2, frame.y(), cw / 2, 104), true);
+      } else {
+        mock(p, frame, i == 2);
+      }
+      p.restore();
+      rounded(p, frame, 16, Qt::transparent, qc(i == 0 ? t.accent : t.border));
+      text(p, description, qc(i == 0 ? t.accent : t.text),
+           QRectF(frame.center().x() - 30, frame.bottom() + 8, 60, 16), "Sistema");
+    }
+    y += 160 + 32;
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Colore principale");
+    y += 24;
+    card(p, x, y, w, 92);
+    for (int i = 0; i < 6; ++i) {
+      const float cx = x + 16 + 19 + i * (w - 32 - 38) / 5;
+      if (i == 0) {
+        p.setPen(QPen(qc(t.ring), 2));
+        p.drawEllipse(QPointF(cx, y + 35), 18, 18);
+        p.setPen(Qt::NoPen);
+      }
+      p.setBrush(qc(theme::Theme::create(false, static_cast<uint8_t>(i)).accent));
+      p.drawEllipse(QPointF(cx, y + 35), 15, 15);
+      p.setBrush(Qt::NoBrush);
+      if (i == 0) p.drawImage(QPointF(cx - 6, y + 29), small_icon);
+      text(p, badge, qc(t.text_secondary), QRectF(cx - 30, y + 60, 60, 16), "Azzurro");
+    }
+    y += 92;
+    text(p, description, qc(t.text_muted), QRectF(x + 4, y + 9, 600, 16),
+         "Usato per pulsanti, selezioni e link.");
+    y += 25 + 32;
+    text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Anteprima");
+    y += 24;
+    card(p, x, y, w, 72);
+    rounded(p, QRectF(x + 16, y + 16, 110, 40), 10, qc(t.accent), std::nullopt);
+    p.drawImage(QPointF(x + 30, y + 30), icon);
+    text(p, button, Qt::white, QRectF(x + 52, y + 28, 70, 16), "Rispondi");
+    rounded(p, QRectF(x + 138, y + 16, 100, 40), 10, qc(t.surface), qc(t.border_strong));
+    p.drawImage(QPointF(x + 150, y + 30), icon);
+    text(p, button, qc(t.text), QRectF(x + 172, y + 28, 60, 16), "Inoltra");
+    rounded(p, QRectF(x + 250, y + 22, 80, 28), 14, qc(t.accent_soft), qc(t.accent_border));
+    text(p, button, qc(t.accent), QRectF(x + 262, y + 28, 60, 16), "Non lette");
+    rounded(p, QRectF(x + 342, y + 26, 50, 20), 6, qc(t.accent_soft), std::nullopt);
+    text(p, badge, qc(t.accent), QRectF(x + 350, y + 28, 40, 16), "Nuovo");
+  }
+};
+
+std::vector<PlainPage::Group> plain_groups(app::SettingsSection section, size_t accounts) {
+  using G = PlainPage::Group;
+  switch (section) {
+    case app::SettingsSection::General: {
+      G shortcuts;
+      for (int i = 0; i < 11; ++i)
+        shortcuts.rows.push_back({false, 5});
+      return {G{{{true, 4}}}, G{{{true, 1}, {true, 1}, {false, 4}}}, G{{{true, 4}, {true, 6}}}, shortcuts};
+    }
+    case app::SettingsSection::Notifications: {
+      G boxes{{}, true};
+      for (size_t i = 0; i < accounts; ++i)
+        boxes.rows.push_back({true, 1, true});
+      return {G{{{true, 6, true}}}, G{{{true, 1}, {false, 1}, {true, 1}, {true, 6}}}, G{{{true, 1}}, true},
+              boxes, G{{{true, 1}}}};
+    }
+    case app::SettingsSection::Reading:
+      return {G{{{true, 4}, {true, 4}, {true, 4}}}, G{{{true, 4}, {true, 1}}}, G{{{false, 4}}, true}};
+    case app::SettingsSection::Composing:
+      return {G{{{true, 4}, {true, 1}}}, G{{{true, 1}, {false, 1}, {true, 4}}},
+              G{{{true, 2, true}, {true, 2, true}}}};
+    default:
+      return {};
+  }
+}
+
 void summary() {
   Fixture& f = fixture();
   Plain plain;
@@ -445,6 +688,33 @@ void summary() {
   std::printf("    the field and the file hold the typed text: %s\n", holds_text ? "yes" : "NO");
   std::printf("  the preferences save alone:           %.2f ms (%.2f)\n", save.thread, save.wall);
   std::printf("  audit_log(50) of 1,000,000 rows:      %.3f ms (%.3f)\n", read.thread, read.wall);
+
+  PagesFixture& pf = pages();
+  std::printf("\npages (%zu accounts; page frame against plain QPainter painting its primitives)\n",
+              pf.accounts());
+  PlainPage plain_page;
+  const std::pair<app::SettingsSection, const char*> sections[] = {
+      {app::SettingsSection::General, "General"},
+      {app::SettingsSection::Appearance, "Appearance"},
+      {app::SettingsSection::Notifications, "Notifications"},
+      {app::SettingsSection::Reading, "Reading"},
+      {app::SettingsSection::Composing, "Composing"}};
+  for (const auto& [section, name] : sections) {
+    pf.show(section);
+    const auto groups = plain_groups(section, pf.accounts());
+    const auto [drawn, plain_frame] =
+        bench_support::paired_median_ms([&] { draw_page(pf); },
+                                        [&] {
+                                          if (section == app::SettingsSection::Appearance)
+                                            plain_page.appearance(target_image());
+                                          else
+                                            plain_page.page(target_image(), groups);
+                                        },
+                                        15, 7);
+    std::printf("  %-14s %.2f ms (%.2f) against %.2f ms (%.2f): %.2fx (wall %.2fx)\n", name, drawn.thread,
+                drawn.wall, plain_frame.thread, plain_frame.wall, drawn.thread / plain_frame.thread,
+                drawn.wall / plain_frame.wall);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.hpp"
+#include "mail_core/models/account.hpp"
 #include "mail_core/models/agents.hpp"
 #include "mail_core/store/store.hpp"
 
@@ -47,6 +49,16 @@ std::string current_label(const T& current, const std::vector<std::pair<T, Label
     if (value == current) return std::string(label);
   return std::string(kNoChoiceLabel);
 }
+
+// ---- Reading and General pages
+
+// The index of the step in `factors` nearest to `factor`: a later step wins only when it is strictly nearer,
+// so a tie keeps the smaller index. None for an empty list.
+size_t nearest_step(float factor, const std::vector<float>& factors);
+
+// The latest of the accounts' last synchronisations and the application's own; none when there is none.
+std::optional<base::UtcInstant> latest_sync(const std::vector<mail_core::models::Account>& accounts,
+                                            std::optional<base::UtcInstant> app_last_sync);
 
 // ---- Agent activity
 

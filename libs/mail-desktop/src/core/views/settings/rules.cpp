@@ -1,5 +1,7 @@
 #include "corvenzo/views/settings/rules.hpp"
 
+#include <cmath>
+
 namespace corvenzo::views::settings {
 
 BoldText markdown_bold(std::string_view text) {
@@ -34,6 +36,25 @@ std::vector<mail_core::models::AgentAuditEntry> cached_audit_log(std::optional<A
   auto read = store.audit_log(kAuditLimit);
   cache = AuditCache{revision, read ? std::move(*read) : std::vector<mail_core::models::AgentAuditEntry>{}};
   return cache->entries;
+}
+
+}  // namespace corvenzo::views::settings
+
+namespace corvenzo::views::settings {
+
+size_t nearest_step(float factor, const std::vector<float>& factors) {
+  size_t best = 0;
+  for (size_t i = 1; i < factors.size(); ++i)
+    if (std::fabs(factors[i] - factor) < std::fabs(factors[best] - factor)) best = i;
+  return best;
+}
+
+std::optional<base::UtcInstant> latest_sync(const std::vector<mail_core::models::Account>& accounts,
+                                            std::optional<base::UtcInstant> app_last_sync) {
+  std::optional<base::UtcInstant> latest = app_last_sync;
+  for (const auto& account : accounts)
+    if (account.lastSyncAt && (!latest || *latest < *account.lastSyncAt)) latest = account.lastSyncAt;
+  return latest;
 }
 
 }  // namespace corvenzo::views::settings

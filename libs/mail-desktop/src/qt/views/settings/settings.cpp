@@ -7,6 +7,8 @@
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
 #include "corvenzo/views/labels/labels.hpp"
+#include "corvenzo/views/settings/general.hpp"
+#include "corvenzo/views/settings/mail.hpp"
 
 namespace corvenzo::views::settings {
 
@@ -94,12 +96,17 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
     case SettingsSection::Labels:
       return labels::settings(app, window, cx);
     case SettingsSection::General:
+      return general::general(app, window, cx);
     case SettingsSection::Appearance:
+      return general::appearance(app, window, cx);
     case SettingsSection::Notifications:
+      return general::notifications(app, window, cx);
+    case SettingsSection::Reading:
+      return mail::reading(app, window, cx);
+    case SettingsSection::Composing:
+      return mail::composing(app, window, cx);
     case SettingsSection::Accounts:
     case SettingsSection::Signatures:
-    case SettingsSection::Reading:
-    case SettingsSection::Composing:
     case SettingsSection::Ai:
     case SettingsSection::Assistants:
     case SettingsSection::Updates:

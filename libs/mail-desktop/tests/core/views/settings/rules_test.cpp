@@ -120,3 +120,39 @@ TEST_F(AuditCacheTest, AFailedReadIsNoActivityUntilTheRevisionMoves) {
 
 }  // namespace
 }  // namespace corvenzo::views::settings
+
+namespace corvenzo::views::settings {
+namespace {
+
+TEST(NearestStep, AStrictlyNearerLaterStepWinsAndATieKeepsTheSmaller) {
+  const std::vector<float> zooms{0.9f, 1.0f, 1.15f, 1.3f, 1.5f};
+  struct Case {
+    float factor;
+    size_t index;
+  };
+  const Case cases[] = {{1.2f, 2}, {2.0f, 4}, {0.5f, 0}, {1.0f, 1}, {1.5f, 4}, {-3.0f, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(nearest_step(c.factor, zooms), c.index) << c.factor;
+  // Exactly halfway (all exact in binary): the first of the two.
+  EXPECT_EQ(nearest_step(1.5f, {1.0f, 2.0f}), 0u);
+  EXPECT_EQ(nearest_step(2.5f, {1.0f, 2.0f, 3.0f}), 1u);
+  EXPECT_EQ(nearest_step(7.0f, {}), 0u);
+}
+
+TEST(LatestSync, TheLatestOfTheAccountsAndTheApplication) {
+  using base::UtcInstant;
+  const auto at = [](int64_t s) { return UtcInstant::from_unix(s); };
+  const auto account = [](std::optional<UtcInstant> last) {
+    mail_core::models::Account a;
+    a.lastSyncAt = last;
+    return a;
+  };
+  EXPECT_EQ(latest_sync({}, std::nullopt), std::nullopt);
+  EXPECT_EQ(latest_sync({account(std::nullopt)}, std::nullopt), std::nullopt);
+  EXPECT_EQ(latest_sync({account(at(50)), account(std::nullopt), account(at(70))}, std::nullopt), at(70));
+  EXPECT_EQ(latest_sync({account(at(50))}, at(60)), at(60));
+  EXPECT_EQ(latest_sync({account(at(90))}, at(60)), at(90));
+}
+
+}  // namespace
+}  // namespace corvenzo::views::settings

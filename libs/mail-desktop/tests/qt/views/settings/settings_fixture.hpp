@@ -25,6 +25,8 @@ class SettingsTest : public AppTest {
   std::optional<gui::testing::TestWindow> window;
   std::shared_ptr<gui::MemoryClipboard> clipboard = std::make_shared<gui::MemoryClipboard>();
   Build build;
+  // open() starts MailApp in demo mode.
+  bool demo_mode = false;
 
   // Starts MailApp (the preferences file written first, as a previous run leaves it) and opens the window.
   void open(Build root, gui::Size size = {900, 700}, float scale = 1) {
@@ -33,7 +35,7 @@ class SettingsTest : public AppTest {
     cx.set_asset_source(std::make_shared<Assets>());
     cx.set_clipboard(clipboard);
     test_support::must(prefs.save(prefs_path()));
-    start();
+    start(demo_mode);
     settle();
     build = std::move(root);
     window.emplace(cx, size, scale);
