@@ -6,6 +6,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menus/menus.hpp"
 #include "corvenzo/views/settings/settings.hpp"
+#include "corvenzo/views/style/page.hpp"
 #include "gui/window.hpp"
 
 namespace corvenzo::app {
@@ -37,7 +38,8 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
       fc.notify();
     });
     views::settings::on_language_changed(*this, cx);
-    for (const char* view : {"accounts", "mailbox", "tasks", "style contact search", "labels"})
+    views::style::on_language_changed(style_view, cx.app);
+    for (const char* view : {"accounts", "mailbox", "tasks", "labels"})
       stand_in::language_changed(cx.app, view);
     menus::install(cx.app);
   }
