@@ -2,8 +2,9 @@
 //
 // The page with a profile of 300 contacts at 1440x900 at scale 2 (header, status, figures, summary, phrase
 // cards and the chips in view), against a plain QPainter routine painting the same visible primitives, the
-// two measured in alternating rounds; and one keystroke in the contact search up to its frame, which runs the
-// search over all 300 contacts again. `bench_style` measures the analysis itself.
+// two measured in alternating rounds; and, scrolled down to the contact table, one keystroke in the contact
+// search up to its frame, which runs the search over all 300 contacts again. `bench_style` measures the
+// analysis itself.
 
 #include <benchmark/benchmark.h>
 
@@ -281,7 +282,7 @@ void keystroke(Fixture& f, bool erase) {
   {
     gui::App::DispatchGuard guard(f.app);
     if (erase)
-      handler->replace_text_in_range(input::ByteRange{0, 1}, "");
+      handler->replace_text_in_range(gui::Utf16Range{0, 1}, "");
     else
       handler->replace_text_in_range(std::nullopt, "a");
   }
@@ -289,9 +290,16 @@ void keystroke(Fixture& f, bool erase) {
   draw_frame(f);
 }
 
+// The user scrolls down to the contacts and clicks into the search; the field is painted, so it takes text.
 void focus_search(Fixture& f) {
+  f.window->simulate_scroll({kWidth / 2, kHeight / 2}, {0, -700});
+  f.window->render();
   f.window->window().focus(f.mail.read(f.app).style_view.search.read(f.app).focus_handle);
   f.window->render();
+  if (!f.window->window().input_handler()) {
+    std::fprintf(stderr, "the contact search is not in view\n");
+    std::exit(1);
+  }
 }
 
 void BM_Keystroke_ContactSearch(benchmark::State& state) {
