@@ -77,6 +77,7 @@ class MessageRows : public AppTest {
         const auto& t = a.global<corvenzo::theme::Theme>();
         // The main window's text style, which the rows inherit there.
         auto column = gui::div()
+                          .id("rows-column")
                           .flex_col()
                           .w_full()
                           .font_family("Google Sans Flex")
@@ -87,7 +88,8 @@ class MessageRows : public AppTest {
                           .bg(gui::solid(t.surface));
         for (size_t i = 0; i < m.mailbox.listing->rows.size(); ++i)
           column.child(views::mailbox::list_row(m, i, w, c));
-        return gui::into_any(std::move(column));
+        // Inside a root of the window's size, so that the column is as high as its rows.
+        return gui::into_any(gui::div().size_full().bg(gui::solid(t.surface)).child(std::move(column)));
       });
     });
   }
@@ -132,6 +134,10 @@ TEST_F(MessageRows, EightPointsAroundTheListAndTwoBetweenRows) {
   EXPECT_FLOAT_EQ(first->origin.y, 8);
   EXPECT_FLOAT_EQ(first->origin.x, 8);
   EXPECT_FLOAT_EQ(second->origin.y - (first->origin.y + first->size.height), 2);
+  const auto column = window->bounds_of("rows-column");
+  ASSERT_TRUE(column);
+  EXPECT_FLOAT_EQ(column->origin.y + column->size.height - (second->origin.y + second->size.height), 8)
+      << "8 below the last row";
 }
 
 TEST_F(MessageRows, RightPressSetsTheContextTargetAndTheCheckDoesNotSelectTheRow) {
