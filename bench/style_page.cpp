@@ -274,15 +274,16 @@ void BM_PlainQPainter_StylePage(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainQPainter_StylePage)->Unit(benchmark::kMillisecond);
 
-// A character typed into the contact search as the platform hands it to the focused field (or erased again,
-// so that the text stays one letter long), the change event that asks for a frame, and the frame, which
-// searches all 300 contacts again.
+// A character typed into the contact search as the platform hands it to the focused field (or the text erased
+// again, so that it stays at most one letter long), the change event that asks for a frame, and the frame,
+// which searches all 300 contacts again.
 void keystroke(Fixture& f, bool erase) {
   auto handler = f.window->window().input_handler();
   {
     gui::App::DispatchGuard guard(f.app);
     if (erase)
-      handler->replace_text_in_range(gui::Utf16Range{0, 1}, "");
+      handler->replace_text_in_range(
+          gui::Utf16Range{0, f.mail.read(f.app).style_view.search.read(f.app).text->size()}, "");
     else
       handler->replace_text_in_range(std::nullopt, "a");
   }
@@ -292,6 +293,8 @@ void keystroke(Fixture& f, bool erase) {
 
 // The user scrolls down to the contacts and clicks into the search; the field is painted, so it takes text.
 void focus_search(Fixture& f) {
+  // To the top first: the benchmark and the summary both come here.
+  f.window->simulate_scroll({kWidth / 2, kHeight / 2}, {0, 5000});
   f.window->simulate_scroll({kWidth / 2, kHeight / 2}, {0, -700});
   f.window->render();
   f.window->window().focus(f.mail.read(f.app).style_view.search.read(f.app).focus_handle);
