@@ -291,10 +291,15 @@ void keystroke(Fixture& f, bool erase) {
   draw_frame(f);
 }
 
+// The page at its top, where the yardstick paints it.
+void scroll_to_top(Fixture& f) {
+  f.window->simulate_scroll({kWidth / 2, kHeight / 2}, {0, 5000});
+  f.window->render();
+}
+
 // The user scrolls down to the contacts and clicks into the search; the field is painted, so it takes text.
 void focus_search(Fixture& f) {
-  // To the top first: the benchmark and the summary both come here.
-  f.window->simulate_scroll({kWidth / 2, kHeight / 2}, {0, 5000});
+  scroll_to_top(f);
   f.window->simulate_scroll({kWidth / 2, kHeight / 2}, {0, -700});
   f.window->render();
   f.window->window().focus(f.mail.read(f.app).style_view.search.read(f.app).focus_handle);
@@ -318,6 +323,7 @@ BENCHMARK(BM_Keystroke_ContactSearch)->Unit(benchmark::kMillisecond);
 
 void summary() {
   Fixture& f = fixture();
+  scroll_to_top(f);
   Plain plain;
   const auto [page, yardstick] =
       bench_support::paired_median_ms([&] { draw_frame(f); }, [&] { plain.paint(target_image()); }, 15, 7);
