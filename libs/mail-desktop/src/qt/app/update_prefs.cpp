@@ -7,6 +7,7 @@
 #include "corvenzo/menus/menus.hpp"
 #include "corvenzo/views/labels/labels.hpp"
 #include "corvenzo/views/settings/settings.hpp"
+#include "corvenzo/views/style/page.hpp"
 #include "gui/window.hpp"
 
 namespace corvenzo::app {
@@ -39,7 +40,8 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
     });
     views::settings::on_language_changed(*this, cx);
     views::labels::on_language_changed(*this, cx);
-    for (const char* view : {"accounts", "mailbox", "tasks", "style contact search"})
+    views::style::on_language_changed(style_view, cx.app);
+    for (const char* view : {"accounts", "mailbox", "tasks"})
       stand_in::language_changed(cx.app, view);
     menus::install(cx.app);
   }

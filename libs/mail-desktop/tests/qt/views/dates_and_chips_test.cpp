@@ -7,6 +7,7 @@
 #include "corvenzo/views/home/dates.hpp"
 #include "corvenzo/views/labels/chips.hpp"
 #include "corvenzo/views/mailbox/dates.hpp"
+#include "corvenzo/views/mailbox/rows.hpp"
 #include "gui/entity.hpp"
 #include "test_support/clock.hpp"
 #include "test_support/result.hpp"
@@ -68,6 +69,27 @@ TEST(DateTexts, TheSystemClockServesWithoutAnInstalledOne) {
   gui::App app;
   const auto before = base::system_clock().now();
   EXPECT_GE(home::date_now(app), before);
+}
+
+TEST(SubjectText, BlankSubjectsAreNamedAndOthersStayAsStored) {
+  gui::App app;
+  const struct {
+    const char* subject;
+    const char* it;
+    const char* en;
+  } cases[] = {
+      {"", "(nessun oggetto)", "(no subject)"},
+      {"   ", "(nessun oggetto)", "(no subject)"},
+      {"\t\n\u00a0\u3000", "(nessun oggetto)", "(no subject)"},
+      {" Preventivo ", " Preventivo ", " Preventivo "},
+      {"Re: Ciao", "Re: Ciao", "Re: Ciao"},
+      {"(nessun oggetto)", "(nessun oggetto)", "(nessun oggetto)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mailbox::subject_text(c.subject, app), c.it) << '"' << c.subject << '"';
+  i18n::install_catalog(app, "en");
+  for (const auto& c : cases)
+    EXPECT_EQ(mailbox::subject_text(c.subject, app), c.en) << '"' << c.subject << '"';
 }
 
 TEST(LabelChips, ApplicationOrderAndNothingForUnknownIds) {

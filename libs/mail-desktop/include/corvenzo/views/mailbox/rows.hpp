@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/views/mailbox/listing.hpp"
 #include "gui/elements.hpp"
 
 namespace corvenzo::views::mailbox {
@@ -32,6 +33,11 @@ std::string subject_text(std::string_view subject, const gui::App& cx);
 
 // The element of row `i` of the listing on screen; empty past its end.
 gui::AnyElement list_row(app::MailApp& app, size_t i, gui::Window& window, app::MailApp::Cx& cx);
+// Message `j` of the listing, drawn as row `index`, and draft `k` of the listing, drawn as row `index`.
+gui::AnyElement message_row(app::MailApp& app, const Listing& listing, size_t j, size_t index,
+                            gui::Window& window, app::MailApp::Cx& cx);
+gui::AnyElement draft_row(app::MailApp& app, const Listing& listing, size_t k, size_t index,
+                          app::MailApp::Cx& cx);
 // The text block of a row.
 gui::Div row_body(const app::MailApp& app, RowContent content, std::string_view account_id, gui::App& cx);
 

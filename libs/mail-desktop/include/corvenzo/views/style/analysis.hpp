@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "corvenzo/input/text_input.hpp"
+#include "gui/entity.hpp"
 #include "mail_core/models/account.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_core/models/style.hpp"
@@ -72,10 +74,17 @@ struct Notice {
 };
 using AnalysisStatus = std::variant<Idle, Fetching, Analyzing, Notice>;
 
-// The writing-style page's state, as far as the analysis needs it.
+// The writing-style page's state, one per main window. The search text stays while the window is open, also
+// when the user leaves the page and comes back.
 struct StyleState {
   AnalysisStatus status = Idle{};
-  std::shared_ptr<Progress> progress;  // of the latest analysis
+  gui::Entity<input::TextInput> search;  // the contact search
+  std::shared_ptr<Progress> progress;    // of the latest analysis
+  // A change of the search text redraws; Escape in the field empties it.
+  gui::Subscription search_events;
+
+  // With its search field, a fresh progress object and status Idle.
+  static StyleState create(gui::App& cx);
 };
 
 // Where bodies come from: the transport's download, which stores the body in the archive and returns the

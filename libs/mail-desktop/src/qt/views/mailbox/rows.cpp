@@ -74,6 +74,8 @@ bool account_tag_due(const MailApp& app, std::string_view account_id) {
   return kind != MailboxSource::Kind::Account && kind != MailboxSource::Kind::Folder;
 }
 
+}  // namespace
+
 gui::AnyElement message_row(MailApp& app, const Listing& listing, size_t j, size_t index, gui::Window& window,
                             MailApp::Cx& cx) {
   const auto& m = *listing.messages[j];
@@ -240,8 +242,6 @@ gui::AnyElement draft_row(MailApp& app, const Listing& listing, size_t k, size_t
         weak.update(a, [&](MailApp& s, MailApp::Cx& c) { (void)composer::open_window(s, request, c); });
       }));
 }
-
-}  // namespace
 
 std::string subject_text(std::string_view subject, const gui::App& cx) {
   if (base::unicode::trim(subject).empty()) return i18n::tr(cx, "(nessun oggetto)");

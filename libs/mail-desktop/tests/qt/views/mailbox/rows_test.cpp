@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "../../app/app_fixture.hpp"
+#include "../../fonts.hpp"
 #include "../../golden.hpp"
+#include "corvenzo/assets/assets.hpp"
 #include "corvenzo/theme/theme.hpp"
+#include "corvenzo/ui/motion.hpp"
 #include "corvenzo/views/mailbox/rows.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 #include "gui/animation.hpp"
@@ -28,7 +31,9 @@ class MessageRows : public AppTest {
 
   void SetUp() override {
     base::set_local_zone(test_support::ok(base::LocalZone::named("Europe/Rome")));
-    cx.set_asset_source(std::make_shared<gui::EmbeddedAssets>());
+    // The program's own faces and icons (the check mark of a checked row is one).
+    corvenzo::testing::load_application_fonts();
+    cx.set_asset_source(std::make_shared<Assets>());
     add_message(inbox, 1, 3 * 86400, true, "marco.rossi@ditta.it");
     add_message(inbox, 2, 600, false, "giulia@example.org");
     models::NewMessage n;
@@ -46,8 +51,10 @@ class MessageRows : public AppTest {
     settle();
   }
   void TearDown() override {
+    window.reset();
     base::set_local_zone(base::LocalZone::utc());
     gui::set_still_mode(std::nullopt);
+    corvenzo::testing::unload_application_fonts();
   }
   // Still, with the icons the first frame asked for loaded.
   QImage still_frame() {
@@ -67,11 +74,22 @@ class MessageRows : public AppTest {
     settle();
     window->window().set_root([this](gui::Window& w, gui::App& a) -> gui::AnyElement {
       return app.update(a, [&](MailApp& m, MailApp::Cx& c) -> gui::AnyElement {
-        auto column =
-            gui::div().flex_col().w_full().bg(gui::solid(a.global<corvenzo::theme::Theme>().surface));
+        const auto& t = a.global<corvenzo::theme::Theme>();
+        // The main window's text style, which the rows inherit there.
+        auto column = gui::div()
+                          .id("rows-column")
+                          .flex_col()
+                          .w_full()
+                          .font_family("Google Sans Flex")
+                          .font_weight(380)
+                          .text_size(14)
+                          .line_height(1.252f)
+                          .text_color(t.text)
+                          .bg(gui::solid(t.surface));
         for (size_t i = 0; i < m.mailbox.listing->rows.size(); ++i)
           column.child(views::mailbox::list_row(m, i, w, c));
-        return gui::into_any(std::move(column));
+        // Inside a root of the window's size, so that the column is as high as its rows.
+        return gui::into_any(gui::div().size_full().bg(gui::solid(t.surface)).child(std::move(column)));
       });
     });
   }
@@ -116,6 +134,10 @@ TEST_F(MessageRows, EightPointsAroundTheListAndTwoBetweenRows) {
   EXPECT_FLOAT_EQ(first->origin.y, 8);
   EXPECT_FLOAT_EQ(first->origin.x, 8);
   EXPECT_FLOAT_EQ(second->origin.y - (first->origin.y + first->size.height), 2);
+  const auto column = window->bounds_of("rows-column");
+  ASSERT_TRUE(column);
+  EXPECT_FLOAT_EQ(column->origin.y + column->size.height - (second->origin.y + second->size.height), 8)
+      << "8 below the last row";
 }
 
 TEST_F(MessageRows, RightPressSetsTheContextTargetAndTheCheckDoesNotSelectTheRow) {
@@ -138,6 +160,91 @@ TEST_F(MessageRows, RightPressSetsTheContextTargetAndTheCheckDoesNotSelectTheRow
   window->simulate_click({check->origin.x + 14, check->origin.y + 14});
   EXPECT_TRUE(m().mailbox.picker.checking);
   EXPECT_EQ(m().mailbox.picker.selected.size(), 1u);
+}
+
+// A long preview over two lines, and two labels of which the label view leaves out the one it shows.
+TEST_F(MessageRows, TwoPreviewLinesAndTheViewedLabelLeftOut) {
+  auto urgent = mail_core::labels::MailLabel::create("Urgente", "#d93025");
+  auto clients = mail_core::labels::MailLabel::create("Clienti", "#1a73e8");
+  clients.sortOrder = 1;
+  test_support::must(seed->save_label(urgent));
+  test_support::must(seed->save_label(clients));
+  auto message = add_message(inbox, 4, 1800, false, "sara@fornitore.it");
+  // The body gives the snippet, as a download does.
+  test_support::must(seed->update_body(
+      message.id,
+      std::string(
+          "Ti confermo la consegna per giovedì mattina: il corriere passa tra le nove e le undici, e se "
+          "serve posso anticipare il ritiro di un giorno."),
+      std::nullopt, {}));
+  test_support::must(seed->change_labels({message}, {urgent.id, clients.id}, {},
+                                         mail_core::labels::LabelSource::user,
+                                         base::UtcInstant::from_unix(kNow)));
+  with([](MailApp& a, MailApp::Cx& c) {
+    a.prefs.previewLines = 2;
+    a.reload(c);
+  });
+  settle();
+  open();
+  expect_golden(still_frame(), "message_rows_preview2");
+  open(1, false, MailboxSource::label(urgent.id));
+  ASSERT_EQ(m().mailbox.listing->rows.size(), 1u);
+  expect_golden(still_frame(), "message_rows_label_view");
+}
+
+// Hovering a row swaps its sender icon for the empty check circle, which then takes the press.
+TEST_F(MessageRows, HoverSwapsTheSenderIconForTheEmptyCircle) {
+  open();
+  const QImage before = still_frame();
+  const auto row = window->bounds_of(gui::ElementId("message-row", 0));
+  ASSERT_TRUE(row);
+  window->simulate_mouse_move({row->origin.x + 200, row->origin.y + 20});
+  const QImage hovered = still_frame();
+  const auto motion = ui::motion::hover_state(
+      window->window(), gui::ElementId("message-motion-" + m().mailbox.listing->messages[0]->id));
+  EXPECT_TRUE(motion.read(cx).hovered);
+  // The icon's square changed, and its centre is now the circle's empty surface.
+  const auto check = window->bounds_of(gui::ElementId("row-check", 0));
+  ASSERT_TRUE(check);
+  const QPoint centre(static_cast<int>(check->center().x), static_cast<int>(check->center().y));
+  EXPECT_NE(before.pixelColor(centre), hovered.pixelColor(centre));
+  const auto& t = cx.global<theme::Theme>();
+  const QColor surface = t.surface.to_qcolor();
+  // Under the hover fill the circle's inside is the surface colour.
+  EXPECT_EQ(hovered.pixelColor(centre).rgb(), surface.rgb());
+  expect_golden(hovered, "message_rows_hover");
+}
+
+// The selection layer fades in when the selection changes, never on the frame that first draws a selected
+// row.
+TEST_F(MessageRows, TheSelectionAnimationRestartsOnAChangeButNotOnAFirstDraw) {
+  open();
+  with([&](MailApp& a, MailApp::Cx&) { a.mailbox.picker.select(a.mailbox.listing->messages[0]->id); });
+  const auto motion = [&](size_t row) {
+    return ui::motion::hover_state(window->window(),
+                                   gui::ElementId("message-motion-" + m().mailbox.listing->messages[row]->id))
+        .read(cx);
+  };
+  window->render();
+  EXPECT_EQ(motion(0).selected, true);
+  EXPECT_FALSE(motion(0).selection_changed) << "a first draw shows the selection without animating it";
+
+  dispatcher->advance(std::chrono::seconds(1));
+  const auto row = window->bounds_of(gui::ElementId("message-row", 1));
+  ASSERT_TRUE(row);
+  window->simulate_click({row->origin.x + 200, row->origin.y + 20});
+  settle();
+  window->render();
+  const gui::Instant changed = cx.now();
+  EXPECT_EQ(motion(1).selected, true);
+  EXPECT_EQ(motion(1).selection_changed, changed) << "selected: the layer fades in from now";
+  EXPECT_EQ(motion(0).selected, false);
+  EXPECT_EQ(motion(0).selection_changed, changed) << "deselected: it fades out from now";
+
+  dispatcher->advance(std::chrono::seconds(1));
+  window->window().request_frame();
+  window->render();
+  EXPECT_EQ(motion(1).selection_changed, changed) << "no change, no restart";
 }
 
 class DraftRows : public MessageRows {
@@ -181,9 +288,13 @@ class DraftRows : public MessageRows {
 };
 
 TEST_F(DraftRows, QuotedNameAndNewMessageGolden) {
-  open_drafts();
-  ASSERT_EQ(listed_drafts(), 2u);
-  expect_golden(window->render(), "draft_rows_light");
+  for (const float scale : {1.0f, 2.0f})
+    for (const bool dark : {false, true}) {
+      open(scale, dark, MailboxSource::mailbox(2));
+      ASSERT_EQ(listed_drafts(), 2u);
+      expect_golden(still_frame(),
+                    std::string("draft_rows_") + (dark ? "dark" : "light") + (scale > 1 ? "@2" : ""));
+    }
 }
 
 TEST_F(DraftRows, ClickOpensTheComposerAndDeleteDiscardsWithoutIt) {
