@@ -34,6 +34,7 @@
 #include "gui/animation.hpp"
 #include "gui/testing.hpp"
 #include "support/archive_gen.hpp"
+#include "support/shaped_text.hpp"
 #include "test_support/result.hpp"
 
 namespace {
@@ -170,6 +171,8 @@ struct PlainPainter {
   QFont font{"DejaVu Sans"}, small{"DejaVu Sans"}, initials{"DejaVu Sans"};
   bool typed = false;
   size_t rows = 0;
+  // Shaped once and kept, as the layer's painters keep their shaped texts from keystroke to keystroke.
+  bench_support::ShapedTexts texts;
 
   PlainPainter() {
     image.setDevicePixelRatio(kScale);
@@ -200,7 +203,7 @@ struct PlainPainter {
     p.fillRect(QRectF(0, 0, kWidth, kHeight), QColor(250, 250, 251));
     p.setFont(font);
     p.setPen(QColor(20, 20, 24));
-    p.drawText(QRectF(24, 24, 600, 20), Qt::AlignVCenter, QString::fromStdString(text));
+    texts.draw(p, QRectF(24, 24, 600, 20), Qt::AlignVCenter, QString::fromStdString(text));
     p.fillRect(QRectF(24 + 8.0 * static_cast<double>(text.size()), 26, 1.5, 16), QColor(13, 68, 232));
     for (const Shadow& sh : shadows)
       p.drawImage(QPointF(24 - sh.blur, 50 + sh.dy - sh.blur), sh.image);
@@ -222,14 +225,14 @@ struct PlainPainter {
       const std::string name = list[i].display_name();
       p.setFont(initials);
       p.setPen(QColor(255, 255, 255));
-      p.drawText(QRectF(40, top + 7, 30, 30), Qt::AlignCenter,
+      texts.draw(p, QRectF(40, top + 7, 30, 30), Qt::AlignCenter,
                  QString::fromStdString(corvenzo::ui::identity::initials(name)));
       p.setFont(font);
       p.setPen(QColor(20, 20, 24));
-      p.drawText(QRectF(80, top + 5, 260, 18), Qt::AlignVCenter, QString::fromStdString(name));
+      texts.draw(p, QRectF(80, top + 5, 260, 18), Qt::AlignVCenter, QString::fromStdString(name));
       p.setFont(small);
       p.setPen(QColor(100, 100, 110));
-      p.drawText(QRectF(80, top + 23, 260, 16), Qt::AlignVCenter, QString::fromStdString(list[i].address));
+      texts.draw(p, QRectF(80, top + 23, 260, 16), Qt::AlignVCenter, QString::fromStdString(list[i].address));
     }
   }
 };

@@ -30,6 +30,7 @@
 #include "corvenzo/ui/field.hpp"
 #include "corvenzo/ui/surfaces.hpp"
 #include "gui/testing.hpp"
+#include "support/shaped_text.hpp"
 #include "support/yardstick.hpp"
 
 namespace {
@@ -125,6 +126,8 @@ struct Plain {
   QImage tile_shadow, button_shadow, knob_shadow, card_shadow;
   QFont title_font, description_font, chip_font, button_font;
   float row_height = 0, chip_width = 0;
+  // Shaped once and kept, as the toolkit's widgets keep their shaped texts from frame to frame.
+  bench_support::ShapedTexts texts;
 
   Plain() {
     Assets assets;
@@ -180,7 +183,6 @@ struct Plain {
     rounded(p, QRectF(card_x, card_y, card_w, kHeight), 20, qc(t.surface),
             qc(t.shadow.multiply_alpha(0.12f)));
     const float row_x = card_x + 9, row_w = card_w - 18;
-    const QFontMetricsF description_metrics(description_font);
     for (size_t i = 0; card_y + 9 + static_cast<float>(i) * (row_height + 2) < kHeight; ++i) {
       const float y = card_y + 9 + static_cast<float>(i) * (row_height + 2), mid = y + row_height / 2;
       float x = row_x + 12;
@@ -194,13 +196,12 @@ struct Plain {
       const float text_w = row_w - (x - row_x) - right_parts;
       p.setPen(qc(t.text));
       p.setFont(title_font);
-      p.drawText(QRectF(x, mid - 16, text_w, 17), Qt::AlignLeft | Qt::AlignVCenter,
+      texts.draw(p, QRectF(x, mid - 16, text_w, 17), Qt::AlignLeft | Qt::AlignVCenter,
                  QString::fromStdString(title(i)));
       p.setPen(qc(t.text_muted));
       p.setFont(description_font);
-      p.drawText(
-          QRectF(x, mid + 1, text_w, 16), Qt::AlignLeft | Qt::AlignVCenter,
-          description_metrics.elidedText(QString::fromStdString(description(i)), Qt::ElideRight, text_w));
+      texts.draw(p, QRectF(x, mid + 1, text_w, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                 QString::fromStdString(description(i)), text_w);
       x += text_w + 12;
       // Label chip.
       p.setPen(Qt::NoPen);
@@ -211,7 +212,8 @@ struct Plain {
       p.setBrush(Qt::NoBrush);
       p.setPen(qc(t.text_secondary));
       p.setFont(chip_font);
-      p.drawText(QRectF(x + 16, mid - 9, chip_width - 16, 18), Qt::AlignLeft | Qt::AlignVCenter, "Nuovo");
+      texts.draw(p, QRectF(x + 16, mid - 9, chip_width - 16, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                 QStringLiteral("Nuovo"));
       p.setPen(Qt::NoPen);
       x += chip_width + 12;
       // Switch.
@@ -229,7 +231,7 @@ struct Plain {
       rounded(p, QRectF(x, mid - 16, 80, 32), 12, qc(t.surface), qc(t.shadow.multiply_alpha(0.16f)));
       p.setPen(qc(t.text));
       p.setFont(button_font);
-      p.drawText(QRectF(x, mid - 16, 80, 32), Qt::AlignCenter, "Modifica");
+      texts.draw(p, QRectF(x, mid - 16, 80, 32), Qt::AlignCenter, QStringLiteral("Modifica"));
       p.setPen(Qt::NoPen);
     }
   }

@@ -7,7 +7,9 @@
 // That last check copies ten tables before and after a frame, which held the fuzzer at 26 inputs a second.
 // It runs on one input in kOracleSample, chosen by the input's bytes (so that a finding reproduces), and on
 // every seed when the corpus is replayed as a test; every other frame gets the cheap form: SQLite's count of
-// changed rows, which must not move for a frame that is no tool call.
+// changed rows, which must not move for a frame that is no tool call. The same inputs parse every answer
+// again as JSON; the others check that it is one line holding one object.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -151,32 +153,66 @@ Writes writes_of(const std::string& frame) {
   return out;
 }
 
-void check_answer(const std::string& answer) {
+void check_answer(const std::string& answer, bool oracle) {
   if (answer.find('\n') != std::string::npos) std::abort();
+  if (answer.size() < 2 || answer.front() != '{' || answer.back() != '}') std::abort();
+  if (!oracle) return;
   auto parsed = base::json::parse(answer);
   if (!parsed || !parsed->is_object() || !parsed->contains("jsonrpc")) std::abort();
 }
 
+// Room after the two leading bytes for a frame just past the longest bound a frame can reach with few bytes
+// (an id of 1,024 bytes, a search text of 1,000 characters), or for a handful of short frames: every
+// sequence the writing tools need (make a label, put it on, call it again). Longer inputs only repeat
+// frames, and libFuzzer's scheduler pays for the coverage of each.
+constexpr size_t kMaxInput = 1536;
+
 }  // namespace
 
+// libFuzzer reads its flags after this: unless told otherwise it mutates no more bytes than the target reads.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::string flag = "-max_len=" + std::to_string(kMaxInput);
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size = std::min(size, kMaxInput);
   if (size < 2) return 0;
   auto& s = server();
   // The first byte picks the read size, the second the access policy; the rest is standard input.
   const size_t chunk = 1 + data[0] % 64 * 128;
-  mail_core::agents::AgentAccessPolicy policy;
-  policy.mode = static_cast<mail_core::agents::AccessMode>(data[1] % 3);
-  policy.until = base::system_clock().now().plus_seconds(data[1] & 0x80 ? 3600 : -3600);
   // What the last input's calls wrote goes (the audit log would otherwise grow for the whole run); most
   // inputs make no call, and then there is nothing to delete.
   static int64_t clean = -1;
   if (total_changes(s.store()) != clean && !with_db(s.store(), [](mail_core::sqlite::Connection& c) {
-        return c.exec(
-            "DELETE FROM agentAudit; DELETE FROM agentDraft; DELETE FROM task; DELETE FROM taskScan; "
-            "DELETE FROM messageLabel; DELETE FROM label WHERE id <> 'L'");
+        for (const char* sql :
+             {"DELETE FROM agentAudit", "DELETE FROM agentDraft", "DELETE FROM task", "DELETE FROM taskScan",
+              "DELETE FROM messageLabel", "DELETE FROM label WHERE id <> 'L'"})
+          if (auto r = c.run(sql); !r) return r;
+        return base::Result<void>{};
       }))
     std::abort();
-  if (!s.store().set_codable_setting("agent.policy", policy)) std::abort();
+  // The policy is written again when another one is asked for, or before its hour from the last writing
+  // could run out (no frame may change it).
+  static int policy_byte = -1;
+  static base::UtcInstant written;
+  const base::UtcInstant now = base::system_clock().now();
+  if (data[1] != policy_byte || now.plus_seconds(-600) > written) {
+    mail_core::agents::AgentAccessPolicy policy;
+    policy.mode = static_cast<mail_core::agents::AccessMode>(data[1] % 3);
+    policy.until = now.plus_seconds(data[1] & 0x80 ? 3600 : -3600);
+    if (!s.store().set_codable_setting("agent.policy", policy)) std::abort();
+    policy_byte = data[1];
+    written = now;
+  }
   clean = total_changes(s.store());
   const bool oracle = sampled(data, size);
 
@@ -201,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const char* table : kTables)
         before.push_back(snapshot(s.store(), table));
     const int64_t changes = total_changes(s.store());
-    if (auto answer = s.handle_line(frame.text)) check_answer(*answer);
+    if (auto answer = s.handle_line(frame.text)) check_answer(*answer, oracle);
     if (!may.call) {
       if (total_changes(s.store()) != changes) std::abort();
       continue;

@@ -29,6 +29,7 @@
 #include "gui/elements.hpp"
 #include "gui/list.hpp"
 #include "gui/testing.hpp"
+#include "support/shaped_text.hpp"
 #include "support/yardstick.hpp"
 
 namespace {
@@ -149,6 +150,8 @@ void set_variable_list(Fixture& f, ListState state) {
 struct Plain {
   QImage icon;
   QFont bold13, regular12, small11, bold11;
+  // Shaped once and kept, as the framework keeps its shaped texts from frame to frame.
+  bench_support::ShapedTexts texts;
   Plain() {
     icon = QImage(32, 32, QImage::Format_ARGB32_Premultiplied);
     icon.fill(Qt::transparent);
@@ -190,28 +193,26 @@ struct Plain {
       p.fillPath(av, QColor(0xC9, 0xD8, 0xFB));
       p.setFont(bold11);
       p.setPen(QColor(0x16, 0x16, 0x18));
-      p.drawText(QRectF(x, y + 8, 28, 28), Qt::AlignCenter, "SN");
+      texts.draw(p, QRectF(x, y + 8, 28, 28), Qt::AlignCenter, QStringLiteral("SN"));
       x += 38;
       const float text_w = row_w - 200;
       p.setFont(bold13);
-      p.drawText(QRectF(x, y + 4, text_w, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                 p.fontMetrics().elidedText(QString::fromStdString(sender(i)), Qt::ElideRight,
-                                            static_cast<int>(text_w)));
+      texts.draw(p, QRectF(x, y + 4, text_w, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                 QString::fromStdString(sender(i)), static_cast<int>(text_w));
       p.setFont(regular12);
       p.setPen(QColor(0x80, 0x86, 0x8F));
-      p.drawText(QRectF(x, y + 22, text_w, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                 p.fontMetrics().elidedText(QString::fromStdString(subject(i)), Qt::ElideRight,
-                                            static_cast<int>(text_w)));
+      texts.draw(p, QRectF(x, y + 22, text_w, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                 QString::fromStdString(subject(i)), static_cast<int>(text_w));
       x += text_w + 10;
       QPainterPath chip;
       chip.addRoundedRect(QRectF(x, y + 12, 50, 20), 10, 10);
       p.fillPath(chip, QColor(0xEE, 0xF3, 0xFE));
       p.setFont(small11);
       p.setPen(QColor(0x0D, 0x44, 0xE8));
-      p.drawText(QRectF(x, y + 12, 50, 20), Qt::AlignCenter, "Label");
+      texts.draw(p, QRectF(x, y + 12, 50, 20), Qt::AlignCenter, QStringLiteral("Label"));
       x += 60;
       p.setPen(QColor(0x80, 0x86, 0x8F));
-      p.drawText(QRectF(x, y, 40, kRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+      texts.draw(p, QRectF(x, y, 40, kRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                  QString::fromStdString("12:3" + std::to_string(i % 10)));
     }
   }
@@ -532,8 +533,8 @@ struct PlainDrag {
     p.drawPath(card);
     p.setFont(title);
     p.setPen(QColor(0x16, 0x16, 0x18));
-    p.drawText(QRectF(x + 12, y + 12, 236, card_height - 50), Qt::TextWordWrap,
-               QString::fromStdString(kPreviewTitle));
+    rows.texts.draw(p, QRectF(x + 12, y + 12, 236, card_height - 50), Qt::TextWordWrap,
+                    QString::fromStdString(kPreviewTitle));
     float cx = x + 12;
     p.setFont(chip);
     for (const char* label : {"Label", "Work"}) {
@@ -541,7 +542,7 @@ struct PlainDrag {
       pill.addRoundedRect(QRectF(cx, y + card_height - 32, 46, 20), 10, 10);
       p.fillPath(pill, QColor(0xEE, 0xF3, 0xFE));
       p.setPen(QColor(0x0D, 0x44, 0xE8));
-      p.drawText(QRectF(cx, y + card_height - 32, 46, 20), Qt::AlignCenter, label);
+      rows.texts.draw(p, QRectF(cx, y + card_height - 32, 46, 20), Qt::AlignCenter, QString::fromUtf8(label));
       cx += 54;
     }
   }

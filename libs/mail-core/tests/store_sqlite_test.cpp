@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mail_core/store/sqlite.hpp"
@@ -159,6 +161,55 @@ TEST_F(SqliteLayer, BusyTellsALockFromOtherFailures) {
   EXPECT_EQ(ok(other.query_int("SELECT COUNT(*) FROM t")), std::optional<int64_t>(4));
   EXPECT_FALSE(other.query_int("SELEKT 1"));
   EXPECT_FALSE(other.busy());
+}
+
+// Statements prepared again from the same text are kept ones: each must come back as a fresh one would.
+TEST_F(SqliteLayer, KeptStatementsComeBackAsFreshOnes) {
+  Connection c = numbers("kept.sqlite", 3);
+  constexpr const char* kSql = "SELECT ?1, n FROM t ORDER BY n";
+  auto first_row = [&](std::optional<int64_t> bound) {
+    Statement st = ok(c.prepare(kSql));
+    if (bound) ok(st.bind_int(1, *bound));
+    EXPECT_TRUE(ok(st.step()));
+    return std::make_pair(st.column_is_null(0) ? int64_t{-1} : st.column_int(0), st.column_int(1));
+  };
+  // Left after one row, with a value bound: the next use starts over, with nothing bound.
+  EXPECT_EQ(first_row(7), std::make_pair(int64_t{7}, int64_t{1}));
+  EXPECT_EQ(first_row(std::nullopt), std::make_pair(int64_t{-1}, int64_t{1}));
+
+  // The same text inside its own row loop: the two statements run apart.
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  ok(c.for_each_row("SELECT n FROM t ORDER BY n", {}, [&](const Statement& outer) {
+    ok(c.for_each_row("SELECT n FROM t ORDER BY n", {}, [&](const Statement& inner) {
+      pairs.emplace_back(outer.column_int(0), inner.column_int(0));
+    }));
+  }));
+  EXPECT_EQ(pairs.size(), 9u);
+  EXPECT_EQ(pairs.back(), std::make_pair(int64_t{3}, int64_t{3}));
+
+  // A statement left half read holds no lock once it is gone: another connection may write at once.
+  {
+    Statement st = ok(c.prepare("SELECT n FROM t"));
+    EXPECT_TRUE(ok(st.step()));
+  }
+  OpenOptions quick;
+  quick.busy_timeout_ms = 1;
+  Connection writer = ok(Connection::open(path("kept.sqlite"), quick));
+  ok(writer.run("INSERT INTO t VALUES(4)"));
+
+  // A changed table under a kept text: the statement reads the new one.
+  ok(c.exec("DROP TABLE t; CREATE TABLE t(n TEXT, m INTEGER); INSERT INTO t VALUES('x', 1)"));
+  Statement again = ok(c.prepare("SELECT n FROM t"));
+  EXPECT_TRUE(ok(again.step()));
+  EXPECT_EQ(again.column_text(0), "x");
+
+  // More texts than are kept, then the first again; and a statement that outlives its connection.
+  for (int i = 0; i < static_cast<int>(Connection::kKeptStatements) + 10; ++i)
+    EXPECT_EQ(ok(c.query_int("SELECT " + std::to_string(i))), std::optional<int64_t>(i));
+  EXPECT_EQ(ok(c.query_int("SELECT 0")), std::optional<int64_t>(0));
+  Statement orphan = ok(c.prepare("SELECT 1"));
+  c = Connection();
+  orphan = Statement();
 }
 
 TEST_F(SqliteLayer, BackupCopiesEveryPageStepByStep) {

@@ -252,47 +252,22 @@ namespace {
 
 using search::SearchWalk;
 
+// The messages of the given rowids, in that order (rowids gone meanwhile are left out): one lookup by rowid
+// each, through one statement, so that neither the rows nor their ids are ever sorted.
+Result<std::vector<MailMessage>> rows_by_rowid(Connection& conn, const std::vector<int64_t>& rowids) {
+  if (rowids.empty()) return std::vector<MailMessage>();
+  const std::vector<Value> keys(rowids.begin(), rowids.end());
+  return records_by_key<MailMessage>(conn, "SELECT * FROM message WHERE rowid=?", {}, &keys);
+}
+
 // The messages of the found rows, in the order found.
 Result<std::vector<MailMessage>> rows_in_order(Connection& conn,
                                                const std::vector<std::pair<int64_t, std::string>>& found) {
-  std::vector<MailMessage> out;
-  if (found.empty()) return out;
-  std::string sql = "SELECT * FROM message WHERE rowid IN (" + placeholders(found.size()) + ")";
-  std::vector<Value> rowids;
-  std::map<std::string, size_t> position;
-  for (const auto& [rowid, id] : found) {
-    position.emplace(id, position.size());
-    rowids.emplace_back(rowid);
-  }
-  auto rows = records<MailMessage>(conn, sql, rowids);
-  if (!rows) return fail(std::move(rows.error()));
-  std::vector<std::optional<MailMessage>> ordered(found.size());
-  for (MailMessage& m : *rows) {
-    auto at = position.find(m.id);
-    if (at != position.end()) ordered[at->second] = std::move(m);
-  }
-  for (auto& m : ordered)
-    if (m) out.push_back(std::move(*m));
-  return out;
-}
-
-// The messages of the given rowids, in that order (rowids gone meanwhile are left out). Their record ids
-// come first, so that the rows themselves are read without sorting them whole.
-Result<std::vector<MailMessage>> rows_by_rowid(Connection& conn, const std::vector<int64_t>& rowids) {
-  if (rowids.empty()) return std::vector<MailMessage>();
-  std::vector<Value> values(rowids.begin(), rowids.end());
-  std::map<int64_t, std::string> ids;
-  auto read = conn.for_each_row(
-      "SELECT rowid,id FROM message WHERE rowid IN (" + placeholders(rowids.size()) + ")", values,
-      [&](const sqlite::Statement& row) { ids.emplace(row.column_int(0), std::string(row.column_text(1))); });
-  if (!read) return fail(std::move(read.error()));
-  std::vector<std::pair<int64_t, std::string>> found;
-  found.reserve(rowids.size());
-  for (int64_t rowid : rowids) {
-    auto it = ids.find(rowid);
-    if (it != ids.end()) found.emplace_back(rowid, std::move(it->second));
-  }
-  return rows_in_order(conn, found);
+  std::vector<int64_t> rowids;
+  rowids.reserve(found.size());
+  for (const auto& entry : found)
+    rowids.push_back(entry.first);
+  return rows_by_rowid(conn, rowids);
 }
 
 // A list walk stops testing rows once the matches seen so far say that finding the rest would take more

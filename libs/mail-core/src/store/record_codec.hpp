@@ -190,9 +190,13 @@ Result<void> column_value(const ColumnKinds& kinds, const std::string& name, con
 // (an error under "Decode <table> record"). Values in the form the codec writes go straight into their
 // fields; anything else takes the JSON path, and a row that fails is decoded again whole through it, so its
 // error is the one that path gives. The columns are matched to fields once per query, not per row.
+//
+// With `keys`, the statement runs once for each key, bound as its only parameter, and the rows of each run
+// follow those of the one before: a list read by key keeps the keys' order without sorting anything.
 template <StoredRecord R>
-Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
-                               const std::vector<sqlite::Value>& params = {}) {
+Result<std::vector<R>> records_by_key(sqlite::Connection& conn, std::string_view sql,
+                                      const std::vector<sqlite::Value>& params,
+                                      const std::vector<sqlite::Value>* keys) {
   using C = codec::Codec<R>;
   using Reader = bool (*)(R&, const sqlite::Statement&, int, detail::ColumnRule);
   static const std::array<Reader, C::kCount> direct = []<size_t... I>(std::index_sequence<I...>) {
@@ -239,7 +243,7 @@ Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
   };
   json::Json one;
   std::vector<R> out;
-  auto read = st->for_each_row([&](const sqlite::Statement& row) -> Result<void> {
+  auto decode = [&](const sqlite::Statement& row) -> Result<void> {
     R rec{};
     std::bitset<64> seen;
     bool good = true;
@@ -257,9 +261,24 @@ Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
     }
     out.push_back(std::move(rec));
     return {};
-  });
-  if (!read) return fail(std::move(read.error()));
+  };
+  if (!keys) {
+    if (auto read = st->for_each_row(decode); !read) return fail(std::move(read.error()));
+    return out;
+  }
+  out.reserve(keys->size());
+  for (const sqlite::Value& key : *keys) {
+    st->reset();
+    if (auto bound = st->bind(1, key); !bound) return fail(std::move(bound.error()));
+    if (auto read = st->for_each_row(decode); !read) return fail(std::move(read.error()));
+  }
   return out;
+}
+
+template <StoredRecord R>
+Result<std::vector<R>> records(sqlite::Connection& conn, std::string_view sql,
+                               const std::vector<sqlite::Value>& params = {}) {
+  return records_by_key<R>(conn, sql, params, nullptr);
 }
 
 }  // namespace mail_core::store

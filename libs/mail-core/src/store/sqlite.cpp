@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstring>
+#include <list>
+#include <unordered_map>
 
 namespace mail_core::sqlite {
 
@@ -23,20 +25,109 @@ bool is_busy(int rc) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
+// The kept statements of one connection
+
+// Entries live in a list, most recently used first, so that an entry handed out stays where it is while its
+// statement is in use; the index finds an entry by its text.
+class StatementCache {
+ public:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  // Statements in use are finalized by their holders, which find the cache gone.
+  ~StatementCache() {
+    for (Entry& e : entries_)
+      if (!e.in_use) sqlite3_finalize(e.stmt);
+  }
+
+  // The kept statement of `sql`, marked in use; null when there is none or it is in use already.
+  Entry* take(std::string_view sql) {
+    auto it = index_.find(sql);
+    if (it == index_.end() || it->second->in_use) return nullptr;
+    entries_.splice(entries_.begin(), entries_, it->second);
+    it->second->in_use = true;
+    return &*it->second;
+  }
+
+  // Keeps a statement just prepared from `sql` (none of that text is kept yet), marked in use.
+  Entry* keep(std::string_view sql, sqlite3_stmt* stmt) {
+    if (index_.size() >= Connection::kKeptStatements) evict_one();
+    entries_.push_front(Entry{std::string(sql), stmt, true});
+    index_.emplace(std::string_view(entries_.front().sql), entries_.begin());
+    return &entries_.front();
+  }
+
+  bool holds(std::string_view sql) const { return index_.count(sql) != 0; }
+
+  // The statement of `entry` is idle again.
+  static void give_back(Entry* entry) {
+    sqlite3_reset(entry->stmt);
+    sqlite3_clear_bindings(entry->stmt);
+    entry->in_use = false;
+  }
+
+ private:
+  // The least recently used idle statement goes; when every kept one is in use, the cache grows instead.
+  void evict_one() {
+    for (auto it = entries_.end(); it != entries_.begin();) {
+      --it;
+      if (it->in_use) continue;
+      sqlite3_finalize(it->stmt);
+      index_.erase(std::string_view(it->sql));
+      entries_.erase(it);
+      return;
+    }
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::list<Entry> entries_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator, Hash, std::equal_to<>> index_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
 // Statement
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (slot_) {
+    if (auto cache = home_.lock()) {
+      StatementCache::give_back(static_cast<StatementCache::Entry*>(slot_));
+      stmt_ = nullptr;
+      slot_ = nullptr;
+      home_.reset();
+      return;
+    }
+  }
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  slot_ = nullptr;
+  home_.reset();
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = other.stmt_;
     conn_ = other.conn_;
+    home_ = std::move(other.home_);
+    slot_ = other.slot_;
     other.stmt_ = nullptr;
+    other.slot_ = nullptr;
   }
   return *this;
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  release();
 }
 
 Result<void> Statement::bind_null(int index) {
@@ -182,7 +273,17 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   return conn;
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (cache_) {
+    if (StatementCache::Entry* kept = cache_->take(sql)) {
+      Statement st(kept->stmt, db_.get());
+      st.home_ = cache_;
+      st.slot_ = kept;
+      return st;
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
   if (sql.size() > INT_MAX) return fail("SQL text too long");
   int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -190,7 +291,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (stmt) sqlite3_finalize(stmt);
     return fail(sqlite_error(db_.get(), rc));
   }
-  return Statement(stmt, db_.get());
+  Statement st(stmt, db_.get());
+  // An empty text prepares no statement; a text in use already gets a statement of its own.
+  if (stmt && cache_ && !cache_->holds(sql)) {
+    st.home_ = cache_;
+    st.slot_ = cache_->keep(sql, stmt);
+  }
+  return st;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql, const std::vector<Value>& params) {
@@ -280,11 +387,12 @@ bool Connection::busy() const {
 void rollback_quietly(Connection& conn) {
   // The caller returns the failure that led here; a transaction a failed ROLLBACK leaves open makes the
   // next BEGIN fail, so it is not lost either.
-  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  if (conn.in_transaction()) (void)conn.run("ROLLBACK");
 }
 
 Result<Transaction> Transaction::begin(Connection& conn, Kind kind) {
-  if (auto r = conn.exec(kind == Kind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !r)
+  // Through kept statements: a transaction per call would otherwise prepare its BEGIN and COMMIT each time.
+  if (auto r = conn.run(kind == Kind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !r)
     return fail(std::move(r.error()));
   return Transaction(&conn);
 }
@@ -296,7 +404,7 @@ Transaction::~Transaction() {
 Result<void> Transaction::commit() {
   Connection* conn = conn_;
   conn_ = nullptr;
-  auto r = conn->exec("COMMIT");
+  auto r = conn->run("COMMIT");
   if (!r) rollback_quietly(*conn);
   return r;
 }

@@ -33,6 +33,7 @@ namespace mail_core::sqlite {
 enum ColumnType : int { kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 5 };
 
 class Statement;
+class StatementCache;
 
 struct OpenOptions {
   // Opens an existing file for reading only; without it the file is opened read-write and created when
@@ -54,7 +55,11 @@ class Connection {
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
 
+  // Statements are kept per connection, keyed by their text: preparing a text again hands back the one kept,
+  // reset, unless it is in use (then a fresh one is prepared). A statement goes back, reset and with its
+  // bindings cleared, when it is destroyed; the least recently used are finalized past kKeptStatements.
   Result<Statement> prepare(std::string_view sql);
+  static constexpr size_t kKeptStatements = 128;
   // Prepared with the parameters bound from 1 in order.
   Result<Statement> prepare(std::string_view sql, const std::vector<Value>& params);
   // Runs a batch of statements separated by semicolons.
@@ -89,16 +94,22 @@ class Connection {
   struct Closer {
     void operator()(sqlite3* db) const;
   };
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   // Declared before the connection, so that it outlives it.
   std::shared_ptr<std::function<void(std::string_view)>> trace_;
   std::unique_ptr<sqlite3, Closer> db_;
+  // Declared after it, so that the kept statements are finalized first.
+  std::shared_ptr<StatementCache> cache_;
 };
 
 class Statement {
  public:
   Statement() = default;
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_), conn_(other.conn_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept
+      : stmt_(other.stmt_), conn_(other.conn_), home_(std::move(other.home_)), slot_(other.slot_) {
+    other.stmt_ = nullptr;
+    other.slot_ = nullptr;
+  }
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -149,8 +160,13 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3_stmt* stmt, sqlite3* conn) : stmt_(stmt), conn_(conn) {}
+  // Hands the statement back to its connection's cache, or finalizes it.
+  void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* conn_ = nullptr;
+  // The cache the statement came from and its entry there; none for a statement prepared outside it.
+  std::weak_ptr<StatementCache> home_;
+  void* slot_ = nullptr;
 };
 
 // A transaction begun with "BEGIN DEFERRED" (or IMMEDIATE). Unless committed, it is rolled back when the
