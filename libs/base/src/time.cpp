@@ -2,9 +2,11 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace base {
 
@@ -181,6 +183,25 @@ UtcInstant LocalZone::from_local(const CivilTime& local) const {
   }
   // Skipped by a forward change: keep the distance from the change, on the far side of the gap.
   return UtcInstant{wall.seconds - a, wall.nanos};
+}
+
+LocalZone::LocalTimes LocalZone::resolve(const CivilTime& local) const {
+  const UtcInstant wall = from_civil_utc(local);
+  if (!impl_->zone) return {LocalTimes::Kind::once, wall, wall};
+  // The offsets in force a day before and a day after bracket every candidate: the wall time read with an
+  // offset is an answer when that offset is the one in force at the result.
+  const int64_t a = offset_at(UtcInstant{wall.seconds - 86'400, 0});
+  const int64_t b = offset_at(UtcInstant{wall.seconds + 86'400, 0});
+  std::vector<UtcInstant> found;
+  for (int64_t off : {a, b}) {
+    const UtcInstant candidate{wall.seconds - off, wall.nanos};
+    if (offset_at(candidate) == off && (found.empty() || found.front() != candidate))
+      found.push_back(candidate);
+  }
+  if (found.empty()) return {};
+  if (found.size() == 1) return {LocalTimes::Kind::once, found[0], found[0]};
+  const auto [first, second] = std::minmax(found[0], found[1]);
+  return {LocalTimes::Kind::twice, first, second};
 }
 
 namespace {

@@ -71,6 +71,29 @@ std::string join(std::string_view directory, std::string_view name) {
   return out;
 }
 
+bool same_path(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  // An absolute path and a relative one never name the same place lexically.
+  if (a.starts_with('/') != b.starts_with('/')) return false;
+  auto next = [](std::string_view& rest) -> std::optional<std::string_view> {
+    for (;;) {
+      while (rest.starts_with('/'))
+        rest.remove_prefix(1);
+      if (rest.empty()) return std::nullopt;
+      const size_t end = std::min(rest.find('/'), rest.size());
+      std::string_view part = rest.substr(0, end);
+      rest.remove_prefix(end);
+      if (part != ".") return part;
+    }
+  };
+  for (;;) {
+    auto x = next(a);
+    auto y = next(b);
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Errors
 

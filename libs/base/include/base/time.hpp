@@ -91,6 +91,16 @@ class LocalZone {
   // The instant of a local wall-clock time. In a repeated hour the earlier instant is taken; a time that the
   // clocks skip is moved forward by the length of the gap.
   UtcInstant from_local(const CivilTime& local) const;
+  // The instants of a local wall-clock time exactly: once, twice (a repeated hour; earlier < later) or never
+  // (a time the clocks skip). For the rules that drop a skipped time rather than move it.
+  struct LocalTimes {
+    enum class Kind { once, twice, skipped };
+    Kind kind = Kind::skipped;
+    UtcInstant earlier;  // once: the instant; twice: the first one
+    UtcInstant later;    // once: the instant; twice: the second one
+    bool operator==(const LocalTimes&) const = default;
+  };
+  LocalTimes resolve(const CivilTime& local) const;
 
  private:
   struct Impl;

@@ -76,6 +76,9 @@ std::optional<std::string> file_name(std::string_view path);
 std::string parent_directory(std::string_view path);
 // `directory` and `name` with one separator between them.
 std::string join(std::string_view directory, std::string_view name);
+// Equal bytes, or the same components ("/a//b/./c/" names "/a/b/c"); ".." is a name like any other, since
+// resolving it would need the file system.
+bool same_path(std::string_view a, std::string_view b);
 // The home folder the user database gives for the user (for when HOME is not set); none when it
 // has no entry or an empty one.
 std::optional<std::string> home_from_user_database();

@@ -8,7 +8,6 @@
 //   HomeState, TasksState, AgentsState,
 //   AccountsState                                    V2 to V7, the other view states
 //   PaletteState                                     V8, palette
-//   migrate_connector, migrated_connector_paths      U7, connector migration
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
 #include <atomic>
@@ -69,12 +68,5 @@ struct PaletteState {
   gui::Entity<input::TextInput> query;
   uint64_t events = 0;
 };
-
-// ---- Desktop services: W6 (favicons), W4 (watchers, alerts, badge), W7 (updater), U7 (connector)
-// --------------------------------------------------------------------------------------
-
-// The connector migration; runs on its own thread, so its record is locked.
-void migrate_connector(const std::string& database_path);
-std::vector<std::string> migrated_connector_paths();
 
 }  // namespace corvenzo::app::stand_in

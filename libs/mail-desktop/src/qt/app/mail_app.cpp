@@ -17,6 +17,7 @@
 #include "corvenzo/transport/demo_transport.hpp"
 #include "corvenzo/transport/native_transport.hpp"
 #include "corvenzo/views/home/dates.hpp"
+#include "corvenzo/views/settings/connector.hpp"
 #include "corvenzo/views/style/page.hpp"
 
 namespace corvenzo::app {
@@ -305,7 +306,9 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     updater::start(m, c);
     corvenzo::outbox::init(m, c);
     // 14. Joined when MailApp goes, so the thread never outlives what it reads.
-    if (!demo) m.connector_migration = std::jthread(stand_in::migrate_connector, m.paths.database_path);
+    if (!demo)
+      m.connector_migration =
+          std::jthread([path = m.paths.database_path] { views::settings::connector::migrate(path); });
     // 15. The demo's start options read the snapshot before the window opens, so its first one is read
     // here; every later reload, the demo's included, runs in the background.
     if (demo) {

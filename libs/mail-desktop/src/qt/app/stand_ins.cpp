@@ -28,22 +28,4 @@ void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
   app.reload(cx);
 }
 
-namespace {
-std::mutex migrated_mutex;
-std::vector<std::string>& migrated() {
-  static std::vector<std::string> paths;
-  return paths;
-}
-}  // namespace
-
-void migrate_connector(const std::string& database_path) {
-  std::lock_guard lock(migrated_mutex);
-  migrated().push_back(database_path);
-}
-
-std::vector<std::string> migrated_connector_paths() {
-  std::lock_guard lock(migrated_mutex);
-  return migrated();
-}
-
 }  // namespace corvenzo::app::stand_in

@@ -1,11 +1,14 @@
 // Start-up, navigation, the data snapshot's reload, toasts and the job queue.
 #include <chrono>
+#include <cstdlib>
 
 #include "app_fixture.hpp"
 #include "corvenzo/app/fold.hpp"
 #include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/services/write_atomically.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
+#include "test_support/files.hpp"
 
 namespace corvenzo::app::testing {
 namespace {
@@ -13,6 +16,27 @@ namespace {
 using namespace std::chrono_literals;
 using input::InputEvent;
 using input::TextInput;
+
+// CODEX_HOME in a folder of the test holding an earlier-name entry of ours, for as long as it lives.
+struct ScopedCodexHome {
+  static constexpr const char* kEarlier =
+      "[mcp_servers.quillpost]\ncommand = \"/opt/quillpost-mcp\"\n"
+      "env = { QUILLPOST_DB_PATH = \"/old/mail.sqlite\" }\n";
+  std::string config;
+  std::optional<std::string> previous;
+  explicit ScopedCodexHome(const std::string& folder) : config(folder + "/config.toml") {
+    if (const char* v = std::getenv("CODEX_HOME")) previous = v;
+    test_support::must(services::write_atomically(config, kEarlier));
+    ::setenv("CODEX_HOME", folder.c_str(), 1);
+  }
+  ~ScopedCodexHome() {
+    if (previous) {
+      ::setenv("CODEX_HOME", previous->c_str(), 1);
+    } else {
+      ::unsetenv("CODEX_HOME");
+    }
+  }
+};
 
 TEST_F(AppTest, StartScreenGivesTheFirstSelectionAndCloseSettingsReturnsToIt) {
   const std::pair<mail_platform::StartScreen, Selection> cases[] = {
@@ -281,7 +305,7 @@ TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
   MailApp::Overrides o;
   o.clock = clock;
   auto store = test_support::must(mail_core::store::MailStore::open(dir.file("mail.sqlite"), clock));
-  const auto before = stand_in::migrated_connector_paths().size();
+  ScopedCodexHome codex(dir.file("codex"));
   app = MailApp::create(cx, std::move(store), mail_platform::AppPaths::in_folder(dir.path()), prefs, true, o);
   EXPECT_EQ(m().revision, 1u);
   EXPECT_EQ(m().data().accounts.size(), 1u);
@@ -289,7 +313,7 @@ TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
   EXPECT_EQ(m().update.release->version, "1.1");
   EXPECT_TRUE(std::dynamic_pointer_cast<transport::DemoTransport>(m().transport)) << "the archive's own";
   app = {};
-  EXPECT_EQ(stand_in::migrated_connector_paths().size(), before);
+  EXPECT_EQ(test_support::read_file(codex.config), ScopedCodexHome::kEarlier) << "the demo migrates nothing";
 
   transport::OfflineTransport offline;
   auto r = offline.sync_all(seed);
@@ -300,12 +324,17 @@ TEST_F(AppTest, DemoModeAppliesTheSnapshotBeforeCreateReturnsAndStaysOffline) {
 }
 
 TEST_F(AppTest, OutsideDemoTheConnectorMigrationRunsAndIsJoinedAtExit) {
+  ScopedCodexHome codex(dir.file("codex"));
   start();
   const std::string path = m().paths.database_path;
   settle();
   app = {};
-  const auto paths = stand_in::migrated_connector_paths();
-  EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end());
+  // The earlier entry now has the current name and keeps its archive; the application's own is not forced.
+  const std::string migrated = test_support::read_file(codex.config);
+  EXPECT_NE(migrated.find("[mcp_servers.corvenzo]"), std::string::npos) << migrated;
+  EXPECT_EQ(migrated.find("quillpost"), std::string::npos) << migrated;
+  EXPECT_NE(migrated.find("CORVENZO_DB_PATH = \"/old/mail.sqlite\""), std::string::npos) << migrated;
+  EXPECT_EQ(migrated.find(path), std::string::npos);
 }
 
 // ---- Toasts
