@@ -6,6 +6,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
+#include "corvenzo/views/settings/product.hpp"
 
 namespace corvenzo::views::settings {
 
@@ -89,8 +90,11 @@ gui::AnyElement render(MailApp& app, SettingsSection section, gui::Window& windo
   return gui::into_any(ui::surfaces::page_finish(std::move(page)));
 }
 
-std::vector<gui::AnyElement> section_body(MailApp&, SettingsSection section, gui::Window&, Cx&) {
+std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section, gui::Window& window,
+                                          Cx& cx) {
   switch (section) {
+    case SettingsSection::Updates:
+      return product::updates(app, window, cx);
     case SettingsSection::General:
     case SettingsSection::Appearance:
     case SettingsSection::Notifications:
@@ -101,7 +105,6 @@ std::vector<gui::AnyElement> section_body(MailApp&, SettingsSection section, gui
     case SettingsSection::Labels:
     case SettingsSection::Ai:
     case SettingsSection::Assistants:
-    case SettingsSection::Updates:
     case SettingsSection::Support:
       break;
   }
