@@ -11,6 +11,8 @@ namespace corvenzo::views::settings::product {
 // The build's support address and the maker's site (CMake cache settings; fictional ".example" addresses
 // by default).
 std::string_view support_email();
+// The maker named in the support page's footer.
+std::string_view maker_name();
 
 // Every byte of the UTF-8 text but ASCII letters, digits, "-", ".", "_" and "~" as "%" and two upper-case
 // hexadecimal digits.

@@ -6,11 +6,18 @@
 #ifndef CORVENZO_SUPPORT_EMAIL
 #define CORVENZO_SUPPORT_EMAIL "supporto@corvenzo.example"
 #endif
+#ifndef CORVENZO_MAKER_NAME
+#define CORVENZO_MAKER_NAME "Belvanti"
+#endif
 
 namespace corvenzo::views::settings::product {
 
 std::string_view support_email() {
   return CORVENZO_SUPPORT_EMAIL;
+}
+
+std::string_view maker_name() {
+  return CORVENZO_MAKER_NAME;
 }
 
 std::string percent_encode(std::string_view text) {

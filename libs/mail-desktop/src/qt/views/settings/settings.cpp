@@ -95,6 +95,8 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
   switch (section) {
     case SettingsSection::Updates:
       return product::updates(app, window, cx);
+    case SettingsSection::Support:
+      return product::support(app, window, cx);
     case SettingsSection::General:
     case SettingsSection::Appearance:
     case SettingsSection::Notifications:
@@ -105,7 +107,6 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
     case SettingsSection::Labels:
     case SettingsSection::Ai:
     case SettingsSection::Assistants:
-    case SettingsSection::Support:
       break;
   }
   return {};

@@ -1,8 +1,5 @@
-#include <QImage>
-#include <QPainter>
-#include <QSvgRenderer>
+#include "views/settings/brand_mark.hpp"
 
-#include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/services/check_for_updates.hpp"
 #include "corvenzo/services/diagnostics.hpp"
@@ -30,22 +27,6 @@ using namespace components;
 // clang-format off
 constexpr std::string_view kAutoDescription = i18n::source("Una volta al giorno. Quando c'è una versione nuova compare un avviso in fondo alla barra laterale.");
 // clang-format on
-
-// The brand mark in its own colours (an svg element would draw it as a mask), rendered once large enough
-// for a scale of 4.
-std::shared_ptr<const QImage> brand_mark() {
-  static const std::shared_ptr<const QImage> image = [] {
-    auto out = std::make_shared<QImage>(224, 224, QImage::Format_ARGB32_Premultiplied);
-    out->fill(Qt::transparent);
-    if (auto bytes = embedded::embedded("brand/mark.svg")) {
-      QSvgRenderer renderer(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
-      QPainter painter(out.get());
-      renderer.render(&painter);
-    }
-    return std::shared_ptr<const QImage>(std::move(out));
-  }();
-  return image;
-}
 
 std::string channel_name(UpdateChannel channel, gui::App& cx) {
   return tr(cx, channel == UpdateChannel::beta ? "Beta" : "Stabile");
