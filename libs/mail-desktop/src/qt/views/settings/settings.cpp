@@ -6,6 +6,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
+#include "corvenzo/views/settings/ai_page.hpp"
 #include "corvenzo/views/settings/product.hpp"
 
 namespace corvenzo::views::settings {
@@ -97,6 +98,8 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
       return product::updates(app, window, cx);
     case SettingsSection::Support:
       return product::support(app, window, cx);
+    case SettingsSection::Ai:
+      return ai::ai(app, window, cx);
     case SettingsSection::General:
     case SettingsSection::Appearance:
     case SettingsSection::Notifications:
@@ -105,7 +108,6 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
     case SettingsSection::Reading:
     case SettingsSection::Composing:
     case SettingsSection::Labels:
-    case SettingsSection::Ai:
     case SettingsSection::Assistants:
       break;
   }
