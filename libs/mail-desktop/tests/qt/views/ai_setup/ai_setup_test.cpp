@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <filesystem>
 
 #include "../../golden.hpp"
 #include "../settings/settings_fixture.hpp"
+#include "corvenzo/app/stand_ins.hpp"
 #include "corvenzo/embedded/embedded.hpp"
 #include "gui/animation.hpp"
+#include "test_peers/https_server.hpp"
+#include "test_peers/support.hpp"
+#include "test_peers/test_ca.hpp"
 
 namespace corvenzo::app::testing {
 namespace {
@@ -108,6 +113,47 @@ TEST_F(ModelSetup, RetryStartsAgainFromMissing) {
   settle();
   EXPECT_EQ(m().ai.status, ai::ModelStatus(st::Missing{0}));
   EXPECT_EQ(toast_text(), std::string(ai::kDemoDownload));
+}
+
+// The whole way: a 20,000,000-byte model from our HTTPS peer in ranges, the sheet drawn at every step,
+// then installed, the sheet closed and the waiting summary handed on. The download's thread runs at once,
+// on the test's own thread, so the steps arrive as main-thread tasks in order.
+TEST_F(ModelSetup, DownloadFollowedToTheEnd) {
+  auto data = std::make_shared<std::string>(20'000'000, '\0');
+  for (size_t i = 0; i < data->size(); ++i)
+    (*data)[i] = static_cast<char>((i * 2654435761u) >> 13);
+  data->replace(0, 4, "GGUF");
+  test_peers::HttpsServer server{test_peers::HttpsServer::ranges_of(data)};
+  mail_ai::model::ModelSpec spec = mail_ai::model::ModelSpec::builtin();
+  open_sheet(st::Missing{});
+  spec.file = "test-model.gguf";
+  spec.url = server.url("/model.gguf");
+  spec.size = data->size();
+  spec.sha256 = test_peers::sha256_hex(*data);
+  std::vector<std::function<void()>> bodies;
+  with([&](MailApp& a, MailApp::Cx&) {
+    a.ai.model = &spec;
+    a.ai.models_dir = dir.file("Models");
+    a.ai.download_options.http.extra_ca_files = {test_peers::TestCa::shared().cert_file()};
+    a.ai.start_thread = [&bodies](std::string, std::function<void()> body) -> base::Result<void> {
+      bodies.push_back(std::move(body));
+      return {};
+    };
+  });
+  click("ai-setup-download");
+  settle_and_draw();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<st::Downloading>(m().ai.status));
+  EXPECT_TRUE(drawn("ai-setup-cancel"));
+  bodies[0]();
+  settle_and_draw();
+  EXPECT_EQ(m().ai.status, ai::ModelStatus(st::Installed{}));
+  EXPECT_FALSE(m().sheet) << "the ready model closes the sheet";
+  EXPECT_EQ(m().ai.pending_summary, std::nullopt);
+  ASSERT_TRUE(cx.has_global<stand_in::ReaderAsked>());
+  EXPECT_EQ(cx.global<stand_in::ReaderAsked>().summaries, std::vector<std::string>{"m1"});
+  EXPECT_EQ(std::filesystem::file_size(spec.model_path(dir.file("Models"))), data->size());
+  with([](MailApp& a, MailApp::Cx&) { a.ai.model = &mail_ai::model::ModelSpec::builtin(); });
 }
 
 TEST_F(ModelSetup, Images) {
