@@ -263,11 +263,14 @@ struct MailApp : ai::AiHost {
 
   // What tests and the benchmark replace; the program passes none.
   struct Overrides {
-    TransportHandle transport;                 // instead of the demo or native one
-    std::shared_ptr<const base::Clock> clock;  // instead of the system clock
-    Loader loader;                             // instead of AppData::load
-    services::UpdateFetch update_fetch;        // instead of fetching the feed
-    services::ThreadStarter update_thread;     // instead of a thread of its own for the check
+    TransportHandle transport;                     // instead of the demo or native one
+    std::shared_ptr<const base::Clock> clock;      // instead of the system clock
+    Loader loader;                                 // instead of AppData::load
+    services::UpdateFetch update_fetch;            // instead of fetching the feed
+    services::ThreadStarter update_thread;         // instead of a thread of its own for the check and staging
+    services::UpdateLaunch update_launch;          // instead of starting the install script
+    updater::Sleeper update_sleep;                 // instead of real pauses in the demo's simulated download
+    std::optional<std::string> update_executable;  // instead of the program's own executable
   };
 
   // Handles and configuration.
@@ -324,9 +327,13 @@ struct MailApp : ai::AiHost {
 
   // Services.
   services::UpdateState update;
-  // The update check's fetch and its thread; none: the feed over the network, on a new thread.
+  // The update check's fetch and its thread (also the staging's); none: the feed over the network, on a
+  // new thread. The install script's launch, the demo's pauses and the executable, when tests replace them.
   services::UpdateFetch update_fetch;
   services::ThreadStarter update_thread;
+  services::UpdateLaunch update_launch;
+  updater::Sleeper update_sleep;
+  std::optional<std::string> update_executable;
   corvenzo::access::AccessState access;
   ai::AiState ai;
   corvenzo::outbox::OutboxState outbox;

@@ -20,6 +20,10 @@ namespace corvenzo::services {
 // manual check, fills the message (failure); the end time is noted either way.
 void check_for_updates(app::MailApp& app, bool manual, app::MailApp::Cx& cx);
 
+// A failure as the update messages show it: each message of the chain in the interface language, joined by
+// ": ".
+std::string shown_detail(gui::App& cx, const base::Error& error);
+
 }  // namespace corvenzo::services
 
 namespace corvenzo::updater {

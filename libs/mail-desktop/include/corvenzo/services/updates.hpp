@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "corvenzo/services/diagnostics.hpp"
+#include "corvenzo/updater/stage.hpp"
 #include "corvenzo/updater/updater.hpp"
 
 namespace corvenzo::services {
@@ -122,6 +123,8 @@ base::Result<std::optional<Release>> fetch_release(const std::string& feed, bool
 // Fetches the feed at the address and chooses the release, on the check's thread: fetch_release in the
 // program, another through MailApp's overrides in tests.
 using UpdateFetch = std::function<base::Result<std::optional<Release>>(const std::string& feed, bool beta)>;
+// Starts the install script of a staged update (updater::launch), when tests replace it.
+using UpdateLaunch = std::function<base::Result<void>(const updater::Staged& staged, bool relaunch)>;
 
 // ---- State
 

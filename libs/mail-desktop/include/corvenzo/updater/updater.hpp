@@ -71,7 +71,8 @@ struct Install {
   struct Ready {
     Staged staged;
   };
-  std::variant<Idle, Downloading, Ready> state;
+  using State = std::variant<Idle, Downloading, Ready>;
+  State state;
 
   bool is_ready() const { return std::holds_alternative<Ready>(state); }
 };

@@ -16,6 +16,7 @@
 #include "corvenzo/services/notifications.hpp"
 #include "corvenzo/transport/demo_transport.hpp"
 #include "corvenzo/transport/native_transport.hpp"
+#include "corvenzo/updater/install.hpp"
 #include "corvenzo/views/home/dates.hpp"
 #include "corvenzo/views/settings/connector.hpp"
 #include "corvenzo/views/style/page.hpp"
@@ -303,6 +304,10 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     // 12-13.
     m.update_fetch = overrides.update_fetch;
     m.update_thread = overrides.update_thread;
+    m.update_launch = overrides.update_launch;
+    m.update_sleep = overrides.update_sleep;
+    m.update_executable = overrides.update_executable;
+    updater::quit_subscription(m, c);
     updater::start(m, c);
     corvenzo::outbox::init(m, c);
     // 14. Joined when MailApp goes, so the thread never outlives what it reads.

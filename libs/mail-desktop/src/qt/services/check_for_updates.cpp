@@ -9,9 +9,6 @@ namespace corvenzo::services {
 
 using app::MailApp;
 
-namespace {
-
-// The failure as the user reads it: each message of the chain in the interface language, joined by ": ".
 std::string shown_detail(gui::App& cx, const base::Error& error) {
   std::string out;
   for (const auto& message : error.chain()) {
@@ -20,8 +17,6 @@ std::string shown_detail(gui::App& cx, const base::Error& error) {
   }
   return out;
 }
-
-}  // namespace
 
 void check_for_updates(MailApp& app, bool manual, MailApp::Cx& cx) {
   // 1.

@@ -7,8 +7,10 @@
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
 #include "corvenzo/views/labels/labels.hpp"
+#include "corvenzo/views/settings/ai_page.hpp"
 #include "corvenzo/views/settings/general.hpp"
 #include "corvenzo/views/settings/mail.hpp"
+#include "corvenzo/views/settings/product.hpp"
 
 namespace corvenzo::views::settings {
 
@@ -95,6 +97,12 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
   switch (section) {
     case SettingsSection::Labels:
       return labels::settings(app, window, cx);
+    case SettingsSection::Updates:
+      return product::updates(app, window, cx);
+    case SettingsSection::Support:
+      return product::support(app, window, cx);
+    case SettingsSection::Ai:
+      return ai::ai(app, window, cx);
     case SettingsSection::General:
       return general::general(app, window, cx);
     case SettingsSection::Appearance:
@@ -107,10 +115,7 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
       return mail::composing(app, window, cx);
     case SettingsSection::Accounts:
     case SettingsSection::Signatures:
-    case SettingsSection::Ai:
     case SettingsSection::Assistants:
-    case SettingsSection::Updates:
-    case SettingsSection::Support:
       break;
   }
   return {};
