@@ -72,6 +72,3 @@ void prepare_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window* wind
 SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window,
                           app::MailApp::Cx& cx);
 }  // namespace corvenzo::views::tasks
-namespace corvenzo::views::ai_setup {
-gui::AnyElement render(app::MailApp& app, gui::Window& window, app::MailApp::Cx& cx);
-}  // namespace corvenzo::views::ai_setup

@@ -7,6 +7,7 @@
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/motion.hpp"
+#include "corvenzo/views/ai_setup/ai_setup.hpp"
 #include "corvenzo/views/labels/labels.hpp"
 
 namespace corvenzo::views {
@@ -291,11 +292,3 @@ SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window,
 }
 
 }  // namespace corvenzo::views::tasks
-
-namespace corvenzo::views::ai_setup {
-
-gui::AnyElement render(MailApp& app, gui::Window& window, Cx& cx) {
-  return titled_card(app, tr(cx.app, "AI sul Mac"), "ai-setup-close", window, cx);
-}
-
-}  // namespace corvenzo::views::ai_setup
