@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -57,9 +58,18 @@ Result<std::string> text_of(MailStore& store, const std::string& sql) {
 // The desktop application: new mail arrives, the user relabels a message, and the access settings flip
 // every 100 ms, until the stop pipe is written. It must outlive the calls however slow the machine is: had it
 // gone first, the policy it left behind would hold for every later call. Exits 0 when every write succeeded.
+// Says why the application gave up, for the test's log, and ends it with that code.
+[[noreturn]] void give_up(int code, const char* what, const base::Error& error) {
+  const std::string line = std::string("desktop: ") + what + ": " + error.message() + "\n";
+  (void)!::write(2, line.data(), line.size());
+  ::_exit(code);
+}
+
 [[noreturn]] void desktop(const std::string& db, int stop) {
+  // Never outlive a test that failed before writing the stop pipe.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   auto store = MailStore::open(db);
-  if (!store) ::_exit(2);
+  if (!store) give_up(2, "open", store.error());
   auto template_message = store->message("m8");
   if (!template_message || !*template_message) ::_exit(3);
   // Only a guard against a test that never writes the stop pipe.
@@ -73,11 +83,13 @@ Result<std::string> text_of(MailStore& store, const std::string& sql) {
     m.id = "desk" + std::to_string(n);
     m.uid = 10'000 + n;
     m.messageId = "<desk" + std::to_string(n) + "@corvenzo.test>";
-    if (!store->save_messages({m})) ::_exit(4);
-    if (!store->set_label({**template_message}, "L2", n % 2 == 0, LabelSource::user)) ::_exit(5);
+    if (auto r = store->save_messages({m}); !r) give_up(4, "save_messages", r.error());
+    if (auto r = store->set_label({**template_message}, "L2", n % 2 == 0, LabelSource::user); !r)
+      give_up(5, "set_label", r.error());
     if (Clock::now() >= next_flip) {
       narrow = !narrow;
-      if (!store->set_codable_setting("agent.policy", narrow ? narrow_policy() : open_policy())) ::_exit(6);
+      if (auto r = store->set_codable_setting("agent.policy", narrow ? narrow_policy() : open_policy()); !r)
+        give_up(6, "set_codable_setting", r.error());
       next_flip += std::chrono::milliseconds(100);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -108,6 +120,8 @@ Reply read_reply(Process& p) {
 }
 
 TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
+  // A pipe whose reader is gone must fail the write, not end the test without a word.
+  ::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string db = dir.file("mail.sqlite");
   SmallArchive archive(db, base::system_clock().now());
@@ -161,7 +175,8 @@ TEST(WriteToolsSoak, BesideAWritingDesktopApplication) {
       ++answered;
     }
   }
-  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  // An application that gave up early has said why on standard error; its exit status below fails the test.
+  (void)!::write(stop[1], "x", 1);
   ::close(stop[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(app, &status, 0), app);
