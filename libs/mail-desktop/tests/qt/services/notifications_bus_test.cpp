@@ -83,11 +83,12 @@ class NotificationsOnTheBus : public AppTest {
       return done();
     });
   }
-  // Lets every call already sent reach the server and every answer come back.
+  // Lets every call already sent reach the server and every answer come back: the answers come in order,
+  // so once this question's own is in, so are the earlier ones (counting answers would stop at theirs).
   void drain() {
-    const int before = desktop->presence_answers;
-    cx.has_notification_server([](gui::App&, bool) {});
-    ASSERT_TRUE(pump_until([&] { return desktop->presence_answers > before; }));
+    auto answered = std::make_shared<bool>(false);
+    cx.has_notification_server([answered](gui::App&, bool) { *answered = true; });
+    ASSERT_TRUE(pump_until([&] { return *answered; }));
   }
 
   models::MailMessage message(std::string account, std::optional<std::string> name, std::string address,
