@@ -3,8 +3,8 @@
 //   the virtual clock): the element tree built, laid out and painted, against plain QPainter painting the
 //   same primitives (the rounded surface and its border, the initials avatar, the five texts, the button
 //   with its icon, at the same opacities) into an image of the same size; target 1.5;
-// - a menu refresh with five recent alerts (the rows built and translated, the tray's menu replaced)
-//   against building the same QMenu directly; target 1.2.
+// - a menu refresh with five recent alerts (the rows built and translated, the tray's one menu emptied
+//   and filled) against building the same QMenu directly; target 1.2.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QScreen>
 #include <QThread>
 #include <cstdio>
@@ -39,7 +40,12 @@ int main(int argc, char** argv) {
   waited.start();
   do {
     app.processEvents();
-    image = screen->grabWindow(0).toImage();
+    // Every display, not only the primary one: the root window's area relative to this screen.
+    const QRect all = screen->virtualGeometry();
+    image = screen
+                ->grabWindow(0, all.x() - screen->geometry().x(), all.y() - screen->geometry().y(),
+                             all.width(), all.height())
+                .toImage();
     if (drawn_on(image)) break;
     QThread::msleep(50);
   } while (waited.elapsed() < 10'000);

@@ -4,6 +4,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -107,6 +108,71 @@ bool FakeFileManager::handleMessage(const QDBusMessage& m, const QDBusConnection
   shown.push_back(strings(m.arguments()[0]));
   connection.send(m.createReply());
   return true;
+}
+
+namespace {
+const char kWatcher[] = "org.kde.StatusNotifierWatcher";
+}  // namespace
+
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(QDBusConnection bus) : bus_(std::move(bus)) {
+  take(bus_, kWatcher, "/StatusNotifierWatcher", this);
+}
+
+FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
+  bus_.unregisterService(kWatcher);
+  bus_.unregisterObject("/StatusNotifierWatcher");
+}
+
+QString FakeStatusNotifierWatcher::introspect(const QString&) const {
+  return R"(<interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface>
+)";
+}
+
+bool FakeStatusNotifierWatcher::handleMessage(const QDBusMessage& m, const QDBusConnection& connection) {
+  const QList<QVariant> a = m.arguments();
+  QStringList registered;
+  for (const auto& i : items)
+    registered << QString::fromStdString(i);
+  const QVariantMap properties{{"RegisteredStatusNotifierItems", registered},
+                               {"IsStatusNotifierHostRegistered", true},
+                               {"ProtocolVersion", 0}};
+  if (m.interface() == "org.freedesktop.DBus.Properties") {
+    if (m.member() == "Get" && a.size() == 2 && a[0].toString() == kWatcher &&
+        properties.contains(a[1].toString())) {
+      connection.send(m.createReply(QVariant::fromValue(QDBusVariant(properties.value(a[1].toString())))));
+      return true;
+    }
+    if (m.member() == "GetAll" && a.size() == 1 && a[0].toString() == kWatcher) {
+      connection.send(m.createReply(QVariant::fromValue(properties)));
+      return true;
+    }
+    connection.send(m.createErrorReply("org.freedesktop.DBus.Error.UnknownProperty", "no such property"));
+    return true;
+  }
+  if (m.interface() != kWatcher) return false;
+  if (m.member() == "RegisterStatusNotifierItem" || m.member() == "RegisterStatusNotifierHost") {
+    if (m.signature() != "s") {
+      connection.send(m.createErrorReply("org.freedesktop.DBus.Error.InvalidArgs", "bad registration"));
+      return true;
+    }
+    if (m.member() == "RegisterStatusNotifierItem") {
+      items.push_back(a[0].toString().toStdString());
+      QDBusMessage signal =
+          QDBusMessage::createSignal("/StatusNotifierWatcher", kWatcher, "StatusNotifierItemRegistered");
+      signal << a[0].toString();
+      connection.send(signal);
+    }
+    connection.send(m.createReply());
+    return true;
+  }
+  return false;
 }
 
 LauncherListener::LauncherListener(QDBusConnection bus) : bus_(std::move(bus)) {

@@ -37,7 +37,9 @@ std::unique_ptr<Xvfb> Xvfb::start(Options options) {
       ::dup2(::fileno(null), 1);
       ::dup2(::fileno(null), 2);
     }
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+    // -noreset: the server would otherwise forget its monitors each time its last client leaves, as the
+    // xrandr that set them does.
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
              options.screen.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -88,9 +90,10 @@ std::string Xvfb::focus_window_of(pid_t pid) const {
   return id;
 }
 
-bool Xvfb::add_monitor(const std::string& name, const std::string& geometry) const {
+bool Xvfb::add_monitor(const std::string& name, const std::string& geometry,
+                       const std::string& output) const {
   if (!on_path("xrandr")) return false;
-  RunResult r = run_program({"env", "DISPLAY=" + display_, "xrandr", "--setmonitor", name, geometry, "none"});
+  RunResult r = run_program({"env", "DISPLAY=" + display_, "xrandr", "--setmonitor", name, geometry, output});
   if (r.status != 0) return false;
   return run_program({"env", "DISPLAY=" + display_, "xrandr", "--listmonitors"}).output.find(" " + name) !=
          std::string::npos;

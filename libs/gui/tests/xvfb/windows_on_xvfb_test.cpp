@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   } else if (test_peers::Xvfb::available()) {
     x = test_peers::Xvfb::start({.screen = "2944x1200x24"});
     // Two monitors side by side where the server lets its screen be split.
-    x->add_monitor("left", "1920/508x1200/318+0+0");
+    x->add_monitor("left", "1920/508x1200/318+0+0", "screen");
     x->add_monitor("right", "1024/271x768/203+1920+0");
     ::setenv("DISPLAY", x->display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -99,7 +99,14 @@ void StatusItem::set_icon_svg(const std::string& svg, const std::string& tooltip
 }
 
 void StatusItem::set_menu(const std::vector<StatusLine>& lines) {
-  auto menu = std::make_unique<QMenu>();
+  // One menu for the item's life, its rows rebuilt: a tray exported over D-Bus takes its menu off the bus
+  // when it is given another one and never puts the new one there.
+  if (!menu_) {
+    menu_ = std::make_unique<QMenu>();
+    tray_->setContextMenu(menu_.get());
+  }
+  QMenu* menu = menu_.get();
+  menu->clear();
   for (const StatusLine& line : lines) {
     if (line.title.empty()) {
       menu->addSeparator();
@@ -114,8 +121,6 @@ void StatusItem::set_menu(const std::vector<StatusLine>& lines) {
       });
     }
   }
-  tray_->setContextMenu(menu.get());
-  menu_ = std::move(menu);
 }
 
 void StatusItem::show() {

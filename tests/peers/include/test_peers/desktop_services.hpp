@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the desktop's D-Bus services, each on its own connection to a test's bus, recording what
-// they were asked: a notification server, a file manager and a listener for the launcher count. They answer
-// from the Qt event loop of the test's thread (test_peers::run_events_until).
+// they were asked: a notification server, a file manager, a status notifier watcher and a listener for the
+// launcher count. They answer from the Qt event loop of the test's thread (test_peers::run_events_until).
 
 #include <cstdint>
 #include <map>
@@ -57,6 +57,24 @@ class FakeFileManager : public QDBusVirtualObject {
   std::vector<std::vector<std::string>> shown;
 
   QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+ private:
+  QDBusConnection bus_;
+};
+
+// org.kde.StatusNotifierWatcher, with a host registered, so that a tray icon of another process exports
+// itself as a StatusNotifierItem with a com.canonical.dbusmenu menu: `items` lists the services that
+// registered, in order. Its property IsStatusNotifierHostRegistered is true; it is introspectable, as the
+// item's side reads the property through an interface built from that.
+class FakeStatusNotifierWatcher : public QDBusVirtualObject {
+ public:
+  explicit FakeStatusNotifierWatcher(QDBusConnection bus);
+  ~FakeStatusNotifierWatcher() override;
+
+  std::vector<std::string> items;
+
+  QString introspect(const QString&) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
  private:

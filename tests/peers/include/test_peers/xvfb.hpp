@@ -1,7 +1,8 @@
 #pragma once
 // A private X server for a test (Xvfb on the first free display number, which it picks itself and reports
 // once it accepts connections), and the X tools run against it: xdotool to look at and move windows, the
-// pointer and the focus, xrandr to split the screen into monitors. Stopped by pid when dropped.
+// pointer and the focus, xrandr to split the screen into monitors (which Qt reads as its screens). Stopped by
+// pid when dropped.
 //
 //   auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
 //   std::string focus = x->xdotool({"getwindowfocus"});
@@ -37,9 +38,11 @@ class Xvfb {
   // Waits up to 30 s for a visible window of that process and gives it the keyboard focus: the window's id,
   // or empty when none appeared.
   std::string focus_window_of(pid_t pid) const;
-  // Adds a monitor of that geometry ("W/mmWxH/mmH+X+Y") on no output (`xrandr --setmonitor`); false when
-  // xrandr is missing or the server refuses it.
-  bool add_monitor(const std::string& name, const std::string& geometry) const;
+  // Adds a monitor of that geometry ("W/mmWxH/mmH+X+Y") on an output (`xrandr --setmonitor`); false when
+  // xrandr is missing or the server refuses it. The server's one output is "screen": the first monitor
+  // takes it, so that the screen's own monitor, the whole screen, goes; the others are on "none".
+  bool add_monitor(const std::string& name, const std::string& geometry,
+                   const std::string& output = "none") const;
 
  private:
   Xvfb() = default;

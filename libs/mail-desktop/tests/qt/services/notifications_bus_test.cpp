@@ -83,9 +83,8 @@ class NotificationsOnTheBus : public AppTest {
       return done();
     });
   }
-  // Lets every call already sent reach the server and every answer come back: the bus answers in order, so
-  // once this question's own answer is in, so are all earlier ones (counting answers would stop at the
-  // first earlier one still on its way).
+  // Lets every call already sent reach the server and every answer come back: the answers come in order,
+  // so once this question's own is in, so are the earlier ones (counting answers would stop at theirs).
   void drain() {
     auto answered = std::make_shared<bool>(false);
     cx.has_notification_server([answered](gui::App&, bool) { *answered = true; });
