@@ -404,7 +404,6 @@ TEST(ProgramTest, DemoWindowUnderAnXServer) {
 // takes the keyboard focus unless CORVENZO_NO_ACTIVATE is set, in which case the main window keeps it.
 TEST(ProgramTest, ComposerWindowUnderAnXServer) {
   if (!test_peers::Xvfb::available()) GTEST_SKIP() << "needs Xvfb and xdotool";
-  auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
   const auto line = [](std::string text) {
     while (!text.empty() && text.back() == '\n')
       text.pop_back();
@@ -412,6 +411,9 @@ TEST(ProgramTest, ComposerWindowUnderAnXServer) {
   };
   for (const bool activate : {true, false}) {
     SCOPED_TRACE(activate ? "activating" : "with CORVENZO_NO_ACTIVATE");
+    // A server of its own for each run, so that nothing the first program left on it (the focus among them)
+    // decides the second.
+    auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
     test_support::TempDir home("corvenzo-home");
     for (const char* sub : {"data", "tmp", "runtime"})
       std::filesystem::create_directories(home.file(sub));
