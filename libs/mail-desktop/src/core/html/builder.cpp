@@ -16,7 +16,7 @@ bool in_list(std::string_view tag, std::initializer_list<std::string_view> tags)
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
-bool is_ignored_tag(std::string_view tag) {
+bool ignored_name(std::string_view tag) {
   static constexpr std::array<std::string_view, 28> kIgnored = {
       "script", "style", "head",  "title",    "meta", "link",  "noscript", "template", "iframe",   "object",
       "embed",  "video", "audio", "canvas",   "svg",  "math",  "input",    "select",   "textarea", "option",
@@ -24,7 +24,7 @@ bool is_ignored_tag(std::string_view tag) {
   return std::find(kIgnored.begin(), kIgnored.end(), tag) != kIgnored.end();
 }
 
-bool is_block_tag(std::string_view tag) {
+bool block_name(std::string_view tag) {
   static constexpr std::array<std::string_view, 43> kBlocks = {
       "p",      "div",   "h1",      "h2",      "h3",      "h4",      "h5",         "h6",      "blockquote",
       "pre",    "li",    "dl",      "dt",      "dd",      "center",  "section",    "article", "header",
@@ -32,6 +32,26 @@ bool is_block_tag(std::string_view tag) {
       "legend", "body",  "html",    "details", "summary", "tr",      "td",         "th",      "tbody",
       "thead",  "tfoot", "caption", "hgroup",  "xmp",     "listing", "plaintext"};
   return std::find(kBlocks.begin(), kBlocks.end(), tag) != kBlocks.end();
+}
+
+enum class TagKind : uint8_t { Other, Ignored, Block };
+
+TagKind kind_of_name(std::string_view tag) {
+  return ignored_name(tag) ? TagKind::Ignored : block_name(tag) ? TagKind::Block : TagKind::Other;
+}
+
+// Every element asks this, so gumbo's known tags are looked up once for all documents; only a tag gumbo
+// does not know is compared by name. `tag` is the element's name as element_tag gives it.
+TagKind tag_kind(const GumboNode* node, std::string_view tag) {
+  static const std::array<TagKind, GUMBO_TAG_LAST> kKinds = [] {
+    std::array<TagKind, GUMBO_TAG_LAST> kinds{};
+    for (int t = 0; t < GUMBO_TAG_LAST; ++t)
+      kinds[static_cast<size_t>(t)] = kind_of_name(gumbo_normalized_tagname(static_cast<GumboTag>(t)));
+    return kinds;
+  }();
+  const GumboTag t = node->v.element.tag;
+  if (t != GUMBO_TAG_UNKNOWN && t >= 0 && t < GUMBO_TAG_LAST) return kKinds[static_cast<size_t>(t)];
+  return kind_of_name(tag);
 }
 
 bool hides(const Css& css) {
@@ -177,7 +197,8 @@ void Builder::element(const GumboNode* node, const TextStyle& parent, Flow& flow
   }
   std::string buf;
   const std::string_view tag = element_tag(node, buf);
-  if (is_ignored_tag(tag) || has_attribute(node, "hidden")) return;
+  const TagKind tag_class = tag_kind(node, tag);
+  if (tag_class == TagKind::Ignored || has_attribute(node, "hidden")) return;
   const Css c = css(node, tag, parent.size);
   if (hides(c)) return;
 
@@ -198,7 +219,7 @@ void Builder::element(const GumboNode* node, const TextStyle& parent, Flow& flow
     kind = Kind::Table;
   } else if (tag == "hr") {
     kind = Kind::Rule;
-  } else if (is_block_tag(tag)) {
+  } else if (tag_class == TagKind::Block) {
     kind = c.display == Display::Inline        ? Kind::Inline
            : c.display == Display::InlineBlock ? Kind::InlineBox
                                                : Kind::Block;
@@ -401,7 +422,7 @@ void Builder::list(const GumboNode* node, std::string_view tag, const Css& c, co
     const auto* k = static_cast<const GumboNode*>(kids.data[i]);
     if (!is_element(k)) continue;
     const std::string_view child_tag = element_tag(k, buf);
-    if (is_ignored_tag(child_tag)) continue;
+    if (tag_kind(k, child_tag) == TagKind::Ignored) continue;
     if (child_tag == "li") {
       if (depth + 1 > kMaxElementDepth) {
         too_deep = true;

@@ -32,37 +32,35 @@ bool among(std::string_view name, std::initializer_list<std::string_view> names)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool is_void(std::string_view n) {
-  return among(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
-                   "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
-}
+enum NameFlag : uint8_t { kVoid = 1, kRawText = 2, kClosesP = 4, kScopeBoundary = 8, kSpecial = 16 };
 
-// Elements whose content the tokenizer reads as text up to their own end tag (in HTML content).
-bool is_raw_text(std::string_view n) {
-  return among(n,
-               {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
-}
-
-// A start tag of these closes an open p in button scope.
-bool closes_p(std::string_view n) {
-  return among(n,
-               {"address", "article", "aside",    "blockquote", "center", "details", "dialog",    "dir",
-                "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",    "hgroup",
-                "main",    "menu",    "nav",      "ol",         "p",      "section", "summary",   "ul",
-                "h1",      "h2",      "h3",       "h4",         "h5",     "h6",      "pre",       "listing",
-                "form",    "table",   "hr",       "li",         "dd",     "dt",      "plaintext", "xmp"});
-}
-
-bool is_scope_boundary(std::string_view n) {
-  return among(n,
-               {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "button"});
-}
-
-// The parser's "special" elements, at which the search for an open li, dd or dt stops (address, div and p
-// aside).
-bool is_special(std::string_view n) {
-  return among(
-      n, {"applet",    "area",  "article", "aside",    "base",     "basefont", "bgsound",    "blockquote",
+// What the parser's rules say of an element name, looked up once per tag instead of comparing it with
+// every list in turn.
+uint8_t name_flags(std::string_view n) {
+  static const std::unordered_map<std::string_view, uint8_t> kFlags = [] {
+    std::unordered_map<std::string_view, uint8_t> flags;
+    const auto mark = [&](std::initializer_list<std::string_view> names, uint8_t flag) {
+      for (std::string_view name : names)
+        flags[name] |= flag;
+    };
+    mark({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img", "input",
+          "keygen", "link", "meta", "param", "source", "track", "wbr"},
+         kVoid);
+    // Elements whose content the tokenizer reads as text up to their own end tag (in HTML content).
+    mark({"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"},
+         kRawText);
+    // A start tag of these closes an open p in button scope.
+    mark({"address", "article", "aside",    "blockquote", "center", "details", "dialog",    "dir",
+          "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",    "hgroup",
+          "main",    "menu",    "nav",      "ol",         "p",      "section", "summary",   "ul",
+          "h1",      "h2",      "h3",       "h4",         "h5",     "h6",      "pre",       "listing",
+          "form",    "table",   "hr",       "li",         "dd",     "dt",      "plaintext", "xmp"},
+         kClosesP);
+    mark({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "button"},
+         kScopeBoundary);
+    // The parser's "special" elements, at which the search for an open li, dd or dt stops (address, div
+    // and p aside).
+    mark({"applet",    "area",  "article", "aside",    "base",     "basefont", "bgsound",    "blockquote",
           "body",      "br",    "button",  "caption",  "center",   "col",      "colgroup",   "dd",
           "details",   "dir",   "dl",      "dt",       "embed",    "fieldset", "figcaption", "figure",
           "footer",    "form",  "frame",   "frameset", "h1",       "h2",       "h3",         "h4",
@@ -71,7 +69,32 @@ bool is_special(std::string_view n) {
           "meta",      "nav",   "noembed", "noframes", "noscript", "object",   "ol",         "param",
           "plaintext", "pre",   "script",  "section",  "select",   "source",   "style",      "summary",
           "table",     "tbody", "td",      "template", "textarea", "tfoot",    "th",         "thead",
-          "title",     "tr",    "track",   "ul",       "wbr",      "xmp"});
+          "title",     "tr",    "track",   "ul",       "wbr",      "xmp"},
+         kSpecial);
+    return flags;
+  }();
+  const auto it = kFlags.find(n);
+  return it == kFlags.end() ? 0 : it->second;
+}
+
+bool is_void(std::string_view n) {
+  return name_flags(n) & kVoid;
+}
+
+bool is_raw_text(std::string_view n) {
+  return name_flags(n) & kRawText;
+}
+
+bool closes_p(std::string_view n) {
+  return name_flags(n) & kClosesP;
+}
+
+bool is_scope_boundary(std::string_view n) {
+  return name_flags(n) & kScopeBoundary;
+}
+
+bool is_special(std::string_view n) {
+  return name_flags(n) & kSpecial;
 }
 
 class Scanner {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <corvenzo/untrusted_media/untrusted_media.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "image_encoders.hpp"
@@ -582,6 +584,74 @@ TEST(UntrustedMediaExr, ScanlineAndTiledClampedToEightBits) {
       ASSERT_TRUE(p[1] == 255 && p[2] == 0 && p[3] == 128) << i;
     }
   }
+}
+
+// Where the attribute `name` keeps its value in an EXR file.
+std::size_t exr_value_at(const Bytes& file, std::string_view name) {
+  const std::string key = std::string(name) + '\0';
+  const auto it = std::search(file.begin(), file.end(), key.begin(), key.end());
+  EXPECT_NE(it, file.end()) << name;
+  std::size_t at = static_cast<std::size_t>(it - file.begin()) + key.size();
+  while (file[at] != 0)
+    ++at;  // the type name
+  return at + 1 + 4;
+}
+
+void put32_at(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Headers that declare more than the file holds are refused before the library allocates for them or the
+// budget is charged; an honest file of the same sizes still decodes.
+TEST(UntrustedMediaExr, HeadersDeclaringMoreThanTheFileHoldsCostNothing) {
+  const int w = 40, h = 70;
+  std::vector<Imf::Rgba> px(static_cast<std::size_t>(w * h));
+  for (int i = 0; i < w * h; ++i)
+    px[static_cast<std::size_t>(i)] =
+        Imf::Rgba(float(i * 7919 % 256) / 255.0f, 0.5f, float(i % 13) / 13.0f, 1.0f);
+  const Bytes scan = enc::exr(w, h, px), tiled = enc::exr(w, h, px, true);
+  auto grown = [](Bytes file, std::uint32_t side) {  // the data window claims side x side pixels
+    put32_at(file, exr_value_at(file, "dataWindow") + 8, side - 1);
+    put32_at(file, exr_value_at(file, "dataWindow") + 12, side - 1);
+    return file;
+  };
+  Bytes long_attribute = scan;  // an unknown attribute of 1 GiB in a file of a few KB
+  const std::string junk("junk\0opaque\0\0\0\0\x40", 16);
+  long_attribute.insert(long_attribute.begin() + 8, junk.begin(), junk.end());
+  Bytes long_name = scan;
+  put32_at(long_name, exr_value_at(long_name, "lineOrder") - 4, 1u << 30);
+  Bytes tiny_tiles = grown(tiled, kMaxSide);  // 1 x 1 tiles: 16.7M offsets in the chunk table
+  put32_at(tiny_tiles, exr_value_at(tiny_tiles, "tiles"), 1);
+  put32_at(tiny_tiles, exr_value_at(tiny_tiles, "tiles") + 4, 1);
+  Bytes many_chunks = scan;
+  const std::string count("chunkCount\0int\0\x04\0\0\0\xff\xff\xff\x7f", 23);
+  many_chunks.insert(many_chunks.begin() + 8, count.begin(), count.end());
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"a 1 GiB attribute", long_attribute},
+      {"a known attribute's length past the end", long_name},
+      {"a scanline image of the largest sides in a few KB", grown(scan, kMaxSide)},
+      {"a tiled image of the largest sides", grown(tiled, kMaxSide)},
+      {"one-pixel tiles over the largest sides", tiny_tiles},
+      {"a chunk count of 2^31", many_chunks},
+      {"a header cut short", Bytes(scan.begin(), scan.begin() + 40)},
+  };
+  for (const auto& c : cases) {
+    PixelBudget budget;
+    EXPECT_FALSE(raster_with_budget(c.file, budget)) << c.what;
+    EXPECT_EQ(budget.remaining(), kMaxPixels) << c.what;
+  }
+  // Chunks damaged after an honest header: the charge stays, as for every format.
+  Bytes damaged = scan;
+  std::fill(damaged.end() - 100, damaged.end(), 0xff);
+  PixelBudget budget;
+  EXPECT_FALSE(raster_with_budget(damaged, budget));
+  EXPECT_EQ(budget.remaining(), kMaxPixels - w * h);
+  for (const Bytes& honest : {scan, tiled})
+    EXPECT_TRUE(decode(honest));
 }
 
 TEST(UntrustedMediaHdrDds, RadianceAndDirectDrawSurfaces) {
