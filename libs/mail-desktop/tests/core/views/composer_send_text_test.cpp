@@ -4,10 +4,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvenzo::views::composer {
 namespace {
+
+TEST(SendBodies, JoinBodySignatureAndQuoteInTheirOrder) {
+  struct Case {
+    const char* title;
+    std::optional<std::string> signature;
+    const char* quoted;
+    const char* plain;
+    const char* html_inside;
+  };
+  const Case cases[] = {
+      {"body alone", std::nullopt, "", "Ciao", "Ciao"},
+      {"with a signature", "Anna", "", "Ciao\n\n-- \nAnna", "Ciao<br><br>Anna"},
+      {"with a quote", std::nullopt, "> prima", "Ciao\n\n> prima", "Ciao> prima"},
+      {"all three", "Anna", "> prima", "Ciao\n\n-- \nAnna\n\n> prima", "Ciao<br><br>Anna> prima"},
+      {"an empty signature still signs", "", "", "Ciao\n\n-- \n", "Ciao<br><br>"},
+  };
+  const std::string open =
+      R"(<div style="font-family:-apple-system,'Helvetica Neue',Helvetica,Arial,sans-serif;font-size:14px;color:#18181b;">)";
+  ASSERT_EQ(open.size(), 113u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(plain_body("Ciao", c.signature, c.quoted), c.plain);
+    EXPECT_EQ(html_body("Ciao", c.signature, c.quoted), open + c.html_inside + "</div>");
+  }
+}
 
 TEST(FileSize, WordsEachRangeWithTheLanguagesDecimalMark) {
   struct Case {

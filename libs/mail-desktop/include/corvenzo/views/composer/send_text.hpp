@@ -1,15 +1,25 @@
 #pragma once
-// Texts the send path reads or shows apart from any window: whether a body speaks of an attachment, and how
-// an attachment chip words a file's size.
+// Texts the send path builds, reads or shows apart from any window: the bodies handed to the outbox, whether
+// a body speaks of an attachment, and how an attachment chip words a file's size.
 //
 //   composer::mentions_attachment("Ti mando l'allegato");  // true
 //   composer::file_size(1'500'000, "it");                   // "1,5 MB"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvenzo::views::composer {
+
+// The text part: the body, the signature under "-- " when there is one, then the quote after a blank line.
+std::string plain_body(std::string_view body, const std::optional<std::string>& signature,
+                       std::string_view quoted);
+
+// The HTML part, wrapped in the div that gives it the composer's font: the body, the signature after two
+// breaks when there is one, then the quote, which brings its own breaks.
+std::string html_body(std::string_view body, const std::optional<std::string>& signature,
+                      std::string_view quoted);
 
 // True when the text, folded, holds one of the folded attachment words anywhere, inside words too.
 bool mentions_attachment(std::string_view text);

@@ -6,6 +6,37 @@
 
 namespace corvenzo::views::composer {
 
+std::string plain_body(std::string_view body, const std::optional<std::string>& signature,
+                       std::string_view quoted) {
+  std::string out(body);
+  if (signature) {
+    out += "\n\n-- \n";
+    out += *signature;
+  }
+  if (!quoted.empty()) {
+    out += "\n\n";
+    out += quoted;
+  }
+  return out;
+}
+
+std::string html_body(std::string_view body, const std::optional<std::string>& signature,
+                      std::string_view quoted) {
+  static constexpr std::string_view kOpen =
+      "<div style=\"font-family:-apple-system,'Helvetica Neue',Helvetica,Arial,sans-serif;font-size:14px;"
+      "color:#18181b;\">";
+  static_assert(kOpen.size() == 113);
+  std::string out(kOpen);
+  out += body;
+  if (signature) {
+    out += "<br><br>";
+    out += *signature;
+  }
+  out += quoted;
+  out += "</div>";
+  return out;
+}
+
 bool mentions_attachment(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kWords = {
       "allegat", "attach", "anhang", "angehängt", "pièce jointe", "joint",
