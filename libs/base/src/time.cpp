@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace base {
 
@@ -181,6 +182,24 @@ UtcInstant LocalZone::from_local(const CivilTime& local) const {
   }
   // Skipped by a forward change: keep the distance from the change, on the far side of the gap.
   return UtcInstant{wall.seconds - a, wall.nanos};
+}
+
+LocalTimes LocalZone::resolve(const CivilTime& local) const {
+  const UtcInstant wall = from_civil_utc(local);
+  if (!impl_->zone) return {LocalTimes::Kind::Once, wall, wall};
+  // A change of offset is never closer than a day to another in the tz database: the offsets a day either
+  // side are the only two the wall time can be read with.
+  const int64_t a = offset_at(UtcInstant{wall.seconds - 86'400, 0});
+  const int64_t b = offset_at(UtcInstant{wall.seconds + 86'400, 0});
+  std::vector<UtcInstant> found;
+  for (int64_t off : {a, b}) {
+    const UtcInstant cand{wall.seconds - off, wall.nanos};
+    if (offset_at(cand) == off && (found.empty() || !(found.front() == cand))) found.push_back(cand);
+  }
+  if (found.empty()) return {};
+  if (found.size() == 1) return {LocalTimes::Kind::Once, found[0], found[0]};
+  if (found[1] < found[0]) std::swap(found[0], found[1]);
+  return {LocalTimes::Kind::Twice, found[0], found[1]};
 }
 
 namespace {

@@ -37,6 +37,47 @@ TEST(LocalZone, RomeAcrossDaylightSavingChanges) {
   EXPECT_FALSE(LocalZone::named("Mars/Olympus"));
 }
 
+// Each wall time read exactly: the hour the spring change skips has no instant, the autumn one has two.
+TEST(LocalZone, ResolveTellsGapsAndRepeatedHoursApart) {
+  const LocalZone rome = LocalZone::named("Europe/Rome").value();
+  auto utc = [](unsigned month, unsigned day, unsigned hour, unsigned minute) {
+    return from_civil_utc({2026, month, day, hour, minute, 0, 0});
+  };
+  struct Case {
+    const char* title;
+    CivilTime local;
+    LocalTimes::Kind kind;
+    UtcInstant earlier, later;
+  };
+  const Case cases[] = {
+      {"winter", {2026, 3, 28, 2, 30}, LocalTimes::Kind::Once, utc(3, 28, 1, 30), utc(3, 28, 1, 30)},
+      {"just before the gap",
+       {2026, 3, 29, 1, 59},
+       LocalTimes::Kind::Once,
+       utc(3, 29, 0, 59),
+       utc(3, 29, 0, 59)},
+      {"in the gap", {2026, 3, 29, 2, 30}, LocalTimes::Kind::Skipped, {}, {}},
+      {"the gap's end", {2026, 3, 29, 3, 0}, LocalTimes::Kind::Once, utc(3, 29, 1, 0), utc(3, 29, 1, 0)},
+      {"in the repeated hour",
+       {2026, 10, 25, 2, 30},
+       LocalTimes::Kind::Twice,
+       utc(10, 25, 0, 30),
+       utc(10, 25, 1, 30)},
+      {"after it", {2026, 10, 25, 3, 0}, LocalTimes::Kind::Once, utc(10, 25, 2, 0), utc(10, 25, 2, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const LocalTimes t = rome.resolve(c.local);
+    EXPECT_EQ(t.kind, c.kind);
+    if (c.kind == LocalTimes::Kind::Skipped) continue;
+    EXPECT_EQ(t.earlier, c.earlier);
+    EXPECT_EQ(t.later, c.later);
+  }
+  const LocalTimes plain = LocalZone::utc().resolve({2026, 3, 29, 2, 30});
+  EXPECT_EQ(plain.kind, LocalTimes::Kind::Once);
+  EXPECT_EQ(plain.earlier, utc(3, 29, 2, 30));
+}
+
 TEST(LocalZone, FromEnvironmentAndInjection) {
   setenv("TZ", ":Asia/Tokyo", 1);
   EXPECT_EQ(LocalZone::from_environment().name(), "Asia/Tokyo");

@@ -74,6 +74,14 @@ class FixedClock final : public Clock {
   UtcInstant now_;
 };
 
+// What a local wall-clock time is in a zone: one instant, two in a repeated hour (the earlier first), or
+// none when the clocks skip it.
+struct LocalTimes {
+  enum class Kind { Once, Twice, Skipped };
+  Kind kind = Kind::Skipped;
+  UtcInstant earlier, later;  // equal when once; meaningless when skipped
+};
+
 // A time zone from the tz database. Cheap to copy.
 class LocalZone {
  public:
@@ -91,6 +99,8 @@ class LocalZone {
   // The instant of a local wall-clock time. In a repeated hour the earlier instant is taken; a time that the
   // clocks skip is moved forward by the length of the gap.
   UtcInstant from_local(const CivilTime& local) const;
+  // The same question answered exactly: gaps and repeated hours are told apart instead of settled.
+  LocalTimes resolve(const CivilTime& local) const;
 
  private:
   struct Impl;

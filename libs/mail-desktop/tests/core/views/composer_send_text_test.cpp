@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/time.hpp"
 
 namespace corvenzo::views::composer {
 namespace {
@@ -32,6 +35,94 @@ TEST(SendBodies, JoinBodySignatureAndQuoteInTheirOrder) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(plain_body("Ciao", c.signature, c.quoted), c.plain);
     EXPECT_EQ(html_body("Ciao", c.signature, c.quoted), open + c.html_inside + "</div>");
+  }
+}
+
+// Europe/Rome, in force for each test and given back after it.
+class RomeTime : public ::testing::Test {
+ protected:
+  void SetUp() override { base::set_local_zone(base::LocalZone::named("Europe/Rome").value()); }
+  void TearDown() override { base::set_local_zone(saved_); }
+  static base::UtcInstant utc(unsigned month, unsigned day, unsigned hour, unsigned minute,
+                              unsigned second = 0) {
+    return base::from_civil_utc({2026, month, day, hour, minute, second, 0});
+  }
+  base::LocalZone saved_ = base::local_zone();
+};
+
+TEST_F(RomeTime, LaterOptionsFollowTheHourAndTheWeekday) {
+  struct Case {
+    const char* title;
+    base::CivilTime now;
+    std::vector<LaterOption> options;
+  };
+  // March 2026 before the 29th is an hour east of UTC; the 23rd is a Monday.
+  const Case cases[] = {
+      {"Monday 16:59: this evening too",
+       {2026, 3, 23, 16, 59},
+       {{"Tra un'ora", utc(3, 23, 17, 0)},
+        {"Stasera", utc(3, 23, 17, 0)},
+        {"Domani mattina", utc(3, 24, 7, 0)}}},
+      {"Monday 17:00: no longer",
+       {2026, 3, 23, 17, 0},
+       {{"Tra un'ora", utc(3, 23, 17, 0)}, {"Domani mattina", utc(3, 24, 7, 0)}}},
+      {"10:02:30 moves on to 11:05:30",
+       {2026, 3, 23, 10, 2, 30},
+       {{"Tra un'ora", utc(3, 23, 10, 5, 30)},
+        {"Stasera", utc(3, 23, 17, 0)},
+        {"Domani mattina", utc(3, 24, 7, 0)}}},
+      {"10:05:10 stays at 11:05:10",
+       {2026, 3, 23, 10, 5, 10},
+       {{"Tra un'ora", utc(3, 23, 10, 5, 10)},
+        {"Stasera", utc(3, 23, 17, 0)},
+        {"Domani mattina", utc(3, 24, 7, 0)}}},
+      {"Thursday: no Monday",
+       {2026, 3, 26, 20, 0},
+       {{"Tra un'ora", utc(3, 26, 20, 0)}, {"Domani mattina", utc(3, 27, 7, 0)}}},
+      {"Friday: Monday in three days",
+       {2026, 3, 27, 20, 0},
+       {{"Tra un'ora", utc(3, 27, 20, 0)},
+        {"Domani mattina", utc(3, 28, 7, 0)},
+        {"Lunedì mattina", utc(3, 30, 6, 0)}}},
+      {"Saturday: in two, over the spring change",
+       {2026, 3, 28, 20, 0},
+       {{"Tra un'ora", utc(3, 28, 20, 0)},
+        {"Domani mattina", utc(3, 29, 6, 0)},
+        {"Lunedì mattina", utc(3, 30, 6, 0)}}},
+      {"Sunday: Monday is tomorrow",
+       {2026, 3, 29, 20, 0},
+       {{"Tra un'ora", utc(3, 29, 19, 0)},
+        {"Domani mattina", utc(3, 30, 6, 0)},
+        {"Lunedì mattina", utc(3, 30, 6, 0)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(later_options(c.now), c.options);
+  }
+}
+
+TEST_F(RomeTime, ScheduleTimeDropsTheGapAndTakesTheEarlierOfTheOverlap) {
+  struct Case {
+    const char* title;
+    base::UtcInstant now;
+    int64_t day_offset;
+    uint32_t hour, minute;
+    std::optional<base::UtcInstant> at;
+  };
+  const Case cases[] = {
+      {"today", utc(3, 23, 9, 0), 0, 15, 45, utc(3, 23, 14, 45)},
+      {"in three days, across the month", utc(3, 30, 9, 0), 3, 8, 0,
+       base::from_civil_utc({2026, 4, 2, 6, 0, 0, 0})},
+      {"hour 24", utc(3, 23, 9, 0), 0, 24, 0, std::nullopt},
+      {"minute 60", utc(3, 23, 9, 0), 0, 10, 60, std::nullopt},
+      {"the spring gap", utc(3, 28, 9, 0), 1, 2, 30, std::nullopt},
+      {"the autumn overlap", utc(10, 24, 9, 0), 1, 2, 30, utc(10, 25, 0, 30)},
+      {"the local date, not UTC's", utc(3, 23, 23, 30), 0, 9, 0, utc(3, 24, 8, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    base::FixedClock clock(c.now);
+    EXPECT_EQ(schedule_time(c.day_offset, c.hour, c.minute, clock), c.at);
   }
 }
 

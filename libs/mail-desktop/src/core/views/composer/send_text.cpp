@@ -37,6 +37,61 @@ std::string html_body(std::string_view body, const std::optional<std::string>& s
   return out;
 }
 
+namespace {
+
+// The local date `days` after the one given, at hour:00:00.
+base::CivilTime day_at(const base::CivilTime& date, int64_t days, unsigned hour) {
+  base::CivilTime t;
+  base::civil_from_days(base::days_from_civil(date.year, date.month, date.day) + days, t.year, t.month,
+                        t.day);
+  t.hour = hour;
+  return t;
+}
+
+std::optional<base::UtcInstant> exactly(const base::LocalZone& zone, const base::CivilTime& local) {
+  const base::LocalTimes times = zone.resolve(local);
+  if (times.kind != base::LocalTimes::Kind::Once) return std::nullopt;
+  return times.earlier;
+}
+
+}  // namespace
+
+std::vector<LaterOption> later_options(const base::CivilTime& now) {
+  const base::LocalZone zone = base::local_zone();
+  std::vector<LaterOption> out;
+  auto offer = [&](const char* label, std::optional<base::UtcInstant> at) {
+    if (at) out.push_back({label, *at});
+  };
+  // The instant of now itself: in a repeated hour the earlier reading, as the clock showed it first.
+  const base::LocalTimes now_times = zone.resolve(now);
+  if (now_times.kind != base::LocalTimes::Kind::Skipped) {
+    base::UtcInstant in_an_hour{now_times.earlier.seconds + 3'600, now_times.earlier.nanos};
+    const unsigned minute = zone.to_local(in_an_hour).minute;
+    if (minute % 5 != 0) in_an_hour.seconds += static_cast<int64_t>(5 - minute % 5) * 60;
+    base::CivilTime shown = zone.to_local(in_an_hour);
+    offer("Tra un'ora", exactly(zone, shown));
+  }
+  if (now.hour < 17) offer("Stasera", exactly(zone, day_at(now, 0, 18)));
+  offer("Domani mattina", exactly(zone, day_at(now, 1, 8)));
+  // 0 is a Sunday: 1970-01-01 was a Thursday.
+  const int64_t days = base::days_from_civil(now.year, now.month, now.day);
+  const int64_t weekday = ((days + 4) % 7 + 7) % 7;
+  if (weekday == 5 || weekday == 6 || weekday == 0)
+    offer("Lunedì mattina", exactly(zone, day_at(now, weekday == 0 ? 1 : 8 - weekday, 8)));
+  return out;
+}
+
+std::optional<base::UtcInstant> schedule_time(int64_t day_offset, uint32_t hour, uint32_t minute,
+                                              const base::Clock& clock) {
+  if (hour >= 24 || minute >= 60) return std::nullopt;
+  const base::LocalZone zone = base::local_zone();
+  base::CivilTime local = day_at(zone.to_local(clock.now()), day_offset, hour);
+  local.minute = minute;
+  const base::LocalTimes times = zone.resolve(local);
+  if (times.kind == base::LocalTimes::Kind::Skipped) return std::nullopt;
+  return times.earlier;
+}
+
 bool mentions_attachment(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kWords = {
       "allegat", "attach", "anhang", "angehängt", "pièce jointe", "joint",
