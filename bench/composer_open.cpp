@@ -109,6 +109,7 @@ struct Fixture {
     mail.update(app,
                 [&](app::MailApp& m, app::MailApp::Cx& c) { must(composer::open_window(m, request, c)); });
     gui::Window* w = desktop->opened().back();
+    w->set_scale_factor(kScale);  // as the platform tells a window on a scale-2 screen
     {
       QPainter p(&image);
       w->draw(p);

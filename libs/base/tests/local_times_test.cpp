@@ -26,8 +26,12 @@ TEST(LocalTimes, OnceTwiceOrSkipped) {
       {"Europe/Rome",
        {2026, 1, 10, 23, 59},
        {Kind::once, utc(2026, 1, 10, 22, 59), utc(2026, 1, 10, 22, 59)}},
-      // Rome's two changes: 02:30 is skipped in March and repeated in October.
+      // Rome's two changes: 02:30 is skipped in March and repeated in October; the minutes either side of
+      // them are ordinary.
+      {"Europe/Rome", {2026, 3, 29, 1, 59}, {Kind::once, utc(2026, 3, 29, 0, 59), utc(2026, 3, 29, 0, 59)}},
       {"Europe/Rome", {2026, 3, 29, 2, 30}, {}},
+      {"Europe/Rome", {2026, 3, 29, 3, 0}, {Kind::once, utc(2026, 3, 29, 1, 0), utc(2026, 3, 29, 1, 0)}},
+      {"Europe/Rome", {2026, 10, 25, 3, 0}, {Kind::once, utc(2026, 10, 25, 2, 0), utc(2026, 10, 25, 2, 0)}},
       {"Europe/Rome",
        {2026, 10, 25, 2, 30},
        {Kind::twice, utc(2026, 10, 25, 0, 30), utc(2026, 10, 25, 1, 30)}},

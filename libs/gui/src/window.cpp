@@ -201,7 +201,6 @@ void Window::set_viewport_size(Size s) {
 void Window::set_scale_factor(float s) {
   if (s == scale_) return;
   scale_ = s;
-  svg_cache_.clear();
   shadow_cache_.clear();
   request_frame();
 }
@@ -570,6 +569,40 @@ void fill_quad(QPainter& p, const Quad& q, bool border) {
 
 }  // namespace
 
+namespace detail {
+
+// Kept by what they show; past the budget all are dropped at once and made again as asked, which costs a
+// frame what a window's first frame costs.
+class SharedImages {
+ public:
+  const QImage* find(const std::string& key) const {
+    auto f = images_.find(key);
+    return f == images_.end() ? nullptr : &f->second;
+  }
+  const QImage& put(const std::string& key, QImage image) {
+    const int64_t bytes = image.sizeInBytes();
+    if (bytes_ + bytes > kBudget || images_.size() >= kMostImages) {
+      images_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += bytes;
+    return images_.insert_or_assign(key, std::move(image)).first->second;
+  }
+
+ private:
+  static constexpr int64_t kBudget = 32 << 20;
+  static constexpr size_t kMostImages = 4096;
+  std::unordered_map<std::string, QImage> images_;
+  int64_t bytes_ = 0;
+};
+
+}  // namespace detail
+
+detail::SharedImages& Window::shared_images() {
+  if (!app_.shared_images_) app_.shared_images_ = std::make_shared<detail::SharedImages>();
+  return *app_.shared_images_;
+}
+
 size_t Window::QuadKeyHash::operator()(const QuadKey& k) const {
   uint64_t h = 0;
   for (float f : k.v) {
@@ -844,9 +877,11 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
     append_key(tinted_key, static_cast<float>(shift_y.fraction), 1);
     QImage* tinted = shadow_cache_.find(tinted_key);
     if (!tinted) {
-      QImage* mask = shadow_cache_.find(mask_key);
-      if (!mask)
-        mask = &shadow_cache_.put(mask_key, blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
+      // Masks are made for the window's scale; every window at that scale shares them.
+      append_key(mask_key, scale_, 1000);
+      detail::SharedImages& shared = shared_images();
+      const QImage* mask = shared.find(mask_key);
+      if (!mask) mask = &shared.put(mask_key, blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
       QImage moved = shifted_mask(*mask, shift_x.fraction, shift_y.fraction);
       QImage img(moved.size(), QImage::Format_ARGB32_Premultiplied);
       img.fill(s.color.to_qcolor());
@@ -974,14 +1009,17 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   const int pw = std::max(1, static_cast<int>(std::lround(b.size.width * scale_)));
   const int ph = std::max(1, static_cast<int>(std::lround(b.size.height * scale_)));
   std::string key;
-  key.reserve(asset_path.size() + 48);
+  key.reserve(asset_path.size() + 56);
+  key += 's';
   key += asset_path;
   append_key(key, static_cast<float>(pw), 1);
   append_key(key, static_cast<float>(ph), 1);
   for (float v : {color.h, color.s, color.l, color.a})
     append_key(key, v, 10000);
-  auto it = svg_cache_.find(key);
-  if (it == svg_cache_.end()) {
+  append_key(key, scale_, 1000);
+  detail::SharedImages& shared = shared_images();
+  const QImage* raster = shared.find(key);
+  if (!raster) {
     QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     if (auto bytes = app_.asset(asset_path)) {
@@ -997,12 +1035,11 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
       }
     }
     img.setDevicePixelRatio(scale_);
-    if (svg_cache_.size() > 2048) svg_cache_.clear();
-    it = svg_cache_.emplace(key, std::move(img)).first;
+    raster = &shared.put(key, std::move(img));
   }
   QPainter& p = *painter_;
   if (t.is_identity()) {
-    p.drawImage(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), it->second);
+    p.drawImage(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), *raster);
     return;
   }
   p.save();
@@ -1010,7 +1047,7 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   p.translate(c.x + t.offset.x, c.y + t.offset.y);
   p.rotate(t.rotation_degrees);
   p.scale(t.scale_x, t.scale_y);
-  p.drawImage(QRectF(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height), it->second);
+  p.drawImage(QRectF(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height), *raster);
   p.restore();
 }
 

@@ -294,6 +294,34 @@ TEST(Painting, ShadowCostDoesNotGrowWithTheBox) {
   EXPECT_LT(tall_box, 400'000u);
 }
 
+// A window opened again finds the shadow masks an earlier one made at its scale and draws the same
+// pixels; at another scale it makes its own.
+TEST(Painting, WindowsShareShadowMasksAtTheirScale) {
+  App app;
+  auto build = [](Window&, App&) {
+    return into_any(div().size_full().bg(white()).p(20).child(
+        div().w(120).h(28).rounded(9).bg(white()).shadow({{black().alpha(0.2f), {0, 1}, 4, 0, false}})));
+  };
+  struct Case {
+    const char* title;
+    float scale;
+    bool blurs;
+  };
+  const Case cases[] = {
+      {"first at scale 2", 2, true}, {"again at scale 2", 2, false}, {"at scale 1", 1, true}};
+  QImage first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    testing::TestWindow tw(app, {160, 70}, c.scale);
+    const QImage frame = tw.render(build);
+    EXPECT_EQ(tw.window().stats().shadow_pixels_blurred > 0, c.blurs);
+    if (first.isNull()) first = frame;
+    if (c.scale == 2) {
+      EXPECT_EQ(testing::compare_images(frame, first, 0).differing_fraction, 0);
+    }
+  }
+}
+
 // Half a device pixel off the grid, a blurred shadow shows halfway between the same shadow on the pixels
 // either side: its mask moves by the fraction instead of being resampled at draw time, and lands where the
 // box is.

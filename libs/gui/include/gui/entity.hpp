@@ -63,6 +63,7 @@ class Subscription {
 };
 
 namespace detail {
+class SharedImages;
 struct EntityCellBase {
   EntityId id = 0;
   App* app = nullptr;
@@ -401,6 +402,9 @@ class App {
   Window* drawing_window_ = nullptr;
   AssetLoader asset_loader_;
   std::shared_ptr<AssetCache> asset_cache_;
+  // What windows draw alike, made once for all of them: a window opened again finds its icons and shadow
+  // masks already made.
+  std::shared_ptr<detail::SharedImages> shared_images_;
 
   int dispatch_depth_ = 0;
   std::deque<std::function<void(App&)>> effects_;

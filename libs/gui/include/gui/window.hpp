@@ -685,12 +685,12 @@ class Window {
     std::unordered_map<Key, QImage, Hash> now_, last_;
   };
   KeptImages<std::string> shadow_cache_;
+  detail::SharedImages& shared_images();
   uint64_t shadow_pixels_blurred_ = 0;
   bool full_size_shadow_masks_ = false;
   bool fill_covered_pixels_ = false;
   uint64_t covered_pixels_skipped_ = 0;
   std::vector<Bounds> covered_scratch_;  // reused from box to box
-  std::unordered_map<std::string, QImage> svg_cache_;
   // Small quads drawn once into an image at their place among the device pixels, then copied: keyed by all
   // they show. Kept while the frames after ask for them.
   struct QuadKey {
