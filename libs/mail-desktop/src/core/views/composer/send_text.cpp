@@ -63,8 +63,8 @@ std::vector<LaterOption> later_options(const base::CivilTime& now) {
     if (at) out.push_back({label, *at});
   };
   // The instant of now itself: in a repeated hour the earlier reading, as the clock showed it first.
-  const base::LocalTimes now_times = zone.resolve(now);
-  if (now_times.kind != base::LocalTimes::Kind::Skipped) {
+  const base::LocalZone::LocalTimes now_times = zone.resolve(now);
+  if (now_times.kind != base::LocalZone::LocalTimes::Kind::skipped) {
     base::UtcInstant in_an_hour{now_times.earlier.seconds + 3'600, now_times.earlier.nanos};
     const unsigned minute = zone.to_local(in_an_hour).minute;
     if (minute % 5 != 0) in_an_hour.seconds += static_cast<int64_t>(5 - minute % 5) * 60;
@@ -88,7 +88,7 @@ std::optional<base::UtcInstant> schedule_time(int64_t day_offset, uint32_t hour,
   base::CivilTime local = day_at(zone.to_local(clock.now()), day_offset, hour);
   local.minute = minute;
   const base::LocalZone::LocalTimes times = zone.resolve(local);
-  if (times.kind == base::LocalTimes::Kind::Skipped) return std::nullopt;
+  if (times.kind == base::LocalZone::LocalTimes::Kind::skipped) return std::nullopt;
   return times.earlier;
 }
 
