@@ -473,6 +473,22 @@ void draw_page(PagesFixture& f) {
   f.window->window().draw(p);
 }
 
+// One page at a time, for profiling a page's frame alone.
+void BM_Frame_Page(benchmark::State& state) {
+  PagesFixture& f = pages();
+  f.show(static_cast<app::SettingsSection>(state.range(0)));
+  for (auto _ : state)
+    draw_page(f);
+}
+BENCHMARK(BM_Frame_Page)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("section")
+    ->Arg(static_cast<int>(app::SettingsSection::General))
+    ->Arg(static_cast<int>(app::SettingsSection::Appearance))
+    ->Arg(static_cast<int>(app::SettingsSection::Notifications))
+    ->Arg(static_cast<int>(app::SettingsSection::Reading))
+    ->Arg(static_cast<int>(app::SettingsSection::Composing));
+
 // A page's visible primitives painted straight onto the image: the header, each group's caption, card,
 // rows with their controls and dividers, and footnotes; the appearance page's cards, miniatures, swatches
 // and samples.

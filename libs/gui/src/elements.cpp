@@ -439,7 +439,9 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
   }
   paint_listeners(bounds, window, app);
   auto body = [&] {
-    if (!style_.box_shadows.empty()) window.paint_shadows(bounds, style_.corner_radii, style_.box_shadows);
+    if (!style_.box_shadows.empty())
+      window.paint_shadows(bounds, style_.corner_radii, style_.box_shadows,
+                           [&](std::vector<Bounds>& covered) { opaque_areas(bounds, covered); });
     const bool clips = style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible;
     const auto& bw = style_.border_widths;
     Bounds inner{{bounds.origin.x + bw.left, bounds.origin.y + bw.top},
@@ -490,6 +492,25 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
   if (saved) style_ = std::move(*saved);
 }
 
+namespace {
+
+// The parts of a box's inside that its clip leaves whole: the corners' squares are left out.
+void unrounded_parts(const Bounds& b, const Corners<float>& r, std::vector<Bounds>& out) {
+  const float left = std::max(r.top_left, r.bottom_left), right = std::max(r.top_right, r.bottom_right);
+  const float top = std::max(r.top_left, r.top_right), bottom = std::max(r.bottom_left, r.bottom_right);
+  const float w = b.size.width, h = b.size.height;
+  if (left + right < w) out.push_back({{b.origin.x + left, b.origin.y}, {w - left - right, h}});
+  if ((left > 0 || right > 0 || top > 0 || bottom > 0) && top + bottom < h)
+    out.push_back({{b.origin.x, b.origin.y + top}, {w, h - top - bottom}});
+}
+
+// How many boxes without an opaque fill a search for covering children goes down through: pages wrap their
+// cards in a few columns and rows, and a deeper search costs more than what it could leave unfilled.
+constexpr int kTransparentDepth = 8;
+thread_local int transparent_depth = 0;
+
+}  // namespace
+
 void Div::opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const {
   // Hover styles are applied at paint and may change the background; a layer's opacity lets what lies
   // beneath show.
@@ -497,15 +518,45 @@ void Div::opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const {
       (interactive_ && (interactive_->hover || interactive_->group_hover)))
     return;
   const Fill& f = style_.background;
-  if (f.kind != Fill::Kind::Solid || f.color.a < 1) return;
-  // The corners' squares are left out: the rest of the box is filled whole.
-  const Corners<float>& r = style_.corner_radii;
-  const float left = std::max(r.top_left, r.bottom_left), right = std::max(r.top_right, r.bottom_right);
-  const float top = std::max(r.top_left, r.top_right), bottom = std::max(r.bottom_left, r.bottom_right);
-  const float w = bounds.size.width, h = bounds.size.height;
-  if (left + right < w) out.push_back({{bounds.origin.x + left, bounds.origin.y}, {w - left - right, h}});
-  if ((left > 0 || right > 0 || top > 0 || bottom > 0) && top + bottom < h)
-    out.push_back({{bounds.origin.x, bounds.origin.y + top}, {w, h - top - bottom}});
+  if (f.kind == Fill::Kind::Solid && f.color.a >= 1) {
+    unrounded_parts(bounds, style_.corner_radii, out);
+    return;
+  }
+  // Otherwise its children, painted over it, cover what they cover (a card inside the columns that centre
+  // it), within its clip where it clips.
+  if (children_.empty() || transparent_depth >= kTransparentDepth) return;
+  ++transparent_depth;
+  const size_t first = out.size();
+  for (const auto& c : children_)
+    if (c && !c.culled()) c.get()->opaque_areas(c.bounds(), out);
+  --transparent_depth;
+  if (out.size() == first) return;
+  if (style_.overflow_x == Overflow::Visible && style_.overflow_y == Overflow::Visible) return;
+  const auto& bw = style_.border_widths;
+  Bounds inner{{bounds.origin.x + bw.left, bounds.origin.y + bw.top},
+               {std::max(0.f, bounds.size.width - bw.left - bw.right),
+                std::max(0.f, bounds.size.height - bw.top - bw.bottom)}};
+  // As paint clips: on one axis only, the mask stretched far along the other; rounded only on both.
+  Corners<float> radii = style_.corner_radii;
+  if (style_.overflow_x == Overflow::Visible) {
+    inner.origin.x -= 1e5f;
+    inner.size.width += 2e5f;
+    radii = {};
+  }
+  if (style_.overflow_y == Overflow::Visible) {
+    inner.origin.y -= 1e5f;
+    inner.size.height += 2e5f;
+    radii = {};
+  }
+  std::vector<Bounds> clip;
+  unrounded_parts(inner, radii, clip);
+  std::vector<Bounds> children(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  out.resize(first);
+  for (const Bounds& c : children)
+    for (const Bounds& k : clip) {
+      const Bounds both = c.intersect(k);
+      if (both.size.width > 0 && both.size.height > 0) out.push_back(both);
+    }
 }
 
 std::shared_ptr<const TextContent> TextContent::make(std::string text, std::vector<TextRun> runs) {

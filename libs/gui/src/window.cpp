@@ -818,6 +818,11 @@ const QImage& Window::shadow_strip(const std::string& tinted_key, const QImage& 
 }
 
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
+  paint_shadows(b, radii, shadows, nullptr);
+}
+
+void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows,
+                           const std::function<void(std::vector<Bounds>&)>& gather_covered) {
   assert_painting();
   QPainter& p = *painter_;
   const auto r = fit_radii(b, radii);
@@ -826,6 +831,22 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
   // fractional position costs many times more, and on a large piece a hop through Qt's thread pool.
   const QTransform m = p.deviceTransform();
   const bool on_grid = m.type() <= QTransform::TxScale && m.m11() == scale_ && m.m22() == scale_;
+  // Under an opaque box most of a shadow's pixels (the whole middle of a card's) are painted over at once:
+  // the device pixels wholly inside what the box covers are left out.
+  shadow_covered_.clear();
+  if (gather_covered && on_grid && !fill_covered_pixels_ && p.opacity() >= 1 &&
+      p.compositionMode() == QPainter::CompositionMode_SourceOver) {
+    covered_scratch_.clear();
+    gather_covered(covered_scratch_);
+    for (const Bounds& c : covered_scratch_) {
+      if (c.size.width <= 0 || c.size.height <= 0) continue;
+      const QRectF dc = m.mapRect(QRectF(c.origin.x, c.origin.y, c.size.width, c.size.height));
+      const int left = static_cast<int>(std::ceil(dc.left())), top = static_cast<int>(std::ceil(dc.top()));
+      const int right = static_cast<int>(std::floor(dc.right()));
+      const int bottom = static_cast<int>(std::floor(dc.bottom()));
+      if (right > left && bottom > top) shadow_covered_.emplace_back(left, top, right - left, bottom - top);
+    }
+  }
   const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
   if (on_grid && smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   // The first shadow is on top.
@@ -902,8 +923,13 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
                       fh / m.m22());
     // Draws the mask as the full-size one would be: each axis in three pieces, the middle one the kept pixel
     // stretched over its run.
+    // What the box covers, in the full-size mask's pixels.
+    QRegion covered;
+    if (!s.inset)
+      for (const QRect& c : shadow_covered_)
+        covered += c.translated(-static_cast<int>(shift_x.pixel), -static_cast<int>(shift_y.pixel));
     auto draw_mask = [&] {
-      if (run_x.removed == 0 && run_y.removed == 0) {
+      if (run_x.removed == 0 && run_y.removed == 0 && covered.isEmpty()) {
         p.drawImage(target, *tinted, QRectF(0, 0, mw, mh));
         return;
       }
@@ -944,39 +970,62 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         c.dst_len = std::min(piece.dst + piece.dst_len, hi) - c.dst;
         return c;
       };
+      // One piece, or the part of it in `part` (mask pixels): each part is drawn the way its whole piece is,
+      // so that every pixel comes out as it would with nothing left out.
+      auto draw_piece = [&](const Piece& px, const Piece& py, const QRect& part) {
+        const int x0 = part.x(), y0 = part.y(), w = part.width(), h = part.height();
+        const QRectF to(target.x() + x0 * sx, target.y() + y0 * sy, w * sx, h * sy);
+        // Where a piece is copied one to one, the part's source moves with it; a stretched one keeps its
+        // pixel.
+        const int src_x = px.len == px.dst_len ? px.src + (x0 - px.dst) : px.src;
+        const int src_y = py.len == py.dst_len ? py.src + (y0 - py.dst) : py.src;
+        // The middle of both runs is one pixel stretched both ways: one colour, which a fill paints for a
+        // fraction of what drawing the scaled image over most of the box costs.
+        if (px.len == 1 && py.len == 1 && px.dst_len > 1 && py.dst_len > 1) {
+          const QColor c = tinted->pixelColor(px.src, py.src);
+          if (c.alpha() > 0) p.fillRect(to, c);
+          return;
+        }
+        const bool along_y = py.len == 1 && py.dst_len > 1, along_x = px.len == 1 && px.dst_len > 1;
+        if (!on_grid || (!along_x && !along_y)) {
+          p.drawImage(
+              to, *tinted,
+              QRectF(src_x, src_y, px.len == px.dst_len ? w : px.len, py.len == py.dst_len ? h : py.len));
+          return;
+        }
+        // Stretched, a piece is copied in tiles from a strip of its pixel repeated: Qt scales an image
+        // one pixel at a time, several times slower than it copies one.
+        const QImage& strip = shadow_strip(tinted_key, *tinted, along_y, along_y ? py.src : px.src);
+        const int tile = along_y ? strip.height() : strip.width();
+        for (int done = 0; done < (along_y ? h : w); done += tile) {
+          const int n = std::min(tile, (along_y ? h : w) - done);
+          if (along_y)
+            p.drawImage(QRectF(to.x(), target.y() + (y0 + done) * sy, to.width(), n * sy), strip,
+                        QRectF(src_x, 0, w, n));
+          else
+            p.drawImage(QRectF(target.x() + (x0 + done) * sx, to.y(), n * sx, to.height()), strip,
+                        QRectF(0, src_y, n, h));
+        }
+      };
       for (const Piece& whole_y : pieces(run_y, shift_y.fraction != 0, mh)) {
         const Piece py = cut(whole_y, show_y0, show_y1);
         if (py.len <= 0 || py.dst_len <= 0) continue;
         for (const Piece& whole_x : pieces(run_x, shift_x.fraction != 0, mw)) {
           const Piece px = cut(whole_x, show_x0, show_x1);
           if (px.len <= 0 || px.dst_len <= 0) continue;
-          const QRectF to(target.x() + px.dst * sx, target.y() + py.dst * sy, px.dst_len * sx,
-                          py.dst_len * sy);
-          // The middle of both runs is one pixel stretched both ways: one colour, which a fill paints for a
-          // fraction of what drawing the scaled image over most of the box costs.
-          if (px.len == 1 && py.len == 1 && px.dst_len > 1 && py.dst_len > 1) {
-            const QColor c = tinted->pixelColor(px.src, py.src);
-            if (c.alpha() > 0) p.fillRect(to, c);
+          const QRect whole(px.dst, py.dst, px.dst_len, py.dst_len);
+          if (!covered.intersects(whole)) {
+            draw_piece(px, py, whole);
             continue;
           }
-          const bool along_y = py.len == 1 && py.dst_len > 1, along_x = px.len == 1 && px.dst_len > 1;
-          if (!on_grid || (!along_x && !along_y)) {
-            p.drawImage(to, *tinted, QRectF(px.src, py.src, px.len, py.len));
-            continue;
+          const QRegion rest = QRegion(whole) - covered;
+          uint64_t drawn = 0;
+          for (const QRect& part : rest) {
+            draw_piece(px, py, part);
+            drawn += static_cast<uint64_t>(part.width()) * static_cast<uint64_t>(part.height());
           }
-          // Stretched, a piece is copied in tiles from a strip of its pixel repeated: Qt scales an image
-          // one pixel at a time, several times slower than it copies one.
-          const QImage& strip = shadow_strip(tinted_key, *tinted, along_y, along_y ? py.src : px.src);
-          const int tile = along_y ? strip.height() : strip.width();
-          for (int done = 0; done < (along_y ? py.dst_len : px.dst_len); done += tile) {
-            const int n = std::min(tile, (along_y ? py.dst_len : px.dst_len) - done);
-            if (along_y)
-              p.drawImage(QRectF(to.x(), target.y() + (py.dst + done) * sy, to.width(), n * sy), strip,
-                          QRectF(px.src, 0, px.len, n));
-            else
-              p.drawImage(QRectF(target.x() + (px.dst + done) * sx, to.y(), n * sx, to.height()), strip,
-                          QRectF(0, py.src, n, py.len));
-          }
+          covered_pixels_skipped_ +=
+              static_cast<uint64_t>(whole.width()) * static_cast<uint64_t>(whole.height()) - drawn;
         }
       }
     };

@@ -417,9 +417,10 @@ TEST(Painting, SmallQuadsShowTheirShapeWhereverTheyLand) {
   }
 }
 
-// A background leaves out the device pixels its opaque children cover: the frame must show exactly what it
-// shows when every background is filled whole, over a window that held something else before.
-TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
+// A background leaves out the device pixels its opaque children cover (and a shadow those its box covers):
+// the frame must show exactly what it shows when every background and shadow is painted whole, over a window
+// that held something else before.
+TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
   struct Case {
     const char* title;
     float scale;
@@ -443,6 +444,18 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
     return column(std::move(v));
   };
   const Hsla white_fill = white(), grey = rgb(0xE0E2E8);
+  auto card_in_columns = [&](float x, float y) {
+    return div().absolute().left(x).top(y).w(104).flex_col().p(4).child(div().flex_row().child(
+        div()
+            .flex_1()
+            .h(60)
+            .rounded(10)
+            .bg(white_fill)
+            .border(1)
+            .border_color(grey)
+            .shadow({{black().alpha(0.2f), {0, 3}, 16, 0, false}, {black().alpha(0.1f), {0, 1}, 2, 0, false}})
+            .child("Card")));
+  };
   const Case cases[] = {
       {"rows on whole pixels", 2, [&] { return column(rows(8, 8, 100, 20, 0, white_fill)); }, true},
       {"rows between pixels", 2, [&] { return column(rows(8.3f, 7.77f, 99.6f, 19.9f, 0, grey)); }, true},
@@ -531,6 +544,37 @@ TEST(Painting, BackgroundsLeaveToOpaqueChildrenOnlyWhatTheyCover) {
          return into_any(
              div().size_full().child(div().absolute().left(3.25f).top(3.25f).w(110).h(100).bg(grey).child(
                  div().absolute().left(5).top(5).w(80).h(30).bg(white_fill))));
+       },
+       false},
+      // A page's card: inside columns without a fill, over its own shadows, which it mostly covers.
+      {"a shadowed card inside columns", 2, [&] { return column_of(card_in_columns(6.25f, 5.5f)); }, true},
+      {"a shadowed card inside columns at 1.5", 1.5f, [&] { return column_of(card_in_columns(6.3f, 5.7f)); },
+       true},
+      {"a shadowed card inside columns at 1.25", 1.25f,
+       [&] { return column_of(card_in_columns(5.9f, 6.1f)); }, true},
+      {"a card in a faded column", 2,
+       [&] {
+         return column_of(
+             div().absolute().left(8).top(8).w(100).opacity(0.6f).child(div().h(40).bg(white_fill)));
+       },
+       false},
+      {"a rounded clipping column with a card sticking out", 2,
+       [&] {
+         return column_of(div().absolute().left(10).top(10).w(100).h(70).rounded(14).overflow_hidden().child(
+             div().absolute().left(-10.5f).top(-5.25f).w(150).h(90).bg(grey)));
+       },
+       true},
+      {"the shadow of a see-through card", 2,
+       [&] {
+         return column_of(div()
+                              .absolute()
+                              .left(12)
+                              .top(12)
+                              .w(90)
+                              .h(50)
+                              .rounded(8)
+                              .bg(white_fill.alpha(0.5f))
+                              .shadow({{black().alpha(0.3f), {0, 3}, 12, 0, false}}));
        },
        false},
   };

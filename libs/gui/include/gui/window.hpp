@@ -243,8 +243,9 @@ class Window {
     size_t element_states = 0;  // kept under ids, this frame's and the last
     size_t hitboxes = 0;        // of the last frame
     size_t shadow_cache_entries = 0;
-    uint64_t shadow_pixels_blurred = 0;   // device pixels of shadow masks blurred since the window was made
-    uint64_t covered_pixels_skipped = 0;  // device pixels backgrounds left to opaque children, since then
+    uint64_t shadow_pixels_blurred = 0;  // device pixels of shadow masks blurred since the window was made
+    uint64_t covered_pixels_skipped =
+        0;  // device pixels backgrounds and shadows left to opaque boxes, since then
     FrameTimings last_frame;
   };
   Stats stats() const {
@@ -346,6 +347,11 @@ class Window {
   // and the box leaves the device pixels wholly inside them alone.
   void paint_quad(const Quad& q, const std::function<void(std::vector<Bounds>&)>& gather_covered);
   void paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows);
+  // The same for a box that paints over its shadows: `gather_covered` adds the parts (in window points) that
+  // the box and its children paint over opaquely later in this frame, and outer shadows leave the device
+  // pixels wholly inside them alone.
+  void paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows,
+                     const std::function<void(std::vector<Bounds>&)>& gather_covered);
   void paint_text(const ShapedText& text, Point origin);
   void paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t = {});
   void paint_image(const Bounds& b, const QImage& image, const Corners<float>& radii, ObjectFit fit);
@@ -691,6 +697,7 @@ class Window {
   bool fill_covered_pixels_ = false;
   uint64_t covered_pixels_skipped_ = 0;
   std::vector<Bounds> covered_scratch_;  // reused from box to box
+  std::vector<QRect> shadow_covered_;    // the same in device pixels, for the shadows of one box
   // Small quads drawn once into an image at their place among the device pixels, then copied: keyed by all
   // they show. Kept while the frames after ask for them.
   struct QuadKey {
