@@ -92,7 +92,9 @@ mail_core::sqlite::Statement& prepared(mail_core::sqlite::Connection& c, const s
 
 int64_t total_changes(const mail_core::store::MailStore& store) {
   auto n = with_db(store, [](mail_core::sqlite::Connection& c) -> base::Result<int64_t> {
-    auto& st = prepared(c, "SELECT total_changes()");
+    // Asked two or three times a frame: the statement is found once, not by its text each time.
+    static mail_core::sqlite::Statement& st = prepared(c, "SELECT total_changes()");
+    st.reset();
     auto row = st.step();
     if (!row || !*row) std::abort();
     const int64_t value = st.column_int(0);
@@ -231,18 +233,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frame.kind == mail_mcp::Frame::Kind::error) std::abort();
     if (frame.kind == mail_mcp::Frame::Kind::invalid) continue;  // answered by the loop with a fixed line
     if (frame.text.size() > mail_mcp::kMaxFrame) std::abort();
-    const Writes may = writes_of(frame.text);
+    // Reading the frame a second time for what it may write is needed before the handler runs only for the
+    // whole-archive comparison; the other frames ask it only when something was written.
+    Writes may;
+    if (oracle) may = writes_of(frame.text);
     std::vector<std::string> before;
     if (oracle && may.call)
       for (const char* table : kTables)
         before.push_back(snapshot(s.store(), table));
     const int64_t changes = total_changes(s.store());
     if (auto answer = s.handle_line(frame.text)) check_answer(*answer, oracle);
+    if (!oracle) {
+      if (total_changes(s.store()) != changes && !writes_of(frame.text).call) std::abort();
+      continue;
+    }
     if (!may.call) {
       if (total_changes(s.store()) != changes) std::abort();
       continue;
     }
-    if (!oracle) continue;
     for (size_t i = 0; i < std::size(kTables); ++i)
       if (!may.tables.count(kTables[i]) && snapshot(s.store(), kTables[i]) != before[i]) std::abort();
   }

@@ -77,10 +77,17 @@ std::string_view line_at(std::string_view bytes, size_t at, size_t& next) {
 }
 
 // The first `needle` (lower case) in `text` from `from` on, letters compared without regard to case.
+// Every header line of a message goes through it twice, so letters are lowered here (ASCII only, as
+// g_ascii_tolower does) rather than by a call into GLib for each byte, and a position whose first letter
+// differs is passed over at once.
 size_t ifind(std::string_view text, std::string_view needle, size_t from) {
+  if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = needle[0];
   for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() && g_ascii_tolower(text[i + k]) == needle[k])
+    if (lower(text[i]) != first) continue;
+    size_t k = 1;
+    while (k < needle.size() && lower(text[i + k]) == needle[k])
       ++k;
     if (k == needle.size()) return i;
   }

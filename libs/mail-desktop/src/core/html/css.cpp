@@ -1,6 +1,9 @@
 #include "corvenzo/html/css.hpp"
 
+#include <gumbo.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -599,6 +602,127 @@ bool tag_in(std::string_view tag, std::initializer_list<std::string_view> tags) 
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
+// What an element's tag gives its text style before its declarations apply.
+enum class TagStyle : uint8_t {
+  None,
+  Link,
+  Bold,
+  HeaderCell,
+  Italic,
+  Underline,
+  Strike,
+  Mono,
+  Pre,
+  Center,
+  Table,
+  Cell,
+  Quote
+};
+
+// Everything the style step makes of a tag name, worked out from the name alone.
+struct TagTraits {
+  float font_factor = 1;
+  float margin_em = 0;
+  bool list_margin = false;  // a list's margin, which a list inside a list does not get
+  TagStyle style = TagStyle::None;
+  bool body_text = false;    // "text" is its colour
+  bool font_color = false;   // "color" is its colour
+  bool font = false;         // "face" and "size" too
+  bool table_align = false;  // "align" places the box, not its text
+  bool no_align = false;     // "align" means nothing
+  bool width = false;
+  bool height = false;
+};
+
+TagTraits traits_of_name(std::string_view tag) {
+  TagTraits t;
+  if (tag == "h1") {
+    t.font_factor = 2;
+  } else if (tag == "h2") {
+    t.font_factor = 1.5f;
+  } else if (tag == "h3") {
+    t.font_factor = 1.17f;
+  } else if (tag == "h5" || tag == "small" || tag == "sub" || tag == "sup") {
+    t.font_factor = 0.83f;
+  } else if (tag == "h6") {
+    t.font_factor = 0.67f;
+  } else if (tag == "big") {
+    t.font_factor = 1.2f;
+  } else if (tag_in(tag, {"tt", "pre", "kbd", "code", "samp"})) {
+    t.font_factor = 0.93f;
+  }
+
+  if (tag_in(tag, {"p", "dl", "h3", "pre", "xmp", "listing", "figure", "blockquote"})) {
+    t.margin_em = 1;
+  } else if (tag == "h1") {
+    t.margin_em = 0.67f;
+  } else if (tag == "h2") {
+    t.margin_em = 0.83f;
+  } else if (tag == "h4") {
+    t.margin_em = 1.33f;
+  } else if (tag == "h5") {
+    t.margin_em = 1.67f;
+  } else if (tag == "h6") {
+    t.margin_em = 2.33f;
+  } else if (tag_in(tag, {"ul", "ol", "dir", "menu"})) {
+    t.list_margin = true;
+  }
+
+  if (tag == "a") {
+    t.style = TagStyle::Link;
+  } else if (tag_in(tag, {"b", "strong", "h1", "h2", "h3", "h4", "h5", "h6", "dt"})) {
+    t.style = TagStyle::Bold;
+  } else if (tag == "th") {
+    t.style = TagStyle::HeaderCell;
+  } else if (tag_in(tag, {"i", "em", "var", "dfn", "cite", "address"})) {
+    t.style = TagStyle::Italic;
+  } else if (tag == "u" || tag == "ins") {
+    t.style = TagStyle::Underline;
+  } else if (tag_in(tag, {"s", "strike", "del"})) {
+    t.style = TagStyle::Strike;
+  } else if (tag_in(tag, {"tt", "kbd", "code", "samp"})) {
+    t.style = TagStyle::Mono;
+  } else if (tag_in(tag, {"pre", "xmp", "listing", "plaintext"})) {
+    t.style = TagStyle::Pre;
+  } else if (tag == "center") {
+    t.style = TagStyle::Center;
+  } else if (tag == "table") {
+    t.style = TagStyle::Table;
+  } else if (tag == "td" || tag == "tr") {
+    t.style = TagStyle::Cell;
+  } else if (tag == "blockquote") {
+    t.style = TagStyle::Quote;
+  }
+
+  t.body_text = tag == "body";
+  t.font_color = tag == "font" || tag == "basefont";
+  t.font = tag == "font";
+  t.table_align = tag == "img" || tag == "table";
+  t.no_align = tag_in(tag, {"col", "caption", "colgroup"});
+  t.width = tag_in(tag, {"td", "th", "hr", "img", "col", "pre", "table"});
+  t.height = tag_in(tag, {"td", "th", "tr", "img", "table"});
+  return t;
+}
+
+// Every element asks this two or three times, so gumbo's known tags are worked out once for all documents
+// and found by gumbo's own hash of the name; only a name gumbo does not know is compared with the lists.
+const TagTraits& tag_traits(std::string_view tag, TagTraits& buf) {
+  static const std::array<TagTraits, GUMBO_TAG_LAST> kTraits = [] {
+    std::array<TagTraits, GUMBO_TAG_LAST> all{};
+    for (int t = 0; t < GUMBO_TAG_LAST; ++t)
+      all[static_cast<size_t>(t)] = traits_of_name(gumbo_normalized_tagname(static_cast<GumboTag>(t)));
+    return all;
+  }();
+  if (!tag.empty() && tag.size() <= 16) {
+    const GumboTag t = gumbo_tagn_enum(tag.data(), static_cast<unsigned>(tag.size()));
+    // gumbo ignores case; the names here are taken as given.
+    if (t >= 0 && t < GUMBO_TAG_LAST && t != GUMBO_TAG_UNKNOWN && tag == gumbo_normalized_tagname(t))
+      return kTraits[static_cast<size_t>(t)];
+  }
+  buf = traits_of_name(tag);
+  return buf;
+}
+
 // The attributes the style step reads.
 enum class Attr : uint8_t { Style, Text, Color, Face, Size, Bgcolor, Valign, Align, Width, Height };
 constexpr std::string_view kAttrNames[] = {"style",   "text",   "color", "face",  "size",
@@ -662,11 +786,13 @@ class StyleAttributes final : public AttributeVisitor {
     if (v.empty() || v.size() > kMaxDeclarationValue) return;
     out.push_back({std::string(name), std::string(v)});
   };
-  if (tag == "body")
+  TagTraits buf;
+  const TagTraits& t = tag_traits(tag, buf);
+  if (t.body_text)
     if (auto v = attrs[Attr::Text]) add("color", *v);
-  if (tag == "font" || tag == "basefont")
+  if (t.font_color)
     if (auto v = attrs[Attr::Color]) add("color", *v);
-  if (tag == "font") {
+  if (t.font) {
     if (auto v = attrs[Attr::Face]) add("font-family", *v);
     if (auto v = attrs[Attr::Size])
       if (auto px = font_size_attribute(*v)) add("font-size", *px);
@@ -674,16 +800,16 @@ class StyleAttributes final : public AttributeVisitor {
   if (auto v = attrs[Attr::Bgcolor]) add("background-color", *v);
   if (auto v = attrs[Attr::Valign]) add("vertical-align", *v);
   if (auto v = attrs[Attr::Align]) {
-    if (tag == "img" || tag == "table") {
+    if (t.table_align) {
       add("x-table-align", *v);
-    } else if (!tag_in(tag, {"col", "caption", "colgroup"})) {
+    } else if (!t.no_align) {
       add("x-align", *v);
     }
   }
   if (auto v = attrs[Attr::Width])
-    if (tag_in(tag, {"td", "th", "hr", "img", "col", "pre", "table"})) add("width", attr_len(*v));
+    if (t.width) add("width", attr_len(*v));
   if (auto v = attrs[Attr::Height])
-    if (tag_in(tag, {"td", "th", "tr", "img", "table"})) add("height", attr_len(*v));
+    if (t.height) add("height", attr_len(*v));
 }
 
 // Those declarations (into `out`) and the "style" attribute, read in the same pass over the attributes.
@@ -925,83 +1051,70 @@ std::array<Edge, 4> Css::edges() const {
 }
 
 float default_margins(std::string_view tag, bool inside_list, float font_size) {
-  float em = 0;
-  if (tag_in(tag, {"p", "dl", "h3", "pre", "xmp", "listing", "figure", "blockquote"})) {
-    em = 1;
-  } else if (tag == "h1") {
-    em = 0.67f;
-  } else if (tag == "h2") {
-    em = 0.83f;
-  } else if (tag == "h4") {
-    em = 1.33f;
-  } else if (tag == "h5") {
-    em = 1.67f;
-  } else if (tag == "h6") {
-    em = 2.33f;
-  } else if (tag_in(tag, {"ul", "ol", "dir", "menu"})) {
-    em = inside_list ? 0 : 1;
-  }
+  TagTraits buf;
+  const TagTraits& t = tag_traits(tag, buf);
+  const float em = t.list_margin ? (inside_list ? 0 : 1) : t.margin_em;
   return em * font_size;
 }
 
 TextStyle inherit(std::vector<std::string>& links, const ElementView& element, std::string_view tag,
                   const Css& css, const TextStyle& parent) {
   TextStyle s = parent;
+  TagTraits buf;
+  const TagTraits& t = tag_traits(tag, buf);
+  s.size = scan::clamp(css.font_size ? *css.font_size : parent.size * t.font_factor, 0, 256);
 
-  float factor = 1;
-  if (tag == "h1") {
-    factor = 2;
-  } else if (tag == "h2") {
-    factor = 1.5f;
-  } else if (tag == "h3") {
-    factor = 1.17f;
-  } else if (tag == "h5" || tag == "small" || tag == "sub" || tag == "sup") {
-    factor = 0.83f;
-  } else if (tag == "h6") {
-    factor = 0.67f;
-  } else if (tag == "big") {
-    factor = 1.2f;
-  } else if (tag_in(tag, {"tt", "pre", "kbd", "code", "samp"})) {
-    factor = 0.93f;
-  }
-  s.size = scan::clamp(css.font_size ? *css.font_size : parent.size * factor, 0, 256);
-
-  if (tag == "a") {
-    if (const auto href = element.attribute("href"))
-      if (auto target = link_target(*href)) {
-        links.push_back(std::move(*target));
-        s.link = static_cast<uint32_t>(links.size() - 1);
-        s.underline = true;
-        s.color.reset();
-      }
-  } else if (tag_in(tag, {"b", "strong", "h1", "h2", "h3", "h4", "h5", "h6", "dt"})) {
-    s.weight = 700;
-  } else if (tag == "th") {
-    s.weight = 700;
-    s.text_align = HAlign::Center;
-    s.block_align = HAlign::Left;
-  } else if (tag_in(tag, {"i", "em", "var", "dfn", "cite", "address"})) {
-    s.italic = true;
-  } else if (tag == "u" || tag == "ins") {
-    s.underline = true;
-  } else if (tag_in(tag, {"s", "strike", "del"})) {
-    s.strike = true;
-  } else if (tag_in(tag, {"tt", "kbd", "code", "samp"})) {
-    s.mono = true;
-  } else if (tag_in(tag, {"pre", "xmp", "listing", "plaintext"})) {
-    s.mono = true;
-    s.pre = true;
-  } else if (tag == "center") {
-    s.text_align = HAlign::Center;
-    s.block_align = HAlign::Center;
-  } else if (tag == "table") {
-    s.text_align = HAlign::Left;
-    s.block_align = HAlign::Left;
-  } else if (tag == "td" || tag == "tr") {
-    s.block_align = HAlign::Left;
-  } else if (tag == "blockquote") {
-    s.quote = true;
-    s.color.reset();
+  switch (t.style) {
+    case TagStyle::Link:
+      if (const auto href = element.attribute("href"))
+        if (auto target = link_target(*href)) {
+          links.push_back(std::move(*target));
+          s.link = static_cast<uint32_t>(links.size() - 1);
+          s.underline = true;
+          s.color.reset();
+        }
+      break;
+    case TagStyle::Bold:
+      s.weight = 700;
+      break;
+    case TagStyle::HeaderCell:
+      s.weight = 700;
+      s.text_align = HAlign::Center;
+      s.block_align = HAlign::Left;
+      break;
+    case TagStyle::Italic:
+      s.italic = true;
+      break;
+    case TagStyle::Underline:
+      s.underline = true;
+      break;
+    case TagStyle::Strike:
+      s.strike = true;
+      break;
+    case TagStyle::Mono:
+      s.mono = true;
+      break;
+    case TagStyle::Pre:
+      s.mono = true;
+      s.pre = true;
+      break;
+    case TagStyle::Center:
+      s.text_align = HAlign::Center;
+      s.block_align = HAlign::Center;
+      break;
+    case TagStyle::Table:
+      s.text_align = HAlign::Left;
+      s.block_align = HAlign::Left;
+      break;
+    case TagStyle::Cell:
+      s.block_align = HAlign::Left;
+      break;
+    case TagStyle::Quote:
+      s.quote = true;
+      s.color.reset();
+      break;
+    case TagStyle::None:
+      break;
   }
 
   if (css.weight) s.weight = *css.weight;
@@ -1010,7 +1123,7 @@ TextStyle inherit(std::vector<std::string>& links, const ElementView& element, s
   if (css.strike) s.strike = *css.strike;
   if (css.color) s.color = css.color;
   if (css.text_align) s.text_align = *css.text_align;
-  if (css.block_align && tag != "table") s.block_align = *css.block_align;
+  if (css.block_align && t.style != TagStyle::Table) s.block_align = *css.block_align;
   if (css.line_height) s.line_height = *css.line_height;
   if (css.mono) s.mono = *css.mono;
   if (css.pre) s.pre = *css.pre;

@@ -106,7 +106,7 @@ bool header_fits(Bytes b) {
         } else if (name == "compression" && size == 1) {
           facts.compression = v[0];
         } else if (name == "tiles" && type == "tiledesc" && size >= 8) {
-          facts.tiled = true;
+          facts.tiled = facts.tiled || multipart;  // a single part says so in the version field
           facts.tile_x = le32(v), facts.tile_y = le32(v + 4);
         } else if (name == "channels" && type == "chlist") {
           // Each channel: its name, then pixel type, linearity and reserved bytes, and two samplings.
