@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "corvenzo/i18n/catalog.hpp"
 #include "mail_core/models/account.hpp"
 
 namespace corvenzo::views::accounts {
@@ -103,8 +104,9 @@ std::string_view check_message(AccountCheck check);
 // Checks about servers open the form's server section, so the field at fault is visible.
 bool check_opens_servers(AccountCheck check);
 
-inline constexpr std::string_view kBadImapPort = "Porta IMAP non valida.";
-inline constexpr std::string_view kBadSmtpPort = "Porta SMTP non valida: usa 465 (SSL) o 587 (STARTTLS).";
+inline constexpr std::string_view kBadImapPort = i18n::source("Porta IMAP non valida.");
+inline constexpr std::string_view kBadSmtpPort =
+    i18n::source("Porta SMTP non valida: usa 465 (SSL) o 587 (STARTTLS).");
 
 // The add form's texts as typed.
 struct AddForm {

@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "corvenzo/i18n/catalog.hpp"
 #include "corvenzo/i18n/fill.hpp"
 #include "mail_core/models/message.hpp"
 #include "mail_sync/smtp/endpoint.hpp"
@@ -15,13 +16,13 @@ namespace corvenzo::views::accounts {
 namespace {
 
 using P = MailProvider;
-constexpr std::string_view kMailServices = "Servizi di posta";
-constexpr std::string_view kEurope = "Posta in Europa";
-constexpr std::string_view kHosting = "Domini e hosting";
-constexpr std::string_view kOther = "Altro";
-constexpr std::string_view kAppPassword = "Con password per le app";
-constexpr std::string_view kImapOn = "Con accesso IMAP attivo nelle impostazioni";
-constexpr std::string_view kItalianFree = "Posta gratuita italiana (IMAP)";
+constexpr std::string_view kMailServices = i18n::source("Servizi di posta");
+constexpr std::string_view kEurope = i18n::source("Posta in Europa");
+constexpr std::string_view kHosting = i18n::source("Domini e hosting");
+constexpr std::string_view kOther = i18n::source("Altro");
+constexpr std::string_view kAppPassword = i18n::source("Con password per le app");
+constexpr std::string_view kImapOn = i18n::source("Con accesso IMAP attivo nelle impostazioni");
+constexpr std::string_view kItalianFree = i18n::source("Posta gratuita italiana (IMAP)");
 constexpr std::string_view kSameAsWebmail = "La password della casella, la stessa della webmail.";
 constexpr std::string_view kYahooHint =
     "Serve una password per le app, da generare nelle impostazioni di sicurezza dell'account.";
@@ -33,12 +34,12 @@ constexpr ProviderIcon L = ProviderIcon::logo;
 constexpr ProviderIcon T = ProviderIcon::letter;
 
 const std::array<ProviderPreset, 16> kPresets = {{
-    {P::gmail, "Gmail", "Account Google con password per le app", kMailServices, L, "logo.gmail", "#EA4335",
-     false, "gmail.com",
+    {P::gmail, "Gmail", i18n::source("Account Google con password per le app"), kMailServices, L,
+     "logo.gmail", "#EA4335", false, "gmail.com",
      "Usa una password per le app (Account Google › Sicurezza › Verifica in due passaggi › Password per le "
      "app) e verifica che IMAP sia attivo in Gmail."},
-    {P::icloud, "iCloud Mail", "Indirizzi @icloud.com, @me.com e @mac.com", kMailServices, L, "logo.icloud",
-     "#3693F3", false, "icloud.com",
+    {P::icloud, "iCloud Mail", i18n::source("Indirizzi @icloud.com, @me.com e @mac.com"), kMailServices, L,
+     "logo.icloud", "#3693F3", false, "icloud.com",
      "Serve una password specifica per le app: account.apple.com › Accesso e sicurezza › Password "
      "specifiche per le app."},
     {P::yahoo, "Yahoo Mail", kAppPassword, kMailServices, L, "logo.yahoo", "#6001D2", false, "yahoo.com",
@@ -48,21 +49,22 @@ const std::array<ProviderPreset, 16> kPresets = {{
      "Serve una password per le app: Impostazioni › Privacy e sicurezza › Password per le app."},
     {P::gmx, "GMX", kImapOn, kEurope, L, "logo.gmx", "#1C449B", false, "gmx.net", kGmxHint},
     {P::webde, "WEB.DE", kImapOn, kEurope, L, "logo.webdotde", "#E8B800", false, "web.de", kGmxHint},
-    {P::orange, "Orange", "Indirizzi @orange.fr e @wanadoo.fr", kEurope, L, "logo.orange", "#FF7900", false,
-     "orange.fr", kSameAsWebmail},
+    {P::orange, "Orange", i18n::source("Indirizzi @orange.fr e @wanadoo.fr"), kEurope, L, "logo.orange",
+     "#FF7900", false, "orange.fr", kSameAsWebmail},
     {P::libero, "Libero Mail", kItalianFree, kEurope, T, "", "", false, "libero.it", kSameAsWebmail},
     {P::virgilio, "Virgilio Mail", kItalianFree, kEurope, T, "", "", false, "virgilio.it", kSameAsWebmail},
     {P::tiscali, "Tiscali Mail", kItalianFree, kEurope, T, "", "", false, "tiscali.it", kSameAsWebmail},
-    {P::aruba, "Aruba", "Caselle @dominio su Aruba (IMAP)", kHosting, T, "", "", false, "aruba.it",
-     kArubaHint},
-    {P::arubaPEC, "Aruba PEC", "Posta Elettronica Certificata", kHosting, T, "", "", false, "aruba.it",
-     kArubaHint},
-    {P::hostinger, "Hostinger", "Caselle @dominio su Hostinger (IMAP)", kHosting, L, "logo.hostinger",
-     "#673DE6", false, "hostinger.com", "La password della casella impostata in hPanel › Email."},
-    {P::ovh, "OVHcloud", "Caselle @dominio su OVHcloud (MX Plan)", kHosting, L, "logo.ovh", "#123F6D", false,
-     "ovh.com", kSameAsWebmail},
-    {P::custom, "Altro IMAP", "Qualsiasi server IMAP/SMTP", kOther, ProviderIcon::gear_tile, "", "", false,
-     "", ""},
+    {P::aruba, "Aruba", i18n::source("Caselle @dominio su Aruba (IMAP)"), kHosting, T, "", "", false,
+     "aruba.it", kArubaHint},
+    {P::arubaPEC, "Aruba PEC", i18n::source("Posta Elettronica Certificata"), kHosting, T, "", "", false,
+     "aruba.it", kArubaHint},
+    {P::hostinger, "Hostinger", i18n::source("Caselle @dominio su Hostinger (IMAP)"), kHosting, L,
+     "logo.hostinger", "#673DE6", false, "hostinger.com",
+     "La password della casella impostata in hPanel › Email."},
+    {P::ovh, "OVHcloud", i18n::source("Caselle @dominio su OVHcloud (MX Plan)"), kHosting, L, "logo.ovh",
+     "#123F6D", false, "ovh.com", kSameAsWebmail},
+    {P::custom, i18n::source("Altro IMAP"), i18n::source("Qualsiasi server IMAP/SMTP"), kOther,
+     ProviderIcon::gear_tile, "", "", false, "", ""},
 }};
 
 std::string_view local_part(std::string_view email) {
@@ -242,19 +244,20 @@ AccountCheck validate_account(const Account& account, std::span<const Account> l
 std::string_view check_message(AccountCheck check) {
   switch (check) {
     case AccountCheck::bad_address:
-      return "Indirizzo email non valido: scrivilo per intero, ad esempio mario.rossi@example.com.";
+      return i18n::source(
+          "Indirizzo email non valido: scrivilo per intero, ad esempio mario.rossi@example.com.");
     case AccountCheck::duplicate:
-      return "Questa casella è già collegata.";
+      return i18n::source("Questa casella è già collegata.");
     case AccountCheck::bad_imap_port:
       return kBadImapPort;
     case AccountCheck::bad_smtp_port:
       return kBadSmtpPort;
     case AccountCheck::bad_imap_host:
-      return "Server IMAP non valido: scrivi solo il nome, ad esempio imap.example.com.";
+      return i18n::source("Server IMAP non valido: scrivi solo il nome, ad esempio imap.example.com.");
     case AccountCheck::bad_smtp_host:
-      return "Server SMTP non valido: scrivi solo il nome, ad esempio smtp.example.com.";
+      return i18n::source("Server SMTP non valido: scrivi solo il nome, ad esempio smtp.example.com.");
     case AccountCheck::bad_sender_name:
-      return "Il nome mittente contiene caratteri non validi.";
+      return i18n::source("Il nome mittente contiene caratteri non validi.");
     case AccountCheck::valid:
       break;
   }
@@ -299,14 +302,16 @@ std::string connection_error(const base::Error& error, MailProvider provider, co
   static const Group kGroups[] = {
       {{"risoluzione server", "lookup", "nodename nor servname", "name or service not known", "no such host",
         "dns", "resolve"},
-       "Server non trovato: controlla il nome del server e la connessione a internet."},
+       i18n::source("Server non trovato: controlla il nome del server e la connessione a internet.")},
       {{"timed out", "timeout"},
-       "Il server non risponde: controlla la connessione a internet, il server e la porta."},
-      {{"refused", "unreachable"}, "Connessione rifiutata dal server: controlla il server e la porta."},
+       i18n::source("Il server non risponde: controlla la connessione a internet, il server e la porta.")},
+      {{"refused", "unreachable"},
+       i18n::source("Connessione rifiutata dal server: controlla il server e la porta.")},
       {{"tls", "certificate", "handshake", "ssl"},
-       "Connessione sicura non riuscita: controlla il server e la porta (IMAP 993, SMTP 465 o 587)."},
+       i18n::source(
+           "Connessione sicura non riuscita: controlla il server e la porta (IMAP 993, SMTP 465 o 587).")},
       {{"accesso imap fallito", "authentication", "auth", "credentials", "login", "535", "534"},
-       "Nome utente o password non accettati dal server."},
+       i18n::source("Nome utente o password non accettati dal server.")},
   };
   for (size_t g = 0; g < std::size(kGroups); ++g) {
     const auto& group = kGroups[g];
@@ -315,10 +320,10 @@ std::string connection_error(const base::Error& error, MailProvider provider, co
       continue;
     std::string message = tr(group.message);
     if (g == 4 && provider == MailProvider::gmail)
-      message += " " + tr("Con Gmail serve una password per le app.");
+      message += " " + tr(i18n::source("Con Gmail serve una password per le app."));
     return message;
   }
-  return i18n::fill(tr("Connessione non riuscita: %@"), {chain});
+  return i18n::fill(tr(i18n::source("Connessione non riuscita: %@")), {chain});
 }
 
 }  // namespace corvenzo::views::accounts
