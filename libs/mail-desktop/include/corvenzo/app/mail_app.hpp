@@ -33,6 +33,7 @@
 #include "corvenzo/services/threads.hpp"
 #include "corvenzo/services/updates.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
+#include "corvenzo/views/accounts/state.hpp"
 #include "corvenzo/views/labels/state.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/reader/state.hpp"
@@ -320,7 +321,7 @@ struct MailApp : ai::AiHost {
   stand_in::TasksState tasks_view;
   views::style::StyleState style_view;
   stand_in::AgentsState agents_view;
-  stand_in::AccountsState accounts_view;
+  views::accounts::AccountsState accounts_view;
   views::settings::SettingsState settings_view;
   views::labels::LabelsState labels_view;
   stand_in::PaletteState palette;

@@ -5,8 +5,7 @@
 //   MailboxStandIns, sync_filter_inputs,
 //   delete_saved_filter                              V4, filters and saved filters
 //   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
-//   HomeState, TasksState, AgentsState,
-//   AccountsState                                    V2 to V7, the other view states
+//   HomeState, TasksState, AgentsState               V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -60,9 +59,6 @@ struct ReaderAsked {
 struct HomeState {};
 struct TasksState {};
 struct AgentsState {};
-struct AccountsState {
-  std::optional<std::string> demo_signature_tab;
-};
 struct PaletteState {
   bool open = false;
   gui::Entity<input::TextInput> query;

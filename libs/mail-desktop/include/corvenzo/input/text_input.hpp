@@ -219,7 +219,10 @@ class TextInput {
 
  private:
   std::string_view view() const { return *text; }
-  void set_text(std::string value) { text = std::make_shared<const std::string>(std::move(value)); }
+  void set_text(std::string value) { text = shared_text(std::move(value)); }
+  // A masked field's texts zero their bytes when the last holder lets go, so no replaced copy of a password
+  // stays readable in freed memory.
+  std::shared_ptr<const std::string> shared_text(std::string value) const;
   void replace_bytes(Cx& cx, ByteRange range, std::string new_text);
   void move_caret(Cx& cx, size_t target);
   void select_caret(Cx& cx, size_t target);

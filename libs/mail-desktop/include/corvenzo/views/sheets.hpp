@@ -63,7 +63,6 @@ gui::AnyElement confirm_content(app::MailApp& app, const app::Confirmation& conf
 // Until their own views are built, the least the account, task and model-setup sheets need: a titled card
 // that closes, in the width their views will give it.
 namespace corvenzo::views::accounts {
-void prepare_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window* window, app::MailApp::Cx& cx);
 SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window,
                           app::MailApp::Cx& cx);
 }  // namespace corvenzo::views::accounts

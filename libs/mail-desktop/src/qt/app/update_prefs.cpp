@@ -40,8 +40,9 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
     });
     views::settings::on_language_changed(*this, cx);
     views::labels::on_language_changed(*this, cx);
+    views::accounts::on_language_changed(*this, cx);
     views::style::on_language_changed(style_view, cx.app);
-    for (const char* view : {"accounts", "mailbox", "tasks"})
+    for (const char* view : {"mailbox", "tasks"})
       stand_in::language_changed(cx.app, view);
     menus::install(cx.app);
   }

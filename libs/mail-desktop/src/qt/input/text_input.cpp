@@ -147,8 +147,19 @@ void TextInput::changed(Cx& cx) {
 
 // --- Owners ---
 
+std::shared_ptr<const std::string> TextInput::shared_text(std::string value) const {
+  if (!masked) return std::make_shared<const std::string>(std::move(value));
+  return std::shared_ptr<const std::string>(new std::string(std::move(value)), [](const std::string* s) {
+    auto* bytes = const_cast<std::string*>(s);
+    volatile char* p = bytes->data();
+    for (size_t i = 0; i < bytes->capacity(); ++i)
+      p[i] = 0;
+    delete bytes;
+  });
+}
+
 void TextInput::set_value(Cx& cx, std::string_view value) {
-  set_value(cx, std::make_shared<const std::string>(value));
+  set_value(cx, shared_text(std::string(value)));
 }
 
 void TextInput::set_value(Cx& cx, std::shared_ptr<const std::string> value) {

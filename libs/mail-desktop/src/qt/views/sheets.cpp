@@ -261,8 +261,6 @@ constexpr float kTaskSheetWidth = 520;
 
 namespace corvenzo::views::accounts {
 
-void prepare_sheet(MailApp&, const Sheet&, gui::Window*, Cx&) {}
-
 SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window, Cx& cx) {
   std::string title = tr(cx.app, "Aggiungi casella");
   if (const auto* edit = std::get_if<Sheet::EditAccount>(&sheet.value)) {

@@ -187,22 +187,24 @@ TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLangu
             i18n::tr(cx, views::settings::kInstructionsPlaceholder));
   EXPECT_NE(*m().settings_view.instructions_input.read(cx).placeholder,
             std::string(views::settings::kInstructionsPlaceholder));
-  EXPECT_EQ(refreshed(), (std::vector<std::string>{"accounts", "mailbox", "tasks"}));
+  EXPECT_EQ(refreshed(), (std::vector<std::string>{"mailbox", "tasks"}));
   EXPECT_EQ(*m().labels_view.name_input.read(cx).placeholder, "e.g. Invoices");
   EXPECT_EQ(*m().labels_view.description_input.read(cx).placeholder,
             i18n::tr(cx, views::labels::kDescriptionPlaceholder));
   EXPECT_NE(*m().labels_view.description_input.read(cx).placeholder,
             std::string(views::labels::kDescriptionPlaceholder));
   EXPECT_EQ(*m().style_view.search.read(cx).placeholder, "Search contact");
+  EXPECT_EQ(*m().accounts_view.provider_search.read(cx).placeholder, "Search for a mail service");
+  EXPECT_EQ(*m().accounts_view.sig_note.read(cx).placeholder, "Privacy notice…");
   ASSERT_EQ(gui::menus(cx).size(), 6u);
   EXPECT_EQ(gui::menus(cx)[2].name, "Edit");
   const size_t bindings = cx.keymap().size();
   EXPECT_GT(bindings, 37u);
 
   apply(change::language("en"));
-  EXPECT_EQ(refreshed().size(), 3u) << "the same language refreshes nothing";
+  EXPECT_EQ(refreshed().size(), 2u) << "the same language refreshes nothing";
   apply(change::language("de"));
-  EXPECT_EQ(refreshed().size(), 6u);
+  EXPECT_EQ(refreshed().size(), 4u);
   EXPECT_EQ(cx.keymap().size(), bindings) << "no binding is doubled";
 }
 
