@@ -73,12 +73,17 @@ void deliver_todo(MailApp& app, const MailMessage& message, ai::Stream event, Ma
                    cx);
   reader_work(cx.app).todo_draft =
       todo_task(message, draft, app.now(), base::local_zone(), tr(cx.app, "(nessun oggetto)"));
-  // The sheet opens once the update under way is over; it is drawn over the main window.
-  cx.app.defer([weak = cx.weak_entity()](gui::App& a) {
+  // The sheet opens once the update under way is over: after the dispatch, or as the next main-thread task
+  // when the answer arrived outside one.
+  auto open = [weak = cx.weak_entity()](gui::App& a) {
     weak.update(a, [&](MailApp& m, MailApp::Cx& c) {
       views::open_sheet(m, app::Sheet{app::Sheet::NewTask{}}, nullptr, c);
     });
-  });
+  };
+  if (cx.app.is_dispatching())
+    cx.app.defer(std::move(open));
+  else
+    cx.app.spawn(std::move(open)).detach();
   cx.notify();
 }
 
