@@ -9,6 +9,7 @@
 #include "corvenzo/services/check_for_updates.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
+#include "corvenzo/views/reader/reader.hpp"
 
 namespace corvenzo::app {
 
@@ -132,7 +133,6 @@ void close_overlay(MailApp& app, gui::Window& window, MailApp::Cx& cx) {
 }
 
 gui::Div add_main_window_handlers(gui::Div root, gui::WeakEntity<MailApp> app) {
-  using stand_in::ReplyMode;
   handle<ComposeMail>(root, app, compose_op());
   handle<SearchMail>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
     m.palette.open ? stand_in::close_palette(m) : stand_in::open_palette(m);
@@ -169,13 +169,13 @@ gui::Div add_main_window_handlers(gui::Div root, gui::WeakEntity<MailApp> app) {
     toggle(m, transport::MessageFlag::seen, c);
   });
   handle<ReplyMessage>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
-    stand_in::reply_current(m, ReplyMode::reply, c.app);
+    views::reader::reply_current(m, views::composer::ComposeKind::Reply, c);
   });
   handle<ReplyAllMessage>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
-    stand_in::reply_current(m, ReplyMode::reply_all, c.app);
+    views::reader::reply_current(m, views::composer::ComposeKind::ReplyAll, c);
   });
   handle<ForwardMessage>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
-    stand_in::reply_current(m, ReplyMode::forward, c.app);
+    views::reader::reply_current(m, views::composer::ComposeKind::Forward, c);
   });
   return root;
 }

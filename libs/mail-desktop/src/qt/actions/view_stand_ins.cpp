@@ -14,12 +14,4 @@ void close_palette(MailApp& app) {
   app.palette.open = false;
 }
 
-void reply_current(MailApp& app, ReplyMode mode, gui::App& cx) {
-  const auto targets = views::mailbox::action_targets(app, cx);
-  if (targets.size() != 1) return;
-  RepliesAsked replies = cx.has_global<RepliesAsked>() ? cx.global<RepliesAsked>() : RepliesAsked{};
-  replies.asked.emplace_back(mode, targets.front());
-  cx.set_global(std::move(replies));
-}
-
 }  // namespace corvenzo::app::stand_in

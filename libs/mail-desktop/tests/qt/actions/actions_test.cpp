@@ -11,6 +11,7 @@
 #include "corvenzo/menubar/status_item.hpp"
 #include "corvenzo/menus/menus.hpp"
 #include "gui/menus.hpp"
+#include "gui/testing_desktop.hpp"
 
 namespace corvenzo::app::testing {
 namespace {
@@ -274,16 +275,16 @@ TEST_F(MainWindowTest, SearchKeyOpensAndClosesThePaletteAndReplyNeedsOneMessage)
   EXPECT_TRUE(m().palette.open);
   window.simulate_keystrokes("cmd-f");
   EXPECT_FALSE(m().palette.open);
+  const auto desktop = gui::testing::TestDesktop::install(cx);
+  const size_t windows = cx.windows().size();
   pick({0, 1});
   window.simulate_keystrokes("cmd-r");
-  EXPECT_FALSE(cx.has_global<stand_in::RepliesAsked>());
+  settle();
+  EXPECT_EQ(cx.windows().size(), windows) << "two selected: no reply";
   pick({1});
   window.simulate_keystrokes("cmd-r cmd-alt-r cmd-shift-f");
-  using stand_in::ReplyMode;
-  const std::vector<std::pair<ReplyMode, std::string>> expected = {{ReplyMode::reply, messages[1].id},
-                                                                   {ReplyMode::reply_all, messages[1].id},
-                                                                   {ReplyMode::forward, messages[1].id}};
-  EXPECT_EQ(cx.global<stand_in::RepliesAsked>().asked, expected);
+  settle();
+  EXPECT_EQ(cx.windows().size(), windows + 3) << "a reply, a reply to all and a forward of the one selected";
 }
 
 struct RecordingDesktop : gui::Desktop {

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/reader/state.hpp"
 #include "gui/elements.hpp"
+#include "gui/executor.hpp"
 #include "gui/window.hpp"
 #include "mail_core/models/message.hpp"
+#include "mail_core/tasks.hpp"
 
 namespace corvenzo::views::reader {
 
@@ -57,6 +60,81 @@ void fetch_attachment(MailApp& app, const MailMessage& message, const Attachment
 void save_attachment(std::string name, std::string bytes, MailApp::Cx& cx);
 // Where the save panel opens: the platform's downloads folder when it is a folder, else fallback_save_folder.
 std::string save_start_folder();
+
+// ---- Message card
+// ------------------------------------------------------------------------------------------------
+
+// What one parse of a message's HTML was made from: the message, its HTML's byte length and the inline
+// images handed to the parser (by identity: images arriving make a new entry, hence a new parse).
+struct ParseKey {
+  std::string message_id;
+  uint64_t length = 0;
+  std::shared_ptr<const InlineImages> images;
+  bool operator==(const ParseKey&) const = default;
+};
+
+// The reader's work beside ReaderState, one per application: the parse running off the main thread and
+// what it was started for (dropping the task drops its result), the inline images the installed document
+// was parsed with, and the task the last to-do answer made, the draft of the new-task sheet it opened.
+struct ReaderWork {
+  std::optional<ParseKey> parsing;
+  gui::Task parse_task;
+  std::shared_ptr<const InlineImages> document_images;
+  std::optional<mail_core::tasks::TaskItem> todo_draft;
+};
+ReaderWork& reader_work(gui::App& cx);
+
+// The card of the open message: header, summary panel, attachments, remote-images banner and body. Starts
+// the inline-image load and the background parse its message needs.
+gui::AnyElement card(MailApp& app, const MailMessage& message, gui::Window& window, MailApp::Cx& cx);
+// A parse's result: installed (the previous document released) only when it is the parse still wanted for
+// the open message; otherwise dropped.
+void install_document(MailApp& app, const ParseKey& key, html::Document document, MailApp::Cx& cx);
+// The summary's whole text (not only the part revealed so far) to the clipboard as plain text, and a toast.
+void copy_summary(MailApp& app, MailApp::Cx& cx);
+
+// ---- Summary and to-do
+// ---------------------------------------------------------------------------------------------
+
+// Closes this message's open summary, else starts one (the model not ready: the setup sheet, the summary
+// waiting for it).
+void toggle_summary(MailApp& app, const MailMessage& message, MailApp::Cx& cx);
+// Replaces any summary with a new one of this message, streamed from the local model.
+void summarize(MailApp& app, const MailMessage& message, MailApp::Cx& cx);
+// The waiting summary once the model is ready: only for the message still open.
+void summarize_if_open(MailApp& app, const std::string& message_id, MailApp::Cx& cx);
+// Asks the model for a to-do of the message unless one is being prepared; its answer opens the new-task
+// sheet.
+void create_todo(MailApp& app, const MailMessage& message, MailApp::Cx& cx);
+// The waiting to-do once the model is ready, whatever message is open.
+void create_todo_for(MailApp& app, const std::string& message_id, MailApp::Cx& cx);
+
+// The action bar's AI buttons: a to-do (or, the model not ready, the setup sheet with the to-do waiting),
+// and the summary opened or closed.
+void todo_button(MailApp& app, const MailMessage& message, MailApp::Cx& cx);
+void summary_button(MailApp& app, const MailMessage& message, MailApp::Cx& cx);
+
+// ---- Reader pane
+// -------------------------------------------------------------------------------------------------
+
+// The pane of the one open message: the action bar over the card.
+gui::AnyElement render(MailApp& app, const MailMessage& message, gui::Window& window, MailApp::Cx& cx);
+gui::AnyElement action_bar(MailApp& app, const MailMessage& message, gui::Window& window, MailApp::Cx& cx);
+
+// The reply buttons' tooltips and whether a reply to all has anyone else to reach.
+struct ReplyButtons {
+  std::optional<std::string> reply_tooltip;  // none when no name
+  std::string reply_all_tooltip;
+  bool reply_all_enabled = false;
+};
+ReplyButtons reply_buttons(const MailMessage& message, const std::vector<std::string>& account_emails,
+                           const gui::App& cx);
+
+// A composer window answering or forwarding the message, from its account.
+void compose(MailApp& app, views::composer::ComposeKind kind, const MailMessage& message, MailApp::Cx& cx);
+// The reply actions: under the list guard, with exactly one message selected and not hidden as pending a
+// move or delete, that message read from the archive.
+void reply_current(MailApp& app, views::composer::ComposeKind kind, MailApp::Cx& cx);
 
 // ---- Card parts
 // --------------------------------------------------------------------------------------------------

@@ -53,6 +53,8 @@ void sync(MailApp& app, const std::optional<MailMessage>& message, gui::Window&,
   if (r.open_id && message && *r.open_id == message->id) return;
 
   r.release_document(cx.app);
+  reader_work(cx.app).parsing.reset();
+  reader_work(cx.app).parse_task = gui::Task();
   r.open_id = message ? std::optional<std::string>(message->id) : std::nullopt;
   r.show_images = false;
   ++r.generation;
@@ -137,10 +139,9 @@ void load_inline_images(MailApp& app, const MailMessage& message, std::string ht
         if (r.inline_images.size() >= kInlineImageEntries)
           std::erase_if(r.inline_images, [&](const auto& entry) { return entry.first != r.open_id; });
         r.inline_images.insert_or_assign(id, std::move(images));
-        if (r.open_id == id) {
-          r.release_document(c.app);
-          c.notify();
-        }
+        // The new entry changes the parse key: the card parses again and keeps the document it has on
+        // screen until the one with the images replaces it.
+        if (r.open_id == id) c.notify();
       },
       cx);
 }

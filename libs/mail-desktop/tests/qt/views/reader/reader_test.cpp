@@ -269,7 +269,11 @@ TEST_F(ReaderTest, InlineImagesAreMatchedPrunedAndKeptForClosedMessages) {
   EXPECT_EQ(entry->referenced, (std::set<std::string>{"1.2", "1.4"}));
   EXPECT_EQ(entry->images.at("Logo01"), "png-c") << "a later image of the same Content-ID replaces one";
   EXPECT_EQ(entry->images.at("unused"), "png-b");
-  EXPECT_FALSE(app_state().reader.document) << "the open message's document is parsed again with its images";
+  // The document stays on screen, stale: it was parsed without the images the reader now holds, so the card
+  // parses again and replaces it.
+  ASSERT_TRUE(app_state().reader.document) << "kept until its successor is installed";
+  EXPECT_NE(reader_work(cx).document_images, entry)
+      << "the open message's document is parsed again with its images";
 
   // 15 other messages fill the cache to 16; the 17th prunes it to the open message first.
   for (int i = 0; i < 15; ++i)
