@@ -347,6 +347,8 @@ struct MailApp : ai::AiHost {
   // The data snapshot every view draws from; its favicon domains and outbox rows are handed on to the
   // favicon cache and the outbox (`outbox`) when it is applied, and are empty here.
   const AppData& data() const { return data_; }
+  // The saved filters as the filter views edit them in place; they store the list themselves.
+  std::vector<mail_core::filter::SavedFilter>& edited_saved_filters() { return data_.saved_filters; }
 
   // Navigation.
   void select(Selection next, Cx& cx);

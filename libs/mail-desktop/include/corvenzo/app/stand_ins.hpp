@@ -2,8 +2,7 @@
 // What the application state needs of modules that are not there yet, each named by the issue that brings
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
-//   MailboxStandIns, sync_filter_inputs,
-//   delete_saved_filter                              V4, filters and saved filters
+//   MailboxStandIns, delete_saved_filter             V4, saved filters
 //   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
 //   HomeState, TasksState, AgentsState,
 //   AccountsState                                    V2 to V7, the other view states
@@ -39,12 +38,10 @@ namespace corvenzo::app::stand_in {
 // -------------------------------------------------------------------------------------------
 // What the filter panel and the saved filters record until they exist.
 struct MailboxStandIns {
-  uint64_t sync_filter_inputs_calls = 0;
   std::vector<std::string> deleted_filters;
   // The demo filter asked for (true: saved).
   std::optional<bool> demo_filters_saved;
 };
-void sync_filter_inputs(MailApp& app);
 // Each records, in the global ReaderAsked, the message the reader was asked to summarise or to make a to-do
 // of.
 void summarize_if_open(gui::App& cx, const std::string& message_id);

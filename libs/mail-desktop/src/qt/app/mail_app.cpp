@@ -2,6 +2,7 @@
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/outbox/app.hpp"
+#include "corvenzo/views/mailbox/filters.hpp"
 
 #include "corvenzo/theme/theme.hpp"
 
@@ -281,6 +282,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     m.mailbox = views::mailbox::MailboxState::create(cx);
     m.settings_view = views::settings::SettingsState::create(cx, weak);
     m.labels_view = views::labels::LabelsState::create(cx, weak);
+    views::mailbox::subscribe_filter_inputs(m, c);
     m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
                                                                                const InputEvent&) {
@@ -330,7 +332,7 @@ void MailApp::select(Selection next, Cx& cx) {
   }
   selection = std::move(next);
   mailbox.on_selection_changed();
-  stand_in::sync_filter_inputs(*this);
+  views::mailbox::sync_filter_inputs(*this, cx);
   cx.notify();
 }
 
@@ -397,7 +399,7 @@ void MailApp::on_search_event(InputEvent event, Cx& cx) {
   switch (event) {
     case InputEvent::Changed:
       mailbox.reset_view();
-      stand_in::sync_filter_inputs(*this);
+      views::mailbox::sync_filter_inputs(*this, cx);
       cx.notify();
       break;
     case InputEvent::Submit:

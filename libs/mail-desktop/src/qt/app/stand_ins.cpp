@@ -6,9 +6,6 @@
 
 namespace corvenzo::app::stand_in {
 
-void sync_filter_inputs(MailApp& app) {
-  ++app.mailbox_stand_in.sync_filter_inputs_calls;
-}
 void summarize_if_open(gui::App& cx, const std::string& message_id) {
   ReaderAsked asked = cx.has_global<ReaderAsked>() ? cx.global<ReaderAsked>() : ReaderAsked{};
   asked.summaries.push_back(message_id);

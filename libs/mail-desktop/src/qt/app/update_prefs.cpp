@@ -6,6 +6,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menus/menus.hpp"
 #include "corvenzo/views/labels/labels.hpp"
+#include "corvenzo/views/mailbox/filters.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "gui/window.hpp"
 
@@ -39,7 +40,8 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
     });
     views::settings::on_language_changed(*this, cx);
     views::labels::on_language_changed(*this, cx);
-    for (const char* view : {"accounts", "mailbox", "tasks", "style contact search"})
+    views::mailbox::on_language_changed(*this, cx);
+    for (const char* view : {"accounts", "tasks", "style contact search"})
       stand_in::language_changed(cx.app, view);
     menus::install(cx.app);
   }

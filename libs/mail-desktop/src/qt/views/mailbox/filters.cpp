@@ -1,0 +1,350 @@
+// The live filter, the saved filter being edited, and the criteria chips.
+#include "corvenzo/views/mailbox/filters.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "base/unicode.hpp"
+#include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/ui/chips.hpp"
+
+namespace corvenzo::views::mailbox {
+
+using app::MailApp;
+using i18n::tr;
+using i18n::trf;
+using mail_core::filter::Period;
+using mail_core::filter::ReadState;
+using mail_core::filter::SavedFilter;
+
+namespace {
+
+constexpr size_t kChipChars = 22;
+
+SavedFilter* find_saved(MailApp& app, const std::string& id) {
+  auto& list = app.edited_saved_filters();
+  auto it = std::find_if(list.begin(), list.end(), [&](const SavedFilter& f) { return f.id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+// The write-back every change shares: a copy changed, compared, and only a real change kept (and, for a
+// saved filter, stored).
+void write_back(MailApp& app, Cx& cx, const std::function<void(SavedFilter&)>& saved,
+                const std::function<void(MailboxState&)>& live) {
+  if (const auto id = editing_saved(app, cx.app)) {
+    SavedFilter* stored = find_saved(app, *id);
+    if (!stored) return;
+    SavedFilter copy = *stored;
+    saved(copy);
+    if (copy == *stored) return;
+    *stored = std::move(copy);
+    persist_saved_filters(app, cx);
+    return;
+  }
+  MailboxState& state = app.mailbox;
+  const MessageFilter filter_before = state.filter;
+  const std::set<std::string> accounts_before = state.accounts;
+  live(state);
+  if (state.filter == filter_before && state.accounts == accounts_before) return;
+  cx.notify();
+}
+
+std::string* text_of(MessageFilter& f, FilterField field) {
+  switch (field) {
+    case FilterField::From:
+      return &f.from;
+    case FilterField::To:
+      return &f.to;
+    case FilterField::Subject:
+      return &f.subject;
+    case FilterField::Words:
+      return &f.words;
+    case FilterField::Without:
+      return &f.without;
+    case FilterField::Name:
+      break;
+  }
+  return nullptr;
+}
+
+std::string_view period_text(Period p) {
+  using i18n::source;
+  switch (p) {
+    case Period::Today:
+      return source("Oggi");
+    case Period::Week:
+      return source("Ultimi 7 giorni");
+    case Period::Month:
+      return source("Ultimi 30 giorni");
+    case Period::Quarter:
+      return source("Ultimi 3 mesi");
+    case Period::Year:
+      return source("Ultimo anno");
+    case Period::OlderThanMonth:
+      return source("Più di un mese fa");
+    case Period::OlderThanYear:
+      return source("Più di un anno fa");
+    case Period::Any:
+      break;
+  }
+  return source("Sempre");
+}
+
+}  // namespace
+
+std::string_view criterion_name(Criterion c) {
+  static constexpr std::string_view names[] = {"from",   "to",   "subject", "words",      "without",
+                                               "period", "read", "flagged", "unanswered", "label"};
+  return names[static_cast<size_t>(c)];
+}
+
+namespace change {
+FilterChange period(Period p) {
+  return [p](MessageFilter& f) { f.period = p; };
+}
+FilterChange read(ReadState r) {
+  return [r](MessageFilter& f) { f.read = r; };
+}
+FilterChange toggle_unread() {
+  return [](MessageFilter& f) { f.read = f.read == ReadState::Unread ? ReadState::Any : ReadState::Unread; };
+}
+FilterChange toggle_flagged() {
+  return [](MessageFilter& f) { f.flagged = !f.flagged; };
+}
+FilterChange toggle_attachments() {
+  return [](MessageFilter& f) { f.attachments = !f.attachments; };
+}
+FilterChange toggle_unanswered() {
+  return [](MessageFilter& f) { f.unanswered = !f.unanswered; };
+}
+FilterChange label(std::optional<std::string> id) {
+  return [id = std::move(id)](MessageFilter& f) { f.label = id; };
+}
+FilterChange clear(Criterion c) {
+  return [c](MessageFilter& f) {
+    switch (c) {
+      case Criterion::From:
+        f.from.clear();
+        break;
+      case Criterion::To:
+        f.to.clear();
+        break;
+      case Criterion::Subject:
+        f.subject.clear();
+        break;
+      case Criterion::Words:
+        f.words.clear();
+        break;
+      case Criterion::Without:
+        f.without.clear();
+        break;
+      case Criterion::Period:
+        f.period = Period::Any;
+        break;
+      case Criterion::Read:
+        f.read = ReadState::Any;
+        break;
+      case Criterion::Flagged:
+        f.flagged = false;
+        break;
+      case Criterion::Unanswered:
+        f.unanswered = false;
+        break;
+      case Criterion::Label:
+        f.label.reset();
+        break;
+    }
+  };
+}
+}  // namespace change
+
+std::optional<std::string> editing_saved(const MailApp& app, const gui::App& cx) {
+  const auto* filter = std::get_if<app::Selection::Filter>(&app.selection.value);
+  if (!filter || !app.search_query(cx).empty()) return std::nullopt;
+  return filter->id;
+}
+
+void update_filter(MailApp& app, Cx& cx, const FilterChange& change) {
+  write_back(
+      app, cx, [&](SavedFilter& f) { change(f.filter); }, [&](MailboxState& s) { change(s.filter); });
+}
+
+void set_filter_text(MailApp& app, FilterField field, std::string text, Cx& cx) {
+  if (field == FilterField::Name) {
+    if (!editing_saved(app, cx.app)) return;
+    write_back(
+        app, cx, [&](SavedFilter& f) { f.name = text; }, [](MailboxState&) {});
+    return;
+  }
+  write_back(
+      app, cx, [&](SavedFilter& f) { *text_of(f.filter, field) = text; },
+      [&](MailboxState& s) { *text_of(s.filter, field) = text; });
+}
+
+void sync_filter_inputs(MailApp& app, Cx& cx) {
+  const auto target = editing_saved(app, cx.app);
+  const SyncedInputs wanted{target};
+  if (app.mailbox.synced_inputs == wanted) return;
+  app.mailbox.synced_inputs = wanted;
+  std::array<std::string, kFilterFieldCount> texts;
+  MessageFilter source = app.mailbox.filter;
+  if (target) {
+    if (const SavedFilter* saved = find_saved(app, *target)) {
+      texts[0] = saved->name;
+      source = saved->filter;
+    }
+  }
+  for (size_t i = 1; i < kFilterFieldCount; ++i)
+    texts[i] = *text_of(source, static_cast<FilterField>(i));
+  for (size_t i = 0; i < kFilterFieldCount; ++i) {
+    const auto& field = app.mailbox.inputs.fields[i];
+    if (*field.read(cx.app).text == texts[i]) continue;
+    field.update(cx.app, [&](input::TextInput& t, input::Cx& fc) { t.set_value(fc, texts[i]); });
+  }
+}
+
+void reset_filters(MailApp& app, Cx& cx) {
+  update_filter(app, cx, [](MessageFilter& f) { f = MessageFilter{}; });
+  if (editing_saved(app, cx.app)) {
+    write_back(
+        app, cx, [](SavedFilter& f) { f.accounts.clear(); }, [](MailboxState&) {});
+  } else {
+    app.mailbox.accounts.clear();
+    cx.notify();
+  }
+  app.mailbox.synced_inputs.reset();
+  sync_filter_inputs(app, cx);
+}
+
+void clear_criterion(MailApp& app, Criterion criterion, Cx& cx) {
+  update_filter(app, cx, change::clear(criterion));
+  app.mailbox.synced_inputs.reset();
+  sync_filter_inputs(app, cx);
+}
+
+void update_accounts(MailApp& app, Cx& cx, std::optional<std::string> toggle) {
+  write_back(
+      app, cx,
+      [&](SavedFilter& f) {
+        std::set<std::string> ids(f.accounts.begin(), f.accounts.end());
+        if (!toggle) {
+          ids.clear();
+        } else if (!ids.erase(*toggle)) {
+          ids.insert(*toggle);
+        }
+        f.accounts.assign(ids.begin(), ids.end());
+      },
+      [&](MailboxState& s) {
+        if (!toggle) {
+          s.accounts.clear();
+        } else if (!s.accounts.erase(*toggle)) {
+          s.accounts.insert(*toggle);
+        }
+      });
+}
+
+bool persist_saved_filters(MailApp& app, Cx& cx) {
+  auto stored = app.store->set_saved_filters(app.data().saved_filters);
+  if (!stored)
+    app.push_toast(tr(cx.app, "Salvataggio del filtro non riuscito") + ": " + stored.error().message(), true,
+                   cx);
+  cx.notify();
+  return stored.has_value();
+}
+
+void on_language_changed(MailApp& app, Cx& cx) {
+  for (size_t i = 0; i < kFilterFieldCount; ++i) {
+    auto placeholder =
+        std::make_shared<const std::string>(tr(cx.app, placeholder_source(static_cast<FilterField>(i))));
+    app.mailbox.inputs.fields[i].update(cx.app, [&](input::TextInput& t, input::Cx& fc) {
+      t.placeholder = placeholder;
+      fc.notify();
+    });
+  }
+}
+
+void subscribe_filter_inputs(MailApp& app, Cx& cx) {
+  const auto weak = app.handle;
+  for (size_t i = 0; i < kFilterFieldCount; ++i) {
+    const auto field = static_cast<FilterField>(i);
+    const gui::WeakEntity<input::TextInput> input = app.mailbox.inputs.fields[i].downgrade();
+    // The fields change inside MailApp's own updates too (sync_filter_inputs), so their events reach MailApp
+    // as a later main-thread task; the echo of such a change then finds nothing to change.
+    app.mailbox.subscriptions.push_back(cx.app.subscribe<input::InputEvent>(
+        app.mailbox.inputs.fields[i], [weak, field, input](gui::App& a, const input::InputEvent& event) {
+          if (event != input::InputEvent::Changed && event != input::InputEvent::Submit &&
+              event != input::InputEvent::Escape)
+            return;
+          a.spawn([weak, field, input, event](gui::App& b) {
+             weak.update(b, [&](MailApp& m, Cx& c) {
+               if (event == input::InputEvent::Changed) {
+                 auto entity = input.upgrade();
+                 if (!entity) return;
+                 set_filter_text(m, field, *entity->read(c.app).text, c);
+               } else {
+                 m.mailbox.panel_open = false;
+                 c.notify();
+               }
+             });
+           }).detach();
+        }));
+  }
+}
+
+std::optional<std::string> chip_value(std::string_view text) {
+  bool meaningful = false;
+  for (size_t pos = 0; pos < text.size() && !meaningful;)
+    meaningful = base::unicode::is_alphanumeric(base::unicode::decode_next(text, pos));
+  if (!meaningful) return std::nullopt;
+  const std::string_view shown = base::unicode::trim(text);
+  if (base::unicode::scalar_count(shown) <= kChipChars) return std::string(shown);
+  return std::string(base::unicode::trim(base::unicode::prefix_scalars(shown, kChipChars - 1))) + "…";
+}
+
+std::vector<std::pair<Criterion, std::string>> chip_texts(
+    const MessageFilter& f, const std::vector<mail_core::labels::MailLabel>& labels, const gui::App& cx) {
+  std::vector<std::pair<Criterion, std::string>> out;
+  const std::pair<Criterion, std::pair<const std::string*, std::string_view>> texts[] = {
+      {Criterion::From, {&f.from, i18n::source("Da: %@")}},
+      {Criterion::To, {&f.to, i18n::source("A: %@")}},
+      {Criterion::Subject, {&f.subject, i18n::source("Oggetto: %@")}},
+      {Criterion::Words, {&f.words, i18n::source("Con: %@")}},
+      {Criterion::Without, {&f.without, i18n::source("Senza: %@")}},
+  };
+  for (const auto& [criterion, text] : texts)
+    if (auto value = chip_value(*text.first)) out.emplace_back(criterion, trf(cx, text.second, {*value}));
+  if (f.period != Period::Any) out.emplace_back(Criterion::Period, tr(cx, period_text(f.period)));
+  if (f.read == ReadState::Read) out.emplace_back(Criterion::Read, tr(cx, "Lette"));
+  if (f.flagged) out.emplace_back(Criterion::Flagged, tr(cx, "Contrassegnati"));
+  if (f.unanswered) out.emplace_back(Criterion::Unanswered, tr(cx, "Senza risposta"));
+  if (f.label)
+    for (const auto& l : labels)
+      if (l.id == *f.label) out.emplace_back(Criterion::Label, trf(cx, "Etichetta: %@", {l.name}));
+  return out;
+}
+
+const MessageFilter& filter_in_effect(const MailApp& app, const gui::App& cx) {
+  if (const auto id = editing_saved(app, cx))
+    for (const auto& f : app.data().saved_filters)
+      if (f.id == *id) return f.filter;
+  return app.mailbox.filter;
+}
+
+std::optional<gui::Div> filter_summary(MailApp& app, gui::Window&, Cx& cx) {
+  const auto chips = chip_texts(filter_in_effect(app, cx.app), app.data().labels, cx.app);
+  if (chips.empty()) return std::nullopt;
+  auto row = gui::div().flex_row().flex_wrap().gap(6);
+  for (const auto& [criterion, text] : chips) {
+    row = std::move(row).child(
+        ui::chips::FilterPill(gui::ElementId("filter-chip-" + std::string(criterion_name(criterion))), text)
+            .trailing_icon("xmark")
+            .selected(true)
+            .on_click([weak = app.handle, c = criterion](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+              weak.update(a, [&](MailApp& m, Cx& x) { clear_criterion(m, c, x); });
+            })
+            .render(cx.app));
+  }
+  return row;
+}
+
+}  // namespace corvenzo::views::mailbox
