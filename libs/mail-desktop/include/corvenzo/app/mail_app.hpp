@@ -311,7 +311,6 @@ struct MailApp : ai::AiHost {
 
   // View states.
   views::mailbox::MailboxState mailbox;
-  stand_in::MailboxStandIns mailbox_stand_in;
   views::reader::ReaderState reader;
   stand_in::HomeState home;
   stand_in::TasksState tasks_view;

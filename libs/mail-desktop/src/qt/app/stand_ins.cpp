@@ -16,14 +16,6 @@ void create_todo_for(gui::App& cx, const std::string& message_id) {
   asked.todos.push_back(message_id);
   cx.set_global(std::move(asked));
 }
-void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
-  app.mailbox_stand_in.deleted_filters.push_back(id);
-  auto kept = app.data().saved_filters;
-  std::erase_if(kept, [&](const auto& f) { return f.id == id; });
-  if (auto written = app.store->set_saved_filters(kept); !written)
-    app.push_toast(written.error().message(), true, cx);
-  app.reload(cx);
-}
 
 namespace {
 std::mutex migrated_mutex;

@@ -84,6 +84,29 @@ std::optional<std::string> chip_value(std::string_view text);
 // The chips of a filter, in order: the criterion and its text.
 std::vector<std::pair<Criterion, std::string>> chip_texts(
     const MessageFilter& filter, const std::vector<mail_core::labels::MailLabel>& labels, const gui::App& cx);
+// ---- Saved filters
+
+// Appends the saved filter, stores the list, selects it, opens the panel and focuses its name, all selected.
+void create_saved_filter(app::MailApp& app, mail_core::filter::SavedFilter saved, gui::Window* window,
+                         Cx& cx);
+// The sidebar's "Nuovo filtro": an empty saved filter named so.
+void new_saved_filter(app::MailApp& app, gui::Window* window, Cx& cx);
+// The live criteria, adjusted by the page's source and named after them, as a new saved filter; nothing for
+// a saved filter's page.
+void save_current_filter(app::MailApp& app, const MailboxSource& source, gui::Window* window, Cx& cx);
+// The name "Salva filtro" gives the adjusted filter.
+std::string saved_filter_name(const MessageFilter& filter,
+                              const std::vector<mail_core::labels::MailLabel>& labels, const gui::App& cx);
+// The folder scope of the saved filter being edited; nothing when none is.
+void update_saved(app::MailApp& app, Cx& cx, std::optional<mail_core::models::FolderRole> folder);
+// Removes the saved filter and stores the list; the shown one gives way to the unified inbox. "Filtro
+// eliminato" only once the list is stored.
+void delete_saved_filter(app::MailApp& app, const std::string& id, Cx& cx);
+// The demo's filter (the last 30 days from two senders' domains): applied live with the panel open, or
+// created as the saved filter "Clienti" with the panel closed.
+void demo_filters(app::MailApp& app, bool create, gui::Window* window, Cx& cx);
+inline constexpr std::string_view kDemoSenders = "tipografiagrattoni.example, colorificioardesia.example";
+
 // The filter the chips and the account menu read: the shown saved filter's, else the live one.
 const MessageFilter& filter_in_effect(const app::MailApp& app, const gui::App& cx);
 // The chip row; none without chips.

@@ -347,4 +347,127 @@ std::optional<gui::Div> filter_summary(MailApp& app, gui::Window&, Cx& cx) {
   return row;
 }
 
+// ---- Saved filters
+
+void create_saved_filter(MailApp& app, SavedFilter saved, gui::Window* window, Cx& cx) {
+  const std::string id = saved.id;
+  app.edited_saved_filters().push_back(std::move(saved));
+  persist_saved_filters(app, cx);
+  app.select({app::Selection::Filter{id}}, cx);
+  app.mailbox.panel_open = true;
+  const auto& name = app.mailbox.inputs[FilterField::Name];
+  name.update(cx.app, [](input::TextInput& t, input::Cx& fc) { t.select_everything(fc); });
+  if (window) window->focus(name.read(cx.app).focus_handle);
+  cx.notify();
+}
+
+void new_saved_filter(MailApp& app, gui::Window* window, Cx& cx) {
+  create_saved_filter(app, SavedFilter::create(tr(cx.app, "Nuovo filtro"), MessageFilter{}), window, cx);
+}
+
+namespace {
+// The first part of a comma- or semicolon-separated text that is not blank.
+std::optional<std::string> first_part(std::string_view text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find_first_of(",;", start), text.size());
+    const std::string_view part = base::unicode::trim(text.substr(start, end - start));
+    if (!part.empty()) return std::string(part);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::string saved_filter_name(const MessageFilter& f, const std::vector<mail_core::labels::MailLabel>& labels,
+                              const gui::App& cx) {
+  if (auto p = first_part(f.from)) return trf(cx, "Da %@", {*p});
+  if (auto p = first_part(f.to)) return trf(cx, "A %@", {*p});
+  if (auto s = base::unicode::trim(f.subject); !s.empty()) return "«" + std::string(s) + "»";
+  if (auto w = base::unicode::trim(f.words); !w.empty()) return "«" + std::string(w) + "»";
+  if (f.label)
+    for (const auto& l : labels)
+      if (l.id == *f.label) return l.name;
+  if (f.flagged) return tr(cx, "Contrassegnati");
+  if (f.unanswered) return tr(cx, "Senza risposta");
+  if (f.attachments) return tr(cx, "Con allegati");
+  if (f.read == ReadState::Unread) return tr(cx, "Non lette");
+  return tr(cx, "Nuovo filtro");
+}
+
+void save_current_filter(MailApp& app, const MailboxSource& source, gui::Window* window, Cx& cx) {
+  using Kind = MailboxSource::Kind;
+  using mail_core::models::FolderRole;
+  MessageFilter f = app.mailbox.filter;
+  std::vector<std::string> accounts(app.mailbox.accounts.begin(), app.mailbox.accounts.end());
+  std::optional<FolderRole> folder;
+  switch (source.kind) {
+    case Kind::Search:
+      f.words = std::string(base::unicode::trim(source.text + " " + f.words));
+      break;
+    case Kind::Mailbox:
+      if (source.view <= 6) {
+        folder = static_cast<FolderRole>(source.view);
+      } else if (source.view == 7) {
+        folder = FolderRole::inbox;
+        f.unanswered = true;
+      } else {
+        f.flagged = true;
+      }
+      break;
+    case Kind::Account:
+      accounts = {source.text};
+      folder = FolderRole::inbox;
+      break;
+    case Kind::Folder:
+      for (const auto& found : app.data().folders) {
+        if (found.id != source.text) continue;
+        if (found.role != FolderRole::other) folder = found.role;
+        accounts = {found.accountId};
+        break;
+      }
+      break;
+    case Kind::Filter:
+      return;
+    case Kind::Label:
+      f.label = source.text;
+      break;
+  }
+  SavedFilter saved = SavedFilter::create(saved_filter_name(f, app.data().labels, cx.app), f);
+  saved.folder = folder;
+  saved.accounts = std::move(accounts);
+  create_saved_filter(app, std::move(saved), window, cx);
+}
+
+void update_saved(MailApp& app, Cx& cx, std::optional<mail_core::models::FolderRole> folder) {
+  if (!editing_saved(app, cx.app)) return;
+  write_back(
+      app, cx, [&](SavedFilter& f) { f.folder = folder; }, [](MailboxState&) {});
+}
+
+void delete_saved_filter(MailApp& app, const std::string& id, Cx& cx) {
+  std::erase_if(app.edited_saved_filters(), [&](const SavedFilter& f) { return f.id == id; });
+  const bool stored = persist_saved_filters(app, cx);
+  if (app.selection == app::Selection{app::Selection::Filter{id}})
+    app.select(app::Selection::unified_inbox(), cx);
+  // A failed store keeps its error toast: the next reload brings the filter back, so nothing was deleted.
+  if (stored) app.push_toast(tr(cx.app, "Filtro eliminato"), false, cx);
+}
+
+void demo_filters(MailApp& app, bool create, gui::Window* window, Cx& cx) {
+  MessageFilter f;
+  f.period = Period::Month;
+  f.from = std::string(kDemoSenders);
+  if (create) {
+    create_saved_filter(app, SavedFilter::create(tr(cx.app, "Clienti"), f), window, cx);
+    app.mailbox.panel_open = false;
+  } else {
+    app.mailbox.filter = f;
+    app.mailbox.panel_open = true;
+    app.mailbox.synced_inputs.reset();
+    sync_filter_inputs(app, cx);
+  }
+  cx.notify();
+}
+
 }  // namespace corvenzo::views::mailbox

@@ -233,5 +233,162 @@ TEST_F(FiltersTest, AFailedStoreIsAnErrorToastAndMemoryKeepsTheChange) {
   EXPECT_EQ(stored()[0].filter.from, "");
 }
 
+// ---- Saved filters
+
+TEST_F(FiltersTest, NewFilterTwiceGivesTwoAndTheSecondIsShownWithItsNameSelected) {
+  begin(false);
+  gui::testing::TestWindow window{cx, {800, 600}};
+  with([&](MailApp& a, MailApp::Cx& c) {
+    mb::new_saved_filter(a, &window.window(), c);
+    mb::new_saved_filter(a, &window.window(), c);
+  });
+  settle();
+  const auto list = stored();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "Nuovo filtro");
+  EXPECT_EQ(list[1].name, "Nuovo filtro");
+  EXPECT_NE(list[0].id, list[1].id);
+  EXPECT_EQ(m().selection, (Selection{Selection::Filter{list[1].id}}));
+  EXPECT_TRUE(m().mailbox.panel_open);
+  const auto& name = m().mailbox.inputs[FilterField::Name].read(cx);
+  EXPECT_EQ(*name.text, "Nuovo filtro");
+  EXPECT_EQ(name.selected_range, (input::ByteRange{0, name.text->size()}));
+  EXPECT_TRUE(name.focus_handle.is_focused(window.window()));
+}
+
+TEST_F(FiltersTest, SaveCurrentFilterAdjustsToTheSourceAndNamesTheFilter) {
+  auto account = add_account("Lavoro");
+  auto inbox = add_folder(account, models::FolderRole::inbox, "INBOX");
+  begin(false);
+  struct Case {
+    const char* name;
+    mb::MailboxSource source;
+    MessageFilter live;
+    std::set<std::string> accounts;
+    std::string expected_name;
+    std::function<void(const SavedFilter&)> check;
+  };
+  MessageFilter blank_first;
+  blank_first.from = " , ;anna@example.org, bruno";
+  MessageFilter words;
+  words.words = "  cucina";
+  const Case cases[] = {
+      {"a blank first sender part",
+       mb::MailboxSource::mailbox(0),
+       blank_first,
+       {},
+       "Da anna@example.org",
+       [](const SavedFilter& s) { EXPECT_EQ(s.folder, models::FolderRole::inbox); }},
+      {"flagged view",
+       mb::MailboxSource::mailbox(8),
+       {},
+       {},
+       "Contrassegnati",
+       [](const SavedFilter& s) {
+         EXPECT_TRUE(s.filter.flagged);
+         EXPECT_FALSE(s.folder);
+       }},
+      {"awaiting reply",
+       mb::MailboxSource::mailbox(7),
+       {},
+       {},
+       "Senza risposta",
+       [](const SavedFilter& s) {
+         EXPECT_TRUE(s.filter.unanswered);
+         EXPECT_EQ(s.folder, models::FolderRole::inbox);
+       }},
+      {"a search with words",
+       mb::MailboxSource::search("preventivo"),
+       words,
+       {},
+       "«preventivo   cucina»",
+       [](const SavedFilter& s) {
+         EXPECT_EQ(s.filter.words, "preventivo   cucina");
+         EXPECT_FALSE(s.folder);
+       }},
+      {"an account's inbox",
+       mb::MailboxSource::account(account.id),
+       {},
+       {"zzz", "aaa"},
+       "Nuovo filtro",
+       [&](const SavedFilter& s) {
+         EXPECT_EQ(s.accounts, (std::vector<std::string>{account.id}));
+         EXPECT_EQ(s.folder, models::FolderRole::inbox);
+       }},
+      {"a folder",
+       mb::MailboxSource::folder(inbox.id),
+       {},
+       {},
+       "Nuovo filtro",
+       [&](const SavedFilter& s) {
+         EXPECT_EQ(s.accounts, (std::vector<std::string>{account.id}));
+         EXPECT_EQ(s.folder, models::FolderRole::inbox);
+       }},
+  };
+  size_t count = 0;
+  for (const auto& c : cases) {
+    select(Selection::unified_inbox());
+    with([&](MailApp& a, MailApp::Cx& cx2) {
+      a.mailbox.filter = c.live;
+      a.mailbox.accounts = c.accounts;
+      mb::save_current_filter(a, c.source, nullptr, cx2);
+    });
+    settle();
+    const auto list = stored();
+    ASSERT_EQ(list.size(), ++count) << c.name;
+    EXPECT_EQ(list.back().name, c.expected_name) << c.name;
+    c.check(list.back());
+    EXPECT_EQ(m().mailbox.filter, MessageFilter{}) << c.name << ": the criteria continue in the saved filter";
+    EXPECT_TRUE(m().mailbox.accounts.empty()) << c.name;
+  }
+  // A saved filter's own page creates nothing.
+  with([&](MailApp& a, MailApp::Cx& cx2) {
+    mb::save_current_filter(a, mb::MailboxSource::filter(stored()[0].id), nullptr, cx2);
+  });
+  EXPECT_EQ(stored().size(), count);
+}
+
+TEST_F(FiltersTest, DeletingTheShownFilterSelectsTheInboxAndAFailedStoreSaysNothingWasDeleted) {
+  auto other = SavedFilter::create("Viaggi", {});
+  test_support::must(seed->set_saved_filters({saved, other}));
+  start();
+  settle();
+  select({Selection::Filter{other.id}});
+  with([&](MailApp& a, MailApp::Cx& c) { mb::delete_saved_filter(a, saved.id, c); });
+  EXPECT_EQ(m().selection, (Selection{Selection::Filter{other.id}})) << "another one keeps the view";
+  EXPECT_EQ(toast_text(), "Filtro eliminato");
+  with([&](MailApp& a, MailApp::Cx& c) { mb::update_saved(a, c, models::FolderRole::drafts); });
+  EXPECT_EQ(stored()[0].folder, models::FolderRole::drafts) << "the folder scope stored at once";
+
+  test_support::must(mail_core::store::with_db(*seed, [](mail_core::sqlite::Connection& conn) {
+    return conn.exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON setting BEGIN SELECT RAISE(ABORT,'disco pieno'); END");
+  }));
+  with([&](MailApp& a, MailApp::Cx& c) { mb::delete_saved_filter(a, other.id, c); });
+  EXPECT_EQ(m().selection, Selection::unified_inbox());
+  EXPECT_TRUE(toast_text().starts_with("Salvataggio del filtro non riuscito: ")) << toast_text();
+  EXPECT_EQ(stored().size(), 1u) << "still stored: the next reload brings it back";
+}
+
+TEST_F(FiltersTest, TheDemoFilterLiveWithThePanelOrSavedWithItClosed) {
+  begin(false);
+  with([](MailApp& a, MailApp::Cx& c) { mb::demo_filters(a, false, nullptr, c); });
+  settle();
+  EXPECT_EQ(m().mailbox.filter.period, Period::Month);
+  EXPECT_EQ(m().mailbox.filter.from, mb::kDemoSenders);
+  EXPECT_TRUE(m().mailbox.panel_open);
+  EXPECT_EQ(field_text(FilterField::From), mb::kDemoSenders);
+  EXPECT_TRUE(stored().empty());
+
+  with([](MailApp& a, MailApp::Cx& c) { mb::demo_filters(a, true, nullptr, c); });
+  settle();
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].name, "Clienti");
+  EXPECT_EQ(stored()[0].filter.period, Period::Month);
+  EXPECT_EQ(m().selection, (Selection{Selection::Filter{stored()[0].id}}));
+  EXPECT_FALSE(m().mailbox.panel_open);
+  EXPECT_EQ(m().mailbox.filter, MessageFilter{});
+}
+
 }  // namespace
 }  // namespace corvenzo::app::testing
