@@ -282,6 +282,9 @@ struct MailApp : ai::AiHost {
 
   // Data snapshot: what the archive held at the last applied reload, read through data().
   uint64_t revision = 0;
+  // Local changes of the saved filters stored so far: a reload whose read started before the last one keeps
+  // the list in memory, which the archive may not hold yet as the read saw it.
+  uint64_t saved_filter_changes = 0;
 
   // Navigation and window state.
   Selection selection;
@@ -359,7 +362,9 @@ struct MailApp : ai::AiHost {
 
   // Data snapshot.
   void reload(Cx& cx);
-  void apply_reload(base::Result<AppData> result, Cx& cx);
+  // `saved_filter_changes_at_read`: the count when the read started; none keeps nothing.
+  void apply_reload(base::Result<AppData> result, Cx& cx,
+                    std::optional<uint64_t> saved_filter_changes_at_read = std::nullopt);
 
   // The main window's root element: the sidebar, the page, the drag strips, the overlays and the toast, with
   // the window's action handlers.

@@ -457,7 +457,7 @@ void MailApp::reload(Cx& cx) {
             s.reset();
             return result;
           },
-          [weak = cx.weak_entity()](gui::App& app, Result<AppData> result) {
+          [weak = cx.weak_entity(), changes = saved_filter_changes](gui::App& app, Result<AppData> result) {
             weak.update(app, [&](MailApp& m, Cx& c) {
               const bool again = m.reload_again;
               m.reloading = false;
@@ -466,18 +466,23 @@ void MailApp::reload(Cx& cx) {
               if (again) {
                 m.reload(c);
               } else {
-                m.apply_reload(std::move(result), c);
+                m.apply_reload(std::move(result), c, changes);
               }
             });
           })
       .detach();
 }
 
-void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
+void MailApp::apply_reload(Result<AppData> result, Cx& cx,
+                           std::optional<uint64_t> saved_filter_changes_at_read) {
   if (!result) {
     push_toast(tr(cx.app, "Errore durante la lettura dei dati") + ": " + result.error().message(), true, cx);
     return;
   }
+  // Edited while the read ran: the read may predate the edit's store, and putting its list back would lose
+  // the edit at the next store.
+  if (saved_filter_changes_at_read && *saved_filter_changes_at_read != saved_filter_changes)
+    result->saved_filters = std::move(data_.saved_filters);
   // The domains and the outbox rows move on to their owners, the favicon cache and the outbox queue.
   data_ = std::move(*result);
   favicon::set_trusted(std::exchange(data_.favicon_domains, {}), cx.app);

@@ -244,6 +244,7 @@ void update_accounts(MailApp& app, Cx& cx, std::optional<std::string> toggle) {
 }
 
 bool persist_saved_filters(MailApp& app, Cx& cx) {
+  ++app.saved_filter_changes;
   auto stored = app.store->set_saved_filters(app.data().saved_filters);
   if (!stored)
     app.push_toast(tr(cx.app, "Salvataggio del filtro non riuscito") + ": " + stored.error().message(), true,

@@ -390,5 +390,27 @@ TEST_F(FiltersTest, TheDemoFilterLiveWithThePanelOrSavedWithItClosed) {
   EXPECT_EQ(m().mailbox.filter, MessageFilter{});
 }
 
+TEST_F(FiltersTest, AReloadReadBeforeAnEditKeepsTheEditedListWhenItLands) {
+  begin();
+  select({Selection::Filter{saved.id}});
+  // The read of the next reload sees the archive as it was; the edit is made and stored while it runs.
+  after_load = [this](int) {
+    after_load = nullptr;
+    with([](MailApp& a, MailApp::Cx& c) { mb::set_filter_text(a, FilterField::Name, "Rinominato", c); });
+  };
+  with([](MailApp& a, MailApp::Cx& c) { a.reload(c); });
+  settle();
+  ASSERT_EQ(m().data().saved_filters.size(), 1u);
+  EXPECT_EQ(m().data().saved_filters[0].name, "Rinominato") << "the landed reload kept the edited list";
+  type(FilterField::From, "anna");
+  EXPECT_EQ(stored()[0].name, "Rinominato") << "the next store keeps the rename";
+  EXPECT_EQ(stored()[0].filter.from, "anna");
+  // A reload with no edit during its read replaces the list as usual.
+  test_support::must(seed->set_saved_filters({}));
+  with([](MailApp& a, MailApp::Cx& c) { a.reload(c); });
+  settle();
+  EXPECT_TRUE(m().data().saved_filters.empty());
+}
+
 }  // namespace
 }  // namespace corvenzo::app::testing
