@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/ui/dropdown.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 
 namespace corvenzo::views::mailbox {
@@ -111,5 +112,24 @@ inline constexpr std::string_view kDemoSenders = "tipografiagrattoni.example, co
 const MessageFilter& filter_in_effect(const app::MailApp& app, const gui::App& cx);
 // The chip row; none without chips.
 std::optional<gui::Div> filter_summary(app::MailApp& app, gui::Window& window, Cx& cx);
+
+}  // namespace corvenzo::views::mailbox
+
+namespace corvenzo::views::mailbox {
+
+// ---- The filter panel and the account menu
+
+// One labelled row of the filter panel.
+gui::Div panel_row(std::string label, gui::AnyElement content, Cx& cx);
+// Every criterion of the editing target as an editable row, the state toggles and the actions.
+gui::Div filter_panel(app::MailApp& app, const MailboxSource& source, gui::Window& window, Cx& cx);
+
+// The account set the menu marks and the trigger counts: the shown saved filter's, else the live one.
+std::vector<std::string> accounts_in_effect(const app::MailApp& app, const MailboxSource& source);
+// The account drop-down's menu: every account, then each loaded account to toggle.
+std::vector<gui::AnyElement> filters(app::MailApp& app, const MailboxSource& source,
+                                     const ui::dropdown::MenuHandle& menu, gui::Window& window, Cx& cx);
+// "Tutte le caselle", one account's name ("1 casella" when it is not loaded) or "%lld caselle".
+std::string accounts_trigger_text(const app::MailApp& app, const MailboxSource& source, const gui::App& cx);
 
 }  // namespace corvenzo::views::mailbox

@@ -6,7 +6,12 @@
 
 #include "base/unicode.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/theme/theme.hpp"
+#include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/chips.hpp"
+#include "corvenzo/ui/field.hpp"
+#include "corvenzo/ui/identity.hpp"
+#include "corvenzo/views/sheets.hpp"
 
 namespace corvenzo::views::mailbox {
 
@@ -469,6 +474,331 @@ void demo_filters(MailApp& app, bool create, gui::Window* window, Cx& cx) {
     sync_filter_inputs(app, cx);
   }
   cx.notify();
+}
+
+// ---- The filter panel and the account menu
+
+namespace {
+
+using mail_core::models::FolderRole;
+using ui::dropdown::DropdownItem;
+
+const SavedFilter* shown_saved(const MailApp& app, const MailboxSource& source) {
+  if (source.kind != MailboxSource::Kind::Filter) return nullptr;
+  for (const auto& f : app.data().saved_filters)
+    if (f.id == source.text) return &f;
+  return nullptr;
+}
+
+constexpr Period kPeriods[] = {Period::Any,     Period::Today, Period::Week,           Period::Month,
+                               Period::Quarter, Period::Year,  Period::OlderThanMonth, Period::OlderThanYear};
+
+std::string_view period_id(Period p) {
+  switch (p) {
+    case Period::Today:
+      return "today";
+    case Period::Week:
+      return "week";
+    case Period::Month:
+      return "month";
+    case Period::Quarter:
+      return "quarter";
+    case Period::Year:
+      return "year";
+    case Period::OlderThanMonth:
+      return "olderthanmonth";
+    case Period::OlderThanYear:
+      return "olderthanyear";
+    case Period::Any:
+      break;
+  }
+  return "any";
+}
+
+struct Scope {
+  std::string_view text, icon, id;
+};
+Scope scope_of(std::optional<FolderRole> role) {
+  using i18n::source;
+  if (!role) return {source("Tutta la posta"), "tray.2", "none"};
+  switch (*role) {
+    case FolderRole::inbox:
+      return {source("In arrivo"), "tray", "some(inbox)"};
+    case FolderRole::sent:
+      return {source("Inviata"), "paperplane", "some(sent)"};
+    case FolderRole::drafts:
+      return {source("Bozze"), "doc", "some(drafts)"};
+    case FolderRole::archive:
+      return {source("Archivio"), "archivebox", "some(archive)"};
+    case FolderRole::trash:
+      return {source("Cestino"), "trash", "some(trash)"};
+    case FolderRole::junk:
+      return {source("Spam"), "xmark.bin", "some(junk)"};
+    case FolderRole::other:
+      break;
+  }
+  return {source("Cartella"), "folder", "some(other)"};
+}
+
+ui::dropdown::ItemClick update_click(gui::WeakEntity<MailApp> weak, FilterChange change) {
+  return [weak, change = std::move(change)](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+    weak.update(a, [&](MailApp& m, Cx& x) { update_filter(m, x, change); });
+  };
+}
+
+gui::Div styled_dropdown(std::string id, std::string value, std::string icon, bool active,
+                         ui::dropdown::MenuBuilder menu, gui::Window& window, Cx& cx) {
+  return ui::dropdown::Dropdown::styled(gui::ElementId(std::move(id)), std::move(value), std::move(icon),
+                                        ui::button::Variant::Secondary, ui::button::Size::Small, active)
+      .menu(std::move(menu))
+      .width(240)
+      .render(window, cx.app);
+}
+
+}  // namespace
+
+gui::Div panel_row(std::string label, gui::AnyElement content, Cx& cx) {
+  const theme::Theme& t = cx.app.global<theme::Theme>();
+  return gui::div()
+      .flex_row()
+      .items_center()
+      .gap(8)
+      .min_h(32)
+      .child(
+          gui::div().w(92).flex_shrink_0().text_size(13).text_color(t.text_secondary).child(std::move(label)))
+      .child(gui::div().flex_1().min_w(0).child(std::move(content)));
+}
+
+gui::Div filter_panel(MailApp& app, const MailboxSource& source, gui::Window& window, Cx& cx) {
+  const theme::Theme& t = cx.app.global<theme::Theme>();
+  const auto weak = app.handle;
+  const SavedFilter* saved = shown_saved(app, source);
+  const MessageFilter filter = saved ? saved->filter : app.mailbox.filter;
+  const bool accounts_set = saved ? !saved->accounts.empty() : !app.mailbox.accounts.empty();
+  const bool is_set = filter.active_count() != 0 || accounts_set;
+  const auto field = [&](FilterField f) {
+    return gui::into_any(ui::field::input_box(app.mailbox.inputs[f], std::nullopt, window, cx.app));
+  };
+
+  auto rows = gui::div().flex_col().gap(6);
+  if (saved) rows = std::move(rows).child(panel_row(tr(cx.app, "Nome"), field(FilterField::Name), cx));
+  rows = std::move(rows)
+             .child(panel_row(tr(cx.app, "Da"), field(FilterField::From), cx))
+             .child(panel_row(tr(cx.app, "A"), field(FilterField::To), cx))
+             .child(panel_row(tr(cx.app, "Oggetto"), field(FilterField::Subject), cx))
+             .child(panel_row(tr(cx.app, "Con le parole"), field(FilterField::Words), cx))
+             .child(panel_row(tr(cx.app, "Senza le parole"), field(FilterField::Without), cx));
+
+  const Period period = filter.period;
+  rows = std::move(rows).child(panel_row(
+      tr(cx.app, "Periodo"),
+      gui::into_any(styled_dropdown(
+          "filter-period", tr(cx.app, period_text(period)), "calendar", period != Period::Any,
+          [weak, period](const ui::dropdown::MenuHandle& menu, gui::Window&, gui::App& a) {
+            std::vector<gui::AnyElement> items;
+            for (const Period p : kPeriods) {
+              if (p == Period::Today || p == Period::OlderThanMonth)
+                items.push_back(gui::into_any(ui::dropdown::dropdown_divider(a)));
+              items.push_back(
+                  gui::into_any(menu.item(gui::ElementId("filter-period-" + std::string(period_id(p))),
+                                          tr(a, period_text(p)))
+                                    .selected(p == period)
+                                    .on_click(update_click(weak, change::period(p)))));
+            }
+            return items;
+          },
+          window, cx)),
+      cx));
+
+  const auto& labels = app.data().labels;
+  if (source.kind != MailboxSource::Kind::Label && !labels.empty()) {
+    const mail_core::labels::MailLabel* current = nullptr;
+    if (filter.label)
+      for (const auto& l : labels)
+        if (l.id == *filter.label) current = &l;
+    rows = std::move(rows).child(panel_row(
+        tr(cx.app, "Etichetta"),
+        gui::into_any(styled_dropdown(
+            "filter-label", current ? current->name : tr(cx.app, "Tutte"), "tag", current != nullptr,
+            [weak, chosen = filter.label](const ui::dropdown::MenuHandle& menu, gui::Window&, gui::App& a) {
+              std::vector<gui::AnyElement> items;
+              items.push_back(gui::into_any(menu.item("filter-label-any", tr(a, "Tutte"))
+                                                .selected(!chosen)
+                                                .on_click(update_click(weak, change::label(std::nullopt)))));
+              items.push_back(gui::into_any(ui::dropdown::dropdown_divider(a)));
+              const theme::Theme& th = a.global<theme::Theme>();
+              std::vector<mail_core::labels::MailLabel> loaded;
+              if (auto m = weak.upgrade()) loaded = m->read(a).data().labels;
+              for (const auto& l : loaded) {
+                auto swatch = gui::div().w(18).flex_row().justify_center().child(
+                    gui::div().size(9).rounded(9999).bg(theme::hex_or(l.colorHex, th.text_muted)));
+                items.push_back(gui::into_any(menu.item(gui::ElementId("filter-label-" + l.id), l.name)
+                                                  .leading(std::move(swatch))
+                                                  .selected(chosen && *chosen == l.id)
+                                                  .on_click(update_click(weak, change::label(l.id)))));
+              }
+              return items;
+            },
+            window, cx)),
+        cx));
+  }
+
+  if (saved) {
+    const Scope scope = scope_of(saved->folder);
+    rows = std::move(rows).child(panel_row(
+        tr(cx.app, "Cerca in"),
+        gui::into_any(styled_dropdown(
+            "filter-folder", tr(cx.app, scope.text), std::string(scope.icon), false,
+            [weak, current = saved->folder](const ui::dropdown::MenuHandle& menu, gui::Window&, gui::App& a) {
+              std::vector<gui::AnyElement> items;
+              const std::optional<FolderRole> roles[] = {std::nullopt, FolderRole::inbox, FolderRole::sent,
+                                                         FolderRole::archive, FolderRole::drafts};
+              for (const auto& role : roles) {
+                const Scope s = scope_of(role);
+                items.push_back(gui::into_any(
+                    menu.item(gui::ElementId("filter-folder-" + std::string(s.id)), tr(a, s.text))
+                        .icon(std::string(s.icon))
+                        .selected(role == current)
+                        .on_click([weak, role](const gui::ClickEvent&, gui::Window&, gui::App& ap) {
+                          weak.update(ap, [&](MailApp& m, Cx& x) { update_saved(m, x, role); });
+                        })));
+              }
+              return items;
+            },
+            window, cx)),
+        cx));
+  }
+
+  rows = std::move(rows).child(
+      panel_row(tr(cx.app, "Stato"),
+                gui::into_any(ui::chips::segmented<ReadState>(
+                    "filter-read", filter.read,
+                    {{ReadState::Any, tr(cx.app, "Tutte")},
+                     {ReadState::Unread, tr(cx.app, "Non lette")},
+                     {ReadState::Read, tr(cx.app, "Lette")}},
+                    [weak](const ReadState& r, gui::Window&, gui::App& a) {
+                      weak.update(a, [&](MailApp& m, Cx& x) { update_filter(m, x, change::read(r)); });
+                    },
+                    cx.app)),
+                cx));
+
+  const auto pill = [&](const char* id, std::string_view text, const char* icon, bool on, FilterChange c) {
+    return ui::chips::FilterPill(gui::ElementId(id), tr(cx.app, text))
+        .icon(icon)
+        .selected(on)
+        .on_click([weak, c = std::move(c)](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+          weak.update(a, [&](MailApp& m, Cx& x) { update_filter(m, x, c); });
+        })
+        .render(cx.app);
+  };
+  rows = std::move(rows).child(panel_row(
+      tr(cx.app, "Solo"),
+      gui::into_any(gui::div()
+                        .flex_row()
+                        .flex_wrap()
+                        .gap(6)
+                        .child(pill("filter-flagged", "Contrassegnati", "flag", filter.flagged,
+                                    change::toggle_flagged()))
+                        .child(pill("filter-attachments-panel", "Allegati", "paperclip", filter.attachments,
+                                    change::toggle_attachments()))
+                        .child(pill("filter-unanswered", "Senza risposta", "arrowshape.turn.up.left",
+                                    filter.unanswered, change::toggle_unanswered()))),
+      cx));
+
+  auto reset = ui::button::Button("filter-reset", tr(cx.app, "Azzera"));
+  reset.variant = ui::button::Variant::Ghost;
+  reset.size = ui::button::Size::Small;
+  reset.disabled = !is_set;
+  auto actions = gui::div()
+                     .flex_row()
+                     .items_center()
+                     .gap(6)
+                     .child(std::move(reset)
+                                .on_click([weak](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+                                  weak.update(a, [](MailApp& m, Cx& x) { reset_filters(m, x); });
+                                })
+                                .render(window, cx.app))
+                     .child(gui::div().flex_grow());
+  if (saved) {
+    auto remove = ui::button::Button("filter-delete", tr(cx.app, "Elimina filtro"));
+    remove.variant = ui::button::Variant::Ghost;
+    remove.size = ui::button::Size::Small;
+    actions = std::move(actions).child(
+        std::move(remove)
+            .icon("trash")
+            .on_click(open_sheet_click(weak, app::Sheet{app::Sheet::Confirm{app::Confirmation{
+                                                 app::Confirmation::DeleteFilter{saved->id}}}}))
+            .render(window, cx.app));
+  } else {
+    auto save = ui::button::Button("filter-save", tr(cx.app, "Salva filtro"));
+    save.variant = ui::button::Variant::Secondary;
+    save.size = ui::button::Size::Small;
+    const bool always = source.kind == MailboxSource::Kind::Search ||
+                        (source.kind == MailboxSource::Kind::Mailbox && source.view == 8);
+    save.disabled = !is_set && !always;
+    actions = std::move(actions).child(
+        std::move(save)
+            .icon("plus")
+            .tooltip(tr(cx.app, "Aggiunge il filtro alla barra laterale"))
+            .on_click([weak, src = source](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+              weak.update(a, [&](MailApp& m, Cx& x) { save_current_filter(m, src, &w, x); });
+            })
+            .render(window, cx.app));
+  }
+
+  return gui::div()
+      .id("filter-panel")
+      .flex_col()
+      .p(12)
+      .gap(10)
+      .rounded(16)
+      .bg(t.surface_alt)
+      .border(1)
+      .border_color(t.border)
+      .child(std::move(rows))
+      .child(std::move(actions));
+}
+
+std::vector<std::string> accounts_in_effect(const MailApp& app, const MailboxSource& source) {
+  if (const SavedFilter* saved = shown_saved(app, source)) return saved->accounts;
+  return {app.mailbox.accounts.begin(), app.mailbox.accounts.end()};
+}
+
+std::vector<gui::AnyElement> filters(MailApp& app, const MailboxSource& source,
+                                     const ui::dropdown::MenuHandle& menu, gui::Window&, Cx& cx) {
+  const auto weak = app.handle;
+  const auto chosen = accounts_in_effect(app, source);
+  const auto toggle = [weak](std::optional<std::string> id) {
+    return [weak, id = std::move(id)](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+      weak.update(a, [&](MailApp& m, Cx& x) { update_accounts(m, x, id); });
+    };
+  };
+  std::vector<gui::AnyElement> items;
+  items.push_back(gui::into_any(menu.item("filter-all", tr(cx.app, "Tutte le caselle"))
+                                    .icon("tray.2")
+                                    .selected(chosen.empty())
+                                    .on_click(toggle(std::nullopt))));
+  items.push_back(gui::into_any(ui::dropdown::dropdown_divider(cx.app)));
+  for (const auto& account : app.data().accounts) {
+    const bool on = std::find(chosen.begin(), chosen.end(), account.id) != chosen.end();
+    items.push_back(gui::into_any(menu.item(gui::ElementId("filter-" + account.id), account.displayName)
+                                      .subtitle(account.email)
+                                      .leading(ui::identity::account_icon(account, cx.app, 40))
+                                      .selected(on)
+                                      .on_click(toggle(account.id))));
+  }
+  return items;
+}
+
+std::string accounts_trigger_text(const MailApp& app, const MailboxSource& source, const gui::App& cx) {
+  const auto chosen = accounts_in_effect(app, source);
+  if (chosen.empty()) return tr(cx, "Tutte le caselle");
+  if (chosen.size() == 1) {
+    for (const auto& account : app.data().accounts)
+      if (account.id == chosen.front()) return account.displayName;
+    return tr(cx, "1 casella");
+  }
+  return trf(cx, "%lld caselle", {static_cast<long long>(chosen.size())});
 }
 
 }  // namespace corvenzo::views::mailbox
