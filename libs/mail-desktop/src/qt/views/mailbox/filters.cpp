@@ -548,11 +548,13 @@ ui::dropdown::ItemClick update_click(gui::WeakEntity<MailApp> weak, FilterChange
 
 gui::Div styled_dropdown(std::string id, std::string value, std::string icon, bool active,
                          ui::dropdown::MenuBuilder menu, gui::Window& window, Cx& cx) {
-  return ui::dropdown::Dropdown::styled(gui::ElementId(std::move(id)), std::move(value), std::move(icon),
-                                        ui::button::Variant::Secondary, ui::button::Size::Small, active)
-      .menu(std::move(menu))
-      .width(240)
-      .render(window, cx.app);
+  // In a row of its own, so that the trigger keeps the width of its text instead of the cell's.
+  return gui::div().flex_row().child(
+      ui::dropdown::Dropdown::styled(gui::ElementId(std::move(id)), std::move(value), std::move(icon),
+                                     ui::button::Variant::Secondary, ui::button::Size::Small, active)
+          .menu(std::move(menu))
+          .width(240)
+          .render(window, cx.app));
 }
 
 }  // namespace
@@ -671,7 +673,7 @@ gui::Div filter_panel(MailApp& app, const MailboxSource& source, gui::Window& wi
 
   rows = std::move(rows).child(
       panel_row(tr(cx.app, "Stato"),
-                gui::into_any(ui::chips::segmented<ReadState>(
+                gui::into_any(gui::div().flex_row().child(ui::chips::segmented<ReadState>(
                     "filter-read", filter.read,
                     {{ReadState::Any, tr(cx.app, "Tutte")},
                      {ReadState::Unread, tr(cx.app, "Non lette")},
@@ -679,7 +681,7 @@ gui::Div filter_panel(MailApp& app, const MailboxSource& source, gui::Window& wi
                     [weak](const ReadState& r, gui::Window&, gui::App& a) {
                       weak.update(a, [&](MailApp& m, Cx& x) { update_filter(m, x, change::read(r)); });
                     },
-                    cx.app)),
+                    cx.app))),
                 cx));
 
   const auto pill = [&](const char* id, std::string_view text, const char* icon, bool on, FilterChange c) {
@@ -753,6 +755,7 @@ gui::Div filter_panel(MailApp& app, const MailboxSource& source, gui::Window& wi
       .gap(10)
       .rounded(16)
       .bg(t.surface_alt)
+      .text_color(t.text)
       .border(1)
       .border_color(t.border)
       .child(std::move(rows))
