@@ -183,5 +183,25 @@ TEST_F(FilterPanelTest, AccountMenuAndTriggerText) {
   EXPECT_TRUE(m().mailbox.accounts.empty());
 }
 
+TEST_F(FilterPanelTest, TypingInASavedFilterStoresTheWholeListAtOnceWithEveryKeyInOrder) {
+  auto saved = SavedFilter::create("Preventivi", MessageFilter{});
+  saved.folder = models::FolderRole::inbox;
+  test_support::must(seed->set_saved_filters({saved}));
+  mount_panel();
+  show({Selection::Filter{saved.id}}, MailboxSource::filter(saved.id));
+  w().focus(m().mailbox.inputs[mb::FilterField::From].read(cx).focus_handle);
+  draw();
+  type("a");
+  const std::string json = test_support::must(seed->setting("mail.savedFilters")).value_or("");
+  EXPECT_EQ(json, "[{\"id\":\"" + saved.id +
+                      "\",\"name\":\"Preventivi\",\"filter\":{\"from\":\"a\",\"to\":\"\",\"subject\":\"\","
+                      "\"words\":\"\",\"without\":\"\",\"period\":\"any\",\"read\":\"any\",\"flagged\":false,"
+                      "\"attachments\":false,\"unanswered\":false,\"label\":null},\"folder\":\"inbox\","
+                      "\"accounts\":[]}]");
+  type("n");
+  EXPECT_EQ(stored()[0].filter.from, "an") << "each keystroke stored";
+  EXPECT_EQ(m().mailbox.filter.from, "");
+}
+
 }  // namespace
 }  // namespace corvenzo::app::testing
