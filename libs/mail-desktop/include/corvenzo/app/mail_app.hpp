@@ -286,6 +286,9 @@ struct MailApp : ai::AiHost {
 
   // Data snapshot: what the archive held at the last applied reload, read through data().
   uint64_t revision = 0;
+  // Local changes of the saved filters stored so far: a reload whose read started before the last one keeps
+  // the list in memory, which the archive may not hold yet as the read saw it.
+  uint64_t saved_filter_changes = 0;
 
   // Navigation and window state.
   Selection selection;
@@ -315,7 +318,6 @@ struct MailApp : ai::AiHost {
 
   // View states.
   views::mailbox::MailboxState mailbox;
-  stand_in::MailboxStandIns mailbox_stand_in;
   views::reader::ReaderState reader;
   stand_in::HomeState home;
   stand_in::TasksState tasks_view;
@@ -355,6 +357,8 @@ struct MailApp : ai::AiHost {
   // The data snapshot every view draws from; its favicon domains and outbox rows are handed on to the
   // favicon cache and the outbox (`outbox`) when it is applied, and are empty here.
   const AppData& data() const { return data_; }
+  // The saved filters as the filter views edit them in place; they store the list themselves.
+  std::vector<mail_core::filter::SavedFilter>& edited_saved_filters() { return data_.saved_filters; }
 
   // Navigation.
   void select(Selection next, Cx& cx);
@@ -366,7 +370,9 @@ struct MailApp : ai::AiHost {
 
   // Data snapshot.
   void reload(Cx& cx);
-  void apply_reload(base::Result<AppData> result, Cx& cx);
+  // `saved_filter_changes_at_read`: the count when the read started; none keeps nothing.
+  void apply_reload(base::Result<AppData> result, Cx& cx,
+                    std::optional<uint64_t> saved_filter_changes_at_read = std::nullopt);
 
   // The main window's root element: the sidebar, the page, the drag strips, the overlays and the toast, with
   // the window's action handlers.

@@ -2,8 +2,6 @@
 // What the application state needs of modules that are not there yet, each named by the issue that brings
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
-//   MailboxStandIns, sync_filter_inputs,
-//   delete_saved_filter                              V4, filters and saved filters
 //   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
 //   HomeState, TasksState, AgentsState               V2 to V7, the other view states
 //   PaletteState                                     V8, palette
@@ -33,22 +31,12 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- View states: V4 (MailboxStandIns), D2 (ReaderAsked), V2 to V7, V8 (PaletteState)
+// ---- View states: D2 (ReaderAsked), V2 to V7, V8 (PaletteState)
 // -------------------------------------------------------------------------------------------
-// What the filter panel and the saved filters record until they exist.
-struct MailboxStandIns {
-  uint64_t sync_filter_inputs_calls = 0;
-  std::vector<std::string> deleted_filters;
-  // The demo filter asked for (true: saved).
-  std::optional<bool> demo_filters_saved;
-};
-void sync_filter_inputs(MailApp& app);
 // Each records, in the global ReaderAsked, the message the reader was asked to summarise or to make a to-do
 // of.
 void summarize_if_open(gui::App& cx, const std::string& message_id);
 void create_todo_for(gui::App& cx, const std::string& message_id);
-// Records the saved filter it was asked to delete, takes it out of the archive's list and reloads.
-void delete_saved_filter(MailApp& app, const std::string& id, gui::Context<MailApp>& cx);
 
 // The summaries and to-dos the local model was asked for once it became ready.
 struct ReaderAsked {

@@ -2,6 +2,7 @@
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/outbox/app.hpp"
+#include "corvenzo/views/mailbox/filters.hpp"
 
 #include "corvenzo/theme/theme.hpp"
 
@@ -286,6 +287,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     m.labels_view = views::labels::LabelsState::create(cx, weak);
     m.accounts_view = views::accounts::AccountsState::create(cx, weak);
     m.style_view = views::style::StyleState::create(cx);
+    views::mailbox::subscribe_filter_inputs(m, c);
     m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
                                                                                const InputEvent&) {
@@ -341,7 +343,7 @@ void MailApp::select(Selection next, Cx& cx) {
   }
   selection = std::move(next);
   mailbox.on_selection_changed();
-  stand_in::sync_filter_inputs(*this);
+  views::mailbox::sync_filter_inputs(*this, cx);
   cx.notify();
 }
 
@@ -408,7 +410,7 @@ void MailApp::on_search_event(InputEvent event, Cx& cx) {
   switch (event) {
     case InputEvent::Changed:
       mailbox.reset_view();
-      stand_in::sync_filter_inputs(*this);
+      views::mailbox::sync_filter_inputs(*this, cx);
       cx.notify();
       break;
     case InputEvent::Submit:
@@ -466,7 +468,7 @@ void MailApp::reload(Cx& cx) {
             s.reset();
             return result;
           },
-          [weak = cx.weak_entity()](gui::App& app, Result<AppData> result) {
+          [weak = cx.weak_entity(), changes = saved_filter_changes](gui::App& app, Result<AppData> result) {
             weak.update(app, [&](MailApp& m, Cx& c) {
               const bool again = m.reload_again;
               m.reloading = false;
@@ -475,18 +477,23 @@ void MailApp::reload(Cx& cx) {
               if (again) {
                 m.reload(c);
               } else {
-                m.apply_reload(std::move(result), c);
+                m.apply_reload(std::move(result), c, changes);
               }
             });
           })
       .detach();
 }
 
-void MailApp::apply_reload(Result<AppData> result, Cx& cx) {
+void MailApp::apply_reload(Result<AppData> result, Cx& cx,
+                           std::optional<uint64_t> saved_filter_changes_at_read) {
   if (!result) {
     push_toast(tr(cx.app, "Errore durante la lettura dei dati") + ": " + result.error().message(), true, cx);
     return;
   }
+  // Edited while the read ran: the read may predate the edit's store, and putting its list back would lose
+  // the edit at the next store.
+  if (saved_filter_changes_at_read && *saved_filter_changes_at_read != saved_filter_changes)
+    result->saved_filters = std::move(data_.saved_filters);
   // The domains and the outbox rows move on to their owners, the favicon cache and the outbox queue.
   data_ = std::move(*result);
   favicon::set_trusted(std::exchange(data_.favicon_domains, {}), cx.app);

@@ -5,6 +5,7 @@
 
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/views/mailbox/filters.hpp"
 #include "corvenzo/views/sheets.hpp"
 
 namespace corvenzo::app {
@@ -227,7 +228,7 @@ void MailApp::confirm(Confirmation confirmation, Cx& cx) {
           if (auto done = store->delete_task(c.task_id); !done) push_toast(done.error().message(), true, cx);
           reload(cx);
         } else if constexpr (std::is_same_v<C, Confirmation::DeleteFilter>) {
-          stand_in::delete_saved_filter(*this, c.filter_id, cx);
+          views::mailbox::delete_saved_filter(*this, c.filter_id, cx);
         } else if constexpr (std::is_same_v<C, Confirmation::DeleteLabel>) {
           if (selection == Selection{Selection::Label{c.label_id}}) select(Selection::unified_inbox(), cx);
           if (auto done = store->delete_label(c.label_id); !done)

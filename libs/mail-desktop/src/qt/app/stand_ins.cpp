@@ -6,9 +6,6 @@
 
 namespace corvenzo::app::stand_in {
 
-void sync_filter_inputs(MailApp& app) {
-  ++app.mailbox_stand_in.sync_filter_inputs_calls;
-}
 void summarize_if_open(gui::App& cx, const std::string& message_id) {
   ReaderAsked asked = cx.has_global<ReaderAsked>() ? cx.global<ReaderAsked>() : ReaderAsked{};
   asked.summaries.push_back(message_id);
@@ -18,14 +15,6 @@ void create_todo_for(gui::App& cx, const std::string& message_id) {
   ReaderAsked asked = cx.has_global<ReaderAsked>() ? cx.global<ReaderAsked>() : ReaderAsked{};
   asked.todos.push_back(message_id);
   cx.set_global(std::move(asked));
-}
-void delete_saved_filter(MailApp& app, const std::string& id, MailApp::Cx& cx) {
-  app.mailbox_stand_in.deleted_filters.push_back(id);
-  auto kept = app.data().saved_filters;
-  std::erase_if(kept, [&](const auto& f) { return f.id == id; });
-  if (auto written = app.store->set_saved_filters(kept); !written)
-    app.push_toast(written.error().message(), true, cx);
-  app.reload(cx);
 }
 
 }  // namespace corvenzo::app::stand_in

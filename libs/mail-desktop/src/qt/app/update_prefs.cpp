@@ -6,6 +6,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menus/menus.hpp"
 #include "corvenzo/views/labels/labels.hpp"
+#include "corvenzo/views/mailbox/filters.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/style/page.hpp"
 #include "gui/window.hpp"
@@ -42,7 +43,8 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
     views::labels::on_language_changed(*this, cx);
     views::accounts::on_language_changed(*this, cx);
     views::style::on_language_changed(style_view, cx.app);
-    for (const char* view : {"mailbox", "tasks"})
+    views::mailbox::on_language_changed(*this, cx);
+    for (const char* view : {"tasks"})
       stand_in::language_changed(cx.app, view);
     menus::install(cx.app);
   }

@@ -10,6 +10,7 @@
 #include "corvenzo/ai/generate.hpp"
 #include "corvenzo/demo/demo.hpp"
 #include "corvenzo/services/language.hpp"
+#include "corvenzo/views/mailbox/filters.hpp"
 #include "corvenzo/views/sheets.hpp"
 #include "mail_ai/prompt.hpp"
 
@@ -151,7 +152,8 @@ views::composer::ComposeRequest demo_compose_request(const StartupOptions& optio
   return request;
 }
 
-void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Window&, MailApp::Cx& cx) {
+void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Window& window,
+                           MailApp::Cx& cx) {
   // 8. Until the palette view exists: its open flag and query text.
   if (options.search) {
     app.palette.open = true;
@@ -168,7 +170,7 @@ void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Win
         .detach();
   }
   // 10.
-  if (options.filters) app.mailbox_stand_in.demo_filters_saved = *options.filters == DemoFilters::saved;
+  if (options.filters) views::mailbox::demo_filters(app, *options.filters == DemoFilters::saved, &window, cx);
   // 11.
   if (options.hover) {
     app.demo_hover = true;

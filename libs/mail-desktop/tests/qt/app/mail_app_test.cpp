@@ -60,7 +60,8 @@ TEST_F(AppTest, SettingsClosedReturnToTheFolderAndReselectingOnlyRedraws) {
   start();
   settle();
   with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Folder{"f1"}}, c); });
-  const auto syncs = m().mailbox_stand_in.sync_filter_inputs_calls;
+  const auto synced = m().mailbox.synced_inputs;
+  ASSERT_TRUE(synced);
   with([](MailApp& a, MailApp::Cx& c) {
     a.mailbox.picker.select("m1");
     a.mailbox.filter.flagged = true;
@@ -69,7 +70,7 @@ TEST_F(AppTest, SettingsClosedReturnToTheFolderAndReselectingOnlyRedraws) {
   // The same page again: the list keeps its selection and filter.
   EXPECT_TRUE(m().mailbox.picker.selected.contains("m1"));
   EXPECT_TRUE(m().mailbox.filter.flagged);
-  EXPECT_EQ(m().mailbox_stand_in.sync_filter_inputs_calls, syncs);
+  EXPECT_EQ(m().mailbox.synced_inputs, synced) << "the fields are not filled again";
 
   with([](MailApp& a, MailApp::Cx& c) {
     a.select({Selection::Settings{SettingsSection::General}}, c);

@@ -214,7 +214,7 @@ TEST_F(OperationsTest, TaskAndFilterConfirmationsDeleteAndCloseTheSheet) {
   });
   EXPECT_FALSE(m().sheet);
   EXPECT_TRUE(m().data().tasks.empty());
-  EXPECT_EQ(m().mailbox_stand_in.deleted_filters, (std::vector<std::string>{"f1"}));
+  EXPECT_EQ(toast_text(), "Filtro eliminato");
   EXPECT_EQ(test_support::must(seed->saved_filters()), std::vector<mail_core::filter::SavedFilter>{kept});
   EXPECT_EQ(m().data().saved_filters, std::vector<mail_core::filter::SavedFilter>{kept});
 }

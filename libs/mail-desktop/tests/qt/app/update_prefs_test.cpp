@@ -187,7 +187,11 @@ TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLangu
             i18n::tr(cx, views::settings::kInstructionsPlaceholder));
   EXPECT_NE(*m().settings_view.instructions_input.read(cx).placeholder,
             std::string(views::settings::kInstructionsPlaceholder));
-  EXPECT_EQ(refreshed(), (std::vector<std::string>{"mailbox", "tasks"}));
+  EXPECT_EQ(refreshed(), (std::vector<std::string>{"tasks"}));
+  EXPECT_EQ(*m().mailbox.inputs[views::mailbox::FilterField::Subject].read(cx).placeholder,
+            i18n::tr(cx, views::mailbox::placeholder_source(views::mailbox::FilterField::Subject)));
+  EXPECT_NE(*m().mailbox.inputs[views::mailbox::FilterField::Subject].read(cx).placeholder,
+            std::string(views::mailbox::placeholder_source(views::mailbox::FilterField::Subject)));
   EXPECT_EQ(*m().labels_view.name_input.read(cx).placeholder, "e.g. Invoices");
   EXPECT_EQ(*m().labels_view.description_input.read(cx).placeholder,
             i18n::tr(cx, views::labels::kDescriptionPlaceholder));
@@ -202,9 +206,9 @@ TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLangu
   EXPECT_GT(bindings, 37u);
 
   apply(change::language("en"));
-  EXPECT_EQ(refreshed().size(), 2u) << "the same language refreshes nothing";
+  EXPECT_EQ(refreshed().size(), 1u) << "the same language refreshes nothing";
   apply(change::language("de"));
-  EXPECT_EQ(refreshed().size(), 4u);
+  EXPECT_EQ(refreshed().size(), 2u);
   EXPECT_EQ(cx.keymap().size(), bindings) << "no binding is doubled";
 }
 

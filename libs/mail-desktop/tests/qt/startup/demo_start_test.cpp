@@ -9,6 +9,7 @@
 #include "corvenzo/demo/demo.hpp"
 #include "corvenzo/startup/demo_start.hpp"
 #include "corvenzo/theme/theme.hpp"
+#include "corvenzo/views/mailbox/filters.hpp"
 #include "gui/testing.hpp"
 #include "gui/testing_desktop.hpp"
 #include "test_support/result.hpp"
@@ -136,7 +137,11 @@ TEST_F(DemoStartTest, BulkSelectsThreeOnceTheRunningUpdateIsOver) {
   apply(parse({"--demo-view", "bulk", "--demo-view", "inbox-hover", "--demo-view", "filter-saved"}));
   EXPECT_TRUE(m().mailbox.picker.selected.empty());
   EXPECT_TRUE(m().demo_hover);
-  EXPECT_EQ(m().mailbox_stand_in.demo_filters_saved, std::optional(true));
+  ASSERT_EQ(m().data().saved_filters.size(), 1u);
+  EXPECT_EQ(m().data().saved_filters[0].name, "Clienti");
+  EXPECT_EQ(m().data().saved_filters[0].filter.from, views::mailbox::kDemoSenders);
+  EXPECT_EQ(m().selection, (Selection{Selection::Filter{m().data().saved_filters[0].id}}));
+  EXPECT_FALSE(m().mailbox.panel_open);
   dispatcher->run_until_parked();
   std::unordered_set<std::string> first_three;
   for (size_t i = 0; i < 3; ++i)
