@@ -354,6 +354,10 @@ struct MailApp : ai::AiHost {
   // The data snapshot every view draws from; its favicon domains and outbox rows are handed on to the
   // favicon cache and the outbox (`outbox`) when it is applied, and are empty here.
   const AppData& data() const { return data_; }
+  // After a successful save of the agent access policy: the loaded copy becomes the saved one.
+  void set_agent_policy(mail_core::agents::AgentAccessPolicy policy) {
+    data_.agent_policy = std::move(policy);
+  }
 
   // Navigation.
   void select(Selection next, Cx& cx);
