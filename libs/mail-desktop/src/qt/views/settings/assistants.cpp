@@ -1,9 +1,12 @@
 // The Assistants page: the assistant applications' link status and actions, the access card, what agents
 // may do and see, the terminal commands with the tool list, and the access log.
+#include <QPainter>
+#include <QSvgRenderer>
 #include <algorithm>
 #include <array>
 #include <utility>
 
+#include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/services/blocking.hpp"
 #include "corvenzo/theme/theme.hpp"
@@ -51,6 +54,25 @@ constexpr SwitchBinding kAllowLabels{"agent-allow-labels", &allow_labels};
 
 // Claude's tile colour is its own; ChatGPT's takes the theme's text colour, as its mark is drawn in black.
 constexpr gui::Hsla kClaudeTile = gui::hsla(14.77f / 360.0f, 0.631f, 0.596f, 1.0f);
+
+// The application's mark in its own colours, rendered once large enough for a scale of 4 (an svg element
+// would draw it as a one-colour mask).
+std::shared_ptr<const QImage> logo_image(bool claude) {
+  const auto render = [](std::string_view path) {
+    auto out = std::make_shared<QImage>(72, 72, QImage::Format_ARGB32_Premultiplied);
+    out->fill(Qt::transparent);
+    if (auto bytes = embedded::embedded(path)) {
+      QSvgRenderer renderer(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+      QPainter painter(out.get());
+      painter.setRenderHint(QPainter::Antialiasing);
+      renderer.render(&painter);
+    }
+    return std::shared_ptr<const QImage>(std::move(out));
+  };
+  static const std::shared_ptr<const QImage> claude_logo = render("sf/logo.claude.svg");
+  static const std::shared_ptr<const QImage> openai_logo = render("sf/logo.openai.svg");
+  return claude ? claude_logo : openai_logo;
+}
 
 template <class F>
 ui::button::ClickHandler on_app(const Cx& cx, F f) {
@@ -343,17 +365,16 @@ gui::AnyElement app_row(MailApp& app, size_t index, gui::Window& window, Cx& cx)
   const bool locked = actions_locked(app.demo, s.busy, s.check_completed);
   const RowButtons buttons = row_buttons(status, s.executable_found || app.demo, locked);
 
-  auto logo =
-      gui::div()
-          .flex_row()
-          .flex_none()
-          .items_center()
-          .justify_center()
-          .size(36)
-          .rounded(10.8f)
-          .bg(gui::solid(claude ? kClaudeTile : t.text))
-          .shadow({gui::BoxShadow{t.shadow.multiply_alpha(0.14f), {0, 2}, 6, 0, false}})
-          .child(ui::Icon(claude ? "logo.claude" : "logo.openai", 18).with_color(t.background).render());
+  auto logo = gui::div()
+                  .flex_row()
+                  .flex_none()
+                  .items_center()
+                  .justify_center()
+                  .size(36)
+                  .rounded(10.8f)
+                  .bg(gui::solid(claude ? kClaudeTile : t.text))
+                  .shadow({gui::BoxShadow{t.shadow.multiply_alpha(0.14f), {0, 2}, 6, 0, false}})
+                  .child(gui::img(logo_image(claude)).size(18).object_fit(gui::ObjectFit::Contain));
 
   auto text = gui::div()
                   .flex_col()
