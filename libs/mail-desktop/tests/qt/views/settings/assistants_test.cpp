@@ -2,10 +2,13 @@
 // call of a server kept running meets, and the page lists what the server logged.
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "../../../../../mail-mcp/tests/process.hpp"
+#include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/views/settings/ai.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "mail_mcp/access.hpp"
@@ -150,6 +153,72 @@ TEST_F(AssistantsTest, AccountChipsToggleTheVisibleSet) {
     press("agent-account-" + step.chip);
     EXPECT_EQ(stored().allowedAccountIds, step.expected) << step.chip;
   }
+}
+
+// The assistants' configuration in a folder of the test's own, put back as it was afterwards.
+class ConnectorRowsTest : public AssistantsTest {
+ protected:
+  test_support::TempDir config{"corvenzo-config"};
+  std::optional<std::string> saved_xdg, saved_codex;
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) saved_xdg = v;
+    if (const char* v = std::getenv("CODEX_HOME")) saved_codex = v;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    ::setenv("CODEX_HOME", config.file("codex").c_str(), 1);
+  }
+  void TearDown() override {
+    views::settings::connector::set_before_save_for_tests(nullptr);
+    saved_xdg ? ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    saved_codex ? ::setenv("CODEX_HOME", saved_codex->c_str(), 1) : ::unsetenv("CODEX_HOME");
+  }
+  const views::settings::SettingsState& state() { return m().settings_view; }
+};
+
+TEST_F(ConnectorRowsTest, FirstDisplayChecksThenLinkingClaudeShowsTheNotice) {
+  open_page();
+  window->run_until_drawn();
+  // The first display starts the check and locks the actions until it completes.
+  EXPECT_FALSE(state().check_completed);
+  EXPECT_TRUE(state().busy);
+  EXPECT_TRUE(views::settings::ai::actions_locked(false, state().busy, state().check_completed));
+  until([&] { return state().check_completed && !state().busy; });
+  EXPECT_TRUE(state().executable_found);
+  EXPECT_FALSE(state().statuses[0].linked);
+
+  window->run_until_drawn();
+  click("connector-link-claude");
+  until([&] { return !state().busy; });
+  EXPECT_TRUE(state().statuses[0].linked);
+  EXPECT_TRUE(state().statuses[0].up_to_date);
+  EXPECT_FALSE(state().statuses[0].error);
+  ASSERT_TRUE(state().notice);
+  EXPECT_EQ(state().notice->first, views::settings::connector::ConnectorApp::Claude);
+  EXPECT_EQ(i18n::trf(cx, state().notice->second, {"Claude"}), "Fatto. Chiudi e riapri Claude per iniziare.");
+  window->run_until_drawn();
+  // Linked and up to date: no link button, "Scollega" instead.
+  EXPECT_FALSE(window->bounds_of(gui::ElementId("connector-link-claude")));
+  EXPECT_TRUE(window->bounds_of(gui::ElementId("connector-unlink-claude")));
+}
+
+TEST_F(ConnectorRowsTest, AFileChangedDuringTheActionNeedsARecheck) {
+  open_page();
+  window->run_until_drawn();
+  until([&] { return state().check_completed && !state().busy; });
+  views::settings::connector::set_before_save_for_tests([](const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << "{\"mcpServers\": {}, \"other\": 1}\n";
+  });
+  window->run_until_drawn();
+  click("connector-link-claude");
+  until([&] { return !state().busy; });
+  ASSERT_TRUE(state().statuses[0].error);
+  EXPECT_EQ(*state().statuses[0].error, views::settings::connector::kChangedMessage);
+  EXPECT_EQ(views::settings::ai::row_badge(state().statuses[0], true, false).text, "Da controllare");
+  views::settings::connector::set_before_save_for_tests(nullptr);
+  window->run_until_drawn();
+  click("connector-refresh");
+  until([&] { return !state().busy; });
+  EXPECT_FALSE(state().statuses[0].error);
 }
 
 }  // namespace
