@@ -11,6 +11,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/views/settings/ai.hpp"
 #include "corvenzo/views/settings/settings.hpp"
+#include "mail_core/store/direct_access.hpp"
 #include "mail_mcp/access.hpp"
 #include "mail_mcp/server.hpp"
 #include "settings_fixture.hpp"
@@ -153,6 +154,43 @@ TEST_F(AssistantsTest, AccountChipsToggleTheVisibleSet) {
     press("agent-account-" + step.chip);
     EXPECT_EQ(stored().allowedAccountIds, step.expected) << step.chip;
   }
+}
+
+TEST_F(AssistantsTest, AFailedSaveKeepsThePolicyAndSaysSo) {
+  AgentAccessPolicy before;
+  before.mode = AccessMode::always;
+  test_support::must(seed->set_codable_setting("agent.policy", before));
+  test_support::must(mail_core::store::with_db(*seed, [](mail_core::sqlite::Connection& c) {
+    return c.exec(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON setting BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON setting BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  }));
+  open_page();
+  press("access-off");
+  EXPECT_EQ(toast_text(), views::settings::ai::kSaveFailed);
+  EXPECT_EQ(stored().mode, AccessMode::always);
+  EXPECT_EQ(m().data().agent_policy.mode, AccessMode::always);
+}
+
+TEST_F(AssistantsTest, TheDemoSavesAtOnceAndLinksNothing) {
+  demo_mode = true;
+  open_page();
+  window->run_until_drawn();
+  const auto& s = m().settings_view;
+  EXPECT_TRUE(s.check_completed);
+  EXPECT_FALSE(s.busy);
+  EXPECT_TRUE(s.statuses[0].linked && s.statuses[0].up_to_date);
+  EXPECT_FALSE(s.statuses[1].linked);
+  const uint64_t revision = m().revision;
+  click("access-always");
+  // No background save: stored before anything else runs.
+  EXPECT_FALSE(m().settings_view.policy_saving);
+  EXPECT_EQ(stored().mode, AccessMode::always);
+  EXPECT_EQ(m().data().agent_policy.mode, AccessMode::always);
+  EXPECT_GT(m().revision, revision);
+  // Every action is locked in the demo.
+  with([](MailApp& a2, MailApp::Cx& c) { views::settings::ai::configure_connector(a2, 1, true, c); });
+  EXPECT_FALSE(m().settings_view.busy);
 }
 
 // The assistants' configuration in a folder of the test's own, put back as it was afterwards.
