@@ -32,6 +32,7 @@
 #include "corvenzo/services/notifications.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/field.hpp"
+#include "corvenzo/views/settings/ai.hpp"
 #include "gui/animation.hpp"
 #include "gui/platform.hpp"
 #include "gui/testing.hpp"
@@ -67,6 +68,11 @@ struct Fixture {
     prefs.appearance = mail_platform::Appearance::light;
     test_support::must(prefs.save(paths.preferences_path));
     auto store = test_support::must(mail_core::store::MailStore::open(paths.database_path));
+    // The Assistants page's access log: one row more than it lists.
+    for (int i = 0; i < 51; ++i)
+      test_support::must(store.log({std::nullopt, i % 3 ? "list_messages" : "create_draft",
+                                    "Claude ha cercato i messaggi della casella Lavoro", i % 3 != 0,
+                                    base::UtcInstant::from_unix(1'790'000'000 - 60 * i)}));
     app::MailApp::Overrides o;
     o.loader = [](const mail_core::store::MailStore& s, uint32_t days) {
       return app::AppData::load(s, days);
@@ -650,6 +656,15 @@ std::vector<PlainPage::Group> plain_groups(app::SettingsSection section, size_t 
     case app::SettingsSection::Composing:
       return {G{{{true, 4}, {true, 1}}}, G{{{true, 1}, {false, 1}, {true, 4}}},
               G{{{true, 2, true}, {true, 2, true}}}};
+    case app::SettingsSection::Assistants: {
+      // The steps card, the two application rows, the access card, the permissions with the chips, the log.
+      G log{{}, true};
+      for (int i = 0; i < 50; ++i)
+        log.rows.push_back({false, 4});
+      return {G{{{true, 0}, {true, 0}}}, G{{{true, 4, true}, {true, 4, true}}, true},
+              G{{{true, 4}, {false, 4}}},
+              G{{{true, 4, true}, {true, 1, true}, {true, 1, true}, {true, 1, true}, {false, 4}}}, log};
+    }
     default:
       return {};
   }
@@ -714,7 +729,8 @@ void summary() {
       {app::SettingsSection::Appearance, "Appearance"},
       {app::SettingsSection::Notifications, "Notifications"},
       {app::SettingsSection::Reading, "Reading"},
-      {app::SettingsSection::Composing, "Composing"}};
+      {app::SettingsSection::Composing, "Composing"},
+      {app::SettingsSection::Assistants, "Assistants"}};
   for (const auto& [section, name] : sections) {
     pf.show(section);
     const auto groups = plain_groups(section, pf.accounts());
@@ -731,6 +747,25 @@ void summary() {
                 drawn.wall, plain_frame.thread, plain_frame.wall, drawn.thread / plain_frame.thread,
                 drawn.wall / plain_frame.wall);
   }
+
+  // A preset click to the frame after its save (the demo stores on the UI thread), alternating two presets
+  // so that every click changes the policy.
+  pf.show(app::SettingsSection::Assistants);
+  bool always = false;
+  const bench_support::Medians preset = bench_support::median_ms(
+      [&] {
+        pf.mail.update(pf.app, [&](app::MailApp& ma, app::MailApp::Cx& c) {
+          views::settings::ai::set_policy(ma,
+                                          always ? views::settings::ai::PolicyChange::always()
+                                                 : views::settings::ai::PolicyChange::for_minutes(15),
+                                          c);
+        });
+        always = !always;
+        pf.dispatcher->run_until_parked();
+        draw_page(pf);
+      },
+      41);
+  std::printf("  preset click to the frame after its save: %.2f ms (%.2f)\n", preset.thread, preset.wall);
 }
 
 }  // namespace

@@ -359,6 +359,10 @@ struct MailApp : ai::AiHost {
   const AppData& data() const { return data_; }
   // The saved filters as the filter views edit them in place; they store the list themselves.
   std::vector<mail_core::filter::SavedFilter>& edited_saved_filters() { return data_.saved_filters; }
+  // After a successful save of the agent access policy: the loaded copy becomes the saved one.
+  void set_agent_policy(mail_core::agents::AgentAccessPolicy policy) {
+    data_.agent_policy = std::move(policy);
+  }
 
   // Navigation.
   void select(Selection next, Cx& cx);

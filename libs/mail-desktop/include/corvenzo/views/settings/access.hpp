@@ -115,6 +115,11 @@ RowButtons row_buttons(const connector::ConnectorStatus& status, bool executable
 // The application's public download page, which "Scarica l’app" opens.
 std::string_view download_page(connector::ConnectorApp app);
 
+// ---- The access log
+
+// An entry's time in local time, "%d/%m/%Y, %H:%M".
+std::string audit_time(base::UtcInstant at, const base::LocalZone& zone);
+
 // ---- The advanced card
 
 // The path the commands show in demo mode, where no real executable is asked for.

@@ -122,6 +122,14 @@ std::string_view download_page(connector::ConnectorApp app) {
                                                 : "https://chatgpt.com/download";
 }
 
+std::string audit_time(base::UtcInstant at, const base::LocalZone& zone) {
+  const base::CivilTime local = zone.to_local(at);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04lld, %02u:%02u", local.day % 100, local.month % 100,
+                static_cast<long long>(local.year), local.hour % 100, local.minute % 100);
+  return text;
+}
+
 std::string executable_text(bool demo, const std::string& executable) {
   if (demo) return std::string(kDemoExecutable);
   return base::unicode::make_valid_utf8(executable);

@@ -29,7 +29,7 @@ constexpr std::string_view kAgentsDescription = i18n::source("Gli assistenti leg
 constexpr std::string_view kPrompt = i18n::source("Cataloga le email degli ultimi 14 giorni con le mie etichette di Corvenzo. Se serve un'etichetta nuova, proponimela prima di crearla.");
 // clang-format on
 
-constexpr components::SwitchBinding kAllowLabels{"labels-agent-allow", &settings::ai::set_policy};
+constexpr components::SwitchBinding kAllowLabels{"labels-agent-allow", &settings::ai::allow_labels};
 
 Button button(std::string id, std::string text, ui::button::Variant variant) {
   Button b{gui::ElementId(std::move(id)), std::move(text)};

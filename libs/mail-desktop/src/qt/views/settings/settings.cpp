@@ -7,6 +7,7 @@
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
 #include "corvenzo/views/labels/labels.hpp"
+#include "corvenzo/views/settings/ai.hpp"
 #include "corvenzo/views/settings/ai_page.hpp"
 #include "corvenzo/views/settings/general.hpp"
 #include "corvenzo/views/settings/mail.hpp"
@@ -103,6 +104,8 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
       return product::support(app, window, cx);
     case SettingsSection::Ai:
       return ai::ai(app, window, cx);
+    case SettingsSection::Assistants:
+      return ai::assistants(app, window, cx);
     case SettingsSection::General:
       return general::general(app, window, cx);
     case SettingsSection::Appearance:
@@ -115,7 +118,6 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
       return mail::composing(app, window, cx);
     case SettingsSection::Accounts:
     case SettingsSection::Signatures:
-    case SettingsSection::Assistants:
       break;
   }
   return {};

@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "corvenzo/services/write_atomically.hpp"
+#include "corvenzo/views/settings/access.hpp"
 #include "corvenzo/views/settings/connector.hpp"
 #include "test_support/files.hpp"
 #include "test_support/result.hpp"
@@ -172,6 +173,30 @@ TEST_F(ConnectorReaders, ClaudeCodeTakesOurEntryAndReachesTheRealServer) {
   EXPECT_THAT(list.out, ::testing::HasSubstr("corvenzo: " + server + " - ✔ Connected"));
   // The server opened (and so made) the archive the entry names.
   EXPECT_TRUE(std::filesystem::exists(archive));
+}
+
+// The advanced card's two commands, run as the page shows them but for the program's own name, which here
+// is the pinned one.
+TEST_F(ConnectorReaders, TheAdvancedCardsCommandsRunAsShown) {
+  const std::string server = mcp_executable();
+  ASSERT_TRUE(std::filesystem::is_regular_file(server)) << server;
+  const auto as_run = [](std::string command, const char* program) {
+    EXPECT_TRUE(command.starts_with(std::string(program) + " ")) << command;
+    return quoted(tool(program)) + command.substr(std::string_view(program).size());
+  };
+  const std::string claude = ai::claude_code_command(ai::executable_text(false, server));
+  auto added = run(home, as_run(claude, "claude"));
+  ASSERT_EQ(added.status, 0) << added.out;
+  auto listed = run(home, quoted(tool("claude")) + " mcp list");
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_THAT(listed.out, ::testing::HasSubstr("corvenzo: " + server + " - ✔ Connected"));
+
+  std::filesystem::create_directories(home + "/.codex");
+  const std::string codex_line = ai::codex_command(ai::executable_text(false, server));
+  auto codex_added = run(home, as_run(codex_line, "codex"));
+  ASSERT_EQ(codex_added.status, 0) << codex_added.out;
+  const auto servers = codex_servers();
+  ASSERT_TRUE(servers.contains("corvenzo"));
 }
 
 }  // namespace
