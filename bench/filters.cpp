@@ -24,6 +24,7 @@
 #include "corvenzo/views/mailbox/filters.hpp"
 #include "gui/animation.hpp"
 #include "gui/testing.hpp"
+#include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -128,24 +129,8 @@ QColor qc(gui::Hsla c) {
 
 struct Plain {
   theme::Theme t = theme::Theme::create(false, 0);
-  QFont body = font(14, 380), small = font(13, 380);
+  QFont body = bench_support::plain_font(14, 380), small = bench_support::plain_font(13, 380);
 
-  static QFont font(float px, int weight) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(static_cast<int>(px));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    return f;
-  }
-  static void rounded(QPainter& p, QRectF r, float radius, QColor fill, std::optional<QColor> border) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
-    if (border) {
-      p.setPen(QPen(*border, 1));
-      p.drawPath(path);
-      p.setPen(Qt::NoPen);
-    }
-  }
   void text(QPainter& p, const QFont& f, QColor c, QRectF r, const char* s) {
     p.setFont(f);
     p.setPen(c);
@@ -158,7 +143,7 @@ struct Plain {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(QRectF(0, 0, kWidth, kHeight), qc(t.surface));
     const float x = 16, w = 560;
-    rounded(p, QRectF(x, 16, w, 466), 16, qc(t.surface_alt), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(x, 16, w, 466), 16, qc(t.surface_alt), qc(t.border));
     const char* captions[] = {"Nome",    "Da",       "A",     "Oggetto", "Con le parole", "Senza le parole",
                               "Periodo", "Cerca in", "Stato", "Solo"};
     const char* texts[] = {"Filtro 26", "fornitore25.example", "Destinatari, anche in copia", "fattura",
@@ -169,15 +154,16 @@ struct Plain {
       text(p, small, qc(t.text_secondary), QRectF(x + 12, y, 92, h), captions[i]);
       const QRectF cell(x + 112, y, w - 124, h);
       if (i < 6) {
-        rounded(p, cell, 10, qc(t.surface), qc(t.border_strong));
+        bench_support::plain_rounded(p, cell, 10, qc(t.surface), qc(t.border_strong));
         text(p, body, qc(i < 5 && i != 2 && i != 4 ? t.text : t.text_muted), cell.adjusted(12, 0, -12, 0),
              i < 5 ? texts[i] : "Esclude i messaggi che le contengono");
       } else if (i < 8) {
-        rounded(p, QRectF(cell.x(), y, 116, h), 12, qc(t.surface), qc(t.border_strong));
+        bench_support::plain_rounded(p, QRectF(cell.x(), y, 116, h), 12, qc(t.surface), qc(t.border_strong));
         text(p, small, qc(t.text), QRectF(cell.x() + 34, y, 80, h), i == 6 ? "Sempre" : "Tutta la posta");
       } else if (i == 8) {
-        rounded(p, QRectF(cell.x(), y, 206, h), 10, qc(t.fill), std::nullopt);
-        rounded(p, QRectF(cell.x() + 3, y + 3, 56, h - 6), 8, qc(t.surface), std::nullopt);
+        bench_support::plain_rounded(p, QRectF(cell.x(), y, 206, h), 10, qc(t.fill), std::nullopt);
+        bench_support::plain_rounded(p, QRectF(cell.x() + 3, y + 3, 56, h - 6), 8, qc(t.surface),
+                                     std::nullopt);
         text(p, small, qc(t.text), QRectF(cell.x() + 14, y, 60, h), "Tutte");
         text(p, small, qc(t.text_secondary), QRectF(cell.x() + 72, y, 70, h), "Non lette");
         text(p, small, qc(t.text_secondary), QRectF(cell.x() + 156, y, 50, h), "Lette");
@@ -186,7 +172,7 @@ struct Plain {
         float px = cell.x();
         const char* pills[] = {"Contrassegnati", "Allegati", "Senza risposta"};
         for (int k = 0; k < 3; ++k) {
-          rounded(p, QRectF(px, y + 4, pw[k], 24), 12, qc(t.surface), qc(t.border));
+          bench_support::plain_rounded(p, QRectF(px, y + 4, pw[k], 24), 12, qc(t.surface), qc(t.border));
           text(p, small, qc(t.text_secondary), QRectF(px + 26, y + 4, pw[k] - 30, 24), pills[k]);
           px += pw[k] + 6;
         }

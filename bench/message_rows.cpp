@@ -32,6 +32,7 @@
 #include "gui/platform.hpp"
 #include "gui/testing.hpp"
 #include "support/archive_gen.hpp"
+#include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -175,12 +176,6 @@ struct Plain {
   std::vector<float> heights;
   std::vector<bool> labelled;
 
-  static QFont font(float px, int weight) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(static_cast<int>(px));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    return f;
-  }
   void text(QPainter& p, const QFont& f, QColor c, QRectF r, const char* s) {
     p.setFont(f);
     p.setPen(c);
@@ -188,10 +183,10 @@ struct Plain {
     p.setPen(Qt::NoPen);
   }
   explicit Plain(Fixture& f) {
-    name = font(14, 600);
-    subject = font(14, 400);
-    preview = font(13, 400);
-    small = font(12, 400);
+    name = bench_support::plain_font(14, 600);
+    subject = bench_support::plain_font(14, 400);
+    preview = bench_support::plain_font(13, 400);
+    small = bench_support::plain_font(12, 400);
     const auto& listing = *f.mail.read(f.app).mailbox.listing;
     for (size_t i = 0; i < listing.rows.size(); ++i) {
       heights.push_back(f.list().item_height(i).value_or(96));

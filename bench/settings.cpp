@@ -38,6 +38,7 @@
 #include "gui/testing.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "support/archive_gen.hpp"
+#include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -136,47 +137,17 @@ struct Plain {
   std::map<std::pair<int, int>, QImage> card_shadows;
   QFont title, description, caption, badge, button;
 
-  static QImage symbol(const char* name, float side, QColor colour) {
-    Assets assets;
-    QImage img(static_cast<int>(side * kScale), static_cast<int>(side * kScale),
-               QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    QSvgRenderer r{QByteArray::fromStdString(*assets.load(std::string("sf/") + name + ".svg"))};
-    r.render(&p);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(img.rect(), colour);
-    img.setDevicePixelRatio(kScale);
-    return img;
-  }
-  static QFont font(float px, int weight) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(static_cast<int>(px));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    return f;
-  }
-  static void rounded(QPainter& p, QRectF r, float radius, QColor fill, std::optional<QColor> border) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
-    if (border) {
-      p.setPen(QPen(*border, 1));
-      p.drawPath(path);
-      p.setPen(Qt::NoPen);
-    }
-  }
-
   Plain() {
-    icon = symbol("bell", 16, qc(t.accent));
-    small_icon = symbol("checkmark", 12, qc(t.text_muted));
+    icon = bench_support::plain_symbol("bell", 16, qc(t.accent), kScale);
+    small_icon = bench_support::plain_symbol("checkmark", 12, qc(t.text_muted), kScale);
     panel_shadow =
         bench_support::blurred_shadow({260, 120}, 12, 12, qc(t.shadow.multiply_alpha(0.12f)), kScale);
     knob_shadow = bench_support::blurred_shadow({16, 16}, 8, 2, qc(gui::Hsla{0, 0, 0, 0.2f}), kScale);
-    title = font(14, 480);
-    description = font(13, 400);
-    caption = font(13, 480);
-    badge = font(12, 560);
-    button = font(13, 480);
+    title = bench_support::plain_font(14, 480);
+    description = bench_support::plain_font(13, 400);
+    caption = bench_support::plain_font(13, 480);
+    badge = bench_support::plain_font(12, 560);
+    button = bench_support::plain_font(13, 480);
   }
 
   void text(QPainter& p, const QFont& f, QColor c, QRectF r, const char* s) {
@@ -190,7 +161,7 @@ struct Plain {
     if (shadow.isNull())
       shadow = bench_support::blurred_shadow({w, h}, 16, 16, qc(t.shadow.multiply_alpha(0.05f)), kScale);
     p.drawImage(QPointF(x - 16, y + 3 - 16), shadow);
-    rounded(p, QRectF(x, y, w, h), 16, qc(t.surface), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(x, y, w, h), 16, qc(t.surface), qc(t.border));
   }
   // One row: optional tile, title, optional description, and a control kind (0 none, 1 switch, 2 chevron,
   // 3 value and copy button, 4 menu trigger).
@@ -199,7 +170,7 @@ struct Plain {
     const float h = described ? 56 : 46, mid = y + h / 2;
     float tx = x + 16;
     if (tile) {
-      rounded(p, QRectF(tx, mid - 15, 30, 30), 9, qc(t.accent_soft), std::nullopt);
+      bench_support::plain_rounded(p, QRectF(tx, mid - 15, 30, 30), 9, qc(t.accent_soft), std::nullopt);
       p.drawImage(QPointF(tx + 7, mid - 8), icon);
       tx += 42;
     }
@@ -211,7 +182,7 @@ struct Plain {
     p.setOpacity(opacity);
     switch (control) {
       case 1:
-        rounded(p, QRectF(right - 38, mid - 11, 38, 22), 11, qc(t.accent), qc(t.accent));
+        bench_support::plain_rounded(p, QRectF(right - 38, mid - 11, 38, 22), 11, qc(t.accent), qc(t.accent));
         p.drawImage(QPointF(right - 21, mid - 9), knob_shadow);
         p.setBrush(Qt::white);
         p.drawEllipse(QRectF(right - 19, mid - 8, 16, 16));
@@ -226,7 +197,8 @@ struct Plain {
         p.drawImage(QPointF(right - 22, mid - 6), small_icon);
         break;
       case 4:
-        rounded(p, QRectF(right - 130, mid - 16, 130, 32), 10, qc(t.surface), qc(t.border_strong));
+        bench_support::plain_rounded(p, QRectF(right - 130, mid - 16, 130, 32), 10, qc(t.surface),
+                                     qc(t.border_strong));
         text(p, button, qc(t.text), QRectF(right - 118, mid - 8, 90, 16), "Equilibrata");
         p.drawImage(QPointF(right - 24, mid - 6), small_icon);
         break;
@@ -245,7 +217,7 @@ struct Plain {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     // The instructions field beside the page.
-    rounded(p, QRectF(20, 20, 260, 36), 10, qc(t.surface), qc(t.border_strong));
+    bench_support::plain_rounded(p, QRectF(20, 20, 260, 36), 10, qc(t.surface), qc(t.border_strong));
     const float x = 300 + (kWidth - 300 - 824) / 2 + 32, w = 824 - 64;
     float y = 56;
     // Rows: title, card of five rows with dividers, footnote.
@@ -278,7 +250,8 @@ struct Plain {
     float sy = y + 20;
     for (int i = 0; i < 4; ++i) {
       const bool done = i < 2;
-      rounded(p, QRectF(x + 20, sy, 22, 22), 11, qc(done ? t.success_soft : t.accent_soft), std::nullopt);
+      bench_support::plain_rounded(p, QRectF(x + 20, sy, 22, 22), 11,
+                                   qc(done ? t.success_soft : t.accent_soft), std::nullopt);
       if (done)
         p.drawImage(QPointF(x + 25, sy + 5), small_icon);
       else
@@ -313,9 +286,11 @@ struct Plain {
     row(p, x, y + 48, w, false, true, 4);
     const float px = x + w - 16 - 260, py = y + 48 + 28 + 16 + 4;
     p.drawImage(QPointF(px - 12, py + 4 - 12), panel_shadow);
-    rounded(p, QRectF(px, py, 260, 120), 12, qc(t.surface), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(px, py, 260, 120), 12, qc(t.surface), qc(t.border));
     for (int i = 0; i < 3; ++i) {
-      if (i == 2) rounded(p, QRectF(px + 6, py + 6 + 36 * i, 248, 32), 8, qc(t.fill), std::nullopt);
+      if (i == 2)
+        bench_support::plain_rounded(p, QRectF(px + 6, py + 6 + 36 * i, 248, 32), 8, qc(t.fill),
+                                     std::nullopt);
       text(p, title, qc(t.text), QRectF(px + 16, py + 14 + 36 * i, 200, 16), "Equilibrata");
       if (i == 2) p.drawImage(QPointF(px + 230, py + 16 + 36 * i), small_icon);
     }
@@ -499,7 +474,7 @@ BENCHMARK(BM_Frame_Page)
 // rows with their controls and dividers, and footnotes; the appearance page's cards, miniatures, swatches
 // and samples.
 struct PlainPage : Plain {
-  QFont heading = font(28, 700), lead = font(14, 400);
+  QFont heading = bench_support::plain_font(28, 700), lead = bench_support::plain_font(14, 400);
   // Control kinds beyond Plain::row's: 5 a key cap, 6 a button with an icon.
   struct Row {
     bool described;
@@ -531,10 +506,12 @@ struct PlainPage : Plain {
       const float rh = r.described ? 56 : 46, mid = ry + rh / 2, right = x + w - 16;
       row(p, x, ry, w, r.tile, r.described, r.control <= 4 ? r.control : 0);
       if (r.control == 5) {
-        rounded(p, QRectF(right - 30, mid - 10, 30, 20), 5, qc(t.surface_alt), qc(t.border));
+        bench_support::plain_rounded(p, QRectF(right - 30, mid - 10, 30, 20), 5, qc(t.surface_alt),
+                                     qc(t.border));
         text(p, badge, qc(t.text_secondary), QRectF(right - 26, mid - 8, 24, 16), "⌘N");
       } else if (r.control == 6) {
-        rounded(p, QRectF(right - 124, mid - 18, 124, 36), 10, qc(t.surface), qc(t.border_strong));
+        bench_support::plain_rounded(p, QRectF(right - 124, mid - 18, 124, 36), 10, qc(t.surface),
+                                     qc(t.border_strong));
         p.drawImage(QPointF(right - 110, mid - 6), small_icon);
         text(p, button, qc(t.text), QRectF(right - 92, mid - 8, 80, 16), "Sincronizza");
       }
@@ -559,17 +536,17 @@ struct PlainPage : Plain {
     }
   }
   void mock(QPainter& p, QRectF r, bool dark) {
-    rounded(p, r, 15, dark ? QColor(0x1C1918) : QColor(0xF6F3F2), std::nullopt);
+    bench_support::plain_rounded(p, r, 15, dark ? QColor(0x1C1918) : QColor(0xF6F3F2), std::nullopt);
     for (int i = 0; i < 4; ++i)
-      rounded(p, QRectF(r.x() + 8, r.y() + 8 + 9 * i, 26, 4), 2, dark ? QColor(0x423A3A) : QColor(0xD8D4D4),
-              std::nullopt);
+      bench_support::plain_rounded(p, QRectF(r.x() + 8, r.y() + 8 + 9 * i, 26, 4), 2,
+                                   dark ? QColor(0x423A3A) : QColor(0xD8D4D4), std::nullopt);
     const QRectF c(r.x() + 48, r.y(), r.width() - 48, r.height());
-    rounded(p, c, 6, dark ? QColor(0x211E1D) : QColor(0xFFFFFF), std::nullopt);
-    rounded(p, QRectF(c.x() + 8, c.y() + 8, 40, 5), 2.5, dark ? QColor(0xF0EEED) : QColor(0x181616),
-            std::nullopt);
-    rounded(p, QRectF(c.x() + 8, c.y() + 18, 60, 4), 2, dark ? QColor(0x423A3A) : QColor(0xE7E4E4),
-            std::nullopt);
-    rounded(p, QRectF(c.x() + 8, c.y() + 27, 28, 10), 3, qc(t.accent), std::nullopt);
+    bench_support::plain_rounded(p, c, 6, dark ? QColor(0x211E1D) : QColor(0xFFFFFF), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(c.x() + 8, c.y() + 8, 40, 5), 2.5,
+                                 dark ? QColor(0xF0EEED) : QColor(0x181616), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(c.x() + 8, c.y() + 18, 60, 4), 2,
+                                 dark ? QColor(0x423A3A) : QColor(0xE7E4E4), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(c.x() + 8, c.y() + 27, 28, 10), 3, qc(t.accent), std::nullopt);
   }
   void appearance(QImage& target) {
     target.fill(qc(t.background));
@@ -594,7 +571,7 @@ struct PlainPage : Plain {
         mock(p, frame, i == 2);
       }
       p.restore();
-      rounded(p, frame, 16, Qt::transparent, qc(i == 0 ? t.accent : t.border));
+      bench_support::plain_rounded(p, frame, 16, Qt::transparent, qc(i == 0 ? t.accent : t.border));
       text(p, description, qc(i == 0 ? t.accent : t.text),
            QRectF(frame.center().x() - 30, frame.bottom() + 8, 60, 16), "Sistema");
     }
@@ -622,15 +599,16 @@ struct PlainPage : Plain {
     text(p, caption, qc(t.text_secondary), QRectF(x + 4, y, 200, 16), "Anteprima");
     y += 24;
     card(p, x, y, w, 72);
-    rounded(p, QRectF(x + 16, y + 16, 110, 40), 10, qc(t.accent), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(x + 16, y + 16, 110, 40), 10, qc(t.accent), std::nullopt);
     p.drawImage(QPointF(x + 30, y + 30), icon);
     text(p, button, Qt::white, QRectF(x + 52, y + 28, 70, 16), "Rispondi");
-    rounded(p, QRectF(x + 138, y + 16, 100, 40), 10, qc(t.surface), qc(t.border_strong));
+    bench_support::plain_rounded(p, QRectF(x + 138, y + 16, 100, 40), 10, qc(t.surface), qc(t.border_strong));
     p.drawImage(QPointF(x + 150, y + 30), icon);
     text(p, button, qc(t.text), QRectF(x + 172, y + 28, 60, 16), "Inoltra");
-    rounded(p, QRectF(x + 250, y + 22, 80, 28), 14, qc(t.accent_soft), qc(t.accent_border));
+    bench_support::plain_rounded(p, QRectF(x + 250, y + 22, 80, 28), 14, qc(t.accent_soft),
+                                 qc(t.accent_border));
     text(p, button, qc(t.accent), QRectF(x + 262, y + 28, 60, 16), "Non lette");
-    rounded(p, QRectF(x + 342, y + 26, 50, 20), 6, qc(t.accent_soft), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(x + 342, y + 26, 50, 20), 6, qc(t.accent_soft), std::nullopt);
     text(p, badge, qc(t.accent), QRectF(x + 350, y + 28, 40, 16), "Nuovo");
   }
 };

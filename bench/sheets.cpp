@@ -26,6 +26,7 @@
 #include "gui/animation.hpp"
 #include "gui/testing.hpp"
 #include "mail_core/labels.hpp"
+#include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -115,36 +116,6 @@ struct Plain {
   QImage tag, tray, pencil, trash, plus, card_shadow[3], content_shadow;
   QFont title, body, small, heading, sheet_title;
 
-  static QImage symbol(const char* name, float side, QColor colour) {
-    Assets assets;
-    QImage img(static_cast<int>(side * kScale), static_cast<int>(side * kScale),
-               QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    QSvgRenderer r{QByteArray::fromStdString(*assets.load(std::string("sf/") + name + ".svg"))};
-    r.render(&p);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(img.rect(), colour);
-    img.setDevicePixelRatio(kScale);
-    return img;
-  }
-  static QFont font(float px, int weight) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(static_cast<int>(px));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    return f;
-  }
-  static void rounded(QPainter& p, QRectF r, float radius, QColor fill, std::optional<QColor> border,
-                      float width = 1) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
-    if (border) {
-      p.setPen(QPen(*border, width));
-      p.drawPath(path);
-      p.setPen(Qt::NoPen);
-    }
-  }
   void text(QPainter& p, const QFont& f, QColor c, QRectF r, const char* s) {
     p.setFont(f);
     p.setPen(c);
@@ -153,11 +124,11 @@ struct Plain {
   }
 
   Plain() {
-    tag = symbol("tag", 15, qc(t.accent));
-    tray = symbol("tray", 14, qc(t.text_secondary));
-    pencil = symbol("pencil", 14, qc(t.text_secondary));
-    trash = symbol("trash", 14, qc(t.text_secondary));
-    plus = symbol("plus", 14, qc(t.on_primary));
+    tag = bench_support::plain_symbol("tag", 15, qc(t.accent), kScale);
+    tray = bench_support::plain_symbol("tray", 14, qc(t.text_secondary), kScale);
+    pencil = bench_support::plain_symbol("pencil", 14, qc(t.text_secondary), kScale);
+    trash = bench_support::plain_symbol("trash", 14, qc(t.text_secondary), kScale);
+    plus = bench_support::plain_symbol("plus", 14, qc(t.on_primary), kScale);
     const float sheet_h = 470;
     card_shadow[0] =
         bench_support::blurred_shadow({460, sheet_h}, 20, 6, qc(t.shadow.multiply_alpha(0.08f)), kScale);
@@ -167,11 +138,11 @@ struct Plain {
         bench_support::blurred_shadow({460, sheet_h}, 20, 15, qc(t.shadow.multiply_alpha(0.04f)), kScale);
     content_shadow =
         bench_support::blurred_shadow({1164, 884}, 18, 16, qc(t.shadow.multiply_alpha(0.06f)), kScale);
-    title = font(14, 480);
-    body = font(14, 380);
-    small = font(13, 380);
-    heading = font(28, 600);
-    sheet_title = font(19, 560);
+    title = bench_support::plain_font(14, 480);
+    body = bench_support::plain_font(14, 380);
+    small = bench_support::plain_font(13, 380);
+    heading = bench_support::plain_font(28, 600);
+    sheet_title = bench_support::plain_font(19, 560);
   }
 
   void paint(QImage& img) {
@@ -182,17 +153,17 @@ struct Plain {
     // The content card and the page header.
     const float cx = 268, cw = 1164;
     p.drawImage(QPointF(cx - 16, 8 + 2 - 16), content_shadow);
-    rounded(p, QRectF(cx, 8, cw, 884), 18, qc(t.surface), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(cx, 8, cw, 884), 18, qc(t.surface), qc(t.border));
     const float px = cx + (cw - 824) / 2;
     text(p, heading, qc(t.text), QRectF(px, 60, 500, 36), "Etichette");
     text(p, small, qc(t.text_secondary), QRectF(px, 100, 700, 18),
          "Dividi la posta per argomento. L'AI locale o Claude e ChatGPT possono catalogarla per te.");
-    rounded(p, QRectF(px + 824 - 160, 74, 160, 38), 14, qc(t.primary), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(px + 824 - 160, 74, 160, 38), 14, qc(t.primary), std::nullopt);
     p.drawImage(QPointF(px + 824 - 144, 86), plus);
     text(p, title, qc(t.on_primary), QRectF(px + 824 - 124, 74, 110, 38), "Nuova etichetta");
     text(p, small, qc(t.text_secondary), QRectF(px + 4, 152, 300, 16), "Le tue etichette");
     // The rows on screen, in their card.
-    rounded(p, QRectF(px, 176, 824, kHeight - 176), 16, qc(t.surface), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(px, 176, 824, kHeight - 176), 16, qc(t.surface), qc(t.border));
     for (int i = 0; i * 57 + 176 < kHeight; ++i) {
       const float y = 176 + i * 57.f;
       if (i > 0) p.fillRect(QRectF(px + 16, y, 808, 1), qc(t.border));
@@ -210,17 +181,18 @@ struct Plain {
     const float offsets[3] = {3, 11, 26}, blurs[3] = {6, 11, 15};
     for (int i = 0; i < 3; ++i)
       p.drawImage(QPointF(sx - blurs[i], sy + offsets[i] - blurs[i]), card_shadow[i]);
-    rounded(p, QRectF(sx, sy, 460, 470), 20, qc(t.surface), qc(t.shadow.multiply_alpha(0.14f)));
+    bench_support::plain_rounded(p, QRectF(sx, sy, 460, 470), 20, qc(t.surface),
+                                 qc(t.shadow.multiply_alpha(0.14f)));
     const float ix = sx + 24;
-    rounded(p, QRectF(ix, sy + 24, 36, 36), 10, qc(t.accent_soft), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(ix, sy + 24, 36, 36), 10, qc(t.accent_soft), std::nullopt);
     p.drawImage(QPointF(ix + 10, sy + 34), tag);
     text(p, sheet_title, qc(t.text), QRectF(ix + 48, sy + 24, 300, 36), "Nuova etichetta");
     text(p, title, qc(t.text), QRectF(ix, sy + 76, 200, 18), "Nome");
-    rounded(p, QRectF(ix, sy + 100, 412, 36), 10, qc(t.surface), qc(t.accent));
-    rounded(p, QRectF(ix - 3, sy + 97, 418, 42), 12, Qt::transparent, qc(t.ring), 3);
+    bench_support::plain_rounded(p, QRectF(ix, sy + 100, 412, 36), 10, qc(t.surface), qc(t.accent));
+    bench_support::plain_rounded(p, QRectF(ix - 3, sy + 97, 418, 42), 12, Qt::transparent, qc(t.ring), 3);
     text(p, body, qc(t.text), QRectF(ix + 12, sy + 100, 380, 36), "a");
     text(p, title, qc(t.text), QRectF(ix, sy + 152, 200, 18), "Cosa contiene");
-    rounded(p, QRectF(ix, sy + 176, 412, 44), 10, qc(t.surface), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(ix, sy + 176, 412, 44), 10, qc(t.surface), qc(t.border));
     text(p, body, qc(t.text_muted), QRectF(ix + 12, sy + 180, 380, 20),
          "es. Fatture e ricevute dei fornitori, @fornitore.example");
     text(p, small, qc(t.text_secondary), QRectF(ix, sy + 226, 412, 16),
@@ -239,9 +211,11 @@ struct Plain {
         p.setPen(Qt::NoPen);
       }
     }
-    rounded(p, QRectF(sx + 460 - 24 - 120 - 8 - 90, sy + 408, 90, 38), 14, qc(t.surface), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(sx + 460 - 24 - 120 - 8 - 90, sy + 408, 90, 38), 14, qc(t.surface),
+                                 qc(t.border));
     text(p, title, qc(t.text), QRectF(sx + 460 - 24 - 120 - 8 - 74, sy + 408, 70, 38), "Annulla");
-    rounded(p, QRectF(sx + 460 - 24 - 120, sy + 408, 120, 38), 14, qc(t.primary), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(sx + 460 - 24 - 120, sy + 408, 120, 38), 14, qc(t.primary),
+                                 std::nullopt);
     text(p, title, qc(t.on_primary), QRectF(sx + 460 - 24 - 104, sy + 408, 100, 38), "Crea etichetta");
   }
 };

@@ -26,6 +26,7 @@
 #include "gui/animation.hpp"
 #include "gui/platform.hpp"
 #include "gui/testing.hpp"
+#include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -148,22 +149,6 @@ struct Plain {
   QImage card_shadow_wide, card_shadow_half, card_shadow_chips;
   QFont title, subtitle, body, caption, value, small, button;
 
-  static QFont font(float px, int weight) {
-    QFont f("DejaVu Sans");
-    f.setPixelSize(static_cast<int>(px));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    return f;
-  }
-  static void rounded(QPainter& p, QRectF r, float radius, QColor fill, std::optional<QColor> border) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
-    if (border) {
-      p.setPen(QPen(*border, 1));
-      p.drawPath(path);
-      p.setPen(Qt::NoPen);
-    }
-  }
   void text(QPainter& p, const QFont& f, QColor c, QRectF r, const QString& s) {
     p.setFont(f);
     p.setPen(c);
@@ -172,7 +157,7 @@ struct Plain {
   }
   void card(QPainter& p, const QImage& shadow, QRectF r) {
     p.drawImage(QPointF(r.x() - 16, r.y() + 3 - 16), shadow);
-    rounded(p, r, 16, qc(t.surface), qc(t.border));
+    bench_support::plain_rounded(p, r, 16, qc(t.surface), qc(t.border));
   }
 
   Plain() {
@@ -182,13 +167,13 @@ struct Plain {
     card_shadow_wide = shadow(836, 106);
     card_shadow_half = shadow(410, 330);
     card_shadow_chips = shadow(836, 150);
-    title = font(28, 560);
-    subtitle = font(14, 400);
-    body = font(14, 400);
-    caption = font(13, 400);
-    value = font(26, 480);
-    small = font(12, 400);
-    button = font(13, 480);
+    title = bench_support::plain_font(28, 560);
+    subtitle = bench_support::plain_font(14, 400);
+    body = bench_support::plain_font(14, 400);
+    caption = bench_support::plain_font(13, 400);
+    value = bench_support::plain_font(26, 480);
+    small = bench_support::plain_font(12, 400);
+    button = bench_support::plain_font(13, 480);
   }
 
   void paint(QImage& target) {
@@ -201,7 +186,7 @@ struct Plain {
     text(p, title, qc(t.text), QRectF(x, 56, 500, 34), "Stile di scrittura");
     text(p, subtitle, qc(t.text_secondary), QRectF(x, 94, 640, 18),
          "Saluti, chiusure e registro (tu o Lei) imparati dalle email inviate. L'analisi resta sul Mac.");
-    rounded(p, QRectF(x + w - 130, 64, 130, 36), 10, qc(t.primary), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(x + w - 130, 64, 130, 36), 10, qc(t.primary), std::nullopt);
     text(p, button, qc(t.on_primary), QRectF(x + w - 114, 64, 110, 36), "Aggiorna analisi");
     text(p, caption, qc(t.text_muted), QRectF(x, 124, 400, 16), "Ultima analisi 3 ore fa su 1500 email");
     // Figures.
@@ -221,7 +206,7 @@ struct Plain {
     text(p, caption, qc(t.text_muted), QRectF(x + w - 140, y, 140, 16), "Firmi come «Anna»");
     y += 32;
     card(p, card_shadow_wide, QRectF(x, y, w, 54));
-    rounded(p, QRectF(x + 16, y + 16, 2, 21), 1, qc(t.accent), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(x + 16, y + 16, 2, 21), 1, qc(t.accent), std::nullopt);
     text(p, body, qc(t.text), QRectF(x + 30, y + 16, w - 46, 21),
          "Scrivi in modo diretto e cordiale: apri quasi sempre con «Ciao» e chiudi con «A presto».");
     // Greetings and closings.
@@ -236,8 +221,8 @@ struct Plain {
       for (int i = 0; i < 6; ++i) {
         text(p, body, qc(t.text), QRectF(cx + 24, ey, half - 100, 18), "Buongiorno");
         text(p, caption, qc(t.text_secondary), QRectF(cx + half - 56, ey, 32, 18), "64");
-        rounded(p, QRectF(cx + 24, ey + 22, (half - 48) * (6 - i) / 6, 4), 2,
-                qc(t.accent.multiply_alpha(0.8f)), std::nullopt);
+        bench_support::plain_rounded(p, QRectF(cx + 24, ey + 22, (half - 48) * (6 - i) / 6, 4), 2,
+                                     qc(t.accent.multiply_alpha(0.8f)), std::nullopt);
         ey += 38;
       }
     }
@@ -252,7 +237,7 @@ struct Plain {
         chip_x = x + 24;
         chip_y += 32;
       }
-      rounded(p, QRectF(chip_x, chip_y, 144, 26), 12, qc(t.fill), std::nullopt);
+      bench_support::plain_rounded(p, QRectF(chip_x, chip_y, 144, 26), 12, qc(t.fill), std::nullopt);
       text(p, caption, qc(t.text), QRectF(chip_x + 10, chip_y, 100, 26), "«espressione 1»");
       text(p, caption, qc(t.text_muted), QRectF(chip_x + 116, chip_y, 20, 26), "40");
       chip_x += 150;

@@ -30,6 +30,7 @@
 #include "corvenzo/ui/field.hpp"
 #include "corvenzo/ui/surfaces.hpp"
 #include "gui/testing.hpp"
+#include "support/plain_paint.hpp"
 #include "support/shaped_text.hpp"
 #include "support/yardstick.hpp"
 
@@ -162,17 +163,6 @@ struct Plain {
     chip_width = 6 + 6 + 4 + static_cast<float>(QFontMetricsF(chip_font).horizontalAdvance("Nuovo")) + 6;
   }
 
-  static void rounded(QPainter& p, QRectF r, float radius, QColor fill, std::optional<QColor> border) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
-    if (border) {
-      p.setPen(QPen(*border, 1));
-      p.drawPath(path);
-      p.setPen(Qt::NoPen);
-    }
-  }
-
   void paint(QImage& target) {
     target.fill(qc(t.background));
     QPainter p(&target);
@@ -180,15 +170,16 @@ struct Plain {
     p.setRenderHint(QPainter::TextAntialiasing);
     const float card_w = kMaxWidth - 64, card_x = (kWidth - kMaxWidth) / 2 + 32, card_y = 56;
     p.drawImage(QPointF(card_x - 20, card_y + 8 - 20), card_shadow);
-    rounded(p, QRectF(card_x, card_y, card_w, kHeight), 20, qc(t.surface),
-            qc(t.shadow.multiply_alpha(0.12f)));
+    bench_support::plain_rounded(p, QRectF(card_x, card_y, card_w, kHeight), 20, qc(t.surface),
+                                 qc(t.shadow.multiply_alpha(0.12f)));
     const float row_x = card_x + 9, row_w = card_w - 18;
     for (size_t i = 0; card_y + 9 + static_cast<float>(i) * (row_height + 2) < kHeight; ++i) {
       const float y = card_y + 9 + static_cast<float>(i) * (row_height + 2), mid = y + row_height / 2;
       float x = row_x + 12;
       // Icon tile.
       p.drawImage(QPointF(x - 6, mid - 14 + 2 - 6), tile_shadow);
-      rounded(p, QRectF(x, mid - 14, 28, 28), 8.4f, qc(t.surface), qc(t.shadow.multiply_alpha(0.16f)));
+      bench_support::plain_rounded(p, QRectF(x, mid - 14, 28, 28), 8.4f, qc(t.surface),
+                                   qc(t.shadow.multiply_alpha(0.16f)));
       p.drawImage(QRectF(x + 8.12f, mid - 5.88f, 11.76f, 11.76f), icons[i % 2]);
       x += 40;
       // Texts.
@@ -205,8 +196,8 @@ struct Plain {
       x += text_w + 12;
       // Label chip.
       p.setPen(Qt::NoPen);
-      rounded(p, QRectF(x, mid - 9, chip_width, 18), 6, qc(chip_colour().multiply_alpha(0.12f)),
-              std::nullopt);
+      bench_support::plain_rounded(p, QRectF(x, mid - 9, chip_width, 18), 6,
+                                   qc(chip_colour().multiply_alpha(0.12f)), std::nullopt);
       p.setBrush(qc(chip_colour()));
       p.drawEllipse(QRectF(x + 6, mid - 3, 6, 6));
       p.setBrush(Qt::NoBrush);
@@ -218,8 +209,8 @@ struct Plain {
       x += chip_width + 12;
       // Switch.
       const bool on = i % 3 == 0;
-      rounded(p, QRectF(x, mid - 11, 38, 22), 11, qc(on ? t.accent : t.fill),
-              qc(on ? t.accent : t.border_strong));
+      bench_support::plain_rounded(p, QRectF(x, mid - 11, 38, 22), 11, qc(on ? t.accent : t.fill),
+                                   qc(on ? t.accent : t.border_strong));
       const float knob_x = x + 3 + (on ? 16 : 0);
       p.drawImage(QPointF(knob_x - 2, mid - 8 + 1 - 2), knob_shadow);
       p.setBrush(Qt::white);
@@ -228,7 +219,8 @@ struct Plain {
       x += 38 + 12;
       // Button.
       p.drawImage(QPointF(x - 6, mid - 16 + 2 - 6), button_shadow);
-      rounded(p, QRectF(x, mid - 16, 80, 32), 12, qc(t.surface), qc(t.shadow.multiply_alpha(0.16f)));
+      bench_support::plain_rounded(p, QRectF(x, mid - 16, 80, 32), 12, qc(t.surface),
+                                   qc(t.shadow.multiply_alpha(0.16f)));
       p.setPen(qc(t.text));
       p.setFont(button_font);
       texts.draw(p, QRectF(x, mid - 16, 80, 32), Qt::AlignCenter, QStringLiteral("Modifica"));
