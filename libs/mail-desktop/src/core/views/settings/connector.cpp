@@ -225,7 +225,7 @@ std::optional<std::string> config_path(ConnectorApp app,
     if (!home) return std::nullopt;
     return pf::join(*home, "Library/Application Support/Claude/claude_desktop_config.json");
   }
-  // Linux: the XDG configuration folder, which the specification lets only an absolute path name.
+  // Linux: the XDG configuration folder, which the XDG rules accept only as an absolute path.
   std::string folder;
   if (auto xdg = usable(environment, "XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
     folder = *xdg;

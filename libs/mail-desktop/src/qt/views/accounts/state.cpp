@@ -68,8 +68,8 @@ std::string translated(gui::App& cx, std::string_view placeholder) {
 }
 
 const Field* field_for(const AccountsState& state, gui::EntityId id) {
-  for (const auto& spec : kFields)
-    if ((state.*spec.field).id() == id) return &(state.*spec.field);
+  for (const auto& entry : kFields)
+    if ((state.*entry.field).id() == id) return &(state.*entry.field);
   return nullptr;
 }
 
@@ -96,15 +96,15 @@ void set_error(MailApp& app, std::string_view source_text, Cx& cx) {
 
 AccountsState AccountsState::create(gui::App& cx, gui::WeakEntity<MailApp> app) {
   AccountsState state;
-  for (const auto& spec : kFields) {
-    TextInput input(translated(cx, spec.placeholder), spec.multiline);
-    input.rows = std::max(1u, spec.rows);
-    input.text_size = spec.text_size;
-    input.line_height = spec.line_height;
-    if (spec.masked) input.with_masked();
+  for (const auto& entry : kFields) {
+    TextInput input(translated(cx, entry.placeholder), entry.multiline);
+    input.rows = std::max(1u, entry.rows);
+    input.text_size = entry.text_size;
+    input.line_height = entry.line_height;
+    if (entry.masked) input.with_masked();
     Field field = cx.new_entity<TextInput>(std::move(input));
-    state.*spec.field = field;
-    state.placeholders.emplace_back(field, spec.placeholder);
+    state.*entry.field = field;
+    state.placeholders.emplace_back(field, entry.placeholder);
     // Fields change inside MailApp's own updates too (preparing a sheet fills them), so their events reach
     // MailApp as a later main-thread task.
     const gui::EntityId id = field.id();

@@ -132,7 +132,7 @@ void cancel_download(MailApp& app, Cx& cx) {
 
 gui::AnyElement render(MailApp& app, gui::Window& window, Cx& cx) {
   const auto& t = cx.app.global<theme::Theme>();
-  const auto& spec = *app.ai.model;
+  const auto& model = *app.ai.model;
   auto close = ui::button::IconButton{.on_click_handler = on_app(cx,
                                                                  [](MailApp& m, Cx& c) {
                                                                    m.sheet.reset();
@@ -169,9 +169,9 @@ gui::AnyElement render(MailApp& app, gui::Window& window, Cx& cx) {
           .text_size(13)
           .child(fact("lock", tr(cx.app, kPrivacy), cx.app))
           .child(fact("arrow.down.circle", trf(cx.app, kOnce, {download_size(app, cx.app)}), cx.app))
-          .child(fact("cpu", trf(cx.app, kGpu, {std::to_string(memory_text_gb(spec.memory_gb))}), cx.app))
+          .child(fact("cpu", trf(cx.app, kGpu, {std::to_string(memory_text_gb(model.memory_gb))}), cx.app))
           .child(
-              fact("doc.text", trf(cx.app, "Modello %@ (licenza %@).", {spec.name, spec.license}), cx.app));
+              fact("doc.text", trf(cx.app, "Modello %@ (licenza %@).", {model.name, model.license}), cx.app));
   auto sheet = gui::div().flex_col().gap(16).p(24).child(std::move(header)).child(std::move(facts));
   if (auto bar = progress(app, cx.app)) std::move(sheet).child(std::move(*bar));
   if (const auto* failed = std::get_if<ai::status::Failed>(&app.ai.status))

@@ -124,15 +124,15 @@ TEST_F(ModelSetup, DownloadFollowedToTheEnd) {
     (*data)[i] = static_cast<char>((i * 2654435761u) >> 13);
   data->replace(0, 4, "GGUF");
   test_peers::HttpsServer server{test_peers::HttpsServer::ranges_of(data)};
-  mail_ai::model::ModelSpec spec = mail_ai::model::ModelSpec::builtin();
+  mail_ai::model::ModelSpec model = mail_ai::model::ModelSpec::builtin();
   open_sheet(st::Missing{});
-  spec.file = "test-model.gguf";
-  spec.url = server.url("/model.gguf");
-  spec.size = data->size();
-  spec.sha256 = test_peers::sha256_hex(*data);
+  model.file = "test-model.gguf";
+  model.url = server.url("/model.gguf");
+  model.size = data->size();
+  model.sha256 = test_peers::sha256_hex(*data);
   std::vector<std::function<void()>> bodies;
   with([&](MailApp& a, MailApp::Cx&) {
-    a.ai.model = &spec;
+    a.ai.model = &model;
     a.ai.models_dir = dir.file("Models");
     a.ai.download_options.http.extra_ca_files = {test_peers::TestCa::shared().cert_file()};
     a.ai.start_thread = [&bodies](std::string, std::function<void()> body) -> base::Result<void> {
@@ -152,7 +152,7 @@ TEST_F(ModelSetup, DownloadFollowedToTheEnd) {
   EXPECT_EQ(m().ai.pending_summary, std::nullopt);
   ASSERT_TRUE(cx.has_global<stand_in::ReaderAsked>());
   EXPECT_EQ(cx.global<stand_in::ReaderAsked>().summaries, std::vector<std::string>{"m1"});
-  EXPECT_EQ(std::filesystem::file_size(spec.model_path(dir.file("Models"))), data->size());
+  EXPECT_EQ(std::filesystem::file_size(model.model_path(dir.file("Models"))), data->size());
   with([](MailApp& a, MailApp::Cx&) { a.ai.model = &mail_ai::model::ModelSpec::builtin(); });
 }
 
