@@ -187,8 +187,9 @@ TEST(TrayOnTheSessionBus, TheItemRegistersItsMenuIsReadAndAClickCopiesItsRowsCod
 int run_tray_probe(int argc, char** argv) {
   tray_probe = true;
   QApplication qt(argc, argv);
-  std::vector<char*> args{argv[0], const_cast<char*>("--gtest_filter=TrayProbe.*")};
-  int n = static_cast<int>(args.size());
+  // Google Test moves the arguments it takes along, up to the null after the last one, as in a real argv.
+  std::vector<char*> args{argv[0], const_cast<char*>("--gtest_filter=TrayProbe.*"), nullptr};
+  int n = static_cast<int>(args.size()) - 1;
   ::testing::InitGoogleTest(&n, args.data());
   return RUN_ALL_TESTS();
 }
