@@ -9,6 +9,7 @@
 #include <QMenu>
 
 #include "../app/app_fixture.hpp"
+#include "../fonts.hpp"
 #include "../golden.hpp"
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/app/render.hpp"
@@ -290,6 +291,15 @@ TEST_F(Banner, OpeningTheLinkLeavesAndTheCloseButtonToo) {
 
 class BannerLook : public Banner {
  protected:
+  // The card names the program's own family; without its faces loaded it would be drawn in a stand-in.
+  void SetUp() override {
+    Banner::SetUp();
+    corvenzo::testing::load_application_fonts();
+  }
+  void TearDown() override {
+    Banner::TearDown();
+    corvenzo::testing::unload_application_fonts();
+  }
   void check(const std::string& name, AccessAlert alert, bool copied = false) {
     for (const bool dark : {false, true})
       for (const float scale : {1.0f, 2.0f}) {
