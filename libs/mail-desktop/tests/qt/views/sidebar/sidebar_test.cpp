@@ -122,6 +122,10 @@ TEST_F(Sidebar, TheUpdateCardByDismissalAndInstallState) {
   EXPECT_TRUE(std::holds_alternative<updater::Install::Downloading>(m().update.install.state));
   EXPECT_FALSE(m().toast);
 
+  offer("1.2.0", updater::Install::Ready{});
+  EXPECT_EQ(updater::action_label(m(), cx), "Riavvia ora");
+  EXPECT_TRUE(drawn("update-install"));
+
   click("update-notes");
   ASSERT_TRUE(m().sheet);
   EXPECT_TRUE(std::holds_alternative<Sheet::Changelog>(m().sheet->value));
