@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QPainter>
+#include <QPainterPath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +158,7 @@ QColor qc(gui::Hsla c) {
 // them, as a hand-written column would.
 struct Plain {
   theme::Theme t = theme::Theme::create(false, 0);
-  QImage icons[8], tags[8], pencil, sync, gear, row_shadow, button_shadow;
+  QImage icons[8], tags[8], filter, pencil, sync, gear, row_shadow, button_shadow, button_glow;
   QFont title, count, caption, button, footer;
   const char* symbols[8] = {"house", "checklist",  "tray", "arrowshape.turn.up.left",
                             "flag",  "paperplane", "doc",  "archivebox"};
@@ -176,11 +177,21 @@ struct Plain {
       tags[i] = bench_support::plain_symbol(
           "tag", 16, qc(theme::hex_or(mail_core::labels::kPalette[i], t.text_muted)), kScale);
     }
+    filter = bench_support::plain_symbol("line.3.horizontal.decrease", 16, qc(t.text_secondary), kScale);
     pencil = bench_support::plain_symbol("square.and.pencil", 14, qc(t.on_primary), kScale);
     sync = bench_support::plain_symbol("arrow.clockwise", 13, qc(t.accent), kScale);
     gear = bench_support::plain_symbol("gearshape", 13, qc(t.text_secondary), kScale);
     row_shadow = bench_support::blurred_shadow({236, 38}, 12, 4, qc(t.shadow.multiply_alpha(0.06f)), kScale);
-    button_shadow = bench_support::blurred_shadow({228, 44}, 14, 6, qc(t.primary_shadow), kScale);
+    button_shadow =
+        bench_support::blurred_shadow({228, 44}, 14, 6, qc(t.primary_shadow.multiply_alpha(0.28f)), kScale);
+    // The button's inner glow: its colour everywhere but where a blurred copy of the button, 6 lower, covers.
+    button_glow = bench_support::frame_target(228, 44, kScale);
+    button_glow.fill(qc(t.accent_glow.multiply_alpha(0.48f)));
+    {
+      QPainter g(&button_glow);
+      g.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+      g.drawImage(QPointF(-14, 6 - 14), bench_support::blurred_shadow({228, 44}, 14, 14, Qt::black, kScale));
+    }
     title = bench_support::plain_font(15, 380);
     count = bench_support::plain_font(13, 480);
     caption = bench_support::plain_font(13, 480);
@@ -197,6 +208,14 @@ struct Plain {
     // The compose button.
     p.drawImage(QPointF(20 - 6, 56 + 2 - 6), button_shadow);
     bench_support::plain_rounded(p, QRectF(20, 56, 228, 44), 14, qc(t.primary), std::nullopt);
+    {
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(20, 56, 228, 44), 14, 14);
+      p.save();
+      p.setClipPath(shape);
+      p.drawImage(QPointF(20, 56), button_glow);
+      p.restore();
+    }
     p.drawImage(QPointF(104, 71), pencil);
     text(p, button, qc(t.on_primary), QRectF(126, 56, 100, 44), "Scrivi");
     // The list: captions and rows down to the footer.
@@ -236,11 +255,12 @@ struct Plain {
       p.drawImage(QPointF(-6.5, -6.5), sync);
       p.restore();
     }
+    const char* places[] = {"Da rispondere", "Contrassegnati", "Inviata", "Bozze", "Archivio"};
     for (int i = 3; i < 8; ++i)
-      place(icons[i], "Da rispondere", 0, false);
+      place(icons[i], places[i - 3], 0, false);
     group("Filtri");
     for (int i = 0; i < kFilters; ++i)
-      place(icons[4], "Filtro " + QString::number(i + 1), 0, false);
+      place(filter, "Filtro " + QString::number(i + 1), 0, false);
     // Below the fold: nothing more is painted.
     p.fillRect(QRectF(8, bottom, kWidth - 8, 1), qc(t.border));
     p.drawImage(QPointF(24, bottom + 20), gear);
@@ -269,10 +289,10 @@ BENCHMARK(BM_SpinFrame_Sidebar)->Unit(benchmark::kMillisecond);
 
 void BM_PlainQPainter_Sidebar(benchmark::State& state) {
   Plain plain;
-  int hovered = 0;
+  int hovered = 5;
   for (auto _ : state) {
     plain.paint(target_image(), hovered, -1);
-    hovered = 9 - hovered;
+    hovered = 11 - hovered;
   }
 }
 BENCHMARK(BM_PlainQPainter_Sidebar)->Unit(benchmark::kMillisecond);
@@ -281,7 +301,7 @@ void summary() {
   Fixture& f = fixture();
   Plain plain;
   bool second = false;
-  int hovered = 0;
+  int hovered = 5;
   const auto [hover, hover_plain] = bench_support::paired_median_ms(
       [&] {
         hover_change(f, second);
@@ -289,7 +309,7 @@ void summary() {
       },
       [&] {
         plain.paint(target_image(), hovered, -1);
-        hovered = 9 - hovered;
+        hovered = 11 - hovered;
       },
       15, 7);
   set_syncing(f, true);
@@ -301,6 +321,10 @@ void summary() {
                                                                   },
                                                                   15, 7);
   set_syncing(f, false);
+  const gui::Window::FrameTimings phases = gui::testing::mean_frame_timings(f.window->window(), 41, [&] {
+    hover_change(f, second);
+    second = !second;
+  });
   std::printf(
       "\nsummary (the sidebar column, 3 accounts with %d folders shown, %d saved filters, %d labels, %gx%g "
       "at "
@@ -310,6 +334,8 @@ void summary() {
   std::printf("  plain QPainter, same primitives:    %.2f ms (%.2f)\n", hover_plain.thread, hover_plain.wall);
   std::printf("  ratio:                              %.2fx (wall %.2fx)\n", hover.thread / hover_plain.thread,
               hover.wall / hover_plain.wall);
+  std::printf("  its phases: build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
+              phases.build, phases.layout, phases.prepaint, phases.paint, phases.teardown);
   std::printf("  spinning sync control, one frame:   %.2f ms (%.2f)\n", spin.thread, spin.wall);
   std::printf("  plain QPainter, same primitives:    %.2f ms (%.2f)\n", spin_plain.thread, spin_plain.wall);
   std::printf("  ratio:                              %.2fx (wall %.2fx)\n", spin.thread / spin_plain.thread,
