@@ -148,6 +148,12 @@ void set_syncing(Fixture& f, bool on) {
   });
   f.dispatcher->run_until_parked();
   draw_frame(f);
+  if (!on) {
+    // Past the settle, so that the frames measured next show the Inbox row at rest.
+    f.dispatcher->advance(2s);
+    draw_frame(f);
+    draw_frame(f);
+  }
 }
 
 QColor qc(gui::Hsla c) {
@@ -314,12 +320,13 @@ void summary() {
       15, 7);
   set_syncing(f, true);
   float angle = 0;
-  const auto [spin, spin_plain] = bench_support::paired_median_ms([&] { spin_frame(f); },
-                                                                  [&] {
-                                                                    plain.paint(target_image(), -1, angle);
-                                                                    angle += 0.02f;
-                                                                  },
-                                                                  15, 7);
+  const auto [spin, spin_plain] =
+      bench_support::paired_median_ms([&] { spin_frame(f); },
+                                      [&] {
+                                        plain.paint(target_image(), hovered, angle);
+                                        angle += 0.02f;
+                                      },
+                                      15, 7);
   set_syncing(f, false);
   const gui::Window::FrameTimings phases = gui::testing::mean_frame_timings(f.window->window(), 41, [&] {
     hover_change(f, second);
