@@ -11,6 +11,7 @@
 #include "corvenzo/ui/motion.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/sheets.hpp"
+#include "corvenzo/views/sidebar/sidebar.hpp"
 #include "gui/desktop.hpp"
 #include "gui/elements.hpp"
 #include "gui/widgets/native_menus.hpp"
@@ -119,8 +120,9 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
                   .text_color(theme.text)
                   .bg(list ? theme.surface : theme.background);
 
-  root = gui::Div(
-      std::move(root).child(gui::div().id("sidebar").flex_none().w(sidebar).h_full().p_t(8).p_b(8).p_l(8)));
+  root = gui::Div(std::move(root).child(
+      gui::div().id("sidebar").flex_none().w(sidebar).h_full().p_t(8).p_b(8).p_l(8).child(
+          views::sidebar::render(*this, window, cx))));
   auto card = gui::div()
                   .id("content")
                   .flex_grow()
