@@ -435,7 +435,7 @@ TEST_F(LabelsPageTest, TheAgentBadgeAndTheSwitchThatKeepsTheRestOfThePolicy) {
   mount();
   show_page();
   click("labels-agent-allow");
-  settle();
+  settle_until([&] { return !m().settings_view.policy_saving; });
   auto after = test_support::must(seed->codable_setting<AgentAccessPolicy>("agent.policy"));
   ASSERT_TRUE(after);
   AgentAccessPolicy expected = stored;
