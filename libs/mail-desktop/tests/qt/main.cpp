@@ -10,6 +10,10 @@ namespace corvenzo::views::reader {
 // The program side of the reader's tests on an X server (views/reader/reader_xvfb_test.cpp).
 int run_reader_probe(int argc, char** argv);
 }  // namespace corvenzo::views::reader
+namespace corvenzo::views::composer {
+// The program side of the attach prompt's test on an X server (views/composer/attach_xvfb_test.cpp).
+int run_attach_probe(int argc, char** argv);
+}  // namespace corvenzo::views::composer
 namespace corvenzo::app::testing {
 // The program side of the tray's test on a session bus (access/tray_on_bus_test.cpp).
 int run_tray_probe(int argc, char** argv);
@@ -20,6 +24,8 @@ int main(int argc, char** argv) {
   OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (argc > 1 && std::string_view(argv[1]) == "--reader-probe")
     return corvenzo::views::reader::run_reader_probe(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--attach-probe")
+    return corvenzo::views::composer::run_attach_probe(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--tray-probe")
     return corvenzo::app::testing::run_tray_probe(argc, argv);
   // Test discovery runs the binary without the test environment.

@@ -20,8 +20,8 @@ using AppCx = gui::Context<app::MailApp>;
 void init(app::MailApp& app, AppCx& cx);
 void apply(app::MailApp& app, std::vector<OutboxItem> rows, AppCx& cx);
 void schedule(app::MailApp& app, AppCx& cx);
-// True once the row is stored: only then may the composer let its draft go.
-bool enqueue(app::MailApp& app, OutboxItem row, AppCx& cx);
+// Succeeds once the row is stored: only then may the composer let its draft go.
+base::Result<void> enqueue(app::MailApp& app, OutboxItem row, AppCx& cx);
 void reopen(app::MailApp& app, const std::string& id, AppCx& cx);
 void discard(app::MailApp& app, const std::string& id, AppCx& cx);
 void send_now(app::MailApp& app, const std::string& id, AppCx& cx);

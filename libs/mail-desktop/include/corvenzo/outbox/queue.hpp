@@ -8,7 +8,7 @@
 //
 //   outbox::init(host);                 // once, before the first reload
 //   outbox::apply(host, rows);          // with each data snapshot
-//   bool stored = outbox::enqueue(host, outbox::item(...));
+//   auto stored = outbox::enqueue(host, outbox::item(...));
 
 #include <chrono>
 #include <cstdint>
@@ -99,8 +99,9 @@ void schedule(Host& host);
 // Reads the rows again (none when the read fails), applies them and redraws.
 void refresh(Host& host);
 
-// Stores the new row; false (with an error toast) when it could not be stored, and then nothing changed.
-bool enqueue(Host& host, OutboxItem row);
+// Stores the new row; the archive's error (after an error toast) when it could not be stored, and then
+// nothing changed.
+base::Result<void> enqueue(Host& host, OutboxItem row);
 // Takes a waiting row back into a composer. When no composer opens, the row is stored again as failed with
 // the reason, so that the message is not lost; when even that fails, a toast and a log line say so.
 void reopen(Host& host, const std::string& id);

@@ -106,10 +106,10 @@ void refresh(Host& host) {
   host.redraw();
 }
 
-bool enqueue(Host& host, OutboxItem row) {
+base::Result<void> enqueue(Host& host, OutboxItem row) {
   if (auto r = host.store()->save_outbox(row); !r) {
     host.toast(trf(host, "Messaggio non messo in coda: %@", {r.error().to_string()}), true);
-    return false;
+    return r;
   }
   const Duration delay = std::max(between(host.utc_now(), row.sendAt), Duration(0));
   auto& st = host.outbox_state();
@@ -119,7 +119,7 @@ bool enqueue(Host& host, OutboxItem row) {
     st.undo = Undo{row.id, host.monotonic_now() + delay};
   }
   refresh(host);
-  return true;
+  return {};
 }
 
 void reopen(Host& host, const std::string& id) {

@@ -279,7 +279,16 @@ base::Result<QueuedFile> write_copy(std::string_view outbox_dir, std::string_vie
   if (!valid_item_id(id)) return fail(std::string(kBadItemId));
   const std::string path = copy_path(outbox_dir, id, index, name);
   if (path.find('\0') != std::string::npos) return fail(pf::nul_in_path_error());
+  // The item folder must be a folder of its own, never a link: the copy would land wherever it points, and
+  // making it private would change the target's mode. Checked before it is made private and again after.
+  const std::string folder = item_folder(outbox_dir, id);
+  const auto linked = [&] {
+    struct stat st;
+    return ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  };
+  if (linked()) return fail(std::string(kBadAttachmentPath));
   if (auto r = pf::prepare_parent(path); !r) return fail(std::move(r.error()));
+  if (linked()) return fail(std::string(kBadAttachmentPath));
   int raw;
   do {
     raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, pf::kFileMode);

@@ -83,7 +83,7 @@ void schedule(app::MailApp& app, AppCx& cx) {
   schedule(host);
 }
 
-bool enqueue(app::MailApp& app, OutboxItem row, AppCx& cx) {
+base::Result<void> enqueue(app::MailApp& app, OutboxItem row, AppCx& cx) {
   AppHost host(app, cx);
   return enqueue(host, std::move(row));
 }

@@ -505,5 +505,66 @@ TEST(ProgramTest, TypedTextSurvivesAQuitSignal) {
   EXPECT_NE((*drafts)[0].to.find("anna@example.org"), std::string::npos) << (*drafts)[0].to;
 }
 
+// "mod-w" in a real composer window: an untouched one closes at once; one with typed text stays open behind
+// its question and loses nothing. The save that follows ("mod-s") is in the archive only after the close key
+// was handled, so the window seen then is the answer to that key.
+TEST(ProgramTest, CloseKeyInAComposerWindow) {
+  if (!test_peers::Xvfb::available()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
+  const auto line = [](std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  };
+  test_support::TempDir home("corvenzo-home");
+  for (const char* sub : {"data", "tmp", "runtime"})
+    std::filesystem::create_directories(home.file(sub));
+  std::filesystem::permissions(home.file("runtime"), std::filesystem::perms::owner_all);
+  std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                            {"TMPDIR", home.file("tmp")},
+                                            {"CORVENZO_DATA_DIR", home.file("data")},
+                                            {"DISPLAY", x->display()},
+                                            {"XDG_RUNTIME_DIR", home.file("runtime")},
+                                            {"QT_QPA_PLATFORM", "xcb"}};
+  pid_t pid = spawn({}, env, home.file("run.log"));
+  const std::string main_id = line(on_display(
+      x->display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Corvenzo$' | head -1"));
+  ASSERT_FALSE(main_id.empty()) << test_support::read_file(home.file("run.log"));
+  const auto open_composer = [&] {
+    on_display(x->display(), "xdotool windowfocus --sync " + main_id);
+    on_display(x->display(), "xdotool key ctrl+n");
+    const std::string id = line(on_display(
+        x->display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Nuovo messaggio$' | head -1"));
+    on_display(x->display(), "xdotool windowfocus --sync " + id);
+    return id;
+  };
+  const auto composers = [&] {
+    return line(on_display(x->display(), "xdotool search --onlyvisible --name '^Nuovo messaggio$'"));
+  };
+
+  ASSERT_FALSE(open_composer().empty()) << test_support::read_file(home.file("run.log"));
+  on_display(x->display(), "xdotool key ctrl+w");
+  for (int i = 0; i < 600 && !composers().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(composers().empty()) << "an untouched composer closes at once";
+
+  const std::string id = open_composer();
+  ASSERT_FALSE(id.empty());
+  on_display(x->display(), "xdotool type --delay 30 'anna@example.org'");
+  on_display(x->display(), "xdotool key ctrl+w ctrl+s");
+  const auto drafts = [&] {
+    auto store = mail_core::store::MailStore::open(home.file("data/mail.sqlite"));
+    if (!store) return size_t{0};
+    auto list = store->agent_drafts();
+    return list ? list->size() : size_t{0};
+  };
+  for (int i = 0; i < 600 && drafts() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(drafts(), 1u) << test_support::read_file(home.file("run.log"));
+  EXPECT_EQ(composers(), id) << "typed text keeps the window open behind its question";
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0) << test_support::read_file(home.file("run.log"));
+}
+
 }  // namespace
 #endif

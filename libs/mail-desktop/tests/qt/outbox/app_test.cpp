@@ -52,7 +52,7 @@ TEST_F(OutboxOnApp, ADueRowGoesThroughTheTransportAndAFailureIsShown) {
   settle();
   auto r = row("Subito", 0);
   bool stored_row = false;
-  with([&](MailApp& a, MailApp::Cx& c) { stored_row = corvenzo::outbox::enqueue(a, r, c); });
+  with([&](MailApp& a, MailApp::Cx& c) { stored_row = corvenzo::outbox::enqueue(a, r, c).has_value(); });
   EXPECT_TRUE(stored_row);
   settle();
   // The fixture's transport has no send: it answers as the offline one does.

@@ -23,6 +23,7 @@
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/input/text_input.hpp"
 #include "corvenzo/rich/runs.hpp"
+#include "corvenzo/ui/dropdown.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/recipients/recipient_field.hpp"
@@ -143,6 +144,8 @@ class Composer {
   bool sent = false;
   bool closed = false;
   ComposeKind kind = ComposeKind::New;
+  // The attachment copy of the send under way; dropping it (the composer going) drops its completion.
+  gui::Task send_task;
 
   // The composition as an outbox row keeps it; "attachments" is always empty here (the send path puts the
   // outbox copies in).
@@ -194,6 +197,38 @@ class Composer {
   std::vector<std::string> attachment_paths() const;
   // Takes the window off the screen after the current update.
   void remove_window(gui::App& cx) const;
+
+  // ---- Sending
+  // The whole send: the checks, the draft, the bodies, the send time, then the attachment copy on the
+  // background executor and the hand-over to the outbox. `force` skips the attachment and subject checks
+  // only. Its outcome is a dialog, a closed window, or nothing.
+  void send(bool force, gui::App& cx);
+  // The ways a send starts: the Send button and "mod-enter" (the undo window), "Invia comunque" (forced),
+  // a send-later preset, and "Programma invio" with the time its dialog showed, which must still be ahead.
+  void send_button(gui::App& cx);
+  void send_anyway(gui::App& cx);
+  void send_later(base::UtcInstant at, gui::App& cx);
+  void schedule_send(std::optional<base::UtcInstant> chosen, gui::App& cx);
+  // The file picker (several files, no folders); the chosen paths go to `add_files`.
+  void pick_attachments(gui::App& cx);
+  // Regular files only (links followed), each path once; nothing while sending.
+  void add_files(const std::vector<std::string>& paths, gui::App& cx);
+  // The application's clock while the main window's state exists, else the system's.
+  std::shared_ptr<const base::Clock> clock(const gui::App& cx) const;
+
+  // ---- Dialogs and the send-later menu
+  // The dialog over the whole window: a backdrop that stops every click and the card with the variant's
+  // texts and buttons.
+  gui::AnyElement render_dialog(const std::optional<mail_core::models::AgentDraft>& opened,
+                                const Dialog& shown, gui::Window& win, gui::App& cx) const;
+  // The items of the send-later drop-down, computed each time it opens.
+  ui::dropdown::MenuBuilder later_menu() const;
+  // The items of the schedule dialog's hour and minute drop-downs.
+  struct SchedulePicker {
+    ui::dropdown::MenuBuilder hours;
+    ui::dropdown::MenuBuilder minutes;
+  };
+  SchedulePicker schedule_picker() const;
 
   // Edits made on behalf of the assistant, the link editor and sending; each redraws the input. They touch
   // only the inputs, whose events come back to this composer, so they run outside its own update.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "corvenzo/app/fold.hpp"
+#include "corvenzo/i18n/catalog.hpp"
 
 namespace corvenzo::views::composer {
 
@@ -59,8 +60,8 @@ std::optional<base::UtcInstant> exactly(const base::LocalZone& zone, const base:
 std::vector<LaterOption> later_options(const base::CivilTime& now) {
   const base::LocalZone zone = base::local_zone();
   std::vector<LaterOption> out;
-  auto offer = [&](const char* label, std::optional<base::UtcInstant> at) {
-    if (at) out.push_back({label, *at});
+  auto offer = [&](std::string_view label, std::optional<base::UtcInstant> at) {
+    if (at) out.push_back({std::string(label), *at});
   };
   // The instant of now itself: in a repeated hour the earlier reading, as the clock showed it first.
   const base::LocalZone::LocalTimes now_times = zone.resolve(now);
@@ -69,15 +70,15 @@ std::vector<LaterOption> later_options(const base::CivilTime& now) {
     const unsigned minute = zone.to_local(in_an_hour).minute;
     if (minute % 5 != 0) in_an_hour.seconds += static_cast<int64_t>(5 - minute % 5) * 60;
     base::CivilTime shown = zone.to_local(in_an_hour);
-    offer("Tra un'ora", exactly(zone, shown));
+    offer(i18n::source("Tra un'ora"), exactly(zone, shown));
   }
-  if (now.hour < 17) offer("Stasera", exactly(zone, day_at(now, 0, 18)));
-  offer("Domani mattina", exactly(zone, day_at(now, 1, 8)));
+  if (now.hour < 17) offer(i18n::source("Stasera"), exactly(zone, day_at(now, 0, 18)));
+  offer(i18n::source("Domani mattina"), exactly(zone, day_at(now, 1, 8)));
   // 0 is a Sunday: 1970-01-01 was a Thursday.
   const int64_t days = base::days_from_civil(now.year, now.month, now.day);
   const int64_t weekday = ((days + 4) % 7 + 7) % 7;
   if (weekday == 5 || weekday == 6 || weekday == 0)
-    offer("Lunedì mattina", exactly(zone, day_at(now, weekday == 0 ? 1 : 8 - weekday, 8)));
+    offer(i18n::source("Lunedì mattina"), exactly(zone, day_at(now, weekday == 0 ? 1 : 8 - weekday, 8)));
   return out;
 }
 

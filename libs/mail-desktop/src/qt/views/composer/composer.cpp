@@ -734,63 +734,19 @@ gui::Div Composer::render(gui::Window& w, gui::Context<Composer>& cx) {
               [weak = self](const corvenzo::app::SaveDraft&, gui::Window&, gui::App& a) {
                 weak.update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.save_explicitly(kcx.app); });
               })
+          .on_action<corvenzo::app::SendMail>(
+              [weak = self](const corvenzo::app::SendMail&, gui::Window&, gui::App& a) {
+                weak.update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.send_button(kcx.app); });
+              })
           .child(gui::view(to));
   if (show_cc) column = std::move(column).child(gui::view(cc)).child(gui::view(bcc));
   column = std::move(column)
                .child(ui::field::input_box(subject, std::nullopt, w, cx.app))
                .child(ui::field::input_box(body, std::nullopt, w, cx.app));
-  // Until the window's own dialogs are drawn, the two a close can lead to are shown here in plain form, so
-  // that a changed composition can still be closed.
-  if (!dialog) return column;
-  const auto answer = [weak = self](void (Composer::*op)(gui::App&)) {
-    return [weak, op](const gui::ClickEvent&, gui::Window&, gui::App& a) {
-      weak.update(a, [&](Composer& k, gui::Context<Composer>& kcx) { (k.*op)(kcx.app); });
-    };
-  };
-  const auto text = [&](std::string title, std::string message) {
-    return gui::div()
-        .flex_col()
-        .gap(4)
-        .child(gui::div().font_weight(600).child(std::move(title)))
-        .child(gui::div().child(std::move(message)));
-  };
-  auto buttons = gui::div().flex_row().gap(8);
-  std::optional<gui::Div> shown;
-  if (std::holds_alternative<ConfirmClose>(*dialog)) {
-    shown = text(i18n::tr(cx.app, "Vuoi salvare la bozza?"),
-                 i18n::tr(cx.app, opened_draft ? "Se non salvi, le modifiche andranno perse."
-                                               : "Se non la salvi, il messaggio andrà perso."));
-    buttons = std::move(buttons)
-                  .child(ui::button::Button("composer-dialog-discard", i18n::tr(cx.app, "Non salvare"))
-                             .on_click(answer(&Composer::discard_and_close))
-                             .render(w, cx.app))
-                  .child(gui::div().flex_1())
-                  .child(ui::button::Button("composer-dialog-cancel", i18n::tr(cx.app, "Annulla"))
-                             .on_click(answer(&Composer::close_dialog))
-                             .render(w, cx.app))
-                  .child([&] {
-                    ui::button::Button save("composer-dialog-save", i18n::tr(cx.app, "Salva"));
-                    save.variant = ui::button::Variant::Primary;
-                    return std::move(save).on_click(answer(&Composer::save_and_close)).render(w, cx.app);
-                  }());
-  } else if (const auto* error = std::get_if<Error>(&*dialog)) {
-    shown = text(error->title ? *error->title : std::string(), error->message);
-    ui::button::Button ok("composer-dialog-ok", i18n::tr(cx.app, "OK"));
-    ok.variant = ui::button::Variant::Primary;
-    buttons = std::move(buttons)
-                  .child(gui::div().flex_1())
-                  .child(std::move(ok).on_click(answer(&Composer::close_dialog)).render(w, cx.app));
-  }
-  if (!shown) return column;
-  return std::move(column).child(gui::div()
-                                     .id("composer-dialog")
-                                     .flex_col()
-                                     .gap(12)
-                                     .p(16)
-                                     .rounded(12)
-                                     .bg(gui::solid(t.surface))
-                                     .child(std::move(*shown))
-                                     .child(std::move(buttons)));
+  // The dialog covers the whole window, over everything else.
+  auto root = gui::div().id("composer-root").relative().size_full().child(std::move(column));
+  if (dialog) root = std::move(root).child(render_dialog(opened_draft, *dialog, w, cx.app));
+  return root;
 }
 
 void Composer::close_dialog(gui::App& cx) {

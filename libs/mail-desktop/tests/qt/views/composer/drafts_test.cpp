@@ -426,5 +426,33 @@ TEST_F(DraftsTest, AReopenedQueuedMessageKeptAsADraftKeepsItsCopies) {
   EXPECT_FALSE(std::filesystem::exists(outbox::item_folder(outbox_dir, item)));
 }
 
+// The last row of the close table: a sent composition stores its record as discarded, drops the files kept
+// beside it, and neither the periodic save nor closing writes anything afterwards.
+TEST_F(DraftsTest, ASentCompositionLeavesNoDraftBehind) {
+  const std::string pdf = dir.file("Fattura.pdf");
+  std::ofstream(pdf) << "%PDF-1";
+  const auto c = open({});
+  c.read(cx).to.update(cx, [](views::recipients::RecipientField& r, views::recipients::FieldCx& fcx) {
+    r.set_addresses({models::MailAddress::create(std::nullopt, "anna@example.org")}, fcx);
+  });
+  type_subject(c, "Fattura");
+  edit(c, [&](Composer& k) { k.add_files({pdf}, cx); });
+  tick();
+  ASSERT_TRUE(c.read(cx).draft);
+  const std::string id = c.read(cx).draft->id;
+  ASSERT_TRUE(files_setting(id));
+
+  edit(c, [&](Composer& k) { k.send_button(cx); });
+  settle();
+  EXPECT_TRUE(c.read(cx).sent && c.read(cx).closed);
+  EXPECT_EQ(stored(id)->status, DraftStatus::discarded);
+  EXPECT_FALSE(files_setting(id)) << "the queued message holds its own copies";
+  EXPECT_FALSE(window_open());
+  const int64_t before = writes();
+  tick();
+  edit(c, [&](Composer& k) { k.on_close(cx); });
+  EXPECT_EQ(writes(), before);
+}
+
 }  // namespace
 }  // namespace corvenzo::app::testing
