@@ -4,9 +4,9 @@
 // scale 2, against a plain QPainter routine painting the same visible primitives, the two measured in
 // alternating rounds; a keystroke in the personal-instructions field up to its frame, the preferences
 // file's save included (the field saves on every change, on the UI thread); and the agent activity read
-// from an archive holding 1,000,000 audit rows. The General, Appearance, Notifications, Reading and
-// Composing pages over the accounts of the 100,000-message archive, each against a plain QPainter routine
-// painting that page's visible primitives, in alternating rounds.
+// from an archive holding 1,000,000 audit rows. The General, Appearance, Notifications, Reading, Composing,
+// Assistants, AI, Updates and Support pages over the accounts of the 100,000-message archive, each against a
+// plain QPainter routine painting that page's visible primitives, in alternating rounds.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,7 @@
 #include "../libs/mail-desktop/tests/qt/views/settings/gallery.hpp"
 #include "corvenzo/app/mail_app.hpp"
 #include "corvenzo/assets/assets.hpp"
+#include "corvenzo/embedded/embedded.hpp"
 #include "corvenzo/services/notifications.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/field.hpp"
@@ -468,19 +469,40 @@ BENCHMARK(BM_Frame_Page)
     ->Arg(static_cast<int>(app::SettingsSection::Appearance))
     ->Arg(static_cast<int>(app::SettingsSection::Notifications))
     ->Arg(static_cast<int>(app::SettingsSection::Reading))
-    ->Arg(static_cast<int>(app::SettingsSection::Composing));
+    ->Arg(static_cast<int>(app::SettingsSection::Composing))
+    ->Arg(static_cast<int>(app::SettingsSection::Ai))
+    ->Arg(static_cast<int>(app::SettingsSection::Updates))
+    ->Arg(static_cast<int>(app::SettingsSection::Support));
 
 // A page's visible primitives painted straight onto the image: the header, each group's caption, card,
 // rows with their controls and dividers, and footnotes; the appearance page's cards, miniatures, swatches
 // and samples.
 struct PlainPage : Plain {
-  QFont heading = bench_support::plain_font(28, 700), lead = bench_support::plain_font(14, 400);
-  // Control kinds beyond Plain::row's: 5 a key cap, 6 a button with an icon.
+  QFont heading = bench_support::plain_font(28, 700), lead = bench_support::plain_font(14, 400),
+        heading_small = bench_support::plain_font(20, 700);
+  // The application's mark as the version card shows it: drawn once from its SVG at 224 pixels, scaled
+  // down into its 56-point box on every frame.
+  QImage mark = [] {
+    QImage out(224, 224, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    if (auto bytes = corvenzo::embedded::embedded("brand/mark.svg")) {
+      QSvgRenderer renderer(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+      QPainter painter(&out);
+      renderer.render(&painter);
+    }
+    return out;
+  }();
+  // Control kinds beyond Plain::row's: 5 a key cap, 6 a button with an icon, 7 a button with a text, 8 a
+  // value, 9 a badge, 10 the accent button with an icon.
   struct Row {
     bool described;
     int control;
     bool tile = false;
+    int more_lines = 0;  // description lines beyond the first
+    float opacity = 1;   // of the control: a disabled one is dimmed
   };
+  // A first card above the groups: the installed version with its update, or the help card.
+  enum class Hero { none, version, help };
   struct Group {
     std::vector<Row> rows;
     bool footnote = false;
@@ -497,14 +519,17 @@ struct PlainPage : Plain {
     y += 24;
     float h = 2;
     for (const Row& r : g.rows)
-      h += (r.described ? 56 : 46) + 1;
+      h += row_height(r) + 1;
     card(p, x, y, w, h);
     float ry = y + 1;
     for (size_t i = 0; i < g.rows.size(); ++i) {
       const Row& r = g.rows[i];
       if (i) divider(p, x, ry++, w);
-      const float rh = r.described ? 56 : 46, mid = ry + rh / 2, right = x + w - 16;
-      row(p, x, ry, w, r.tile, r.described, r.control <= 4 ? r.control : 0);
+      const float rh = row_height(r), mid = ry + rh / 2, right = x + w - 16;
+      row(p, x, ry, w, r.tile, r.described, r.control <= 4 ? r.control : 0, r.opacity);
+      for (int l = 0; l < r.more_lines; ++l)
+        text(p, description, qc(t.text_secondary), QRectF(x + (r.tile ? 58 : 16), ry + 46 + 16 * l, 420, 14),
+             "Una riga di spiegazione sotto il titolo.");
       if (r.control == 5) {
         bench_support::plain_rounded(p, QRectF(right - 30, mid - 10, 30, 20), 5, qc(t.surface_alt),
                                      qc(t.border));
@@ -514,6 +539,16 @@ struct PlainPage : Plain {
                                      qc(t.border_strong));
         p.drawImage(QPointF(right - 110, mid - 6), small_icon);
         text(p, button, qc(t.text), QRectF(right - 92, mid - 8, 80, 16), "Sincronizza");
+      } else if (r.control == 7) {
+        outline_button(p, right - 130, mid - 16, 130, "Mostra nel Finder");
+      } else if (r.control == 8) {
+        text(p, description, qc(t.text_secondary), QRectF(right - 300, mid - 8, 300, 16),
+             "Debian GNU/Linux 12 (bookworm)", Qt::AlignRight);
+      } else if (r.control == 9) {
+        bench_support::plain_rounded(p, QRectF(right - 112, mid - 10, 112, 20), 6, qc(t.fill), std::nullopt);
+        text(p, badge, qc(t.text_secondary), QRectF(right - 104, mid - 8, 100, 16), "Prossimamente");
+      } else if (r.control == 10) {
+        accent_button(p, right - 160, mid - 18, 160, "Scarica modello");
       }
       ry += rh;
     }
@@ -524,12 +559,71 @@ struct PlainPage : Plain {
     }
     return y + 32;
   }
-  void page(QImage& target, const std::vector<Group>& groups) {
+  static float row_height(const Row& r) { return (r.described ? 56 : 46) + 16 * r.more_lines; }
+  using Plain::text;
+  void text(QPainter& p, const QFont& f, QColor c, QRectF r, const char* s, Qt::Alignment align) {
+    p.setFont(f);
+    p.setPen(c);
+    p.drawText(r, align | Qt::AlignVCenter, QString::fromUtf8(s));
+    p.setPen(Qt::NoPen);
+  }
+  void outline_button(QPainter& p, float bx, float by, float bw, const char* label) {
+    bench_support::plain_rounded(p, QRectF(bx, by, bw, 32), 10, qc(t.surface), qc(t.border_strong));
+    text(p, button, qc(t.text), QRectF(bx, by + 8, bw, 16), label, Qt::AlignHCenter);
+  }
+  void accent_button(QPainter& p, float bx, float by, float bw, const char* label) {
+    p.drawImage(QPointF(bx - 16, by + 3 - 16), accent_shadow(bw));
+    bench_support::plain_rounded(p, QRectF(bx, by, bw, 36), 12, qc(t.accent), std::nullopt);
+    p.drawImage(QPointF(bx + 16, by + 12), small_icon);
+    text(p, button, Qt::white, QRectF(bx + 34, by + 10, bw - 44, 16), label);
+  }
+  std::map<int, QImage> accent_shadows;  // by button width
+  const QImage& accent_shadow(float bw) {
+    auto& shadow = accent_shadows[static_cast<int>(bw)];
+    if (shadow.isNull())
+      shadow = bench_support::blurred_shadow({bw, 36}, 16, 8, qc(t.accent.multiply_alpha(0.25f)), kScale);
+    return shadow;
+  }
+  // The installed version beside the application's icon and the check button, a divider, the release
+  // with its install button, and the release's notes.
+  float version_card(QPainter& p, float y) {
+    card(p, x, y, w, 192);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(x + 24, y + 24, 56, 56), mark);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    text(p, heading_small, qc(t.text), QRectF(x + 96, y + 30, 300, 24), "Corvenzo 1.0.1");
+    text(p, description, qc(t.text_muted), QRectF(x + 96, y + 56, 300, 16), "Canale stabile");
+    p.setOpacity(0.5);
+    outline_button(p, x + w - 24 - 120, y + 34, 120, "Controlla ora");
+    p.setOpacity(1);
+    p.fillRect(QRectF(x + 24, y + 96, w - 48, 1), qc(t.border));
+    text(p, title, qc(t.text), QRectF(x + 24, y + 116, 400, 16), "Disponibile la versione 1.1");
+    accent_button(p, x + w - 24 - 96, y + 106, 96, "Installa");
+    text(p, description, qc(t.text_secondary), QRectF(x + 24, y + 154, 600, 16),
+         "Selezione multipla, firme con logo e nuove lingue.");
+    return y + 192 + 32;
+  }
+  // The help card: a tile with its symbol, a title and a line centred, the two buttons below.
+  float help_card(QPainter& p, float y) {
+    card(p, x, y, w, 188);
+    const float cx = x + w / 2;
+    bench_support::plain_rounded(p, QRectF(cx - 19, y + 24, 38, 38), 10, qc(t.surface), qc(t.border));
+    p.drawImage(QPointF(cx - 8, y + 35), icon);
+    text(p, title, qc(t.text), QRectF(x, y + 74, w, 18), "Serve aiuto?", Qt::AlignHCenter);
+    text(p, description, qc(t.text_secondary), QRectF(x, y + 94, w, 16),
+         "Scrivici: ti risponde il team di Corvenzo.", Qt::AlignHCenter);
+    accent_button(p, cx - 178, y + 126, 170, "Scrivi al supporto");
+    outline_button(p, cx + 8, y + 128, 130, "Sito Corvenzo");
+    return y + 188 + 32;
+  }
+  void page(QImage& target, const std::vector<Group>& groups, Hero hero = Hero::none) {
     target.fill(qc(t.background));
     QPainter p(&target);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     float y = header(p);
+    if (hero == Hero::version) y = version_card(p, y);
+    if (hero == Hero::help) y = help_card(p, y);
     for (const Group& g : groups) {
       if (y > kHeight) break;
       y = group(p, y, g);
@@ -643,6 +737,21 @@ std::vector<PlainPage::Group> plain_groups(app::SettingsSection section, size_t 
               G{{{true, 4}, {false, 4}}},
               G{{{true, 4, true}, {true, 1, true}, {true, 1, true}, {true, 1, true}, {false, 4}}}, log};
     }
+    case app::SettingsSection::Ai:
+      // The status and the switch; the model with its download button; the four functions with their
+      // switch and badges; the writing card (the instructions field counts as a row of three lines).
+      return {G{{{true, 9, true}, {true, 1}}}, G{{{true, 10, true, 2}}, true},
+              G{{{true, 1, true}, {true, 9, true}, {true, 9, true}, {true, 9, true}}, true},
+              G{{{true, 1}, {true, 0, false, 3}, {false, 4}, {false, 4}, {true, 4}, {true, 2, true}}, true}};
+    case app::SettingsSection::Updates:
+      // Below the version card: the automatic check, the channel and the last check, and the note. Without
+      // an update feed (the demo has none) the switch and the menu are disabled.
+      return {G{{{true, 1, false, 0, 0.5f}, {true, 4, false, 0, 0.5f}, {false, 8}}, true}};
+    case app::SettingsSection::Support:
+      // Below the help card: the contacts, the diagnostics with their copy button, the data on the Mac.
+      return {G{{{false, 3}, {false, 8}}},
+              G{{{false, 8}, {false, 8}, {false, 8}, {false, 8}, {false, 7}}, true},
+              G{{{true, 7}, {true, 7}}, true}};
     default:
       return {};
   }
@@ -708,17 +817,23 @@ void summary() {
       {app::SettingsSection::Notifications, "Notifications"},
       {app::SettingsSection::Reading, "Reading"},
       {app::SettingsSection::Composing, "Composing"},
-      {app::SettingsSection::Assistants, "Assistants"}};
+      {app::SettingsSection::Assistants, "Assistants"},
+      {app::SettingsSection::Ai, "AI"},
+      {app::SettingsSection::Updates, "Updates"},
+      {app::SettingsSection::Support, "Support"}};
   for (const auto& [section, name] : sections) {
     pf.show(section);
     const auto groups = plain_groups(section, pf.accounts());
+    const PlainPage::Hero hero = section == app::SettingsSection::Updates   ? PlainPage::Hero::version
+                                 : section == app::SettingsSection::Support ? PlainPage::Hero::help
+                                                                            : PlainPage::Hero::none;
     const auto [drawn, plain_frame] =
         bench_support::paired_median_ms([&] { draw_page(pf); },
                                         [&] {
                                           if (section == app::SettingsSection::Appearance)
                                             plain_page.appearance(target_image());
                                           else
-                                            plain_page.page(target_image(), groups);
+                                            plain_page.page(target_image(), groups, hero);
                                         },
                                         15, 7);
     std::printf("  %-14s %.2f ms (%.2f) against %.2f ms (%.2f): %.2fx (wall %.2fx)\n", name, drawn.thread,

@@ -19,6 +19,7 @@
 #include "store/record_codec.hpp"
 #include "store/schema.hpp"
 #include "store/search_engine.hpp"
+#include "store/sent_counts.hpp"
 #include "store_fixture.hpp"
 #include "support/archive_gen.hpp"
 #include "test_support/result.hpp"
@@ -514,6 +515,91 @@ void expect_label_counts_agree(const MailStore& s) {
   }
 }
 
+// Sent mail per recipient as the statement over the newest 10,000 sent lists counts it.
+Result<std::map<std::string, int64_t>> plain_priority(const MailStore& s, const Scope& scope) {
+  std::string inner =
+      "SELECT toList FROM message WHERE folderRole='sent' AND length(CAST(toList AS BLOB))<=65536";
+  std::vector<Value> values;
+  store::append_account_scope(inner, values, scope, "accountId");
+  inner += " ORDER BY date DESC LIMIT 10000";
+  return with_db(s, [&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
+    std::map<std::string, int64_t> out;
+    auto read = conn.for_each_row(
+        fmt::format(
+            "SELECT json_extract(j.value,'$.address'),COUNT(*) FROM ({}) m,json_each(m.toList) j WHERE "
+            "json_type(j.value,'$.address')='text' AND "
+            "length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096 "
+            "GROUP BY json_extract(j.value,'$.address') LIMIT 10000",
+            inner),
+        values, [&](const sqlite::Statement& row) {
+          out.emplace(std::string(row.column_text(0)), row.column_int(1));
+        });
+    if (!read) return fail(std::move(read.error()));
+    return out;
+  });
+}
+
+// Whether the counts the archive keeps answered, rather than its lists.
+bool kept_counts_answer(const MailStore& s, const Scope& scope) {
+  return ok(with_db(s, [&](Connection& conn) -> Result<bool> {
+    auto kept = store::sent_counts::kept_sent_counts(conn, scope);
+    if (!kept) return fail(std::move(kept.error()));
+    return kept->has_value();
+  }));
+}
+
+// For every scope: the context's counts are the statement's, and the kept counts, when they answer, give
+// the same map as reading the lists.
+void expect_priority_agrees(const MailStore& s) {
+  for (const Scope& scope : scopes()) {
+    SCOPED_TRACE("priority scope " + (scope ? std::to_string(scope->size()) : std::string("all")));
+    EXPECT_EQ(ok(store::AgentReads(s).agent_priority_context(scope)).sent_counts,
+              ok(plain_priority(s, scope)));
+    ok(with_db(s, [&](Connection& conn) -> Result<void> {
+      auto kept = store::sent_counts::kept_sent_counts(conn, scope);
+      if (!kept) return fail(std::move(kept.error()));
+      auto scanned = store::sent_counts::scanned_sent_counts(conn, scope);
+      if (!scanned) return fail(std::move(scanned.error()));
+      if (*kept) {
+        EXPECT_EQ(**kept, *scanned);
+      }
+      return {};
+    }));
+  }
+}
+
+// The kept counts as stored, and as the sent messages give them when every date and list is of the
+// archive's own form.
+const char* kSentMonthsStored = "SELECT accountId,month,messages,irregular FROM sentMonth ORDER BY 1,2";
+const char* kSentMonthsRebuilt =
+    "SELECT accountId,substr(date,1,7),count(*),0 FROM message WHERE folderRole='sent' AND "
+    "length(CAST(toList AS BLOB))<=65536 GROUP BY 1,2 ORDER BY 1,2";
+const char* kSentRecipientsStored = "SELECT accountId,month,address,n FROM sentRecipientCount ORDER BY 1,2,3";
+const char* kSentRecipientsRebuilt =
+    "SELECT m.accountId,substr(m.date,1,7),json_extract(j.value,'$.address'),count(*) FROM message "
+    "m,json_each(m.toList) j WHERE m.folderRole='sent' AND length(CAST(m.toList AS BLOB))<=65536 AND "
+    "json_type(j.value,'$.address')='text' AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096 "
+    "GROUP BY 1,2,3 ORDER BY 1,2,3";
+
+std::vector<std::string> dump_rows(const MailStore& s, const char* sql) {
+  return ok(with_db(s, [&](Connection& conn) -> Result<std::vector<std::string>> {
+    std::vector<std::string> rows;
+    auto r = conn.for_each_row(sql, {}, [&](const sqlite::Statement& row) {
+      std::string line;
+      for (int c = 0; c < row.column_count(); ++c)
+        line += (row.column_is_null(c) ? std::string("NULL") : std::string(row.column_text(c))) + "|";
+      rows.push_back(line);
+    });
+    if (!r) return fail(std::move(r.error()));
+    return rows;
+  }));
+}
+
+void expect_sent_counts_rebuild(const MailStore& s) {
+  EXPECT_EQ(dump_rows(s, kSentMonthsStored), dump_rows(s, kSentMonthsRebuilt));
+  EXPECT_EQ(dump_rows(s, kSentRecipientsStored), dump_rows(s, kSentRecipientsRebuilt));
+}
+
 // The labelled messages as the archive keeps them, and as the assignments joined to the messages give them.
 const char* kLabelledStored =
     "SELECT labelId,messageRowid,messageDate,messageAccount,messageRole FROM labelledMessage ORDER BY "
@@ -532,6 +618,8 @@ void expect_everything_agrees(const MailStore& s, const std::string& label_id) {
   expect_lists_agree(s, label_id, fixed_clock()->now());
   expect_contacts_agree(s, kContactTexts);
   EXPECT_EQ(ok(s.correspondent_domains()), plain_domains(s));
+  expect_priority_agrees(s);
+  expect_sent_counts_rebuild(s);
 }
 
 TEST(StorePlans, EdgeCasesAgreeAndStayCurrentThroughWrites) {
@@ -809,6 +897,192 @@ TEST(StorePlans, ArchiveWithLabelsGainsItsLabelledMessagesOnUpgrade) {
   MessageQuery every;
   every.limit = 100'000;
   EXPECT_EQ(ok(s.messages(every)).size(), msgs.size());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sent mail per recipient: the kept counts against the newest 10,000 lists
+
+// 11,200 sent messages over 21 months, so that the window of the whole archive and of two accounts ends
+// inside a month and that of one account holds all of its mail; lists with one to three addresses, repeats
+// and letter case among them.
+TEST(StorePlans, PriorityContextAgreesWithTheListsAcrossTheWindowAndThroughWrites) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("sent.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  const int64_t t0 = 1'650'000'000;
+  std::vector<MailMessage> msgs;
+  for (int64_t i = 0; i < 11'200; ++i) {
+    const char* account = i % 20 == 0 ? "ACCOUNT-1" : i % 2 ? "ACCOUNT-0" : "ACCOUNT-2";
+    std::vector<MailAddress> to{MailAddress{std::nullopt, "p" + std::to_string(i % 12) + "@x.test"}};
+    if (i % 5 == 0) to.push_back(MailAddress{std::string("Team"), "team@x.test"});
+    if (i % 17 == 0) to.push_back(to.front());
+    if (i % 23 == 0) to.push_back(MailAddress{std::nullopt, "P1@X.test"});
+    msgs.push_back(message(account, "Sent", FolderRole::sent, i + 1, "Invio " + std::to_string(i),
+                           std::nullopt, "me@example.it", std::move(to), {}, t0 + i * 4'700));
+  }
+  for (int64_t i = 0; i < 200; ++i)
+    msgs.push_back(message("ACCOUNT-0", "INBOX", FolderRole::inbox, 20'000 + i, "Arrivo", std::nullopt,
+                           "p1@x.test", {MailAddress{std::nullopt, "p1@x.test"}}, {}, t0 + i * 250'000));
+  ok(s.save_messages(msgs));
+  const Scope all, two = std::set<std::string>{"ACCOUNT-0", "ACCOUNT-2"};
+  EXPECT_TRUE(kept_counts_answer(s, all));
+  EXPECT_TRUE(kept_counts_answer(s, two));
+  EXPECT_TRUE(kept_counts_answer(s, std::set<std::string>{"ACCOUNT-0"}));
+  expect_priority_agrees(s);
+  expect_sent_counts_rebuild(s);
+
+  // The newest go, a sent message leaves for the inbox and one arrives from it, lists and dates change
+  // (one into another month, one past the size limit), and a folder goes with its messages.
+  ok(s.delete_messages({msgs[11'199].id, msgs[11'198].id, msgs[11'150].id}));
+  ok(with_db(s, [&](Connection& conn) -> Result<void> {
+    MailMessage out = msgs[11'100];
+    out.folderRole = FolderRole::inbox;
+    if (auto r = store::save_record(conn, out); !r) return r;
+    MailMessage in = msgs[11'200 + 150];
+    in.folderRole = FolderRole::sent;
+    if (auto r = store::save_record(conn, in); !r) return r;
+    MailMessage relisted = msgs[2'000];
+    relisted.toList = {MailAddress{std::nullopt, "nuovo@x.test"}, MailAddress{std::nullopt, "nuovo@x.test"}};
+    relisted.date = UtcInstant{t0 + 11'000 * 4'700 + 7, 0};
+    if (auto r = store::save_record(conn, relisted); !r) return r;
+    MailMessage oversize = msgs[11'001];
+    for (int i = 0; i < 3000; ++i)
+      oversize.toList.push_back(MailAddress{std::nullopt, "f" + std::to_string(i) + "@x.test"});
+    return store::save_record(conn, oversize);
+  }));
+  ok(s.reset_folder("ACCOUNT-1|Sent", 99));
+  EXPECT_TRUE(kept_counts_answer(s, all));
+  expect_priority_agrees(s);
+  expect_sent_counts_rebuild(s);
+
+  auto newest_sent = [&](int64_t offset) {
+    return ok(with_db(s,
+                      [&](Connection& c) {
+                        return c.query_text(
+                            "SELECT id FROM message WHERE folderRole='sent' AND length(CAST(toList AS "
+                            "BLOB))<=65536 ORDER BY "
+                            "date DESC LIMIT 1 OFFSET ?",
+                            {Value(offset)});
+                      }))
+        .value();
+  };
+  auto set_column = [&](const char* column, const Value& value, const std::string& id) {
+    ok(with_db(s, [&](Connection& c) {
+      return c.run(fmt::format("UPDATE message SET {}=? WHERE id=?", column), {value, Value(id)});
+    }));
+  };
+  // Two messages of one date at the window's edge: which of them the window holds is the plan's choice, so
+  // the lists are read.
+  const std::string edge = newest_sent(9'999), after = newest_sent(10'000);
+  const std::string edge_date = ok(with_db(s, [&](Connection& c) {
+                                  return c.query_text("SELECT date FROM message WHERE id=?", {Value(edge)});
+                                })).value();
+  set_column("date", Value(edge_date), after);
+  EXPECT_FALSE(kept_counts_answer(s, all));
+  expect_priority_agrees(s);
+  set_column("date", Value(std::string("2021-01-01 00:00:00.000")), after);
+  EXPECT_TRUE(kept_counts_answer(s, all));
+
+  // A list that is not an array of objects counts through SQLite's functions: inside the window the lists
+  // are read, outside it the kept counts still answer.
+  const std::string odd = R"([1,{"address":"odd@x.test"},{"address":"p1@x.test"}])";
+  const std::string oldest = ok(with_db(s, [&](Connection& c) {
+                               return c.query_text(
+                                   "SELECT id FROM message WHERE folderRole='sent' AND accountId='ACCOUNT-2' "
+                                   "ORDER BY date LIMIT 1");
+                             })).value();
+  set_column("toList", Value(odd), oldest);
+  EXPECT_TRUE(kept_counts_answer(s, all));
+  EXPECT_FALSE(kept_counts_answer(s, std::set<std::string>{"ACCOUNT-2"}));
+  expect_priority_agrees(s);
+  set_column("toList", Value(odd), newest_sent(0));
+  EXPECT_FALSE(kept_counts_answer(s, all));
+  expect_priority_agrees(s);
+  // So does a date of another form, wherever it sorts.
+  set_column("toList", Value(std::string("[]")), newest_sent(0));
+  set_column("date", Value(int64_t{12345}), oldest);
+  EXPECT_FALSE(kept_counts_answer(s, all));
+  EXPECT_TRUE(kept_counts_answer(s, std::set<std::string>{"ACCOUNT-0"}));
+  expect_priority_agrees(s);
+  ok(s.delete_account("ACCOUNT-2"));
+  EXPECT_TRUE(kept_counts_answer(s, all));
+  expect_priority_agrees(s);
+  expect_sent_counts_rebuild(s);
+}
+
+// An archive of the schema before the counts were kept: opening it fills them from its sent mail (odd lists
+// and dates included, which then only count as irregular), as saving the same messages fills them.
+TEST(StorePlans, ArchiveWithSentMailGainsItsCountsOnUpgrade) {
+  TempDir dir;
+  const std::string path = dir.file("sent-before.sqlite");
+  const auto& all = store::schema::migrations();
+  std::vector<MailMessage> msgs = edge_messages();
+  for (int64_t i = 0; i < 40; ++i)
+    msgs.push_back(message(i % 2 ? "ACCOUNT-0" : "ACCOUNT-1", "Sent", FolderRole::sent, 500 + i, "Invio",
+                           std::nullopt, "me@example.it",
+                           {MailAddress{std::nullopt, "p" + std::to_string(i % 3) + "@x.test"}}, {},
+                           1'690'000'000 + i * 400'000));
+  const std::vector<std::pair<size_t, std::string>> odd_lists = {
+      {msgs.size() - 1, "not json"}, {msgs.size() - 2, R"(["bare@x.test"])"}, {msgs.size() - 3, "5"}};
+  {
+    auto conn = ok(Connection::open(path));
+    ok(
+        conn.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier "
+                  "TEXT NOT NULL PRIMARY KEY);"));
+    for (const auto& m : all) {
+      if (std::string_view(m.identifier) == "v13-sent-counts") break;
+      ok(conn.exec(m.sql));
+      if (std::string_view(m.identifier) == "v6-message-flags")
+        ok(conn.exec(store::schema::narrowed_update_trigger()));
+      ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(m.identifier))}));
+    }
+    for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
+      ok(
+          conn.run("INSERT INTO account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,"
+                   "smtpPort,username,colorHex) VALUES(?,?,?,?,'custom','',993,'',465,'','#336699')",
+                   {Value(std::string(account)), Value(std::string(account)),
+                    Value(std::string(account) + "@example.it"), Value(std::string(account))}));
+      for (const char* folder : {"INBOX", "Sent", "Trash", "Junk", "Drafts", "Archive"})
+        ok(conn.run("INSERT INTO folder(id,accountId,path,name,role) VALUES(?,?,?,?,'other')",
+                    {Value(std::string(account) + "|" + folder), Value(std::string(account)),
+                     Value(std::string(folder)), Value(std::string(folder))}));
+    }
+    for (const auto& m : msgs)
+      ok(store::save_record(conn, m));
+    for (const auto& [i, list] : odd_lists)
+      ok(conn.run("UPDATE message SET toList=? WHERE id=?", {Value(list), Value(msgs[i].id)}));
+    ok(conn.run("UPDATE message SET date='ieri' WHERE id=?", {Value(msgs[msgs.size() - 4].id)}));
+    ASSERT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='sentMonth'")->value_or(-1), 0);
+  }
+  MailStore s = ok(MailStore::open(path, fixed_clock()));
+  EXPECT_EQ(ok(with_db(s, [](Connection& c) { return c.query_int("SELECT COUNT(*) FROM grdb_migrations"); })),
+            std::optional<int64_t>(static_cast<int64_t>(all.size())));
+  // The odd rows are the newest of ACCOUNT-0 and ACCOUNT-1: those scopes read their lists (and fail where
+  // SQLite fails); ACCOUNT-2 answers from what the migration kept.
+  EXPECT_EQ(dump_rows(s, "SELECT accountId,sum(irregular) FROM sentMonth GROUP BY 1 ORDER BY 1"),
+            (std::vector<std::string>{"ACCOUNT-0|2|", "ACCOUNT-1|2|", "ACCOUNT-2|0|"}));
+  const Scope third = std::set<std::string>{"ACCOUNT-2"};
+  EXPECT_TRUE(kept_counts_answer(s, third));
+  EXPECT_EQ(ok(store::AgentReads(s).agent_priority_context(third)).sent_counts, ok(plain_priority(s, third)));
+  EXPECT_FALSE(kept_counts_answer(s, std::set<std::string>{"ACCOUNT-1"}));
+  EXPECT_FALSE(store::AgentReads(s).agent_priority_context(std::nullopt));
+  EXPECT_FALSE(plain_priority(s, std::nullopt));
+
+  // With the odd rows written as the codec writes them, every count is what the triggers keep for the same
+  // messages saved into a new archive.
+  ok(with_db(s, [&](Connection& conn) -> Result<void> {
+    for (size_t i = msgs.size() - 4; i < msgs.size(); ++i)
+      if (auto r = store::save_record(conn, msgs[i]); !r) return r;
+    return {};
+  }));
+  MailStore fresh = ok(MailStore::open(dir.file("fresh.sqlite"), fixed_clock()));
+  add_edge_accounts(fresh);
+  ok(fresh.save_messages(msgs));
+  EXPECT_EQ(dump_rows(s, kSentMonthsStored), dump_rows(fresh, kSentMonthsStored));
+  EXPECT_EQ(dump_rows(s, kSentRecipientsStored), dump_rows(fresh, kSentRecipientsStored));
+  expect_sent_counts_rebuild(s);
+  expect_priority_agrees(s);
+  EXPECT_TRUE(kept_counts_answer(s, std::nullopt));
 }
 
 // A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,

@@ -147,7 +147,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
   std::string first;
   {
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 12);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 13);
     first = schema_dump(s);
     for (const char* name : {"account",
                              "folder",
@@ -172,7 +172,10 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
                              "contactSource",
                              "contact_message_insert",
                              "labelledMessage",
-                             "labelled_message_update"}) {
+                             "labelled_message_update",
+                             "sentMonth",
+                             "sentRecipientCount",
+                             "sent_count_update_new"}) {
       EXPECT_NE(first.find(std::string(" ") + name + " "), std::string::npos) << name;
     }
     EXPECT_NE(first.find("AFTER UPDATE OF subject, fromName, fromAddress, snippet, textBody"),
@@ -187,7 +190,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
     expect_integrity(s);
   }
   MailStore again = open_store(path);
-  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 12);
+  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 13);
   EXPECT_EQ(schema_dump(again), first);
   EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
 }
@@ -212,7 +215,7 @@ TEST(StoreOpen, TwoProcessesOpeningOneNewFileBothSucceed) {
 TEST(StoreOpen, InMemoryAndPlainPaths) {
   auto mem = MailStore::open_in_memory();
   ASSERT_TRUE(mem);
-  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 12);
+  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 13);
   EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM message"), 0);
   EXPECT_TRUE(MailStore::open(":memory:"));
 
@@ -277,7 +280,7 @@ TEST(StoreOpen, UpgradesAnOlderArchiveKeepingItsRows) {
     std::string path = dir.file("old.sqlite");
     write_old_archive(path, 5, without_trigger);
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 13);  // the unknown identifier stays
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 14);  // the unknown identifier stays
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM message"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_folder_uid'"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='mail_next_fts_update'"),

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "base/json.hpp"
 #include "mail_core/filter.hpp"
 #include "mail_core/foundation.hpp"
 #include "mail_core/models/ids.hpp"
@@ -18,6 +17,7 @@
 #include "store/agent_sql.hpp"
 #include "store/record_codec.hpp"
 #include "store/search_engine.hpp"
+#include "store/sent_counts.hpp"
 
 namespace mail_core::store {
 
@@ -248,96 +248,32 @@ Result<std::vector<MailMessage>> AgentReads::agent_pending_messages(
   return with_db(store_, [&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
 }
 
-namespace {
-
-constexpr size_t kMaxRecipientAddresses = 10'000;
-constexpr size_t kMaxAddressBytes = 4096;
-
-// The recipients' addresses of one stored list, when the list is in the plain form that the archive's own
-// writer produces: an array of objects, with no escape sequence anywhere in the text. Only for that form is
-// this reading certain to agree with SQLite's JSON functions (which compare keys as written and keep the
-// first of repeated keys); every other text is left to SQLite itself, whose answer, or error, then stands.
-bool plain_addresses(std::string_view text, std::vector<std::string>& out) {
-  if (text.find('\\') != std::string_view::npos) return false;
-  json::TextReader reader(text);
-  if (reader.peek() != '[' || !reader.begin_array()) return false;
-  std::string key, address;
-  for (bool first = true;;) {
-    auto more = reader.next_element(first);
-    if (!more) return false;
-    if (!*more) break;
-    // json_each hands a string element to json_type unquoted, where it may not read as JSON at all.
-    if (reader.peek() == '"') return false;
-    if (reader.peek() != '{') {
-      if (!reader.skip_value()) return false;
-      continue;
-    }
-    if (!reader.begin_object()) return false;
-    bool seen = false, text_address = false;
-    for (bool first_key = true;;) {
-      auto has_key = reader.next_key(key, first_key);
-      if (!has_key) return false;
-      if (!*has_key) break;
-      if (key == "address" && !seen) {
-        seen = true;
-        if (reader.peek() == '"') {
-          if (!reader.read_string(address)) return false;
-          text_address = true;
-          continue;
-        }
-      }
-      if (!reader.skip_value()) return false;
-    }
-    if (text_address && address.size() <= kMaxAddressBytes) out.push_back(address);
-  }
-  return static_cast<bool>(reader.finish());
-}
-
-}  // namespace
-
-// The recipients' lists are read by one statement and their addresses counted here: the same counts as
-// grouping the rows of json_each in SQL, at a fraction of the cost, since SQLite would parse every element
-// once for its type, once for its address and once more for the length check.
+// The kept counts answer when they can; otherwise the lists of the window are read. Both in one read
+// transaction, so that the counts and the messages are of one moment.
 Result<tasks::PriorityContext> AgentReads::agent_priority_context(
     const std::optional<std::set<std::string>>& account_ids) const {
-  std::string sql =
-      "SELECT toList FROM message WHERE folderRole='sent' AND length(CAST(toList AS BLOB))<=65536";
-  std::vector<Value> values;
-  append_account_scope(sql, values, account_ids, "accountId");
-  sql += " ORDER BY date DESC LIMIT 10000";
-  static constexpr std::string_view kOneList =
-      "SELECT json_extract(j.value,'$.address') FROM json_each(?) j WHERE "
-      "json_type(j.value,'$.address')='text' "
-      "AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096";
-  auto counts = with_db(store_, [&](Connection& conn) -> Result<std::map<std::string, int64_t>> {
-    std::optional<sqlite::Statement> one_list;
-    std::map<std::string, int64_t> out;
-    std::vector<std::string> addresses;
-    auto read = conn.for_each_row(sql, values, [&](const sqlite::Statement& row) -> Result<void> {
-      addresses.clear();
-      const std::string_view list = row.column_text(0);
-      if (row.column_type(0) == sqlite::kNull) {
-        // json_each of NULL yields no row.
-      } else if (!plain_addresses(list, addresses)) {
-        addresses.clear();
-        if (!one_list) {
-          auto prepared = conn.prepare(kOneList);
-          if (!prepared) return fail(std::move(prepared.error()));
-          one_list.emplace(std::move(*prepared));
-        }
-        one_list->reset();
-        if (auto r = one_list->bind_text(1, list); !r) return r;
-        auto elements = one_list->for_each_row(
-            [&](const sqlite::Statement& element) { addresses.emplace_back(element.column_text(0)); });
-        if (!elements) return elements;
-      }
-      for (auto& address : addresses)
-        ++out[std::move(address)];
-      return {};
-    });
-    if (!read) return fail(std::move(read.error()));
+  auto counts = with_db(store_, [&](Connection& conn) -> Result<sent_counts::Counts> {
+    std::optional<sqlite::Transaction> tx;
+    if (!conn.in_transaction()) {
+      auto begun = sqlite::Transaction::begin(conn);
+      if (!begun) return fail(std::move(begun.error()));
+      tx.emplace(std::move(*begun));
+    }
+    auto kept = sent_counts::kept_sent_counts(conn, account_ids);
+    if (!kept) return fail(std::move(kept.error()));
+    sent_counts::Counts out;
+    if (*kept) {
+      out = std::move(**kept);
+    } else {
+      auto scanned = sent_counts::scanned_sent_counts(conn, account_ids);
+      if (!scanned) return fail(std::move(scanned.error()));
+      out = std::move(*scanned);
+    }
+    if (tx) {
+      if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
+    }
     // SQL's grouping hands back the groups in the order of their texts; the limit keeps the first ones.
-    while (out.size() > kMaxRecipientAddresses)
+    while (out.size() > sent_counts::kMaxAddresses)
       out.erase(std::prev(out.end()));
     return out;
   });

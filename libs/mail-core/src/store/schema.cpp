@@ -3,6 +3,11 @@
 // forward from there, so nothing here may be renamed, reordered or edited once released.
 #include "store/schema.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
 namespace mail_core::store::schema {
 
 namespace {
@@ -387,9 +392,106 @@ END;
 // of the whole table took 118 ms, the walk down this index 0.2 ms.
 constexpr const char* kV12 = "CREATE INDEX agentAudit_at ON agentAudit(at);";
 
+// The tool server ranks tasks by the sent mail per recipient over the newest 10,000 sent messages; reading
+// those lists took 30 ms on every call. The archive keeps, per account and month of the date, how many sent
+// messages it holds (those whose list fits in 65,536 bytes) and how many of them have a list or a date
+// that the kept counts cannot stand for, and per account, month and address the count that SQLite's JSON
+// functions give for the others. A reader then adds the months inside the window and reads the lists only
+// of the month the window cuts. Kept for: a date in the archive's form (a month of text that sorts as its
+// dates do) and a list that is a JSON array of objects, the only lists over which those functions cannot
+// fail; every other list only counts as irregular, so that no write fails for it, and a reader that meets one
+// inside its window reads the lists themselves, whose answer or error then stands. The triggers keep both
+// current through every write of a message (cascades included); the migration fills them from what the
+// archive already holds.
+std::string sent_counts_migration() {
+  const auto month = [](std::string_view r) {
+    return fmt::format(
+        "CASE WHEN typeof({0}.date)='text' AND {0}.date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*' "
+        "THEN substr({0}.date,1,7) ELSE '' END",
+        r);
+  };
+  const auto irregular = [](std::string_view r) {
+    return fmt::format(
+        "CASE WHEN NOT (typeof({0}.date)='text' AND {0}.date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*') THEN 1 "
+        "WHEN typeof({0}.toList)<>'text' THEN 1 WHEN NOT json_valid({0}.toList) THEN 1 "
+        "WHEN json_type({0}.toList)<>'array' THEN 1 "
+        "WHEN EXISTS(SELECT 1 FROM json_each({0}.toList) WHERE type<>'object') THEN 1 ELSE 0 END",
+        r);
+  };
+  const auto counted = [&](std::string_view r, std::string_view sign) {
+    return fmt::format(
+        "SELECT {0}.accountId,{1},json_extract(j.value,'$.address'),{2}count(*) "
+        "FROM json_each(CASE WHEN ({3})=0 THEN {0}.toList END) j "
+        "WHERE json_type(j.value,'$.address')='text' "
+        "AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096 GROUP BY 3",
+        r, month(r), sign, irregular(r));
+  };
+  const auto kept = [](std::string_view r) {
+    return fmt::format("{0}.folderRole='sent' AND length(CAST({0}.toList AS BLOB))<=65536", r);
+  };
+  const auto add = [&](std::string_view r) {
+    return fmt::format(
+        "  INSERT INTO sentMonth(accountId,month,messages,irregular) VALUES({0}.accountId,{1},1,{2})\n"
+        "  ON CONFLICT DO UPDATE SET messages=messages+1,irregular=irregular+excluded.irregular;\n"
+        "  INSERT INTO sentRecipientCount(accountId,month,address,n) {3}\n"
+        "  ON CONFLICT DO UPDATE SET n=n+excluded.n;\n",
+        r, month(r), irregular(r), counted(r, ""));
+  };
+  const auto remove = [&](std::string_view r) {
+    return fmt::format(
+        "  UPDATE sentMonth SET messages=messages-1,irregular=irregular-({2})\n"
+        "  WHERE accountId={0}.accountId AND month={1};\n"
+        "  DELETE FROM sentMonth WHERE accountId={0}.accountId AND month={1} AND messages<=0;\n"
+        "  INSERT INTO sentRecipientCount(accountId,month,address,n) {3}\n"
+        "  ON CONFLICT DO UPDATE SET n=n+excluded.n;\n"
+        "  DELETE FROM sentRecipientCount WHERE accountId={0}.accountId AND month={1} AND n<=0;\n",
+        r, month(r), irregular(r), counted(r, "-"));
+  };
+  const std::string changed =
+      "(old.accountId IS NOT new.accountId OR old.folderRole IS NOT new.folderRole "
+      "OR old.toList IS NOT new.toList OR old.date IS NOT new.date)";
+  return fmt::format(
+      R"sql(
+CREATE TABLE sentMonth(
+  accountId TEXT NOT NULL,
+  month TEXT NOT NULL,
+  messages INTEGER NOT NULL,
+  irregular INTEGER NOT NULL,
+  PRIMARY KEY(accountId,month)
+) WITHOUT ROWID;
+CREATE TABLE sentRecipientCount(
+  accountId TEXT NOT NULL,
+  month TEXT NOT NULL,
+  address TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY(accountId,month,address)
+) WITHOUT ROWID;
+INSERT INTO sentMonth(accountId,month,messages,irregular)
+  SELECT m.accountId,{0},count(*),sum({1}) FROM message m WHERE {2} GROUP BY 1,2;
+INSERT INTO sentRecipientCount(accountId,month,address,n)
+  SELECT m.accountId,{0},json_extract(j.value,'$.address'),count(*)
+  FROM message m,json_each(CASE WHEN ({1})=0 THEN m.toList END) j
+  WHERE {2} AND json_type(j.value,'$.address')='text'
+    AND length(CAST(json_extract(j.value,'$.address') AS BLOB))<=4096
+  GROUP BY 1,2,3;
+CREATE TRIGGER sent_count_insert AFTER INSERT ON message WHEN {3} BEGIN
+{4}END;
+CREATE TRIGGER sent_count_delete AFTER DELETE ON message WHEN {5} BEGIN
+{6}END;
+CREATE TRIGGER sent_count_update_old AFTER UPDATE OF accountId,folderRole,toList,date ON message
+WHEN {7} AND {5} BEGIN
+{6}END;
+CREATE TRIGGER sent_count_update_new AFTER UPDATE OF accountId,folderRole,toList,date ON message
+WHEN {7} AND {3} BEGIN
+{4}END;
+)sql",
+      month("m"), irregular("m"), kept("m"), kept("new"), add("new"), kept("old"), remove("old"), changed);
+}
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
+  static const std::string kV13 = sent_counts_migration();
   static const std::vector<Migration> list = {
       {"v1", kV1},
       {"v2-account-icon", kV2},
@@ -403,6 +505,7 @@ const std::vector<Migration>& migrations() {
       {"v10-query-plans", kV10},
       {"v11-labelled-messages", kV11},
       {"v12-audit-time", kV12},
+      {"v13-sent-counts", kV13.c_str()},
   };
   return list;
 }

@@ -1,8 +1,6 @@
 // SVG: libxml2 parses under a node limit with document type declarations refused; the reference walk and the
 // surface estimate run on that tree before anything is drawn; librsvg renders a prepared copy that holds no
 // reference outside itself (embedded images are decoded by the raster path and handed over as PNG).
-#include <cairo.h>
-#include <librsvg/rsvg.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <base/unicode.hpp>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "decoders.hpp"
+#include "svg_library.hpp"
 
 namespace corvenzo::untrusted_media {
 namespace {
@@ -597,9 +596,14 @@ std::unique_ptr<SvgTree> load(xmlDoc* doc, std::vector<SvgLayer> layers) {
   int size = 0;
   xmlDocDumpMemory(doc, &text, &size);
   if (!text) return nullptr;
+  const SvgLibrary* lib = svg_library();
+  if (!lib) {
+    xmlFree(text);
+    return nullptr;
+  }
   GError* error = nullptr;
   // From memory without a base file: nothing outside the document can be resolved.
-  RsvgHandle* handle = rsvg_handle_new_from_data(text, static_cast<gsize>(size), &error);
+  RsvgHandle* handle = lib->handle_new_from_data(text, static_cast<gsize>(size), &error);
   xmlFree(text);
   if (!handle) {
     if (error) g_error_free(error);
@@ -609,10 +613,10 @@ std::unique_ptr<SvgTree> load(xmlDoc* doc, std::vector<SvgLayer> layers) {
   tree->handle = handle;
   tree->layers = std::move(layers);
   gdouble w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+  if (!lib->handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
     gboolean has_viewbox = FALSE;
     RsvgRectangle viewbox{};
-    rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
+    lib->handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
     if (has_viewbox) {
       w = viewbox.width, h = viewbox.height;
     } else {
@@ -663,7 +667,7 @@ bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::u
       RsvgRectangle ink{}, logical{};
       const std::string id = "#" + layer.id;
       // The element's box in its own user space, carried to the canvas by the transforms above it.
-      if (rsvg_handle_get_geometry_for_element(tree.handle, id.c_str(), &ink, &logical, nullptr)) {
+      if (svg_library()->handle_get_geometry_for_element(tree.handle, id.c_str(), &ink, &logical, nullptr)) {
         const Linear t = layer.transform.then(tree.root);
         const double w = (std::abs(t.a) * ink.width + std::abs(t.c) * ink.height) * scale;
         const double h = (std::abs(t.b) * ink.width + std::abs(t.d) * ink.height) * scale;
@@ -726,25 +730,26 @@ std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, st
   if (!svg_surfaces_within_budget(*tree, width, height, scale)) return std::nullopt;
   if (!budget.charge(std::uint64_t{width} * height)) return std::nullopt;
 
+  const SvgLibrary& lib = *svg_library();  // a tree exists only once the libraries are loaded
   cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+      lib.image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  if (lib.surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    lib.surface_destroy(surface);
     return std::nullopt;
   }
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, scale, scale);
+  cairo_t* cr = lib.create(surface);
+  lib.scale(cr, scale, scale);
   const RsvgRectangle viewport{0, 0, tree->width, tree->height};
   GError* error = nullptr;
-  const bool drawn = rsvg_handle_render_document(tree->handle, cr, &viewport, &error);
+  const bool drawn = lib.handle_render_document(tree->handle, cr, &viewport, &error);
   if (error) g_error_free(error);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  lib.destroy(cr);
+  lib.surface_flush(surface);
   std::optional<RgbaImage> result;
   if (drawn) {
     RgbaImage image = detail::blank_image(width, height);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = lib.image_surface_get_data(surface);
+    const int stride = lib.image_surface_get_stride(surface);
     for (std::uint32_t y = 0; y < height; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
       std::uint8_t* out = image.pixels.data() + std::size_t{y} * width * 4;
@@ -759,7 +764,7 @@ std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, st
     }
     result = std::move(image);
   }
-  cairo_surface_destroy(surface);
+  lib.surface_destroy(surface);
   return result;
 }
 
