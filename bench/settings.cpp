@@ -472,7 +472,8 @@ BENCHMARK(BM_Frame_Page)
     ->Arg(static_cast<int>(app::SettingsSection::Composing))
     ->Arg(static_cast<int>(app::SettingsSection::Ai))
     ->Arg(static_cast<int>(app::SettingsSection::Updates))
-    ->Arg(static_cast<int>(app::SettingsSection::Support));
+    ->Arg(static_cast<int>(app::SettingsSection::Support))
+    ->Arg(static_cast<int>(app::SettingsSection::Assistants));
 
 // A page's visible primitives painted straight onto the image: the header, each group's caption, card,
 // rows with their controls and dividers, and footnotes; the appearance page's cards, miniatures, swatches

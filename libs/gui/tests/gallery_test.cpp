@@ -617,5 +617,35 @@ TEST(Painting, OpacityAppliesToTheWholeSubtree) {
   EXPECT_NEAR(img.pixelColor(15, 15).red(), 255, 1);
 }
 
+// A faded box's layer covers only what it paints, yet nothing of it is lost: a child hanging outside it (a
+// grandchild placed past its parent) and its shadow still show, each once.
+TEST(Painting, AFadedBoxKeepsWhatItPaintsOutsideItsBounds) {
+  App app;
+  testing::TestWindow tw(app, {60, 60});
+  const QImage img = tw.render([](Window&, App&) {
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xFFFFFF))
+                        .child(div()
+                                   .absolute()
+                                   .left(10)
+                                   .top(10)
+                                   .size(10)
+                                   .opacity(0.5f)
+                                   .bg(rgb(0x0000FF))
+                                   .shadow({{rgb(0x000000), {0, 0}, 4, 0, false}})
+                                   .child(div().size(10).child(
+                                       div().absolute().left(30).top(30).size(10).bg(rgb(0xFF0000))))));
+  });
+  const QColor inside = img.pixelColor(15, 15), hanging = img.pixelColor(45, 45),
+               shadow = img.pixelColor(21, 15);
+  EXPECT_NEAR(inside.blue(), 255, 1);
+  EXPECT_NEAR(inside.red(), 127, 3) << "faded once over white";
+  EXPECT_NEAR(hanging.red(), 255, 1);
+  EXPECT_NEAR(hanging.green(), 127, 3) << "the hanging grandchild is drawn, faded";
+  EXPECT_LT(shadow.red(), 255) << "the shadow past the box shows";
+  EXPECT_EQ(img.pixelColor(55, 5), QColor(255, 255, 255)) << "nothing elsewhere";
+}
+
 }  // namespace
 }  // namespace gui

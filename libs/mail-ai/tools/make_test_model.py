@@ -206,6 +206,8 @@ def main():
         random_model(out / "bench-tiny.gguf", tiny, 1, True, silent_end=True)
         return
     random_model(out / "tiny.gguf", tiny, 1, True)
+    # The same weights trained, as it claims, on a context wide enough for the program's real prompts.
+    random_model(out / "tiny-wide.gguf", {**tiny, "ctx": 2048}, 1, True)
     random_model(out / "tiny-no-template.gguf", tiny, 1, False)
     # A template of no chat format the library knows: applying it fails.
     random_model(out / "tiny-odd-template.gguf", tiny, 1, True, template_text="{{ odd }}")

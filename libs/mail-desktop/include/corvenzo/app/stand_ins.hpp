@@ -2,7 +2,6 @@
 // What the application state needs of modules that are not there yet, each named by the issue that brings
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
-//   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
 //   HomeState, TasksState, AgentsState               V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
@@ -31,18 +30,8 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- View states: D2 (ReaderAsked), V2 to V7, V8 (PaletteState)
+// ---- View states: V2 to V7, V8 (PaletteState)
 // -------------------------------------------------------------------------------------------
-// Each records, in the global ReaderAsked, the message the reader was asked to summarise or to make a to-do
-// of.
-void summarize_if_open(gui::App& cx, const std::string& message_id);
-void create_todo_for(gui::App& cx, const std::string& message_id);
-
-// The summaries and to-dos the local model was asked for once it became ready.
-struct ReaderAsked {
-  std::vector<std::string> summaries;
-  std::vector<std::string> todos;
-};
 
 struct HomeState {};
 struct TasksState {};

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "corvenzo/app/mail_app.hpp"
+#include "corvenzo/views/reader/reader.hpp"
 
 namespace corvenzo::app {
 
@@ -44,11 +45,13 @@ ai::CancelFlag MailApp::take_summary_panel(gui::App& app) {
 }
 
 void MailApp::summarize_if_open(const std::string& message_id, gui::App& app) {
-  stand_in::summarize_if_open(app, message_id);
+  auto cx = context(app);
+  views::reader::summarize_if_open(*this, message_id, cx);
 }
 
 void MailApp::create_todo_for(const std::string& message_id, gui::App& app) {
-  stand_in::create_todo_for(app, message_id);
+  auto cx = context(app);
+  views::reader::create_todo_for(*this, message_id, cx);
 }
 
 // ---- Writing style

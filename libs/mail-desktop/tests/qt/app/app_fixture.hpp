@@ -31,6 +31,7 @@ struct RecordingTransport : transport::DesktopTransport {
     std::string op;
     std::vector<std::string> ids;
     models::FolderRole role = models::FolderRole::other;
+    bool value = false;  // the value a set_flag call asked for
   };
   std::vector<Call> calls;
   // When set, the next call of any operation fails with this chain (outermost first).
@@ -81,8 +82,10 @@ struct RecordingTransport : transport::DesktopTransport {
     return updated->value();
   }
   base::Result<void> set_flag(const transport::Store&, const std::vector<models::MailMessage>& messages,
-                              MessageFlag, bool) override {
-    return record("set_flag", messages);
+                              MessageFlag, bool value) override {
+    auto result = record("set_flag", messages);
+    calls.back().value = value;
+    return result;
   }
   base::Result<void> move_messages(const transport::Store&, const std::vector<models::MailMessage>& messages,
                                    models::FolderRole role) override {

@@ -26,13 +26,17 @@ class HostsTest : public AppTest {
 };
 
 TEST_F(HostsTest, DownloadEventsChangeMailAppsModelStateAndReadyClosesTheSetupSheet) {
+  auto inbox = add_folder(add_account("casa"), models::FolderRole::inbox, "INBOX");
+  const auto first = add_message(inbox, 1, 60, true);
+  const auto second = add_message(inbox, 2, 120, true);
   start();
   settle();
   with([&](MailApp& a, MailApp::Cx& c) {
     keep_threads(a);
     a.sheet = Sheet{Sheet::AiSetup{}};
-    a.ai.pending_summary = "m-1";
-    a.ai.pending_todo = "m-2";
+    a.reader.open_id = first.id;
+    a.ai.pending_summary = first.id;
+    a.ai.pending_todo = second.id;
     ai::start_download(a, c);
   });
   EXPECT_EQ(threads, std::vector<std::string>{"corvenzo-model-download"});
@@ -47,11 +51,14 @@ TEST_F(HostsTest, DownloadEventsChangeMailAppsModelStateAndReadyClosesTheSetupSh
     const auto flag = a.ai.download;  // the event handler drops the state's own
     ai::apply_download_event(a, c.app, flag, ai::DownloadDone{});
   });
-  EXPECT_EQ(m().ai.status, ai::ModelStatus(status::Installed{}));
+  // Installed, and at once loading: the waiting summary has started the engine.
+  EXPECT_EQ(m().ai.status, ai::ModelStatus(status::Loading{}));
   EXPECT_FALSE(m().sheet);
-  ASSERT_TRUE(cx.has_global<stand_in::ReaderAsked>());
-  EXPECT_EQ(cx.global<stand_in::ReaderAsked>().summaries, std::vector<std::string>{"m-1"});
-  EXPECT_EQ(cx.global<stand_in::ReaderAsked>().todos, std::vector<std::string>{"m-2"});
+  // The waiting summary (its message still open) and the waiting to-do are asked of the model.
+  ASSERT_TRUE(m().reader.summary);
+  EXPECT_EQ(m().reader.summary->message_id, first.id);
+  EXPECT_EQ(m().reader.todo_id, second.id);
+  EXPECT_EQ(threads, (std::vector<std::string>{"corvenzo-model-download", "corvenzo-ai", "corvenzo-ai"}));
 }
 
 TEST_F(HostsTest, ModelRemovalCancelsTheSummaryPanelsGeneration) {

@@ -127,7 +127,8 @@ gui::Div linked_apps(MailApp& app, gui::Window& window, Cx& cx) {
   if (app.demo) std::move(block).child(footnote("info.circle", tr(cx.app, kDemoNote), cx));
   if (!s.busy && !s.executable_found && !app.demo)
     std::move(block).child(
-        status_line("exclamationmark.triangle.fill", tr(cx.app, connector::kNoExecutableMessage), t.warning));
+        status_line("exclamationmark.triangle.fill", tr(cx.app, connector::kNoExecutableMessage), t.warning)
+            .id(gui::ElementId("connector-missing-apps")));
   return block;
 }
 
@@ -236,7 +237,8 @@ gui::Div advanced(MailApp& app, gui::Window& window, Cx& cx) {
                              .child(std::move(tags)));
   if (!s.executable_found && !app.demo)
     std::move(card).child(
-        status_line("exclamationmark.triangle.fill", tr(cx.app, connector::kNoExecutableMessage), t.warning));
+        status_line("exclamationmark.triangle.fill", tr(cx.app, connector::kNoExecutableMessage), t.warning)
+            .id(gui::ElementId("connector-missing-advanced")));
   return std::move(block).child(std::move(card));
 }
 
@@ -245,12 +247,14 @@ gui::Div access_log(MailApp& app, Cx& cx) {
   const base::LocalZone zone = base::local_zone();
   std::vector<gui::AnyElement> rows;
   for (const auto& entry : audit_log(app)) {
+    const size_t n = rows.size();
     auto badge =
         entry.allowed
             ? ui::chips::badge(tr(cx.app, "OK"), ui::chips::BadgeTone::Success, std::nullopt, cx.app)
             : ui::chips::badge(tr(cx.app, "Negato"), ui::chips::BadgeTone::Danger, std::nullopt, cx.app);
     rows.push_back(
         gui::into_any(gui::div()
+                          .id(gui::ElementId::hashed("access-log-row", n))
                           .flex_row()
                           .items_center()
                           .gap(12)

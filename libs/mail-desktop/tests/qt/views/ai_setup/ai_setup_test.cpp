@@ -9,7 +9,6 @@
 
 #include "../../golden.hpp"
 #include "../settings/settings_fixture.hpp"
-#include "corvenzo/app/stand_ins.hpp"
 #include "corvenzo/embedded/embedded.hpp"
 #include "gui/animation.hpp"
 #include "test_peers/https_server.hpp"
@@ -126,6 +125,12 @@ TEST_F(ModelSetup, DownloadFollowedToTheEnd) {
   test_peers::HttpsServer server{test_peers::HttpsServer::ranges_of(data)};
   mail_ai::model::ModelSpec model = mail_ai::model::ModelSpec::builtin();
   open_sheet(st::Missing{});
+  const auto waiting =
+      add_message(add_folder(add_account("casa"), models::FolderRole::inbox, "INBOX"), 1, 60);
+  with([&](MailApp& a, MailApp::Cx&) {
+    a.reader.open_id = waiting.id;
+    a.ai.pending_summary = waiting.id;
+  });
   model.file = "test-model.gguf";
   model.url = server.url("/model.gguf");
   model.size = data->size();
@@ -147,11 +152,13 @@ TEST_F(ModelSetup, DownloadFollowedToTheEnd) {
   EXPECT_TRUE(drawn("ai-setup-cancel"));
   bodies[0]();
   settle_and_draw();
-  EXPECT_EQ(m().ai.status, ai::ModelStatus(st::Installed{}));
+  // Installed, and at once loading: the waiting summary has started the engine.
+  EXPECT_EQ(m().ai.status, ai::ModelStatus(st::Loading{}));
   EXPECT_FALSE(m().sheet) << "the ready model closes the sheet";
   EXPECT_EQ(m().ai.pending_summary, std::nullopt);
-  ASSERT_TRUE(cx.has_global<stand_in::ReaderAsked>());
-  EXPECT_EQ(cx.global<stand_in::ReaderAsked>().summaries, std::vector<std::string>{"m1"});
+  ASSERT_TRUE(m().reader.summary) << "the summary waiting for the open message starts";
+  EXPECT_EQ(m().reader.summary->message_id, waiting.id);
+  EXPECT_EQ(bodies.size(), 2u) << "its generation thread";
   EXPECT_EQ(std::filesystem::file_size(model.model_path(dir.file("Models"))), data->size());
   with([](MailApp& a, MailApp::Cx&) { a.ai.model = &mail_ai::model::ModelSpec::builtin(); });
 }

@@ -3,8 +3,13 @@
 // becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "../../ai/ai_support.hpp"
 #include "../../app/app_fixture.hpp"
+#include "corvenzo/services/threads.hpp"
 #include "corvenzo/views/reader/reader.hpp"
 #include "gui/platform.hpp"
 
@@ -121,13 +126,30 @@ TEST_F(SummaryTest, ModelMissingOpensTheSetupSheetAndWaits) {
   EXPECT_EQ(m().ai.pending_todo, b.id);
   EXPECT_FALSE(m().reader.todo_id);
 
-  // Ready later: only the message still open is summarised.
+  // Ready later, another message open: the sheet closes, the summary waiting for A is dropped and the
+  // to-do is made whatever is open.
   with([&](app::MailApp& m, app::MailApp::Cx& c) {
     m.ai.status = ai::status::Installed{};
     m.reader.open_id = b.id;
-    summarize_if_open(m, a.id, c);
+    ai::model_ready(m, c);
   });
+  EXPECT_FALSE(m().sheet);
   EXPECT_FALSE(panel());
+  EXPECT_EQ(m().reader.todo_id, b.id);
+  EXPECT_EQ(m().ai.pending_summary, std::nullopt);
+
+  // The same with the message still open: its summary starts.
+  with([&](app::MailApp& m, app::MailApp::Cx& c) {
+    m.ai.status = ai::status::Missing{};
+    toggle_summary(m, b, c);
+    m.ai.status = ai::status::Installed{};
+    ai::model_ready(m, c);
+  });
+  ASSERT_TRUE(panel());
+  EXPECT_EQ(panel()->message_id, b.id);
+  EXPECT_TRUE(panel()->working);
+  with([&](app::MailApp& m, app::MailApp::Cx& c) { summarize_if_open(m, a.id, c); });
+  EXPECT_EQ(panel()->message_id, b.id) << "A is not open";
 }
 
 TEST_F(SummaryTest, TodoForAThenBAndANoneAnswer) {
@@ -151,6 +173,50 @@ TEST_F(SummaryTest, TodoForAThenBAndANoneAnswer) {
   EXPECT_EQ(draft->dueDate, std::nullopt);
   ASSERT_TRUE(m().sheet);
   EXPECT_TRUE(std::holds_alternative<app::Sheet::NewTask>(m().sheet->value));
+}
+
+// One summary through the real "corvenzo-ai" thread on the tiny model (its wide-context twin: the real
+// summary prompt does not fit the plain one's 512 tokens): what the panel holds at every change of MailApp,
+// the pieces while it works, then the final text in their place.
+TEST_F(SummaryTest, OnTheTinyModelPiecesReachThePanelAndTheFinalTextReplacesThem) {
+  begin();
+  const std::string model = ai::testing::read_file(std::string(MAIL_AI_TEST_MODELS_DIR) + "/tiny-wide.gguf");
+  ai::testing::write_file(dir.file("Models/tiny-wide.gguf"), model);
+  entry.file = "tiny-wide.gguf";
+  entry.size = model.size();
+  entry.sha256 = ai::testing::sha256_hex(model);
+  struct Seen {
+    bool working;
+    std::string text;
+  };
+  std::vector<Seen> seen;
+  auto watch = cx.observe(app, [&](gui::App& c) {
+    const auto& panel = app.read(c).reader.summary;
+    if (panel && (seen.empty() || seen.back().text != panel->text || seen.back().working != panel->working))
+      seen.push_back({panel->working, panel->text});
+  });
+  with([&](app::MailApp& m, app::MailApp::Cx& c) {
+    m.ai.runner = ai::engine_runner();
+    m.ai.start_thread = services::start_thread;
+    m.ai.models_dir = dir.file("Models");
+    summarize(m, a, c);
+  });
+  // The model's thread is real: its events reach the main thread's queue while the test waits for them.
+  for (int i = 0; i < 10000 && (!panel() || panel()->working); ++i) {
+    settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(panel());
+  ASSERT_FALSE(panel()->working) << "no answer from the tiny model";
+  EXPECT_FALSE(panel()->error) << *panel()->error;
+  const auto piece =
+      std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.working && !s.text.empty(); });
+  EXPECT_NE(piece, seen.end()) << "a piece shown while the model still works";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FALSE(seen.back().working);
+  EXPECT_EQ(panel()->reveal.target, mail_ai::prompt::tidy(panel()->text));
+  EXPECT_FALSE(panel()->text.empty());
+  mail_ai::engine::Engine::unload_shared();
 }
 
 }  // namespace

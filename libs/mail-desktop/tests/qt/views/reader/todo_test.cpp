@@ -73,6 +73,33 @@ TEST(ReaderTodo, TaskFromTheDraft) {
   EXPECT_EQ(task.dueDate, at(zone, 2026, 3, 7, 18));
 }
 
+// The due time is 18:00 local, taken from the zone's own rules where the clocks change across it: Apia
+// skipped 30 December 2011 whole (from UTC-10 to UTC+14), so that day has no 18:00 and no due time; Vostok
+// went back from 23:00 at UTC+7 to 17:00 at UTC on 31 January 1994, so 18:00 came twice and the earlier one
+// is due.
+TEST(ReaderTodo, SixInTheEveningWhereTheClocksSkipOrRepeatIt) {
+  const struct {
+    const char* zone;
+    int64_t now;  // noon local on the day before
+    const char* due;
+    std::optional<int64_t> expected;
+  } cases[] = {
+      {"Pacific/Apia", 1'325'196'000, "2011-12-30", std::nullopt},
+      {"Pacific/Apia", 1'325'196'000, "2011-12-31", 1'325'304'000},   // 18:00 at UTC+14
+      {"Antarctica/Vostok", 759'906'000, "1994-01-31", 760'014'000},  // 18:00 at UTC+7, not at UTC
+  };
+  for (const auto& c : cases) {
+    const auto zone = base::LocalZone::named(c.zone);
+    ASSERT_TRUE(zone) << c.zone;
+    TodoDraft draft{"Richiamare Anna", "", std::string(c.due), std::nullopt, {}, std::nullopt};
+    const auto task =
+        todo_task(message("x"), draft, base::UtcInstant::from_unix(c.now), *zone, "(nessun oggetto)");
+    const std::optional<base::UtcInstant> expected =
+        c.expected ? std::optional(base::UtcInstant::from_unix(*c.expected)) : std::nullopt;
+    EXPECT_EQ(task.dueDate, expected) << c.zone << " " << c.due;
+  }
+}
+
 TEST(ReaderTodo, WithoutADraftTheSubjectMakesTheTask) {
   const auto zone = *base::LocalZone::named("UTC");
   const auto now = at(zone, 2026, 3, 6, 10);

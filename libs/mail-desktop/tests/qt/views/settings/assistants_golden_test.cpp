@@ -115,6 +115,37 @@ TEST_P(AssistantsGolden, AccessCardWhileSaving) {
   });
 }
 
+// The access card alone, in each of its states: off, on for a while (its end in Rome's time), always on, and
+// with a save running.
+TEST_P(AssistantsGolden, AccessCardInEachState) {
+  const Param p = GetParam();
+  AgentAccessPolicy timed;
+  timed.mode = AccessMode::timed;
+  timed.until = base::UtcInstant::from_unix(kNow + 15 * 60);
+  AgentAccessPolicy always;
+  always.mode = AccessMode::always;
+  const struct {
+    const char* name;
+    AgentAccessPolicy policy;
+    bool saving;
+  } states[] = {{"off", {}, false}, {"timed", timed, false}, {"always", always, false}, {"saving", {}, true}};
+  for (const auto& state : states) {
+    set_policy(state.policy);
+    const bool saving = state.saving;
+    open(
+        [saving](MailApp& m, gui::Window& w, MailApp::Cx& c) {
+          m.settings_view.policy_saving = saving;
+          return gui::into_any(gui::div().p(24).child(views::settings::ai::access_card(m, w, c)));
+        },
+        {640, 232}, p.scale);
+    draw();
+    dispatcher->advance(std::chrono::seconds(1));
+    window->run_until_drawn();
+    expect_golden(draw().convertToFormat(QImage::Format_RGB32),
+                  std::string("assistants-access-") + state.name + "-" + p.name());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AppearancesAndScales, AssistantsGolden,
                          ::testing::Values(Param{false, 1}, Param{true, 1}, Param{false, 2}, Param{true, 2}),
                          [](const auto& param_info) {

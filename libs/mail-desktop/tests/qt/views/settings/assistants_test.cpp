@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "../../../../../mail-mcp/tests/process.hpp"
@@ -193,6 +194,27 @@ TEST_F(AssistantsTest, TheDemoSavesAtOnceAndLinksNothing) {
   EXPECT_FALSE(m().settings_view.busy);
 }
 
+// The log lists the newest 50 of the archive's 51 rows, newest first, one drawn row each.
+TEST_F(AssistantsTest, TheLogListsTheNewestFiftyOfFiftyOneRows) {
+  for (int i = 0; i < 51; ++i)
+    test_support::must(
+        seed->log({std::nullopt, i % 3 ? "list_messages" : "create_draft", "Richiesta " + std::to_string(i),
+                   i % 3 != 0, base::UtcInstant::from_unix(kNow - 60 * i)}));
+  open_page();
+  window->run_until_drawn();
+  std::vector<mail_core::models::AgentAuditEntry> listed;
+  with([&](MailApp& a, MailApp::Cx&) { listed = views::settings::audit_log(a); });
+  ASSERT_EQ(listed.size(), 50u);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].summary, "Richiesta " + std::to_string(i)) << "newest first";
+    EXPECT_EQ(listed[i].allowed, i % 3 != 0) << i;
+  }
+  auto row = [&](size_t i) { return window->bounds_of(gui::ElementId::hashed("access-log-row", i)); };
+  ASSERT_TRUE(row(0) && row(49));
+  EXPECT_LT(row(0)->origin.y, row(49)->origin.y);
+  EXPECT_FALSE(row(50)) << "the oldest row is left out";
+}
+
 // The assistants' configuration in a folder of the test's own, put back as it was afterwards.
 class ConnectorRowsTest : public AssistantsTest {
  protected:
@@ -257,6 +279,59 @@ TEST_F(ConnectorRowsTest, AFileChangedDuringTheActionNeedsARecheck) {
   click("connector-refresh");
   until([&] { return !state().busy; });
   EXPECT_FALSE(state().statuses[0].error);
+}
+
+// The tool server's executable missing (as the check finds it when the program has been moved): the warning
+// under the rows and in the advanced card, "Aggiorna" and "Collega" locked, "Scollega" still working.
+// The executable lies beside the test's own program for every other test, so the check's finding is set
+// here rather than made by moving the file away.
+TEST_F(ConnectorRowsTest, AMissingExecutableWarnsTwiceAndLeavesOnlyUnlinking) {
+  open_page();
+  window->run_until_drawn();
+  until([&] { return state().check_completed && !state().busy; });
+  window->run_until_drawn();
+  click("connector-link-claude");
+  until([&] { return !state().busy; });
+  ASSERT_TRUE(state().statuses[0].linked);
+  window->run_until_drawn();
+  EXPECT_FALSE(window->bounds_of(gui::ElementId("connector-missing-apps")));
+  with([](MailApp& a, MailApp::Cx& c) {
+    auto& s = a.settings_view;
+    s.executable_found = false;
+    s.statuses[0].up_to_date = false;  // its entry names the old place
+    s.notice.reset();
+    s.advanced_open = true;
+    c.notify();
+  });
+  window->run_until_drawn();
+  EXPECT_TRUE(window->bounds_of(gui::ElementId("connector-missing-apps")));
+  EXPECT_TRUE(window->bounds_of(gui::ElementId("connector-missing-advanced")));
+  click("connector-link-claude");   // "Aggiorna"
+  click("connector-link-chatgpt");  // "Collega"
+  settle();
+  EXPECT_FALSE(state().busy) << "neither locked button starts anything";
+  EXPECT_FALSE(state().notice);
+  click("connector-unlink-claude");
+  EXPECT_TRUE(state().busy);
+  until([&] { return !state().busy; });
+  EXPECT_FALSE(state().statuses[0].linked);
+  EXPECT_FALSE(state().statuses[0].error);
+}
+
+// An action whose thread ends without a result (here its work throws) says so on the row and unlocks.
+TEST_F(ConnectorRowsTest, AnActionThatEndsWithoutAResultSaysSo) {
+  open_page();
+  window->run_until_drawn();
+  until([&] { return state().check_completed && !state().busy; });
+  views::settings::connector::set_before_save_for_tests(
+      [](const std::string&) { throw std::runtime_error("the disk went away"); });
+  window->run_until_drawn();
+  click("connector-link-claude");
+  until([&] { return !state().busy; });
+  ASSERT_TRUE(state().statuses[0].error);
+  EXPECT_EQ(*state().statuses[0].error, "Impossibile aggiornare il collegamento. Riprova.");
+  EXPECT_FALSE(state().statuses[0].linked);
+  EXPECT_FALSE(state().notice);
 }
 
 }  // namespace
