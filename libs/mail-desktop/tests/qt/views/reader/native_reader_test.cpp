@@ -148,15 +148,6 @@ class NativeReader : public app::testing::AppTest {
   std::optional<gui::testing::TestWindow> window;
 
   const app::MailApp& state() { return app.read(cx); }
-  // Jobs run on the virtual dispatcher's background queue, but the save write on a thread of its own.
-  void until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      settle();
-      std::this_thread::yield();
-    }
-    settle();
-  }
   models::MailMessage current(const std::string& id) { return *test_support::must(seed->message(id)); }
 
   static test_peers::Keychain* keychain_;
@@ -269,7 +260,7 @@ TEST_F(NativeReader, BodyImagesPreviewAndSaveFromTheServer) {
     EXPECT_TRUE(services->answer_new_path(std::move(answer)));
   };
   save_to(std::optional<std::string>(dir.path() + "/copia.zip"));
-  until([&] { return state().toast.has_value(); });
+  settle_until([&] { return state().toast.has_value(); });
   ASSERT_TRUE(state().toast);
   EXPECT_EQ(*state().toast->text, "Allegato salvato: copia.zip");
   EXPECT_EQ(slurp(dir.path() + "/copia.zip"), kZip);
@@ -284,7 +275,7 @@ TEST_F(NativeReader, BodyImagesPreviewAndSaveFromTheServer) {
   ASSERT_NE(nobody, nullptr);
   ASSERT_EQ(::chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   save_to(std::optional<std::string>(theirs + "/x.zip"));
-  until([&] { return state().toast.has_value(); });
+  settle_until([&] { return state().toast.has_value(); });
   ASSERT_TRUE(state().toast);
   EXPECT_TRUE(state().toast->error);
   EXPECT_TRUE(state().toast->text->starts_with("Impossibile salvare l'allegato: ")) << *state().toast->text;

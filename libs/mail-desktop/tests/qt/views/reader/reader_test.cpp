@@ -69,15 +69,6 @@ class ReaderTest : public AppTest {
     with([](app::MailApp& a, app::MailApp::Cx& c) { a.sync_now(c); });
     settle();
   }
-  // The save write runs on a thread of its own; its answer reaches the main thread through the dispatcher.
-  void until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      settle();
-      std::this_thread::yield();
-    }
-    settle();
-  }
 };
 
 TEST_F(ReaderTest, MarkReadDelays) {
@@ -360,7 +351,7 @@ TEST_F(ReaderTest, SaveAsksWhereAndWritesThere) {
   EXPECT_EQ(services->new_path_prompts_asked[0].second, "Fattura 12_2026.pdf");
   const std::string target = dir.path() + "/salvato.pdf";
   ASSERT_TRUE(services->answer_new_path(std::optional<std::string>(target)));
-  until([&] { return app_state().toast.has_value(); });
+  settle_until([&] { return app_state().toast.has_value(); });
   EXPECT_EQ(toast_text(), "Allegato salvato: salvato.pdf");
   std::ifstream in(target);
   std::stringstream bytes;
@@ -390,7 +381,7 @@ TEST_F(ReaderTest, SaveIntoAFolderOthersCanWriteFails) {
   with([&](app::MailApp& a, app::MailApp::Cx& c) { fetch_attachment(a, m, pdf, DownloadMode::Save, c); });
   settle();
   ASSERT_TRUE(services->answer_new_path(std::optional<std::string>(shared + "/a.pdf")));
-  until([&] { return app_state().toast.has_value(); });
+  settle_until([&] { return app_state().toast.has_value(); });
   EXPECT_TRUE(toast_text().starts_with("Impossibile salvare l'allegato: ")) << toast_text();
   EXPECT_TRUE(app_state().toast->error);
   EXPECT_FALSE(std::filesystem::exists(shared + "/a.pdf"));

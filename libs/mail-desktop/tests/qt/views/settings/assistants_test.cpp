@@ -30,15 +30,8 @@ class AssistantsTest : public SettingsTest {
             MailApp::Cx& c) { return views::settings::render(m, SettingsSection::Assistants, w, c); },
          {900, 2400});
   }
-  // The background save and check hand their results to the main thread; runs it until `done` holds.
-  template <class F>
-  void until(F done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-      settle();
-      std::this_thread::yield();
-    }
-    settle();
+  void until(const std::function<bool()>& done) {
+    settle_until(done);
     ASSERT_TRUE(done());
   }
   void press(const std::string& id) {
