@@ -128,6 +128,10 @@ std::string text_of(const Field& field, const gui::App& cx) {
   return field.read(cx).value();
 }
 
+gui::ElementId field_element_id(const Field& field) {
+  return gui::ElementId("field-" + std::to_string(field.id()));
+}
+
 void set(const Field& field, std::string_view text, gui::App& cx) {
   field.update(cx, [&](TextInput& f, input::Cx& fc) { f.set_value(fc, text); });
 }
@@ -224,6 +228,7 @@ void move_focus(MailApp& app, int delta, gui::Window& window, Cx& cx) {
     }
   }
   focus(ring[static_cast<size_t>(next)], &window, cx.app);
+  app.accounts_view.sheet_scroll.scroll_to_reveal(field_element_id(ring[static_cast<size_t>(next)]));
   cx.notify();
 }
 
@@ -325,6 +330,7 @@ bool focus_provider_search(MailApp& app, gui::Window& window, Cx& cx) {
   const Field& search = app.accounts_view.provider_search;
   focus(search, &window, cx.app);
   search.update(cx.app, [](TextInput& f, input::Cx& fc) { f.select_everything(fc); });
+  cx.notify();
   return true;
 }
 
