@@ -35,6 +35,13 @@ SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Windo
 // `height` high, its middle part scrolling.
 gui::AnyElement add_sheet(app::MailApp& app, float height, gui::Window& window, Cx& cx);
 
+// The edit-account sheet's body for a loaded account.
+gui::AnyElement edit_sheet(app::MailApp& app, const mail_core::models::Account& account, gui::Window& window,
+                           Cx& cx);
+// Saves the edit sheet's names, icon site, colour and, when one was typed, the new password; no connection is
+// tested. The saved copy takes the loaded account's place at once.
+void save_edit(app::MailApp& app, const std::string& account_id, Cx& cx);
+
 // Which colour a swatch click sets.
 enum class ColorTarget { add = 0, edit = 1, signature_accent = 2 };
 

@@ -370,7 +370,7 @@ gui::AnyElement form(MailApp& app, MailProvider provider, float height, gui::Win
           .child(std::move(footer)));
 }
 
-// Until the edit and signature sheets have their own bodies: the account's name and a close button.
+// Until the signature sheet has its own body: the account's name and a close button.
 gui::AnyElement titled_body(MailApp& app, std::string title, gui::Window& window, Cx& cx) {
   return gui::into_any(gui::div()
                            .flex_row()
@@ -398,7 +398,7 @@ SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window,
     content = {add_sheet(app, height, window, cx), kAddSheetWidth};
   } else if (const auto* edit = std::get_if<Sheet::EditAccount>(&sheet.value)) {
     if (const auto* a = app.account(edit->account_id))
-      content = {titled_body(app, a->displayName, window, cx), kEditSheetWidth};
+      content = {edit_sheet(app, *a, window, cx), kEditSheetWidth};
   } else if (const auto* signature = std::get_if<Sheet::Signature>(&sheet.value)) {
     if (const auto* a = app.account(signature->account_id))
       content = {titled_body(app, tr(cx.app, "Firme") + " · " + a->displayName, window, cx),

@@ -2,6 +2,8 @@
 // the choice of a provider and the connection of a new account.
 #include "corvenzo/views/accounts/state.hpp"
 
+#include "corvenzo/views/accounts/accounts.hpp"
+
 #include <algorithm>
 
 #include "base/ascii.hpp"
@@ -174,8 +176,10 @@ void on_input_event(MailApp& app, const Field& field, InputEvent event, gui::Win
   }
   (void)window;
   if (!app.sheet) return;
-  // The edit and signature sheets save through their own operations, which come with those sheets.
   if (std::holds_alternative<Sheet::AddAccount>(app.sheet->value)) connect(app, cx);
+  // The signature sheet saves through its own operation, which comes with that sheet.
+  if (const auto* edit = std::get_if<Sheet::EditAccount>(&app.sheet->value))
+    save_edit(app, edit->account_id, cx);
 }
 
 std::vector<Field> focus_ring(const MailApp& app) {

@@ -1,5 +1,6 @@
 // The add-account sheet (picker, picker without a match, the Gmail form, the custom form with its servers
-// open and an error) and the Accounts page with three accounts, drawn by the main window's root in both
+// open and an error), the edit-account sheet with an error (its stored colour in small letters still marked)
+// and the Accounts page, empty and with three accounts, drawn by the main window's root in both
 // appearances at two scales, in still mode with the program's own fonts, on the fixed clock and zone,
 // compared with the committed images. GUI_UPDATE_GOLDENS=1 rewrites them.
 #include <gtest/gtest.h>
@@ -99,6 +100,24 @@ TEST_P(AccountsGolden, AccountsPage) {
   test_support::must(seed->save_account(pec));
   with([](MailApp& x, MailApp::Cx& c) { x.reload(c); });
   expect("accounts-page");
+}
+
+TEST_P(AccountsGolden, EditSheet) {
+  auto a = add_account("Lavoro", 0);
+  a.email = "anna.rossi@studio-rossi.example.com";
+  a.provider = MailProvider::aruba;
+  a.colorHex = "#4c6fff";
+  a.signatureConfig = models::AccountSignature{};
+  a.signatureConfig->kind = models::SignatureKind::builder;
+  a.signatureConfig->cardFields.fullName = "Anna Rossi";
+  test_support::must(seed->save_account(a));
+  mount({640, 900}, GetParam().scale);
+  open(Sheet{Sheet::EditAccount{a.id}});
+  put(s().edit_sender_name, "Anna\nRossi");
+  with([&](MailApp& x, MailApp::Cx& c) { accounts::save_edit(x, a.id, c); });
+  settle();
+  ASSERT_TRUE(s().edit_error);
+  expect("edit-account");
 }
 
 INSTANTIATE_TEST_SUITE_P(AppearancesAndScales, AccountsGolden,
