@@ -126,3 +126,32 @@ TEST_F(EditSheetOnKeychain, ALineBreakInTheSenderNameStopsTheSaveAndTwoClicksSav
 
 }  // namespace
 }  // namespace corvenzo::app::testing
+
+namespace corvenzo::app::testing {
+namespace {
+
+// In demo mode the sheet writes the archive itself: the transport is never asked and no password is taken.
+class EditSheetDemo : public WindowTest {};
+
+TEST_F(EditSheetDemo, SavesStraightIntoTheArchiveAndEnterSavesToo) {
+  const auto a = add_account("Lavoro");
+  mount({900, 900});
+  with([](MailApp& x, MailApp::Cx&) { x.demo = true; });
+  open(Sheet{Sheet::EditAccount{a.id}});
+  const auto& s = m().accounts_view;
+  EXPECT_TRUE(s.edit_password.read(cx).read_only);
+  with([&](MailApp&, MailApp::Cx&) { views::accounts::set(s.edit_display_name, "Demo", cx); });
+  settle();
+  // Enter in a single-line field of the sheet saves.
+  with([&](MailApp& x, MailApp::Cx& c) {
+    views::accounts::on_input_event(x, x.accounts_view.edit_display_name, input::InputEvent::Submit, &w(), c);
+  });
+  settle();
+  EXPECT_FALSE(m().sheet);
+  EXPECT_EQ(test_support::must(seed->account(a.id)).value().displayName, "Demo");
+  EXPECT_TRUE(transport->calls.empty());
+  EXPECT_FALSE(m().accounts_view.saving_account);
+}
+
+}  // namespace
+}  // namespace corvenzo::app::testing
