@@ -6,7 +6,9 @@
 // file's save included (the field saves on every change, on the UI thread); and the agent activity read
 // from an archive holding 1,000,000 audit rows. The General, Appearance, Notifications, Reading, Composing,
 // Assistants, AI, Updates and Support pages over the accounts of the 100,000-message archive, each against a
-// plain QPainter routine painting that page's visible primitives, in alternating rounds.
+// plain QPainter routine painting that page's visible primitives, in alternating rounds. The add-account
+// sheet's picker against a plain QPainter routine painting its primitives, and a letter typed into its
+// provider search to the frame.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +35,7 @@
 #include "corvenzo/services/notifications.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/field.hpp"
+#include "corvenzo/views/accounts/accounts.hpp"
 #include "corvenzo/views/settings/ai.hpp"
 #include "gui/animation.hpp"
 #include "gui/platform.hpp"
@@ -758,6 +761,200 @@ std::vector<PlainPage::Group> plain_groups(app::SettingsSection section, size_t 
   }
 }
 
+// ---- The add-account sheet
+
+// MailApp in demo mode on an empty archive, its window showing the add-account sheet's picker over the
+// backdrop, as the sheet frame draws it.
+struct SheetFixture {
+  gui::App app;
+  std::shared_ptr<gui::testing::VirtualDispatcher> dispatcher = gui::testing::install_virtual_dispatcher(app);
+  test_support::TempDir dir{"corvenzo-bench-add-sheet"};
+  gui::Entity<app::MailApp> mail;
+  std::optional<gui::testing::TestWindow> window;
+
+  SheetFixture() {
+    gui::set_still_mode(true);
+    QFont::insertSubstitution("Google Sans Flex", "DejaVu Sans");
+    ui::field::install_font_substitutions();
+    app.set_asset_source(std::make_shared<Assets>());
+    const auto paths = mail_platform::AppPaths::in_folder(dir.path());
+    mail_platform::Preferences prefs;
+    prefs.appearance = mail_platform::Appearance::light;
+    test_support::must(prefs.save(paths.preferences_path));
+    auto store = test_support::must(mail_core::store::MailStore::open(paths.database_path));
+    app::MailApp::Overrides o;
+    o.loader = [](const mail_core::store::MailStore& s, uint32_t days) {
+      return app::AppData::load(s, days);
+    };
+    mail = app::MailApp::create(app, std::move(store), paths, prefs, /*demo=*/true, o);
+    dispatcher->run_until_parked();
+    window.emplace(app, gui::Size{kWidth, kHeight}, kScale);
+    window->window().set_root([this](gui::Window& w, gui::App& a) {
+      mail.read(a);
+      return mail.update(a, [&](app::MailApp& m, app::MailApp::Cx& c) {
+        const theme::Theme& t = a.global<theme::Theme>();
+        auto root = gui::div()
+                        .size_full()
+                        .relative()
+                        .font_family("Google Sans Flex")
+                        .font_weight(380)
+                        .text_size(14)
+                        .line_height(1.252f)
+                        .text_color(t.text)
+                        .bg(gui::solid(t.background));
+        if (m.sheet) std::move(root).child(views::render_sheet(m, *m.sheet, w, c));
+        return gui::into_any(std::move(root));
+      });
+    });
+    mail.update(app, [&](app::MailApp& m, app::MailApp::Cx& c) {
+      views::open_sheet(m, app::Sheet{app::Sheet::AddAccount{}}, &window->window(), c);
+    });
+    dispatcher->run_until_parked();
+    window->render();
+  }
+  const views::accounts::Field& search() const { return mail.read(app).accounts_view.provider_search; }
+};
+
+SheetFixture& sheet_fixture() {
+  static SheetFixture f;
+  return f;
+}
+
+void draw_sheet(SheetFixture& f) {
+  QPainter p(&target_image());
+  f.window->window().draw(p);
+}
+
+// A letter typed into the provider search (or erased again), its queued change event, and the frame that
+// shows the picker filtered by it.
+void search_keystroke(SheetFixture& f, bool erase) {
+  f.search().update(f.app, [&](input::TextInput& t, input::Cx& c) {
+    if (erase)
+      t.replace_text_in_range(c, input::ByteRange{0, t.text->size()}, "");
+    else
+      t.replace_text_in_range(c, std::nullopt, "o");
+  });
+  f.dispatcher->run_until_parked();
+  draw_sheet(f);
+}
+
+void BM_Keystroke_ProviderSearch(benchmark::State& state) {
+  SheetFixture& f = sheet_fixture();
+  bool erase = false;
+  for (auto _ : state) {
+    search_keystroke(f, erase);
+    erase = !erase;
+  }
+}
+BENCHMARK(BM_Keystroke_ProviderSearch)->Unit(benchmark::kMillisecond);
+
+void BM_Frame_AddSheet(benchmark::State& state) {
+  SheetFixture& f = sheet_fixture();
+  for (auto _ : state)
+    draw_sheet(f);
+}
+BENCHMARK(BM_Frame_AddSheet)->Unit(benchmark::kMillisecond);
+
+// The picker's visible primitives painted straight: the dimmed backdrop, the card with its shadow, the
+// title and close icon, the line, the search box with its icon, placeholder and key hint, and per group its
+// title and cards (border, tile with a letter or a tinted logo, name, subtitle), clipped to the card.
+struct PlainSheet {
+  theme::Theme t = theme::Theme::create(false, 0);
+  QImage shadow, close, magnifier, gear;
+  std::map<std::string, QImage> logos;
+  QFont title = bench_support::plain_font(19, 560), name = bench_support::plain_font(14, 480),
+        subtitle = bench_support::plain_font(13, 400), group = bench_support::plain_font(12, 480),
+        letter = bench_support::plain_font(15, 560), body = bench_support::plain_font(14, 400);
+
+  PlainSheet() {
+    shadow = bench_support::blurred_shadow({600, 642}, 20, 24, qc(t.shadow.multiply_alpha(0.12f)), kScale);
+    close = bench_support::plain_symbol("xmark", 14, qc(t.text), kScale);
+    magnifier = bench_support::plain_symbol("magnifyingglass", 13, qc(t.text_muted), kScale);
+    gear = bench_support::plain_symbol("gearshape", 18, qc(t.accent), kScale);
+    for (const auto& p : views::accounts::provider_presets())
+      if (p.icon == views::accounts::ProviderIcon::logo)
+        logos[std::string(p.logo)] = bench_support::plain_symbol(
+            std::string(p.logo).c_str(), 18,
+            p.tint_is_foreground ? qc(t.text) : QColor(QString::fromLatin1(p.tint.data(), 7)), kScale);
+  }
+  void text(QPainter& p, const QFont& f, QColor c, QRectF r, std::string_view s) {
+    p.setFont(f);
+    p.setPen(c);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(QString::fromUtf8(s.data(), static_cast<int>(s.size())),
+                                           Qt::ElideRight, r.width()));
+    p.setPen(Qt::NoPen);
+  }
+  void paint(QImage& target) {
+    target.fill(qc(t.background));
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.fillRect(QRectF(0, 0, kWidth, kHeight), QColor(0, 0, 0, 56));
+    const float cx = (kWidth - 600) / 2, cy = (kHeight - 642) / 2;
+    p.drawImage(QPointF(cx - 24, cy + 11 - 24), shadow);
+    bench_support::plain_rounded(p, QRectF(cx, cy, 600, 642), 20, qc(t.surface), qc(t.border));
+    text(p, title, qc(t.text), QRectF(cx + 24, cy + 18, 400, 24), "Aggiungi un account");
+    p.drawImage(QPointF(cx + 600 - 24 - 22, cy + 23), close);
+    p.fillRect(QRectF(cx + 1, cy + 61, 598, 1), qc(t.border));
+    p.setClipRect(QRectF(cx + 1, cy + 62, 598, 642 - 63));
+    float y = cy + 62 + 18;
+    bench_support::plain_rounded(p, QRectF(cx + 24, y, 552, 40), 12, qc(t.surface), qc(t.border_strong));
+    p.drawImage(QPointF(cx + 36, y + 13), magnifier);
+    text(p, body, qc(t.text_muted), QRectF(cx + 57, y + 10, 400, 20), "Cerca un servizio di posta");
+    text(p, group, qc(t.text_muted), QRectF(cx + 540, y + 12, 30, 16), "⌘K");
+    y += 40 + 16;
+    std::string_view current;
+    int column = 0;
+    for (const auto& preset : views::accounts::provider_presets()) {
+      if (preset.group != current) {
+        if (!current.empty()) y += 76 + 16;
+        current = preset.group;
+        column = 0;
+        text(p, group, qc(t.text_secondary), QRectF(cx + 24, y, 300, 16), preset.group);
+        y += 16 + 8;
+      } else if (column == 2) {
+        column = 0;
+        y += 76 + 12;
+      }
+      const float x = cx + 24 + static_cast<float>(column++) * (269 + 12);
+      if (y > cy + 642) continue;
+      bench_support::plain_rounded(p, QRectF(x, y, 269, 76), 14, qc(t.surface), qc(t.border));
+      const QRectF tile(x + 14, y + 20, 36, 36);
+      bench_support::plain_rounded(p, tile, 10.8f, qc(t.surface_alt), qc(t.border));
+      if (preset.icon == views::accounts::ProviderIcon::logo)
+        p.drawImage(QPointF(tile.x() + 9, tile.y() + 9), logos[std::string(preset.logo)]);
+      else if (preset.icon == views::accounts::ProviderIcon::gear_tile)
+        p.drawImage(QPointF(tile.x() + 9, tile.y() + 9), gear);
+      else
+        text(p, letter, qc(t.text), tile.adjusted(12, 0, 0, 0), preset.name.substr(0, 1));
+      text(p, name, qc(t.text), QRectF(x + 62, y + 20, 193, 18), preset.name);
+      text(p, subtitle, qc(t.text_secondary), QRectF(x + 62, y + 40, 193, 16), preset.subtitle);
+    }
+  }
+};
+
+void sheet_summary() {
+  SheetFixture& f = sheet_fixture();
+  PlainSheet plain;
+  // The picker unfiltered, then a letter typed and erased in turn.
+  const auto [frame, yardstick] =
+      bench_support::paired_median_ms([&] { draw_sheet(f); }, [&] { plain.paint(target_image()); }, 15, 7);
+  bool erase = false;
+  const bench_support::Medians typed = bench_support::median_ms(
+      [&] {
+        search_keystroke(f, erase);
+        erase = !erase;
+      },
+      41);
+  std::printf("\nadd-account sheet (picker, 1440x900 at scale 2)\n");
+  std::printf("  sheet frame:                          %.2f ms (%.2f)\n", frame.thread, frame.wall);
+  std::printf("  plain QPainter, same primitives:      %.2f ms (%.2f)\n", yardstick.thread, yardstick.wall);
+  std::printf("  ratio:                                %.2fx (wall %.2fx)\n", frame.thread / yardstick.thread,
+              frame.wall / yardstick.wall);
+  std::printf("  keystroke in the search to its frame: %.2f ms (%.2f)\n", typed.thread, typed.wall);
+}
+
 void summary() {
   Fixture& f = fixture();
   Plain plain;
@@ -870,6 +1067,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   summary();
+  sheet_summary();
   benchmark::Shutdown();
   return 0;
 }

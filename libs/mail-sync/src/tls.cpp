@@ -76,17 +76,23 @@ int millis(std::chrono::milliseconds d) {
   return d.count() > INT_MAX ? INT_MAX : static_cast<int>(d.count());
 }
 
-// One connect attempt with its own time-out; the socket, or -1.
-int try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
+// One connect attempt with its own time-out; the socket, or -1 with the reason in `reason` (an errno value).
+int try_connect(const SocketAddress& address, std::chrono::milliseconds timeout, int& reason) {
   int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    reason = errno;
+    return -1;
+  }
   int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    reason = errno;
     ::close(fd);
     return -1;
   }
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.size);
+  reason = rc != 0 ? errno : 0;
   if (rc != 0 && errno == EINPROGRESS) {
+    reason = ETIMEDOUT;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       auto left =
@@ -97,7 +103,10 @@ int try_connect(const SocketAddress& address, std::chrono::milliseconds timeout)
       if (ready <= 0) break;
       int error = 0;
       socklen_t len = sizeof error;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) rc = 0;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0) {
+        if (error == 0) rc = 0;
+        reason = error;
+      }
       break;
     }
   }
@@ -114,12 +123,15 @@ bool is_ip_literal(std::string_view host) {
 
 }  // namespace
 
-std::optional<int> connect_first(const std::vector<SocketAddress>& addresses, const ConnectOptions& options) {
+std::optional<int> connect_first(const std::vector<SocketAddress>& addresses, const ConnectOptions& options,
+                                 int* last_error) {
   size_t tries = std::min(addresses.size(), options.max_addresses);
+  int reason = 0;
   for (size_t i = 0; i < tries; ++i) {
-    int fd = try_connect(addresses[i], options.connect_timeout);
+    int fd = try_connect(addresses[i], options.connect_timeout, reason);
     if (fd >= 0) return fd;
   }
+  if (last_error) *last_error = reason;
   return std::nullopt;
 }
 

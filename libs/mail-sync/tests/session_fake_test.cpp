@@ -294,7 +294,9 @@ TEST_F(FakeServerSession, TriesFourAddressesAtMostAndNeverTheFifth) {
   auto s =
       TlsImapSession::connect(account(live), mail_core::SecretString(std::string_view("secret")), options);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().to_string(), mail_sync::imap::kConnectFailed);
+  EXPECT_EQ(s.error().message(), mail_sync::imap::kConnectFailed);
+  // The last refusal is the cause, so that the user reads why.
+  EXPECT_EQ(s.error().to_string(), std::string(mail_sync::imap::kConnectFailed) + ": Connection refused");
   EXPECT_EQ(live.connections(), 0);
 
   options.resolver = [](std::string_view,

@@ -65,8 +65,10 @@ struct ConnectOptions {
 };
 
 // Tries the addresses in order, at most `max_addresses` of them; the connected socket, or none when every
-// attempt failed (the individual errors are of no use to the caller).
-std::optional<int> connect_first(const std::vector<SocketAddress>& addresses, const ConnectOptions& options);
+// attempt failed, with the last attempt's errno value in `last_error` when given (ETIMEDOUT for a time-out),
+// which tells the user a refused port from a silent one.
+std::optional<int> connect_first(const std::vector<SocketAddress>& addresses, const ConnectOptions& options,
+                                 int* last_error = nullptr);
 
 // Sets the socket's receive and send time-outs; the operating system's error on failure.
 base::Result<void> set_socket_timeouts(int socket, std::chrono::milliseconds timeout);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -86,8 +87,12 @@ base::Result<TlsImapSession> TlsImapSession::connect(const mail_core::models::Ac
                                     : tls::system_resolve(host, account.imapPort);
   if (!addresses) return fail_with(kResolveFailed, std::move(addresses.error()));
 
-  auto socket = tls::connect_first(*addresses, options);
-  if (!socket) return base::fail(std::string(kConnectFailed));
+  int reason = 0;
+  auto socket = tls::connect_first(*addresses, options, &reason);
+  if (!socket) {
+    if (reason == 0) return base::fail(std::string(kConnectFailed));
+    return fail_with(kConnectFailed, base::Error(std::strerror(reason)));
+  }
   if (auto r = tls::set_socket_timeouts(*socket, options.socket_timeout); !r) {
     ::close(*socket);
     return base::fail(std::move(r.error()));

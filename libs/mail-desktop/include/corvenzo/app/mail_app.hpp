@@ -359,6 +359,12 @@ struct MailApp : ai::AiHost {
   const AppData& data() const { return data_; }
   // The saved filters as the filter views edit them in place; they store the list themselves.
   std::vector<mail_core::filter::SavedFilter>& edited_saved_filters() { return data_.saved_filters; }
+  // After a successful save of an account: the loaded copy becomes the saved one at once, so that another
+  // save made before the reload lands starts from what was saved, not from the older row.
+  void set_loaded_account(const mail_core::models::Account& account) {
+    for (auto& loaded : data_.accounts)
+      if (loaded.id == account.id) loaded = account;
+  }
   // After a successful save of the agent access policy: the loaded copy becomes the saved one.
   void set_agent_policy(mail_core::agents::AgentAccessPolicy policy) {
     data_.agent_policy = std::move(policy);

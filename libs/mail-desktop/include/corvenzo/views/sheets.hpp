@@ -60,12 +60,8 @@ gui::AnyElement confirm_content(app::MailApp& app, const app::Confirmation& conf
 
 }  // namespace corvenzo::views
 
-// Until their own views are built, the least the account, task and model-setup sheets need: a titled card
-// that closes, in the width their views will give it.
-namespace corvenzo::views::accounts {
-SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window,
-                          app::MailApp::Cx& cx);
-}  // namespace corvenzo::views::accounts
+// Until its own view is built, the least the task sheets need: a titled card that closes, in the width
+// their view will give it.
 namespace corvenzo::views::tasks {
 void prepare_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window* window, app::MailApp::Cx& cx);
 SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window,

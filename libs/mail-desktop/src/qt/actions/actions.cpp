@@ -134,7 +134,9 @@ void close_overlay(MailApp& app, gui::Window& window, MailApp::Cx& cx) {
 
 gui::Div add_main_window_handlers(gui::Div root, gui::WeakEntity<MailApp> app) {
   handle<ComposeMail>(root, app, compose_op());
-  handle<SearchMail>(root, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
+  handle<SearchMail>(root, app, [](MailApp& m, gui::Window& w, MailApp::Cx& c) {
+    // With the add sheet's picker open, the provider search takes the focus instead.
+    if (!m.palette.open && views::accounts::focus_provider_search(m, w, c)) return;
     m.palette.open ? stand_in::close_palette(m) : stand_in::open_palette(m);
     c.notify();
   });
@@ -249,7 +251,8 @@ void install_app_actions(gui::WindowHandle main_window, gui::WeakEntity<MailApp>
   deferred<ShowAwaiting>(cx, main_window, app, select_op(awaiting()));
   deferred<ShowSent>(cx, main_window, app, select_op(sent()));
   deferred<ShowTasks>(cx, main_window, app, select_op({Selection::Tasks{}}));
-  deferred<SearchMail>(cx, main_window, app, [](MailApp& m, gui::Window&, MailApp::Cx& c) {
+  deferred<SearchMail>(cx, main_window, app, [](MailApp& m, gui::Window& w, MailApp::Cx& c) {
+    if (views::accounts::focus_provider_search(m, w, c)) return;
     stand_in::open_palette(m);
     c.notify();
   });

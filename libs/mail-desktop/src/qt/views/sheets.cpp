@@ -7,6 +7,7 @@
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/motion.hpp"
+#include "corvenzo/views/accounts/accounts.hpp"
 #include "corvenzo/views/ai_setup/ai_setup.hpp"
 #include "corvenzo/views/labels/labels.hpp"
 
@@ -252,27 +253,11 @@ gui::AnyElement titled_card(MailApp& app, std::string title, std::string_view cl
                      .render(window, cx.app))));
 }
 
-constexpr float kAccountSheetWidth = 560;
 constexpr float kTaskSheetWidth = 520;
 
 }  // namespace
 
 }  // namespace corvenzo::views
-
-namespace corvenzo::views::accounts {
-
-SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window, Cx& cx) {
-  std::string title = tr(cx.app, "Aggiungi casella");
-  if (const auto* edit = std::get_if<Sheet::EditAccount>(&sheet.value)) {
-    if (const auto* a = app.account(edit->account_id)) title = a->displayName;
-  } else if (const auto* signature = std::get_if<Sheet::Signature>(&sheet.value)) {
-    title = tr(cx.app, "Firme");
-    if (const auto* a = app.account(signature->account_id)) title += " · " + a->displayName;
-  }
-  return {titled_card(app, std::move(title), "account-close", window, cx), kAccountSheetWidth};
-}
-
-}  // namespace corvenzo::views::accounts
 
 namespace corvenzo::views::tasks {
 

@@ -157,7 +157,7 @@ TEST_F(SheetTest, PreparingDispatchesOnTheSheet) {
       EXPECT_EQ(m().labels_view.error, "marca") << text;
     }
   }
-  EXPECT_EQ(bounds("sheet").size.width, 560) << "the last one, an account sheet";
+  EXPECT_EQ(bounds("sheet").size.width, 600) << "the last one, the add-account sheet";
 }
 
 TEST_F(SheetTest, EscapeClosesTheSheetThroughCloseOverlay) {

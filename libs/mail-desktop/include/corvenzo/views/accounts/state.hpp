@@ -17,7 +17,9 @@
 
 #include "corvenzo/input/text_input.hpp"
 #include "corvenzo/views/accounts/rules.hpp"
+#include "gui/elements.hpp"
 #include "gui/entity.hpp"
+#include "gui/focus.hpp"
 
 namespace corvenzo::app {
 struct MailApp;
@@ -53,6 +55,11 @@ struct AccountsState {
   bool saving_account = false;
   bool show_more_details = false;
   std::optional<MailProvider> chosen_provider;
+  // The open sheet's body holds this focus when none of its fields does, so that Tab still reaches the
+  // sheet's ring.
+  gui::FocusHandle sheet_focus = gui::FocusHandle::create();
+  // The scrolled part of the open sheet: Tab reveals the field it moves to.
+  gui::ScrollHandle sheet_scroll;
   // The signature tab the demo start-up asks to open.
   std::optional<std::string> demo_signature_tab;
 
@@ -64,6 +71,8 @@ using Cx = gui::Context<app::MailApp>;
 
 // The text of a field, as typed.
 std::string text_of(const Field& field, const gui::App& cx);
+// The element id of the box that holds a field in a sheet, so that Tab can scroll it into view.
+gui::ElementId field_element_id(const Field& field);
 // Replaces the whole text of a field.
 void set(const Field& field, std::string_view text, gui::App& cx);
 

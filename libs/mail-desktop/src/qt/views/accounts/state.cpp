@@ -2,6 +2,8 @@
 // the choice of a provider and the connection of a new account.
 #include "corvenzo/views/accounts/state.hpp"
 
+#include "corvenzo/views/accounts/accounts.hpp"
+
 #include <algorithm>
 
 #include "base/ascii.hpp"
@@ -128,6 +130,10 @@ std::string text_of(const Field& field, const gui::App& cx) {
   return field.read(cx).value();
 }
 
+gui::ElementId field_element_id(const Field& field) {
+  return gui::ElementId("field-" + std::to_string(field.id()));
+}
+
 void set(const Field& field, std::string_view text, gui::App& cx) {
   field.update(cx, [&](TextInput& f, input::Cx& fc) { f.set_value(fc, text); });
 }
@@ -170,8 +176,10 @@ void on_input_event(MailApp& app, const Field& field, InputEvent event, gui::Win
   }
   (void)window;
   if (!app.sheet) return;
-  // The edit and signature sheets save through their own operations, which come with those sheets.
   if (std::holds_alternative<Sheet::AddAccount>(app.sheet->value)) connect(app, cx);
+  // The signature sheet saves through its own operation, which comes with that sheet.
+  if (const auto* edit = std::get_if<Sheet::EditAccount>(&app.sheet->value))
+    save_edit(app, edit->account_id, cx);
 }
 
 std::vector<Field> focus_ring(const MailApp& app) {
@@ -224,6 +232,7 @@ void move_focus(MailApp& app, int delta, gui::Window& window, Cx& cx) {
     }
   }
   focus(ring[static_cast<size_t>(next)], &window, cx.app);
+  app.accounts_view.sheet_scroll.scroll_to_reveal(field_element_id(ring[static_cast<size_t>(next)]));
   cx.notify();
 }
 
@@ -325,6 +334,7 @@ bool focus_provider_search(MailApp& app, gui::Window& window, Cx& cx) {
   const Field& search = app.accounts_view.provider_search;
   focus(search, &window, cx.app);
   search.update(cx.app, [](TextInput& f, input::Cx& fc) { f.select_everything(fc); });
+  cx.notify();
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/surfaces.hpp"
+#include "corvenzo/views/accounts/accounts.hpp"
 #include "corvenzo/views/labels/labels.hpp"
 #include "corvenzo/views/settings/ai.hpp"
 #include "corvenzo/views/settings/ai_page.hpp"
@@ -35,17 +36,9 @@ void on_instructions_event(MailApp& app, const gui::WeakEntity<TextInput>& input
 
 // The button at the right of the header: the Accounts and Labels sections have one, which opens a sheet.
 std::optional<gui::AnyElement> header_action(SettingsSection section, gui::Window& window, Cx& cx) {
-  const auto button = [&](const char* id, std::string label, app::Sheet sheet) {
-    auto b = ui::button::Button(gui::ElementId(id), std::move(label)).icon("plus");
-    b.variant = ui::button::Variant::Primary;
-    return gui::into_any(std::move(b)
-                             .on_click(app::open_sheet_callback(cx.weak_entity(), std::move(sheet)))
-                             .render(window, cx.app));
-  };
   switch (section) {
     case SettingsSection::Accounts:
-      return button("settings-add-account", tr(cx.app, "Aggiungi casella"),
-                    app::Sheet{app::Sheet::AddAccount{}});
+      return accounts::accounts_header_action(window, cx);
     case SettingsSection::Labels:
       return labels::settings_header_action(window, cx);
     default:
@@ -116,7 +109,11 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
       return mail::reading(app, window, cx);
     case SettingsSection::Composing:
       return mail::composing(app, window, cx);
-    case SettingsSection::Accounts:
+    case SettingsSection::Accounts: {
+      std::vector<gui::AnyElement> body;
+      body.push_back(accounts::accounts_settings(app, window, cx));
+      return body;
+    }
     case SettingsSection::Signatures:
       break;
   }
