@@ -192,8 +192,10 @@ std::optional<gui::Deferred> context_menu(MailApp& app, gui::Window&, Cx& cx) {
   const Facts f = facts_of(targets);
   std::vector<gui::AnyElement> items;
   if (targets.size() >= 2) {
-    items.push_back(gui::into_any(ui::dropdown::dropdown_label(
-        trf(cx.app, "%lld messaggi selezionati", {static_cast<long long>(targets.size())}), cx.app)));
+    items.push_back(gui::into_any(
+        ui::dropdown::dropdown_label(
+            trf(cx.app, "%lld messaggi selezionati", {static_cast<long long>(targets.size())}), cx.app)
+            .id("ctx-count")));
     items.push_back(gui::into_any(ui::dropdown::dropdown_divider(cx.app)));
   }
   items.push_back(context_entry(

@@ -58,6 +58,7 @@ void apply_pending(MailApp& app) {
 gui::Div bulk_card(const MailMessage* message, size_t i, size_t k, const Theme& t, gui::App& cx) {
   const float inset = kCardInset * static_cast<float>(i);
   auto card = ui::surfaces::card_with(cx, 12, 16)
+                  .id(gui::ElementId("bulk-card", i))
                   .absolute()
                   .top(kCardStep * static_cast<float>(k - 1 - i))
                   .left(inset)
@@ -108,9 +109,14 @@ gui::Div bulk_panel(MailApp& app, gui::Window& window, MailApp::Cx& cx) {
                   .flex_col()
                   .items_center()
                   .gap(4)
-                  .child(gui::div().text_size(19).font_weight(560).text_color(t.text).child(
-                      bulk_title(messages.size(), cx.app)))
                   .child(gui::div()
+                             .id("bulk-title")
+                             .text_size(19)
+                             .font_weight(560)
+                             .text_color(t.text)
+                             .child(bulk_title(messages.size(), cx.app)))
+                  .child(gui::div()
+                             .id("bulk-summary")
                              .text_size(13)
                              .text_color(t.text_secondary)
                              .text_align(gui::TextAlign::Center)
@@ -208,8 +214,9 @@ gui::AnyElement render(MailApp& app, MailboxSource source, gui::Window& window, 
       state.picker.selected.size() >= 2 ? gui::into_any(bulk_panel(app, window, cx))
       : shown                           ? reader::render(app, *shown, window, cx)
                                         : gui::into_any(ui::surfaces::empty_state(
-                                              "envelope.open", tr(cx.app, "Nessun messaggio selezionato"),
-                                              tr(cx.app, "Scegli un messaggio dall'elenco per leggerlo qui."), {}, cx.app));
+                                                            "envelope.open", tr(cx.app, "Nessun messaggio selezionato"),
+                                                            tr(cx.app, "Scegli un messaggio dall'elenco per leggerlo qui."), {}, cx.app)
+                                                            .id("empty-reader"));
 
   auto page =
       gui::div()
