@@ -74,16 +74,16 @@ ui::button::Button bulk_button(const char* id, std::string text, std::string ico
 gui::AnyElement context_entry(gui::ElementId id, std::string text, uint8_t code, uint8_t argument,
                               const std::vector<std::string>& ids, gui::WeakEntity<MailApp> weak,
                               std::optional<std::string_view> icon = std::nullopt, bool danger = false) {
-  auto item = DropdownItem::create(std::move(id), std::move(text))
-                  .destructive(danger)
-                  .on_click([weak, ids, code, argument](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
-                    weak.update(a, [&](MailApp& m, Cx& c) {
-                      m.mailbox.context_target.reset();
-                      apply(m, code, argument, ids, w, c);
-                      c.notify();
-                    });
-                  });
-  if (icon) item = std::move(item).icon(std::string(*icon));
+  DropdownItem item(std::move(id), std::move(text));
+  if (icon) item.icon_name = std::string(*icon);
+  item.is_destructive = danger;
+  item.on_click_handler = [weak, ids, code, argument](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+    weak.update(a, [&](MailApp& m, Cx& c) {
+      m.mailbox.context_target.reset();
+      apply(m, code, argument, ids, w, c);
+      c.notify();
+    });
+  };
   return gui::into_any(std::move(item));
 }
 

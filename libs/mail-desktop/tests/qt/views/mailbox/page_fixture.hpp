@@ -30,6 +30,7 @@ class MailboxPage : public AppTest {
   models::Folder trash = add_folder(anna, models::FolderRole::trash, "Trash");
   models::Folder junk = add_folder(anna, models::FolderRole::junk, "Junk");
   std::optional<gui::testing::TestWindow> window;
+  bool demo_mode = false;  // the demo's transport, which changes the archive itself
 
   ~MailboxPage() override { gui::set_still_mode(std::nullopt); }
   // Still: presses land on a page at rest, not on one fading in.
@@ -40,7 +41,7 @@ class MailboxPage : public AppTest {
     cx.set_asset_source(std::make_shared<Assets>());
     input::bind_keys(cx);
     corvenzo::menus::bind(cx);
-    start();
+    start(demo_mode);
     settle();
     window.emplace(cx, size, 1);
     window->window().set_root_view(app);
