@@ -42,7 +42,7 @@ gui::Div handle(uint8_t pane, MailApp::Cx& cx, float x) {
                      [weak, pane](const gui::MouseDownEvent& e, gui::Window&, gui::App& a) {
                        if (e.click_count != 2) return;
                        weak.update(a, [&](MailApp& m, MailApp::Cx& c) {
-                         const mail_platform::Preferences defaults;
+                         const auto defaults = mail_platform::Preferences::defaults();
                          if (pane == kSidebar)
                            m.prefs.sidebarWidth = defaults.sidebarWidth;
                          else
