@@ -195,7 +195,7 @@ struct Plain {
 };
 
 struct Run {
-  std::vector<double> page, yardstick;
+  std::vector<double> page, yardstick, build, layout, prepaint, paint;
 };
 
 // From the top to the bottom, 40 points a frame; the yardstick's frame follows each of the page's.
@@ -212,6 +212,11 @@ Run scroll_through(Fixture& f, Plain& plain) {
     auto t0 = Clock::now();
     f.frame();
     r.page.push_back(ms_since(t0));
+    const auto timings = f.window->window().stats().last_frame;
+    r.build.push_back(timings.build);
+    r.layout.push_back(timings.layout);
+    r.prepaint.push_back(timings.prepaint);
+    r.paint.push_back(timings.paint);
     t0 = Clock::now();
     plain.paint(plain_target, scroll);
     r.yardstick.push_back(ms_since(t0));
@@ -247,7 +252,8 @@ BENCHMARK(BM_ScrollThrough_MailboxPage)->Unit(benchmark::kMillisecond)->Iteratio
 
 struct Keystrokes {
   std::vector<double> to_rows, query, own_frame;
-  size_t rows_a = 0, rows_b = 0;
+  size_t rows_a = 0, rows_b = 0, direct_a = 0, direct_b = 0;
+  std::string from_a, from_b;
 };
 
 mail_core::store::MessageQuery inbox_query(const std::string& from) {
@@ -270,7 +276,8 @@ Keystrokes keystrokes(Fixture& f, int rounds) {
   f.settle_frames();
   for (int i = 0; i < rounds; ++i) {
     const bool erase = i % 2 == 1;
-    // The field's change, the frame that starts the read, the read landing, and the frame with its rows.
+    // The field's change, its event reaching the filter as the next main-thread task, the frame that starts
+    // the read, the read landing, and the frame with its rows.
     auto t0 = Clock::now();
     field.update(f.app, [&](input::TextInput& t, input::Cx& c) {
       if (erase)
@@ -278,11 +285,13 @@ Keystrokes keystrokes(Fixture& f, int rounds) {
       else
         t.replace_text_in_range(c, std::nullopt, "r");
     });
+    f.dispatcher->run_until_parked();
     f.frame();
     f.dispatcher->run_until_parked();
     f.frame();
     k.to_rows.push_back(ms_since(t0));
     (erase ? k.rows_a : k.rows_b) = f.rows();
+    (erase ? k.from_a : k.from_b) = f.m().mailbox.filter.from;
     t0 = Clock::now();
     f.frame();
     k.own_frame.push_back(ms_since(t0));
@@ -290,7 +299,7 @@ Keystrokes keystrokes(Fixture& f, int rounds) {
     t0 = Clock::now();
     auto rows = must(f.direct->messages(inbox_query(erase ? "ma" : "mar")));
     k.query.push_back(ms_since(t0));
-    benchmark::DoNotOptimize(rows);
+    (erase ? k.direct_a : k.direct_b) = rows.size();
   }
   f.mail.update(f.app, [&](app::MailApp& m, app::MailApp::Cx& c) {
     m.mailbox.panel_open = false;
@@ -356,7 +365,9 @@ void summary() {
   for (int pass = 0; pass < 3; ++pass) {
     Run r = scroll_through(f, plain);
     all.page.insert(all.page.end(), r.page.begin(), r.page.end());
-    all.yardstick.insert(all.yardstick.end(), r.yardstick.begin(), r.yardstick.end());
+    for (std::vector<double> Run::*v :
+         {&Run::yardstick, &Run::build, &Run::layout, &Run::prepaint, &Run::paint})
+      (all.*v).insert((all.*v).end(), (r.*v).begin(), (r.*v).end());
   }
   const Keystrokes k = keystrokes(f, 40);
   const Moves mv = inbox_to_sent(f, 20);
@@ -365,14 +376,19 @@ void summary() {
   std::printf("\nsummary (1440x900 at scale 2, 100k-message archive, %zu inbox rows; wall time, ms)\n",
               f.rows());
   std::printf("scrolling, %zu frames of 40 pt:\n", all.page.size());
-  std::printf("  page frame median %.2f, p95 %.2f, worst %.2f\n", median(all.page), p95(all.page),
-              worst(all.page));
+  std::printf(
+      "  page frame median %.2f (build %.2f, layout %.2f, prepaint %.2f, paint %.2f), p95 %.2f, worst %.2f\n",
+      median(all.page), median(all.build), median(all.layout), median(all.prepaint), median(all.paint),
+      p95(all.page), worst(all.page));
   std::printf("  plain QPainter, same primitives: median %.2f, p95 %.2f\n", median(all.yardstick),
               p95(all.yardstick));
   std::printf("  ratio of medians %.2fx, of p95 %.2fx\n", median(all.page) / median(all.yardstick),
               p95(all.page) / p95(all.yardstick));
-  std::printf("keystroke in the sender field to the frame with its rows (%zu / %zu rows), %zu rounds:\n",
-              k.rows_b, k.rows_a, k.to_rows.size());
+  std::printf(
+      "keystroke in the sender field to the frame with its rows (\"%s\" %zu rows, \"%s\" %zu; directly %zu, "
+      "%zu), "
+      "%zu rounds:\n",
+      k.from_b.c_str(), k.rows_b, k.from_a.c_str(), k.rows_a, k.direct_b, k.direct_a, k.to_rows.size());
   std::printf("  to rows median %.2f, p95 %.2f; the same MessageQuery directly median %.2f, p95 %.2f\n",
               median(k.to_rows), p95(k.to_rows), median(k.query), p95(k.query));
   std::printf("  above the query: median %.2f, p95 %.2f; the page's own frame median %.2f, p95 %.2f\n",
