@@ -327,6 +327,8 @@ struct MailApp : ai::AiHost {
   views::settings::SettingsState settings_view;
   views::labels::LabelsState labels_view;
   stand_in::PaletteState palette;
+  // The delayed save of the pane widths after a drag; a new one drops (cancels) the one before.
+  gui::Task pane_save;
 
   // Services.
   services::UpdateState update;

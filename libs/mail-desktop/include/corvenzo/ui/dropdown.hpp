@@ -164,11 +164,11 @@ gui::Div menu_panel(gui::App& app, float width);
 gui::Div dropdown_label(std::string text, gui::App& app);
 gui::Div dropdown_divider(gui::App& app);
 
-// A right-click menu with its top-left corner at window point (x, y); a press outside it calls `close`,
-// which clears the owner's record of the open menu.
+// A right-click menu `width` points wide with its top-left corner at window point (x, y), kept 8 points
+// inside the window; a press outside it calls `close`, which clears the owner's record of the open menu.
 using CloseMenu = std::function<void(gui::Window&, gui::App&)>;
 gui::Deferred context_menu(std::vector<gui::AnyElement> items, CloseMenu close, gui::App& app, float x,
-                           float y);
+                           float y, float width = 220);
 // The same, for an owner entity that keeps the menu's position in `context_menu_at`.
 template <class Owner>
 gui::Deferred context_menu(std::vector<gui::AnyElement> items, gui::WeakEntity<Owner> owner, gui::App& app,

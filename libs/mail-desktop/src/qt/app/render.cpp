@@ -9,6 +9,8 @@
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/icon.hpp"
 #include "corvenzo/ui/motion.hpp"
+#include "corvenzo/views/mailbox/page.hpp"
+#include "corvenzo/views/panes/panes.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/sheets.hpp"
 #include "corvenzo/views/sidebar/sidebar.hpp"
@@ -97,6 +99,20 @@ gui::AnyElement toast_element(const Toast& toast, const theme::Theme& theme, flo
       ui::motion::rise_in(std::move(pill), ui::motion::key("toast", toast.id), 230ms, 10)));
 }
 
+// What a list page shows: search text takes over every list page; until the page dispatcher draws the other
+// pages, only list pages are drawn here.
+std::optional<views::mailbox::MailboxSource> list_source(const Selection& selection, std::string query) {
+  using views::mailbox::MailboxSource;
+  if (!query.empty()) return MailboxSource::search(std::move(query));
+  if (const auto* m = std::get_if<Selection::Mailbox>(&selection.value))
+    return MailboxSource::mailbox(m->view.number());
+  if (const auto* a = std::get_if<Selection::Account>(&selection.value)) return MailboxSource::account(a->id);
+  if (const auto* f = std::get_if<Selection::Folder>(&selection.value)) return MailboxSource::folder(f->id);
+  if (const auto* f = std::get_if<Selection::Filter>(&selection.value)) return MailboxSource::filter(f->id);
+  if (const auto* l = std::get_if<Selection::Label>(&selection.value)) return MailboxSource::label(l->id);
+  return std::nullopt;
+}
+
 }  // namespace
 
 gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
@@ -136,11 +152,22 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
   if (const auto* settings = std::get_if<Selection::Settings>(&selection.value))
     card = std::move(card).flex_col().overflow_hidden().child(
         views::settings::render(*this, settings->section, window, cx));
+  else if (auto source = list_source(selection, search_query(cx.app)))
+    card = std::move(card).flex_row().overflow_hidden().child(
+        views::mailbox::render(*this, std::move(*source), window, cx));
   root = gui::Div(std::move(root).child(gui::div().flex_grow().h_full().p(8).child(
       ui::motion::fade_in(std::move(card), ui::motion::key("section", page_motion_key(selection)), 230ms))));
   root = gui::Div(std::move(root)
                       .child(drag_strip("drag-strip", 0, kDragStripHeight, true))
-                      .child(drag_strip("sidebar-drag-strip", sidebar, kSidebarDragStripHeight, false)));
+                      .child(drag_strip("sidebar-drag-strip", sidebar, kSidebarDragStripHeight, false))
+                      .child(views::panes::handle(views::panes::kSidebar, cx, sidebar))
+                      .on_drag_move<views::panes::Resize>(
+                          [weak = handle](const gui::Div::DragMoveEvent<views::panes::Resize>& e,
+                                          gui::Window& w, gui::App& a) {
+                            weak.update(a, [&](MailApp& m, Cx& c) {
+                              views::panes::drag_move(m, views::panes::kSidebar, e, w, c);
+                            });
+                          }));
 #ifndef __APPLE__
   // No global menu bar here: the menus open from a button where the window buttons would be.
   root = gui::Div(std::move(root).child(

@@ -225,8 +225,8 @@ gui::Div Dropdown::render(gui::Window& window, gui::App& app) && {
 }
 
 gui::Deferred context_menu(std::vector<gui::AnyElement> items, CloseMenu close, gui::App& app, float x,
-                           float y) {
-  auto panel = menu_panel(app, 220)
+                           float y, float width) {
+  auto panel = menu_panel(app, width)
                    .on_mouse_down_out(
                        [close = std::move(close)](const gui::MouseDownEvent&, gui::Window& w, gui::App& a) {
                          if (close) close(w, a);

@@ -162,13 +162,17 @@ TEST_F(WindowGolden, ThePageFadeReplaysGoingHomeButNotBetweenFolders) {
   select(folder(0));
   frame();
   dispatcher->advance(400ms);
-  const QImage settled_folder = frame();
+  frame();
 
+  // The second folder lists other rows: its frame halfway through where a fade would be is compared with
+  // its own settled frame.
   select(folder(1));
   frame();
   dispatcher->advance(115ms);
   const QImage folder_mid = frame();
   EXPECT_FALSE(window->window().needs_frame()) << "no fade runs after a move between folders";
+  dispatcher->advance(400ms);
+  const QImage settled_folder = frame();
   const auto same = gui::testing::compare_images(folder_mid, settled_folder, 0);
   EXPECT_TRUE(same.same_size);
   EXPECT_EQ(same.differing_fraction, 0) << "the card is drawn whole at once";

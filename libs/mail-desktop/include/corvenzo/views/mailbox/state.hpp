@@ -74,7 +74,9 @@ struct MailboxState {
   gui::ListState list_state{0, kListOverdraw};
   gui::FocusHandle focus;
   std::optional<std::pair<std::string, gui::Point>> context_target;  // the row whose context menu is open
-  std::optional<std::string> pending_select;                         // selected and revealed once listed
+  // Selected and revealed once the page's listing holds it; dropped when that listing is current without it,
+  // and by a change of page (so it is set after `select`).
+  std::optional<std::string> pending_select;
   // Demo start-up: the next render selects the first listed message once there is one.
   bool select_first_when_listed = false;
 
@@ -87,7 +89,7 @@ struct MailboxState {
   void set_cached_flag(const std::vector<std::string>& ids, transport::MessageFlag flag, bool value);
   // Empties the picker, the account restriction and the context menu.
   void reset_view();
-  // reset_view, and the live filter and the filter panel back to their start.
+  // reset_view, the live filter and the filter panel back to their start, and no pending selection.
   void on_selection_changed();
   // Before removed messages leave the listing: the selection moves to the first surviving row after the
   // removed block, else to the nearest one before it, else it empties.

@@ -99,6 +99,9 @@ void MailboxState::reset_view() {
 
 void MailboxState::on_selection_changed() {
   reset_view();
+  // A message asked for on the page before belongs to that page; whoever wants one on the new page sets it
+  // after the selection.
+  pending_select.reset();
   filter = {};
   panel_open = false;
   synced_inputs.reset();
