@@ -22,6 +22,10 @@ void install_catalog(gui::App& cx, std::string_view code);
 std::string language(const gui::App& cx);
 
 std::string tr(const gui::App& cx, std::string_view source);
+// For a source text with two meanings the catalogue must tell apart (Italian "Annulla" is both a button's
+// Cancel and the Edit menu's Undo): the key `context` + "\x04" + `source`, gettext's convention, else the
+// plain translation of `source`.
+std::string tr_in(const gui::App& cx, std::string_view context, std::string_view source);
 std::string trf(const gui::App& cx, std::string_view source, std::span<const Arg> args);
 inline std::string trf(const gui::App& cx, std::string_view source, std::initializer_list<Arg> args) {
   return trf(cx, source, std::span<const Arg>(args.begin(), args.size()));

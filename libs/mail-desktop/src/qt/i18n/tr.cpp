@@ -20,6 +20,16 @@ std::string tr(const gui::App& cx, std::string_view source) {
   return std::string(source);
 }
 
+std::string tr_in(const gui::App& cx, std::string_view context, std::string_view source) {
+  if (const Catalog* catalog = cx.try_global<Catalog>()) {
+    std::string key(context);
+    key += '\x04';
+    key += source;
+    if (const std::string* t = catalog->find(key)) return *t;
+  }
+  return tr(cx, source);
+}
+
 std::string trf(const gui::App& cx, std::string_view source, std::span<const Arg> args) {
   if (const Catalog* catalog = cx.try_global<Catalog>())
     if (const std::string* t = catalog->find(source)) return fill(*t, args);

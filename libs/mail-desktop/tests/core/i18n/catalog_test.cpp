@@ -135,6 +135,10 @@ std::vector<std::string> literals_in(const std::string& code) {
     }
     out.push_back(text);
   }
+  // A text told apart by its context is the key context + "\x04" + text.
+  static const std::regex in(R"re(\btr_in\s*\(\s*[^,();]*?,\s*"([^"\\\n]*)"\s*,\s*"([^"\\\n]*)")re");
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), in); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1].str() + '\x04' + (*it)[2].str());
   return out;
 }
 
@@ -142,9 +146,12 @@ TEST(Catalog, SourceScanFindsTheLiterals) {
   const std::string sample = R"(auto a = tr(cx, "Archivia");
     auto b = trf(cx.app, "Spostati: %lld", {n});
     constexpr auto c = i18n::source("Etichette");
-    auto d = i18n::tr(*app, "Dice \"ciao\"");)";
+    auto d = i18n::tr(*app, "Dice \"ciao\"");
+    auto e = i18n::tr_in(cx, "Modifica", "Annulla");)";
   EXPECT_EQ(literals_in(sample),
-            (std::vector<std::string>{"Archivia", "Spostati: %lld", "Etichette", "Dice \"ciao\""}));
+            (std::vector<std::string>{"Archivia", "Spostati: %lld", "Etichette", "Dice \"ciao\"",
+                                      "Modifica\x04"
+                                      "Annulla"}));
 }
 
 TEST(Catalog, EveryTextInTheCodeIsAKey) {

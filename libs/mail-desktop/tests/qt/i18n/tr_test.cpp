@@ -37,5 +37,23 @@ TEST(Tr, ReinstallingTheSameLanguageKeepsTheCatalogue) {
   EXPECT_EQ(tr(app, "Archivia"), "Archive");
 }
 
+// "Annulla" is a button's Cancel and the Edit menu's Undo; the menu's meaning has a key of its own.
+TEST(Tr, ATextWithTwoMeaningsIsToldApartByItsContext) {
+  gui::App app;
+  EXPECT_EQ(tr_in(app, "Modifica", "Annulla"), "Annulla");
+  struct Case {
+    const char* code;
+    const char* cancel;
+    const char* undo;
+  };
+  for (const Case& c : {Case{"en", "Cancel", "Undo"}, Case{"de", "Abbrechen", "Widerrufen"},
+                        Case{"it", "Annulla", "Annulla"}, Case{"xx", "Annulla", "Annulla"}}) {
+    install_catalog(app, c.code);
+    EXPECT_EQ(tr(app, "Annulla"), c.cancel) << c.code;
+    EXPECT_EQ(tr_in(app, "Modifica", "Annulla"), c.undo) << c.code;
+    EXPECT_EQ(tr_in(app, "Un contesto senza chiave", "Archivia"), tr(app, "Archivia")) << c.code;
+  }
+}
+
 }  // namespace
 }  // namespace corvenzo::i18n
