@@ -3,7 +3,7 @@
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
 //   ReaderAsked, summarize_if_open, create_todo_for  D2, reader summary and to-do
-//   HomeState, TasksState, AgentsState               V2 to V7, the other view states
+//   HomeState, AgentsState                          V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -45,7 +45,6 @@ struct ReaderAsked {
 };
 
 struct HomeState {};
-struct TasksState {};
 struct AgentsState {};
 struct PaletteState {
   bool open = false;

@@ -11,6 +11,7 @@
 #include "corvenzo/ui/motion.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/sheets.hpp"
+#include "corvenzo/views/tasks/tasks.hpp"
 #include "gui/desktop.hpp"
 #include "gui/elements.hpp"
 #include "gui/widgets/native_menus.hpp"
@@ -134,6 +135,8 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
   if (const auto* settings = std::get_if<Selection::Settings>(&selection.value))
     card = std::move(card).flex_col().overflow_hidden().child(
         views::settings::render(*this, settings->section, window, cx));
+  else if (std::holds_alternative<Selection::Tasks>(selection.value))
+    card = std::move(card).flex_col().overflow_hidden().child(views::tasks::render(*this, window, cx));
   root = gui::Div(std::move(root).child(gui::div().flex_grow().h_full().p(8).child(
       ui::motion::fade_in(std::move(card), ui::motion::key("section", page_motion_key(selection)), 230ms))));
   root = gui::Div(std::move(root)
