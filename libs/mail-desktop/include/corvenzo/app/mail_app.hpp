@@ -421,7 +421,9 @@ struct MailApp : ai::AiHost {
   void delete_permanently(const std::vector<std::string>& ids, Cx& cx);
   void remove_account(const mail_core::models::Account& account, Cx& cx);
   void move_task(const std::string& task_id, mail_core::tasks::TaskStatus status, Cx& cx);
-  void save_task(mail_core::tasks::TaskItem task, Cx& cx);
+  // Stores the task, an error toast when that fails, and reads the task list again in every case; true when
+  // it was stored.
+  bool save_task(mail_core::tasks::TaskItem task, Cx& cx);
 
   // Periodic refresh and synchronisation.
   void start_background_refresh(Cx& cx);

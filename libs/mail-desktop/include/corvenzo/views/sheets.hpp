@@ -60,12 +60,13 @@ gui::AnyElement confirm_content(app::MailApp& app, const app::Confirmation& conf
 
 }  // namespace corvenzo::views
 
-// Until their own views are built, the least the account, task and model-setup sheets need: a titled card
-// that closes, in the width their views will give it.
+// Until their own views are built, the least the account and model-setup sheets need: a titled card that
+// closes, in the width their views will give it.
 namespace corvenzo::views::accounts {
 SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window,
                           app::MailApp::Cx& cx);
 }  // namespace corvenzo::views::accounts
+// The task sheets' own preparation and drawing (corvenzo/views/tasks/sheet.hpp).
 namespace corvenzo::views::tasks {
 void prepare_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window* window, app::MailApp::Cx& cx);
 SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window,

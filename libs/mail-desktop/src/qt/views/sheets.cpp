@@ -253,7 +253,6 @@ gui::AnyElement titled_card(MailApp& app, std::string title, std::string_view cl
 }
 
 constexpr float kAccountSheetWidth = 560;
-constexpr float kTaskSheetWidth = 520;
 
 }  // namespace
 
@@ -273,20 +272,3 @@ SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window,
 }
 
 }  // namespace corvenzo::views::accounts
-
-namespace corvenzo::views::tasks {
-
-void prepare_sheet(MailApp&, const Sheet&, gui::Window*, Cx&) {}
-
-SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window, Cx& cx) {
-  std::string title = tr(cx.app, "To-do");
-  if (const auto* detail = std::get_if<Sheet::TaskDetail>(&sheet.value)) {
-    const auto& tasks = app.data().tasks;
-    auto it = std::find_if(tasks.begin(), tasks.end(),
-                           [&](const auto& task) { return task.id == detail->task_id; });
-    if (it != tasks.end()) title = it->title;
-  }
-  return {titled_card(app, std::move(title), "task-close", window, cx), kTaskSheetWidth};
-}
-
-}  // namespace corvenzo::views::tasks

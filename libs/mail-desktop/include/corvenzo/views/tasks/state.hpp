@@ -48,6 +48,8 @@ struct TasksState {
   base::CivilTime calendar_month;
   bool editing_existing = false;
   bool has_due = false;
+  // The working copy's status when the sheet was prepared: only a change of it stamps the save.
+  mail_core::tasks::TaskStatus prepared_status = mail_core::tasks::TaskStatus::todo;
   gui::Entity<input::TextInput> title_input;         // multi-line, one row, 21 points on 28
   gui::Entity<input::TextInput> notes_input;         // multi-line, two rows
   gui::Entity<input::TextInput> custom_label_input;  // single line

@@ -36,8 +36,8 @@ std::string label_title(std::string_view label, const gui::App& cx);
 gui::Hsla label_color(std::string_view label, const gui::App& cx);
 // The drop-down's title for the filter set.
 std::string filter_title(const std::set<std::string>& selected, const gui::App& cx);
-// A prioritiser's reason in the interface language.
-std::string localize_reason(std::string_view reason, const gui::App& cx);
+// A prioritiser's reason in the interface language; "Scade il ..." names the task's own due day.
+std::string localize_reason(std::string_view reason, const TaskItem& task, const gui::App& cx);
 
 // ---- Columns and cards
 

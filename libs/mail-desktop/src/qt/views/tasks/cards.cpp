@@ -54,7 +54,7 @@ std::string tooltip_text(const TaskPair& pair, const gui::App& cx) {
   std::string reasons;
   for (const auto& r : a.reasons) {
     if (!reasons.empty()) reasons += ", ";
-    reasons += localize_reason(r, cx);
+    reasons += localize_reason(r, pair.first, cx);
   }
   return trf(cx, "Punteggio %lld/100 · %@", {static_cast<long long>(a.score), reasons});
 }

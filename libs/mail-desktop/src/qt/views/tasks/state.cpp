@@ -5,7 +5,7 @@
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/views/sheets.hpp"
-#include "corvenzo/views/tasks/tasks.hpp"
+#include "corvenzo/views/tasks/sheet.hpp"
 
 namespace corvenzo::views::tasks {
 
@@ -14,8 +14,6 @@ using i18n::tr;
 using i18n::trf;
 using input::InputEvent;
 using input::TextInput;
-
-void on_sheet_field_event(MailApp& app, SheetField field, InputEvent event, Cx& cx);
 
 TasksState TasksState::create(gui::App& cx, gui::WeakEntity<MailApp> app) {
   TasksState state;
@@ -91,10 +89,6 @@ std::string filter_title(const std::set<std::string>& selected, const gui::App& 
   if (selected.empty()) return tr(cx, "Tutte le etichette");
   if (selected.size() == 1) return label_title(*selected.begin(), cx);
   return trf(cx, "%lld etichette", {static_cast<long long>(selected.size())});
-}
-
-std::string localize_reason(std::string_view reason, const gui::App& cx) {
-  return tr(cx, reason);
 }
 
 }  // namespace corvenzo::views::tasks
