@@ -271,6 +271,37 @@ TEST_F(TaskSheetWindowTest, TheExplanationFollowsUnsavedEditsAndAFailedSaveKeeps
   EXPECT_EQ(stored("t")->priority, TaskPriority::urgent);
 }
 
+TEST_F(TaskSheetWindowTest, TheCalendarShowsNeighbourDaysMovesAndChoosesWhileOpen) {
+  mount();
+  open({Sheet::NewTask{}});
+  type("Calendario");
+  click("task-due-button");
+  draw();
+  // September 2026 begins on a Tuesday: the first row starts on Monday 31 August.
+  EXPECT_TRUE(find("task-cal-2026-08-31"));
+  EXPECT_TRUE(find("task-cal-2026-10-04"));
+  EXPECT_FALSE(find("task-cal-2026-10-05"));
+  EXPECT_FALSE(find("task-due-remove")) << "no due day, no time row";
+  click("task-cal-next");
+  draw();
+  EXPECT_EQ(state().calendar_month, (base::CivilTime{2026, 10, 1}));
+  EXPECT_TRUE(find("task-cal-2026-10-31")) << "the calendar stays open";
+  click("task-cal-prev");
+  draw();
+  click("task-cal-prev");
+  draw();
+  EXPECT_EQ(state().calendar_month, (base::CivilTime{2026, 8, 1}));
+  click("task-cal-2026-08-20");
+  draw();
+  EXPECT_TRUE(state().has_due);
+  EXPECT_EQ(state().editor_day, (base::CivilTime{2026, 8, 20}));
+  EXPECT_TRUE(find("task-due-remove")) << "still open, now with the time row";
+  click("task-due-remove");
+  draw();
+  EXPECT_FALSE(state().has_due);
+  EXPECT_FALSE(find("task-cal-2026-08-20")) << "a menu item closes the menu";
+}
+
 TEST_F(TaskSheetWindowTest, ReasonsInTheInterfaceLanguage) {
   mount();
   TaskItem t = TaskItem::new_at("x", "Tu", base::UtcInstant::from_unix(kNow));
