@@ -3,6 +3,7 @@
 // the task sheet's working copy with its four fields, the card menu, the cached priority context, the card
 // sizes the drag preview reads, the drag and the last landing.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "corvenzo/i18n/catalog.hpp"
 #include "corvenzo/input/text_input.hpp"
 #include "corvenzo/views/tasks/board.hpp"
+#include "gui/elements.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
 #include "gui/geometry.hpp"
@@ -66,6 +68,8 @@ struct TasksState {
   bool why_open = false;
   TaskSort sort = TaskSort::Priority;
   std::vector<gui::Subscription> subscriptions;
+  // Each column's scroll position, read to stand a measured box in for the cards out of view.
+  std::array<gui::ScrollHandle, 4> column_scroll;
   // Focused while the card menu is open, so that "escape" reaches the board and closes it.
   gui::FocusHandle menu_focus = gui::FocusHandle::create();
 

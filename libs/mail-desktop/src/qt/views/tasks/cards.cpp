@@ -27,6 +27,7 @@ const theme::Theme& theme_of(const gui::App& cx) {
 
 constexpr float kPlaceholderHeight = 72;
 constexpr float kPreviewWidth = 260;
+constexpr float kViewMargin = 400;
 
 const TaskItem* loaded_task(const MailApp& app, std::string_view id) {
   const auto& tasks = app.data().tasks;
@@ -345,8 +346,25 @@ gui::AnyElement column(TaskStatus status, const std::vector<const TaskPair*>& pa
                   .gap(8)
                   .p_y(4)
                   .p_x(2);
-  for (const TaskPair* p : pairs)
-    list = std::move(list).child(card(*p, app, window, cx));
+  // A card out of view, measured before, is stood in for by an empty box of its size: a column of hundreds
+  // of cards lays out and paints only the few it shows, at the same scroll height. The margin keeps the cards
+  // just outside ready for a scroll.
+  const gui::ScrollHandle& scroll = app.tasks_view.column_scroll[static_cast<size_t>(status)];
+  list = std::move(list).track_scroll(scroll);
+  const float top = scroll.offset().y - kViewMargin,
+              bottom = scroll.offset().y + window.viewport_size().height + kViewMargin;
+  float y = 4;
+  for (const TaskPair* p : pairs) {
+    const auto measured = app.tasks_view.card_sizes->find(p->first.id);
+    const bool known = measured != app.tasks_view.card_sizes->end();
+    const float height = known ? measured->second.height : 0;
+    const bool landing = app.tasks_view.landed && app.tasks_view.landed->first == p->first.id;
+    if (known && !landing && app.tasks_view.dragging != p->first.id && (y + height < top || y > bottom))
+      list = std::move(list).child(gui::div().w_full().flex_none().h(height));
+    else
+      list = std::move(list).child(card(*p, app, window, cx));
+    y += height + 8;
+  }
   return gui::into_any(std::move(col).child(std::move(list)));
 }
 
