@@ -39,6 +39,7 @@
 #include "corvenzo/views/reader/state.hpp"
 #include "corvenzo/views/settings/state.hpp"
 #include "corvenzo/views/style/analysis.hpp"
+#include "corvenzo/views/tasks/state.hpp"
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
@@ -296,6 +297,8 @@ struct MailApp : ai::AiHost {
   gui::Entity<input::TextInput> search;
   std::set<std::string> expanded_accounts;
   std::optional<Sheet> sheet;
+  // The message the mailbox view reveals and opens once its listing holds it.
+  std::optional<std::string> message_to_open;
   std::optional<Toast> toast;
   uint64_t toast_counter = 0;
   std::set<std::string> pending;
@@ -320,7 +323,7 @@ struct MailApp : ai::AiHost {
   views::mailbox::MailboxState mailbox;
   views::reader::ReaderState reader;
   stand_in::HomeState home;
-  stand_in::TasksState tasks_view;
+  views::tasks::TasksState tasks_view;
   views::style::StyleState style_view;
   stand_in::AgentsState agents_view;
   views::accounts::AccountsState accounts_view;
@@ -426,7 +429,9 @@ struct MailApp : ai::AiHost {
   void delete_permanently(const std::vector<std::string>& ids, Cx& cx);
   void remove_account(const mail_core::models::Account& account, Cx& cx);
   void move_task(const std::string& task_id, mail_core::tasks::TaskStatus status, Cx& cx);
-  void save_task(mail_core::tasks::TaskItem task, Cx& cx);
+  // Stores the task, an error toast when that fails, and reads the task list again in every case; true when
+  // it was stored.
+  bool save_task(mail_core::tasks::TaskItem task, Cx& cx);
 
   // Periodic refresh and synchronisation.
   void start_background_refresh(Cx& cx);

@@ -2,7 +2,7 @@
 // What the application state needs of modules that are not there yet, each named by the issue that brings
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
-//   HomeState, TasksState, AgentsState               V2 to V7, the other view states
+//   HomeState, AgentsState                          V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -34,7 +34,6 @@ namespace corvenzo::app::stand_in {
 // -------------------------------------------------------------------------------------------
 
 struct HomeState {};
-struct TasksState {};
 struct AgentsState {};
 struct PaletteState {
   bool open = false;

@@ -60,8 +60,7 @@ gui::AnyElement confirm_content(app::MailApp& app, const app::Confirmation& conf
 
 }  // namespace corvenzo::views
 
-// Until its own view is built, the least the task sheets need: a titled card that closes, in the width
-// their view will give it.
+// The task sheets' own preparation and drawing (corvenzo/views/tasks/sheet.hpp).
 namespace corvenzo::views::tasks {
 void prepare_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window* window, app::MailApp::Cx& cx);
 SheetContent render_sheet(app::MailApp& app, const app::Sheet& sheet, gui::Window& window,

@@ -287,6 +287,7 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     m.labels_view = views::labels::LabelsState::create(cx, weak);
     m.accounts_view = views::accounts::AccountsState::create(cx, weak);
     m.style_view = views::style::StyleState::create(cx);
+    m.tasks_view = views::tasks::TasksState::create(cx, weak);
     views::mailbox::subscribe_filter_inputs(m, c);
     m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
     m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,

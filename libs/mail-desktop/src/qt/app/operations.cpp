@@ -284,15 +284,17 @@ void MailApp::move_task(const std::string& task_id, mail_core::tasks::TaskStatus
   } else {
     copy.completedAt.reset();
   }
-  save_task(std::move(copy), cx);
+  (void)save_task(std::move(copy), cx);
 }
 
-void MailApp::save_task(mail_core::tasks::TaskItem task, Cx& cx) {
-  if (auto saved = store->save_task(task); !saved) push_toast(saved.error().message(), true, cx);
+bool MailApp::save_task(mail_core::tasks::TaskItem task, Cx& cx) {
+  auto saved = store->save_task(task);
+  if (!saved) push_toast(saved.error().message(), true, cx);
   auto reread = store->tasks(true);
   data_.tasks = reread ? std::move(*reread) : std::vector<mail_core::tasks::TaskItem>{};
   ++revision;
   cx.notify();
+  return saved.has_value();
 }
 
 }  // namespace corvenzo::app

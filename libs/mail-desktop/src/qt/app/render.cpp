@@ -14,6 +14,7 @@
 #include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/sheets.hpp"
 #include "corvenzo/views/sidebar/sidebar.hpp"
+#include "corvenzo/views/tasks/tasks.hpp"
 #include "gui/desktop.hpp"
 #include "gui/elements.hpp"
 #include "gui/widgets/native_menus.hpp"
@@ -152,6 +153,8 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
   if (const auto* settings = std::get_if<Selection::Settings>(&selection.value))
     card = std::move(card).flex_col().overflow_hidden().child(
         views::settings::render(*this, settings->section, window, cx));
+  else if (std::holds_alternative<Selection::Tasks>(selection.value))
+    card = std::move(card).flex_col().overflow_hidden().child(views::tasks::render(*this, window, cx));
   else if (auto source = list_source(selection, search_query(cx.app)))
     card = std::move(card).flex_row().overflow_hidden().child(
         views::mailbox::render(*this, std::move(*source), window, cx));

@@ -1,7 +1,6 @@
 #include <utility>
 
 #include "corvenzo/app/mail_app.hpp"
-#include "corvenzo/app/refresh_stand_ins.hpp"
 #include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/menus/menus.hpp"
@@ -9,20 +8,10 @@
 #include "corvenzo/views/mailbox/filters.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/style/page.hpp"
+#include "corvenzo/views/tasks/tasks.hpp"
 #include "gui/window.hpp"
 
 namespace corvenzo::app {
-
-namespace stand_in {
-
-void language_changed(gui::App& cx, std::string view) {
-  LanguageRefreshes r =
-      cx.has_global<LanguageRefreshes>() ? cx.global<LanguageRefreshes>() : LanguageRefreshes{};
-  r.views.push_back(std::move(view));
-  cx.set_global(std::move(r));
-}
-
-}  // namespace stand_in
 
 void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> change, Cx& cx) {
   const std::string language_before = prefs.language;
@@ -44,8 +33,7 @@ void MailApp::update_prefs(std::function<void(mail_platform::Preferences&)> chan
     views::accounts::on_language_changed(*this, cx);
     views::style::on_language_changed(style_view, cx.app);
     views::mailbox::on_language_changed(*this, cx);
-    for (const char* view : {"tasks"})
-      stand_in::language_changed(cx.app, view);
+    views::tasks::on_language_changed(*this, cx);
     menus::install(cx.app);
   }
   reload(cx);

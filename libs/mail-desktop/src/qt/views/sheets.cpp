@@ -234,44 +234,5 @@ gui::AnyElement confirm_content(MailApp& app, const Confirmation& confirmation, 
           .child(std::move(buttons)));
 }
 
-// ---- The sheets whose own views come later
-
-namespace {
-
-gui::AnyElement titled_card(MailApp& app, std::string title, std::string_view close_id, gui::Window& window,
-                            Cx& cx) {
-  return gui::into_any(gui::div().flex_col().p(24).gap(12).child(
-      gui::div()
-          .flex_row()
-          .items_start()
-          .child(gui::div().flex_grow().font_weight(560).text_size(17).child(std::move(title)))
-          .child(ui::button::IconButton{.on_click_handler = close_sheet_click(app.handle),
-                                        .icon = "xmark",
-                                        .id = gui::ElementId(std::string(close_id)),
-                                        .side = 30,
-                                        .icon_size = 14}
-                     .render(window, cx.app))));
-}
-
-constexpr float kTaskSheetWidth = 520;
-
-}  // namespace
-
 }  // namespace corvenzo::views
 
-namespace corvenzo::views::tasks {
-
-void prepare_sheet(MailApp&, const Sheet&, gui::Window*, Cx&) {}
-
-SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window, Cx& cx) {
-  std::string title = tr(cx.app, "To-do");
-  if (const auto* detail = std::get_if<Sheet::TaskDetail>(&sheet.value)) {
-    const auto& tasks = app.data().tasks;
-    auto it = std::find_if(tasks.begin(), tasks.end(),
-                           [&](const auto& task) { return task.id == detail->task_id; });
-    if (it != tasks.end()) title = it->title;
-  }
-  return {titled_card(app, std::move(title), "task-close", window, cx), kTaskSheetWidth};
-}
-
-}  // namespace corvenzo::views::tasks

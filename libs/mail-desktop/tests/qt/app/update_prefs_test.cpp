@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "app_fixture.hpp"
-#include "corvenzo/app/refresh_stand_ins.hpp"
 #include "corvenzo/app/update_prefs.hpp"
 #include "corvenzo/favicon/favicon.hpp"
 #include "corvenzo/i18n/catalog.hpp"
@@ -12,6 +11,7 @@
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/views/labels/state.hpp"
 #include "corvenzo/views/settings/state.hpp"
+#include "corvenzo/views/tasks/state.hpp"
 #include "gui/menus.hpp"
 
 namespace corvenzo::app::testing {
@@ -27,9 +27,19 @@ class UpdatePrefsTest : public AppTest {
     with([&](MailApp& a, MailApp::Cx& c) { a.update_prefs(change, c); });
   }
   P on_disk() { return test_support::must(P::load(m().paths.preferences_path)); }
-  std::vector<std::string> refreshed() {
-    return cx.has_global<stand_in::LanguageRefreshes>() ? cx.global<stand_in::LanguageRefreshes>().views
-                                                        : std::vector<std::string>{};
+  // The tasks board's four field placeholders: title, notes, custom label, time.
+  std::vector<std::string> task_placeholders() {
+    const auto& t = m().tasks_view;
+    std::vector<std::string> out;
+    for (const auto* f : {&t.title_input, &t.notes_input, &t.custom_label_input, &t.time_input})
+      out.push_back(*f->read(cx).placeholder);
+    return out;
+  }
+  // Marks the title field's placeholder, so that a later refresh shows by replacing it.
+  void mark_title_placeholder() {
+    m().tasks_view.title_input.update(cx, [](input::TextInput& f, input::Cx&) {
+      f.placeholder = std::make_shared<const std::string>("marked");
+    });
   }
 };
 
@@ -114,6 +124,7 @@ TEST_F(UpdatePrefsTest, EveryKindOfChangeIsAppliedSavedAndReloaded) {
                 std::vector<std::string>{"home.hideAIBanner", "update-1.1", "update-1.2"};
        }},
   };
+  mark_title_placeholder();
   for (const auto& c : cases) {
     const int loads_before = loads;
     for (const auto& ch : c.changes)
@@ -124,7 +135,7 @@ TEST_F(UpdatePrefsTest, EveryKindOfChangeIsAppliedSavedAndReloaded) {
     // Updates in a row share the reload under way and one more after it.
     EXPECT_GT(loads, loads_before) << c.name << ": every update reloads";
   }
-  EXPECT_TRUE(refreshed().empty()) << "no change of language, no refresh";
+  EXPECT_EQ(task_placeholders()[0], "marked") << "no change of language, no refresh";
 }
 
 TEST_F(UpdatePrefsTest, RemoteImagesAlwaysLetsFaviconsUseTheNetworkInTheSameUpdate) {
@@ -176,8 +187,9 @@ TEST_F(UpdatePrefsTest, ThemeIsRebuiltOnlyWhenItsInputsChange) {
 TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLanguageNothing) {
   start();
   settle();
+  mark_title_placeholder();
   apply(change::language("it"));
-  EXPECT_TRUE(refreshed().empty());
+  EXPECT_EQ(task_placeholders()[0], "marked") << "the same language refreshes nothing";
   EXPECT_TRUE(gui::menus(cx).empty()) << "the menus were not rebuilt";
 
   apply(change::language("en"));
@@ -187,7 +199,8 @@ TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLangu
             i18n::tr(cx, views::settings::kInstructionsPlaceholder));
   EXPECT_NE(*m().settings_view.instructions_input.read(cx).placeholder,
             std::string(views::settings::kInstructionsPlaceholder));
-  EXPECT_EQ(refreshed(), (std::vector<std::string>{"tasks"}));
+  EXPECT_EQ(task_placeholders(),
+            (std::vector<std::string>{"What needs doing?", "Add a note…", "Custom label", "18:00"}));
   EXPECT_EQ(*m().mailbox.inputs[views::mailbox::FilterField::Subject].read(cx).placeholder,
             i18n::tr(cx, views::mailbox::placeholder_source(views::mailbox::FilterField::Subject)));
   EXPECT_NE(*m().mailbox.inputs[views::mailbox::FilterField::Subject].read(cx).placeholder,
@@ -205,10 +218,13 @@ TEST_F(UpdatePrefsTest, ANewLanguageRefreshesTheViewsAndMenusOnceAndTheSameLangu
   const size_t bindings = cx.keymap().size();
   EXPECT_GT(bindings, 37u);
 
+  mark_title_placeholder();
   apply(change::language("en"));
-  EXPECT_EQ(refreshed().size(), 1u) << "the same language refreshes nothing";
+  EXPECT_EQ(task_placeholders()[0], "marked") << "the same language refreshes nothing";
   apply(change::language("de"));
-  EXPECT_EQ(refreshed().size(), 2u);
+  EXPECT_EQ(task_placeholders()[0], i18n::tr(cx, views::tasks::kTitlePlaceholder));
+  EXPECT_NE(task_placeholders()[0], "What needs doing?");
+  EXPECT_EQ(task_placeholders()[3], "18:00");
   EXPECT_EQ(cx.keymap().size(), bindings) << "no binding is doubled";
 }
 

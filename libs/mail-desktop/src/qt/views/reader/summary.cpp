@@ -75,8 +75,10 @@ void deliver_todo(MailApp& app, const MailMessage& message, ai::Stream event, Ma
       todo_task(message, draft, app.now(), base::local_zone(), tr(cx.app, "(nessun oggetto)"));
   // The sheet opens once the update under way is over: after the dispatch, or as the next main-thread task
   // when the answer arrived outside one.
-  auto open = [weak = cx.weak_entity()](gui::App& a) {
+  // The board's pending draft is what the new-task sheet takes in.
+  auto open = [weak = cx.weak_entity(), task = reader_work(cx.app).todo_draft](gui::App& a) {
     weak.update(a, [&](MailApp& m, MailApp::Cx& c) {
+      m.tasks_view.pending_draft = task;
       views::open_sheet(m, app::Sheet{app::Sheet::NewTask{}}, nullptr, c);
     });
   };

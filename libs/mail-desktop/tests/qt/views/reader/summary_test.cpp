@@ -173,6 +173,11 @@ TEST_F(SummaryTest, TodoForAThenBAndANoneAnswer) {
   EXPECT_EQ(draft->dueDate, std::nullopt);
   ASSERT_TRUE(m().sheet);
   EXPECT_TRUE(std::holds_alternative<app::Sheet::NewTask>(m().sheet->value));
+  // The sheet took the draft in: its working copy and its title field.
+  ASSERT_TRUE(m().tasks_view.editor);
+  EXPECT_EQ(m().tasks_view.editor->id, draft->id);
+  EXPECT_EQ(*m().tasks_view.title_input.read(cx).text, a.subject);
+  EXPECT_FALSE(m().tasks_view.pending_draft);
 }
 
 // One summary through the real "corvenzo-ai" thread on the tiny model (its wide-context twin: the real
