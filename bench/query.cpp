@@ -7,13 +7,22 @@
 //   contacts      contact_suggestions
 //   awaiting      awaiting_reply
 //   matching_ids  10,000 ids with an unread filter (ours and its twin both in chunks; also one statement raw)
+//
+// The search, list and awaiting-reply shapes also run on notmuch's library over the same messages (exported
+// once by bench/notmuch_corpus.py and kept beside the archives), each as the nearest notmuch query: prefix
+// terms as `word*`, folders as `folder:`, flags as the tags its maildir flag synchronisation gives, the label
+// as a tag. Contact suggestions and id matching have no notmuch equivalent and are not compared. The summary
+// shows the rows each side found: notmuch does not fold accents, so a folded word the archive matches in
+// accented spellings (the one near the walk's budget) finds less there, and that shape does not compare.
 #include <benchmark/benchmark.h>
+#include <notmuch.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -48,6 +57,7 @@ struct Setup {
   std::string path;
   std::optional<MailStore> store;
   sqlite3* raw = nullptr;
+  notmuch_database_t* notmuch = nullptr;
   std::string rare, rare2, common, common2, common3;  // search terms
   // Words in 2-10 % of the messages, one in about 3 % (where walking the archive by date stops paying),
   // and pairs of common words that never meet (two senders' surnames).
@@ -55,6 +65,29 @@ struct Setup {
   std::string budget;
   std::vector<std::string> ids;  // 10,000 ids spread over the archive
 };
+
+// notmuch's index of the messages of `archive`, made on first use and kept beside the bench archives.
+notmuch_database_t* open_notmuch(const std::string& archive) {
+  const fs::path dir = fs::path(bench_support::ensure_archive(kMessages)).parent_path() /
+                       ("notmuch-of-archive-v2-" + std::to_string(kMessages));
+  if (!fs::exists(dir / "complete"))
+    std::fprintf(stderr, "[bench] exporting the archive for notmuch into %s ...\n", dir.c_str());
+  const std::string command =
+      "python3 '" CORVENZO_NOTMUCH_CORPUS "' '" + archive + "' '" + dir.string() + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "[bench] %s failed\n", command.c_str());
+    std::exit(1);
+  }
+  notmuch_database_t* db = nullptr;
+  char* message = nullptr;
+  if (notmuch_database_open_with_config((dir / "mail").c_str(), NOTMUCH_DATABASE_MODE_READ_ONLY,
+                                        (dir / "notmuch-config").c_str(), nullptr, &db,
+                                        &message) != NOTMUCH_STATUS_SUCCESS) {
+    std::fprintf(stderr, "[bench] notmuch: %s\n", message ? message : "cannot open the index");
+    std::exit(1);
+  }
+  return db;
+}
 
 Setup& setup() {
   static Setup* s = [] {
@@ -87,6 +120,8 @@ Setup& setup() {
     }
     sqlite3_open_v2(made->path.c_str(), &made->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_busy_timeout(made->raw, 5000);
+    // Exported after the label is set, so that notmuch has it as a tag.
+    made->notmuch = open_notmuch(made->path);
 
     // Terms from the generator's vocabulary: words of the Zipf tail are selective, the first letters of the
     // most frequent words are not.
@@ -246,10 +281,65 @@ std::pair<std::string, std::vector<sqlite::Value>> search_sql(
   return {sql, values};
 }
 
+// Rows returned by each benchmark, to show that both sides of a comparison found as many.
+std::map<std::string, size_t>& rows_of() {
+  static std::map<std::string, size_t> m;
+  return m;
+}
+
+// A notmuch query newest first, reading what a list row shows (id, date, sender, subject) of the first
+// `limit` messages, as the raw twins read their columns.
+size_t run_notmuch(const std::string& text, int limit) {
+  notmuch_query_t* query = notmuch_query_create(setup().notmuch, text.c_str());
+  notmuch_query_set_sort(query, NOTMUCH_SORT_NEWEST_FIRST);
+  notmuch_messages_t* messages = nullptr;
+  if (notmuch_query_search_messages(query, &messages) != NOTMUCH_STATUS_SUCCESS) {
+    std::fprintf(stderr, "[bench] notmuch query failed: %s\n", text.c_str());
+    std::exit(1);
+  }
+  size_t rows = 0;
+  volatile size_t bytes = 0;
+  for (; static_cast<int>(rows) < limit && notmuch_messages_valid(messages);
+       notmuch_messages_move_to_next(messages)) {
+    notmuch_message_t* m = notmuch_messages_get(messages);
+    bytes = bytes + std::strlen(notmuch_message_get_message_id(m));
+    bytes = bytes + static_cast<size_t>(notmuch_message_get_date(m));
+    for (const char* header : {"from", "subject"})
+      if (const char* v = notmuch_message_get_header(m, header)) bytes = bytes + std::strlen(v);
+    notmuch_message_destroy(m);
+    ++rows;
+  }
+  notmuch_query_destroy(query);
+  return rows;
+}
+
+template <class F>
+void timed_rows(benchmark::State& state, const std::string& key, F&& once) {
+  timed(state, key, [&] {
+    size_t n = once();
+    rows_of()[key] = n;
+    return n;
+  });
+}
+
+// Every word as a prefix, all of them required: what the archive's search matches.
+std::string notmuch_words(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) out += (out.empty() ? "" : " and ") + text.substr(at, end - at) + "*";
+    at = end + 1;
+  }
+  return out;
+}
+const std::string kNotmuchTwoAccounts = "(path:ACCOUNT-0/** or path:ACCOUNT-1/**)";
+
 void BM_Search(benchmark::State& state) {
   std::string text = search_text(static_cast<int>(state.range(0)));
   state.SetLabel(kSearchNames[state.range(0)]);
-  timed(state, "Search" + arg(state), [&] {
+  timed_rows(state, "Search" + arg(state), [&] {
     auto r = setup().store->search(text, std::nullopt, 50);
     if (!r) die(r.error());
     return r->size();
@@ -260,10 +350,15 @@ void BM_RawSearch(benchmark::State& state) {
   state.SetLabel(kSearchNames[state.range(0)]);
   timed(state, "RawSearch" + arg(state), [&] { return run_raw(sql, values); });
 }
+void BM_NotmuchSearch(benchmark::State& state) {
+  const std::string q = notmuch_words(search_text(static_cast<int>(state.range(0))));
+  state.SetLabel(kSearchNames[state.range(0)]);
+  timed_rows(state, "NotmuchSearch" + arg(state), [&] { return run_notmuch(q, 50); });
+}
 void BM_SearchScoped(benchmark::State& state) {
   std::string text = search_text(static_cast<int>(state.range(0)));
   state.SetLabel(std::string(kSearchNames[state.range(0)]) + ", 2 accounts");
-  timed(state, "SearchScoped" + arg(state), [&] {
+  timed_rows(state, "SearchScoped" + arg(state), [&] {
     auto r = setup().store->search(text, kTwoAccounts, 50);
     if (!r) die(r.error());
     return r->size();
@@ -273,6 +368,13 @@ void BM_RawSearchScoped(benchmark::State& state) {
   auto [sql, values] = search_sql(search_text(static_cast<int>(state.range(0))), kTwoAccounts);
   state.SetLabel(std::string(kSearchNames[state.range(0)]) + ", 2 accounts");
   timed(state, "RawSearchScoped" + arg(state), [&] { return run_raw(sql, values); });
+}
+
+void BM_NotmuchSearchScoped(benchmark::State& state) {
+  const std::string q =
+      kNotmuchTwoAccounts + " and (" + notmuch_words(search_text(static_cast<int>(state.range(0)))) + ")";
+  state.SetLabel(std::string(kSearchNames[state.range(0)]) + ", 2 accounts");
+  timed_rows(state, "NotmuchSearchScoped" + arg(state), [&] { return run_notmuch(q, 50); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -333,10 +435,38 @@ const char* kListNames[] = {"all",
                             "all, 300",
                             "an account, 300"};
 
+const std::string kNotmuchInboxes =
+    "(folder:ACCOUNT-0/INBOX or folder:ACCOUNT-1/INBOX or folder:ACCOUNT-2/INBOX)";
+
+// The lists as notmuch queries (the archive has no trash or junk folders, so skipping them changes nothing).
+std::string notmuch_list(int which) {
+  switch (which) {
+    case 0:
+    case 8:
+      return "*";
+    case 1:
+      return kNotmuchInboxes;
+    case 2:
+      return kNotmuchTwoAccounts + " and tag:unread";
+    case 3:
+      return "folder:ACCOUNT-1/INBOX and from:giulia*";
+    case 4:
+      return notmuch_words(setup().rare);
+    case 5:
+      return kNotmuchInboxes + " and to:team* and date:..365days";
+    case 6:
+      return "tag:fatture";
+    case 7:
+      return notmuch_words(setup().common);
+    default:
+      return "path:ACCOUNT-2/**";
+  }
+}
+
 void BM_Messages(benchmark::State& state) {
   MessageQuery q = list_query(static_cast<int>(state.range(0)));
   state.SetLabel(kListNames[state.range(0)]);
-  timed(state, "Messages" + arg(state), [&] {
+  timed_rows(state, "Messages" + arg(state), [&] {
     auto r = setup().store->messages(q);
     if (!r) {
       std::fprintf(stderr, "%s", render_failure(r.error()).c_str());
@@ -356,6 +486,14 @@ void BM_RawMessages(benchmark::State& state) {
   built->sql += " ORDER BY date DESC LIMIT ?";
   built->values.emplace_back(static_cast<int64_t>(q.limit));
   timed(state, "RawMessages" + arg(state), [&] { return run_raw(built->sql, built->values); });
+}
+
+void BM_NotmuchMessages(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const std::string q = notmuch_list(which);
+  const int limit = static_cast<int>(list_query(which).limit);
+  state.SetLabel(kListNames[state.range(0)]);
+  timed_rows(state, "NotmuchMessages" + arg(state), [&] { return run_notmuch(q, limit); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -387,7 +525,7 @@ void BM_RawContacts(benchmark::State& state) {
 // awaiting_reply (the home screen's 30 days, limit 20); its statement reads three times the limit
 
 void BM_AwaitingReply(benchmark::State& state) {
-  timed(state, "AwaitingReply", [&] {
+  timed_rows(state, "AwaitingReply", [&] {
     auto r = setup().store->awaiting_reply(30 * 365, 20);
     if (!r) die(r.error());
     return r->size();
@@ -402,6 +540,12 @@ void BM_RawAwaitingReply(benchmark::State& state) {
         "LIMIT ?",
         {sqlite::Value(sqlite_date(start)), sqlite::Value(int64_t{60})});
   });
+}
+
+void BM_NotmuchAwaitingReply(benchmark::State& state) {
+  const std::string q =
+      kNotmuchInboxes + " and not tag:replied and date:" + std::to_string(30 * 365) + "days..";
+  timed_rows(state, "NotmuchAwaitingReply", [&] { return run_notmuch(q, 60); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -475,14 +619,18 @@ void BM_RawMatchingIdsOneStatement(benchmark::State& state) {
 // The plain statements of the commonest searches take hundreds of milliseconds: fewer runs of those.
 BENCHMARK(BM_Search)->DenseRange(0, 14)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSearch)->DenseRange(0, 14)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotmuchSearch)->DenseRange(0, 14)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchScoped)->DenseRange(0, 14)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSearchScoped)->DenseRange(0, 14)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotmuchSearchScoped)->DenseRange(0, 14)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Messages)->DenseRange(0, 9)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMessages)->DenseRange(0, 9)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotmuchMessages)->DenseRange(0, 9)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Contacts)->DenseRange(0, 3)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawContacts)->DenseRange(0, 3)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AwaitingReply)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawAwaitingReply)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotmuchAwaitingReply)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchingIds)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMatchingIds)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMatchingIdsOneStatement)->Iterations(kIterations)->Unit(benchmark::kMillisecond);
@@ -499,6 +647,16 @@ void print_summary() {
     double r50 = percentile(it->second, 0.50), r99 = percentile(it->second, 0.99);
     std::printf("%-40s %10.3f %10.3f %10.3f %10.3f %8.3f %8.3f\n", name.c_str(), p50, p99, r50, r99,
                 p50 / r50, p99 / r99);
+  }
+  std::printf("\n%-40s %10s %10s %10s %10s %8s %8s %12s\n", "against notmuch", "p50 ms", "p99 ms", "nm p50",
+              "nm p99", "p50 x", "p99 x", "rows/nm rows");
+  for (const auto& [name, ours] : samples()) {
+    auto it = samples().find("Notmuch" + name);
+    if (name.rfind("Raw", 0) == 0 || name.rfind("Notmuch", 0) == 0 || it == samples().end()) continue;
+    double p50 = percentile(ours, 0.50), p99 = percentile(ours, 0.99);
+    double n50 = percentile(it->second, 0.50), n99 = percentile(it->second, 0.99);
+    std::printf("%-40s %10.3f %10.3f %10.3f %10.3f %8.3f %8.3f %6zu/%zu\n", name.c_str(), p50, p99, n50, n99,
+                p50 / n50, p99 / n99, rows_of()[name], rows_of()["Notmuch" + name]);
   }
   auto one = samples().find("RawMatchingIdsOneStatement");
   if (one != samples().end())

@@ -1,6 +1,7 @@
 #include "corvenzo/startup/launch.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -48,7 +49,18 @@ void set_app_icon() {
   if (auto png = embedded::embedded("brand/app-icon-512.png"))
     pixmap.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<uint>(png->size()), "PNG");
   QGuiApplication::setWindowIcon(QIcon(pixmap));
-  QGuiApplication::setDesktopFileName(services::kDesktopEntry);
+}
+
+// Decoding the 512-pixel icon takes as long as a good part of the first frame, which does not show it: it
+// is set once that frame is drawn (Qt hands it to the open windows then), when the window is gone, or after
+// a second at most.
+void set_app_icon_after_first_frame(gui::App& cx, gui::WindowHandle main_window, int polls_left = 200) {
+  cx.timer(std::chrono::milliseconds(5), [main_window, polls_left](gui::App& a) {
+      const gui::Window* window = main_window.get(a);
+      if (window && window->stats().frames == 0 && polls_left > 0)
+        return set_app_icon_after_first_frame(a, main_window, polls_left - 1);
+      set_app_icon();
+    }).detach();
 }
 
 }  // namespace
@@ -57,7 +69,7 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
                               const std::optional<DemoSummary>& summary) {
   const bool demo = prepared.options.demo;
   load_fonts();
-  set_app_icon();
+  QGuiApplication::setDesktopFileName(services::kDesktopEntry);
   cx.set_system_services(gui::widgets::make_system_services(services::application_identity()));
   const bool dark = gui::make_system_appearance()->current() == gui::Appearance::Dark;
   app::install_globals(cx, prepared.preferences, dark);
@@ -78,6 +90,7 @@ gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
       cx.open_window(options, [app](gui::Window&, gui::App&) -> gui::AnyElement { return {}; });
   window.set_root_view(app);
   const gui::WindowHandle main_window(window);
+  set_app_icon_after_first_frame(cx, main_window);
   access::set_main_window(cx, main_window);
   gui::set_reopen_handler(cx, access::show_main_window);
   // The tray icon goes before the application object does.

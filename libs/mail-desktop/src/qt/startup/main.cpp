@@ -4,16 +4,21 @@
 #include <unistd.h>
 
 #include <openssl/ssl.h>
+#ifndef __APPLE__
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvenzo/assets/assets.hpp"
@@ -125,32 +130,66 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  auto prepared = startup::prepare(args);
-  if (!prepared) return failed(prepared.error());
-  if (prepared->handed_over) return 0;
-  if (auto r = startup::check_display(environment_variable); !r) return failed(r.error());
+  // The demo builds its archive in memory (the schema, then the sample mail) while Qt connects to the
+  // display and loads its plugins: the window needs the archive only once it opens. Qt's application sets
+  // the locale from the environment; it is set here first, so that it does not change under that thread.
+  // A message fixture is a file the preparation reads: its faults are told before Qt starts (and speaks).
+  std::optional<base::Result<startup::Prepared>> prepared, built_beside;
+  std::jthread building;
+  if (auto options = startup::StartupOptions::parse(args);
+      options && options->demo && !options->summary && !options->html_fixture) {
+    std::setlocale(LC_ALL, "");
+    building = std::jthread([&] { built_beside.emplace(startup::prepare(args)); });
+  } else {
+    prepared.emplace(startup::prepare(args));
+    if (!*prepared) return failed(prepared->error());
+    if ((*prepared)->handed_over) return 0;
+  }
+  if (auto r = startup::check_display(environment_variable); !r) {
+    // As without the thread: a failed preparation is told before a missing display.
+    if (building.joinable()) {
+      building.join();
+      if (!*built_beside) return failed(built_beside->error());
+    }
+    return failed(r.error());
+  }
   // Start-up waits for the local model here, before any window.
   std::optional<startup::DemoSummary> summary;
-  if (prepared->options.summary)
-    summary =
-        startup::demo_summary(prepared->options, *prepared->store, prepared->preferences, prepared->paths);
+  if (prepared && (*prepared)->options.summary)
+    summary = startup::demo_summary((*prepared)->options, *(*prepared)->store, (*prepared)->preferences,
+                                    (*prepared)->paths);
+
+  // Qt reads the system's font configuration (a few hundred files) at its first text, on the way to the
+  // first frame; read here on a thread of its own while Qt starts, it is ready by then (fontconfig keeps one
+  // configuration for every thread).
+  std::jthread reading_fonts;
+#ifndef __APPLE__
+  reading_fonts = std::jthread([] { FcInit(); });
+#endif
 
   // A widgets application: the menus and the status-bar item need it.
   QApplication qt(argc, argv);
   gui::Application app(argc, argv);
   // Every icon, image and font element of the views loads through the assets carried in the program.
   app.set_asset_source(std::make_shared<Assets>());
+  if (building.joinable()) {
+    building.join();
+    if (!*built_beside) return failed(built_beside->error());
+    prepared.emplace(std::move(*built_beside));
+  }
+  if (reading_fonts.joinable()) reading_fonts.join();
+  startup::Prepared& ready = **prepared;
   quit_on_signals(app, &qt);
   gui::Window* main_window = nullptr;
   app.run([&](gui::Application& cx) {
-    main_window = &startup::open_main_window(cx, *prepared, summary);
+    main_window = &startup::open_main_window(cx, ready, summary);
     report_first_frame(*main_window, &qt);
     // Served only from here on: a second start that is answered finds the window and the state behind it
     // (the outbox's recovery included) already there.
-    if (prepared->lock && prepared->lock->listen_fd() >= 0) {
-      auto* notifier = new QSocketNotifier(prepared->lock->listen_fd(), QSocketNotifier::Read, &qt);
+    if (ready.lock && ready.lock->listen_fd() >= 0) {
+      auto* notifier = new QSocketNotifier(ready.lock->listen_fd(), QSocketNotifier::Read, &qt);
       QObject::connect(notifier, &QSocketNotifier::activated, [&] {
-        if (prepared->lock->serve_one() && main_window) {
+        if (ready.lock->serve_one() && main_window) {
           main_window->show();
           main_window->activate();
         }

@@ -179,6 +179,12 @@ TEST(ProgramTest, CommandLineOutcomes) {
        1,
        "",
        error_line("No such file or directory")},
+      // A failed preparation is told before a missing display.
+      {{"--demo", "--demo-html", home.file("missing.html")},
+       with({{"QT_QPA_PLATFORM", ""}}),
+       1,
+       "",
+       error_line("No such file or directory")},
       {{"--demo"},
        with({{"QT_QPA_PLATFORM", ""}}),
        1,
