@@ -158,8 +158,8 @@ class AppTest : public ::testing::Test {
         MailApp::create(cx, std::move(store), mail_platform::AppPaths::in_folder(dir.path()), prefs, demo, o);
   }
   void settle() { dispatcher->run_until_parked(); }
-  // Work handed to services::blocking runs on a real thread the virtual dispatcher does not know of; its answer
-  // reaches the main thread only once that thread is done, so settling alone can miss it.
+  // Work handed to services::blocking runs on a real thread the virtual dispatcher does not know of; its
+  // answer reaches the main thread only once that thread is done, so settling alone can miss it.
   void settle_until(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < give_up) {
