@@ -11,6 +11,7 @@
 #include "corvenzo/actions/actions.hpp"
 #include "corvenzo/assets/assets.hpp"
 #include "corvenzo/embedded/embedded.hpp"
+#include "corvenzo/input/actions.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/views/composer/composer.hpp"
 #include "gui/animation.hpp"
@@ -48,6 +49,7 @@ class WindowPage : public AppTest {
   }
   void TestBody() override {}
   gui::App& app_cx() { return cx; }
+  void settle_all() { settle(); }
 
   // A composer of the kind over `n` accounts (the first one sending), in a 760 by 680 window.
   void open(ComposeKind kind, size_t n, Look l = {}) {
@@ -307,6 +309,203 @@ TEST(ComposerWindow, EdgeCases) {
 
 namespace corvenzo::app::testing {
 namespace {
+
+namespace ti = input::text_input;
+
+// "ciao mondo" in the body (typed the first time, kept with its marks after) with the range selected.
+void body_with(WindowPage& p, size_t start, size_t end) {
+  if (p.c().body.read(p.app_cx()).text->empty()) p.type(p.c().body, "ciao mondo");
+  p.c().body.update(p.app_cx(), [&](input::TextInput& t, input::Cx&) {
+    t.selected_range = {start, end};
+    t.selection_reversed = false;
+  });
+  p.c().focus_body(*p.window, p.app_cx());
+}
+void link_range(WindowPage& p, size_t start, size_t end, std::string_view target) {
+  p.c().body.update(p.app_cx(), [&](input::TextInput& t, input::Cx& icx) {
+    t.selected_range = {start, end};
+    ASSERT_TRUE(t.set_link(icx, target));
+  });
+}
+rich::Attrs attrs_at(WindowPage& p, size_t start, size_t end) {
+  rich::Attrs a;
+  p.c().body.update(p.app_cx(), [&](input::TextInput& t, input::Cx&) {
+    t.selected_range = {start, end};
+    a = t.active_attrs();
+  });
+  return a;
+}
+std::string link_text(WindowPage& p) {
+  return *p.c().link_input.read(p.app_cx()).text;
+}
+void apply_typed(WindowPage& p, std::string_view typed) {
+  p.click("format-link");
+  ASSERT_TRUE(p.c().link_open);
+  p.type(p.c().link_input, typed);
+  p.click("format-link-apply");
+}
+bool refused(WindowPage& p) {
+  const auto& d = p.c().dialog;
+  if (!d) return false;
+  const auto* e = std::get_if<views::composer::Error>(&*d);
+  return e && *e->title == "Link non valido" &&
+         e->message == "Usa un indirizzo web (https://…) o un indirizzo email.";
+}
+
+TEST(ComposerFormatBar, EdgeCases) {
+  const Case cases[] = {
+      {"a blank Applica removes the link and closes the editor",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 0, 4);
+         link_range(p, 0, 4, "https://a.it");
+         ASSERT_EQ(attrs_at(p, 0, 4).a, "https://a.it");
+         body_with(p, 0, 4);
+         apply_typed(p, "   ");
+         EXPECT_FALSE(p.c().link_open);
+         EXPECT_FALSE(attrs_at(p, 0, 4).a);
+         EXPECT_TRUE(p.focused(p.c().body));
+       }},
+      {"a bare host and an e-mail address become links",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 0, 4);
+         apply_typed(p, "example.org");
+         EXPECT_FALSE(p.c().link_open);
+         EXPECT_EQ(attrs_at(p, 0, 4).a, "https://example.org");
+         body_with(p, 5, 10);
+         apply_typed(p, "anna@example.org");
+         EXPECT_EQ(attrs_at(p, 5, 10).a, "mailto:anna@example.org");
+         EXPECT_FALSE(p.c().dialog);
+       }},
+      {"another scheme or an inner space is refused, the editor kept with its text",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         for (const char* typed : {"ftp://example.org", "https://exa mple.org"}) {
+           SCOPED_TRACE(typed);
+           body_with(p, 0, 4);
+           p.edit([](Composer& k) {
+             k.dialog.reset();
+             k.link_open = false;
+           });
+           apply_typed(p, typed);
+           EXPECT_TRUE(refused(p));
+           EXPECT_TRUE(p.c().link_open);
+           EXPECT_EQ(link_text(p), typed);
+           EXPECT_FALSE(attrs_at(p, 0, 4).a);
+         }
+       }},
+      {"Enter in the link field applies, Escape closes and gives the body the focus",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 0, 4);
+         p.click("format-link");
+         EXPECT_TRUE(p.c().link_input.read(p.app_cx()).focus_handle.is_focused(*p.window));
+         p.type(p.c().link_input, "example.org");
+         p.action(ti::Submit{});
+         EXPECT_FALSE(p.c().link_open);
+         EXPECT_EQ(attrs_at(p, 0, 4).a, "https://example.org");
+         body_with(p, 5, 10);
+         p.click("format-link");
+         p.action(ti::Escape{});
+         EXPECT_FALSE(p.c().link_open);
+         EXPECT_TRUE(p.focused(p.c().body));
+         EXPECT_FALSE(attrs_at(p, 5, 10).a);
+       }},
+      {"the link button closes an open editor",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 0, 4);
+         p.click("format-link");
+         EXPECT_TRUE(p.shown("composer-link-editor"));
+         p.click("format-link");
+         EXPECT_FALSE(p.c().link_open);
+         EXPECT_FALSE(p.shown("composer-link-editor"));
+         EXPECT_TRUE(p.focused(p.c().body));
+       }},
+      {"the caret in a link shows its target and Rimuovi link; plain text neither",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 0, 4);
+         link_range(p, 0, 4, "https://a.it");
+         body_with(p, 2, 2);
+         p.click("format-link");
+         EXPECT_EQ(link_text(p), "https://a.it");
+         const auto sel = p.c().link_input.read(p.app_cx()).selected_range;
+         EXPECT_EQ(sel.start, 0u);
+         EXPECT_EQ(sel.end, link_text(p).size()) << "all of it selected";
+         EXPECT_TRUE(p.shown("format-link-remove"));
+         p.click("format-link-remove");
+         EXPECT_FALSE(attrs_at(p, 0, 4).a);
+         EXPECT_FALSE(p.c().link_open);
+         body_with(p, 7, 7);
+         p.click("format-link");
+         EXPECT_EQ(link_text(p), "");
+         EXPECT_FALSE(p.shown("format-link-remove"));
+       }},
+      {"mixed bold is not active; a press makes the whole selection bold and keeps focus and selection",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 0, 4);
+         p.c().body.update(p.app_cx(),
+                           [](input::TextInput& t, input::Cx& icx) { t.toggle_mark(icx, rich::Mark::bold); });
+         body_with(p, 0, 10);
+         EXPECT_FALSE(attrs_at(p, 0, 10).b);
+         // The press alone moves neither the focus nor the selection.
+         p.frame();
+         const auto b = *p.window->bounds_of("format-bold");
+         const gui::Point mid{b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
+         p.window->dispatch_event(gui::MouseMoveEvent{mid, std::nullopt, {}});
+         p.window->dispatch_event(gui::MouseDownEvent{mid, gui::MouseButton::Left, {}, 1});
+         EXPECT_TRUE(p.focused(p.c().body));
+         EXPECT_EQ(p.c().body.read(p.app_cx()).selected_range.end, 10u);
+         p.window->dispatch_event(gui::MouseUpEvent{mid, gui::MouseButton::Left, {}, 1});
+         p.settle_all();
+         EXPECT_TRUE(attrs_at(p, 0, 10).b);
+         EXPECT_TRUE(p.focused(p.c().body));
+       }},
+      {"bold before typing",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 10, 10);
+         p.click("format-bold");
+         EXPECT_TRUE(p.c().body.read(p.app_cx()).active_attrs().b);
+         p.c().body.update(p.app_cx(), [](input::TextInput& t, input::Cx& icx) {
+           t.replace_text_in_range(icx, std::nullopt, "!");
+         });
+         EXPECT_TRUE(attrs_at(p, 10, 11).b);
+         EXPECT_FALSE(attrs_at(p, 0, 10).b);
+       }},
+      {"clearing the formatting keeps a link",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         body_with(p, 0, 10);
+         p.c().body.update(
+             p.app_cx(), [](input::TextInput& t, input::Cx& icx) { t.toggle_mark(icx, rich::Mark::italic); });
+         link_range(p, 0, 4, "https://a.it");
+         body_with(p, 0, 10);
+         p.click("format-clear");
+         EXPECT_FALSE(attrs_at(p, 0, 10).i);
+         EXPECT_EQ(attrs_at(p, 0, 4).a, "https://a.it");
+       }},
+      {"the assistant button only with both preferences",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         for (const auto& [enabled, writing] : {std::pair{true, true}, {true, false}, {false, true}}) {
+           p.edit([&](Composer& k) {
+             k.prefs.aiEnabled = enabled;
+             k.prefs.aiWriting = writing;
+           });
+           EXPECT_EQ(p.shown("composer-ai"), enabled && writing) << enabled << writing;
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowPage p;
+    c.run(p);
+  }
+}
 
 class ComposerWindowLook : public ::testing::TestWithParam<Look> {};
 
