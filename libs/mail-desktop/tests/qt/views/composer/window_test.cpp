@@ -116,9 +116,11 @@ class WindowPage : public AppTest {
     ASSERT_TRUE(b) << id.to_string();
     click_at({b->origin.x + b->size.width / 2, b->origin.y + b->size.height / 2});
   }
+  // Drawn in the last frame with some area (a box without display has bounds but no size).
   bool shown(const gui::ElementId& id) {
     frame();
-    return window->bounds_of(id).has_value();
+    const auto b = window->bounds_of(id);
+    return b && b->size.width > 0 && b->size.height > 0;
   }
   void action(const gui::Action& a) {
     frame();
@@ -505,6 +507,30 @@ TEST(ComposerFormatBar, EdgeCases) {
     WindowPage p;
     c.run(p);
   }
+}
+
+// Two files dragged in from another application: the overlay while they are over the window, two chips
+// once they are dropped.
+TEST(ComposerDrops, TwoFilesBecomeTwoChips) {
+  test_support::TempDir dir;
+  const auto one = dir.file("uno.pdf"), two = dir.file("due.txt");
+  std::ofstream(one) << "12345";
+  std::ofstream(two) << "ab";
+  WindowPage p;
+  p.open(ComposeKind::New, 1);
+  EXPECT_FALSE(p.shown("composer-drop-overlay"));
+  p.window->external_drag_enter(gui::ExternalPaths{{std::filesystem::path(one), std::filesystem::path(two)}},
+                                {300, 400});
+  p.window->external_drag_move({320, 420});
+  EXPECT_TRUE(p.shown("composer-drop-overlay"));
+  EXPECT_TRUE(p.window->external_drop({320, 420}));
+  p.settle_all();
+  ASSERT_EQ(p.c().attachments.size(), 2u);
+  EXPECT_EQ(p.c().attachments[0].name, "uno.pdf");
+  EXPECT_EQ(p.c().attachments[0].size, 5u);
+  EXPECT_EQ(p.c().attachments[1].name, "due.txt");
+  EXPECT_FALSE(p.shown("composer-drop-overlay"));
+  EXPECT_TRUE(p.shown("composer-attachments"));
 }
 
 class ComposerWindowLook : public ::testing::TestWithParam<Look> {};
