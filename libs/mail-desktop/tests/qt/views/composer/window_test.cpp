@@ -541,6 +541,75 @@ TEST_P(ComposerWindowLook, New) {
   p.expect("new");
 }
 
+TEST_P(ComposerWindowLook, ReplyWithItsQuote) {
+  WindowPage p;
+  p.open(ComposeKind::Reply, 1, GetParam());
+  p.address(p.c().to, "anna@example.org");
+  p.type(p.c().subject, "Re: Preventivo");
+  p.type(p.c().body, "Va benissimo, grazie.");
+  p.edit([](Composer& k) {
+    k.quoted = "Il 24 settembre Anna ha scritto:\n> Ecco il preventivo.\n> A presto";
+    k.show_quoted = false;
+  });
+  p.expect("reply-folded");
+  p.click("composer-quoted-toggle");
+  p.expect("reply-unfolded");
+}
+
+TEST_P(ComposerWindowLook, ForwardWithCcAndChips) {
+  WindowPage p;
+  p.open(ComposeKind::Forward, 1, GetParam());
+  p.type(p.c().subject, "Fwd: Verbale");
+  p.edit([](Composer& k) {
+    k.show_cc = true;
+    k.quoted = "---------- Messaggio inoltrato ----------\nDa: Luca <luca@example.org>";
+    k.show_quoted = true;
+    k.attachments = {FileAttachment{"/tmp/verbale.pdf", "verbale.pdf", 1'500'000},
+                     FileAttachment{"/tmp/foto-della-riunione-di-settembre.jpg",
+                                    "foto-della-riunione-di-settembre.jpg", 820}};
+  });
+  p.address(p.c().cc, "luca@example.org");
+  p.expect("forward");
+}
+
+TEST_P(ComposerWindowLook, TheSenderMenu) {
+  WindowPage p;
+  p.open(ComposeKind::New, 3, GetParam());
+  p.click("composer-sender-button");
+  p.expect("sender-menu");
+}
+
+TEST_P(ComposerWindowLook, Sending) {
+  WindowPage p;
+  p.open(ComposeKind::New, 1, GetParam());
+  p.address(p.c().to, "anna@example.org");
+  p.type(p.c().subject, "Preventivo");
+  p.edit([](Composer& k) {
+    k.attachments = {FileAttachment{"/tmp/preventivo.pdf", "preventivo.pdf", 48'000}};
+    k.sending = true;
+  });
+  p.expect("sending");
+}
+
+TEST_P(ComposerWindowLook, TheLinkEditorOnALink) {
+  WindowPage p;
+  p.open(ComposeKind::New, 1, GetParam());
+  body_with(p, 0, 4);
+  link_range(p, 0, 4, "https://example.org");
+  body_with(p, 2, 2);
+  p.click("format-link");
+  p.expect("link-editor");
+}
+
+TEST_P(ComposerWindowLook, TheDropOverlay) {
+  WindowPage p;
+  p.open(ComposeKind::New, 1, GetParam());
+  p.window->external_drag_enter(gui::ExternalPaths{{std::filesystem::path("/tmp/x.pdf")}}, {300, 400});
+  p.window->external_drag_move({320, 420});
+  p.frame();
+  expect_golden(p.frame().convertToFormat(QImage::Format_RGB32), "composer-window-drop-" + GetParam().name());
+}
+
 INSTANTIATE_TEST_SUITE_P(AppearancesAndScales, ComposerWindowLook,
                          ::testing::Values(Look{false, 1}, Look{true, 1}, Look{false, 2}, Look{true, 2}),
                          [](const auto& param_info) {
