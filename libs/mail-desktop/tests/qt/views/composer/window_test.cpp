@@ -572,6 +572,18 @@ TEST_P(ComposerWindowLook, ForwardWithCcAndChips) {
   p.expect("forward");
 }
 
+TEST_P(ComposerWindowLook, TheSignatureSection) {
+  WindowPage p;
+  p.open(ComposeKind::New, 1, GetParam());
+  p.edit([](Composer& k) {
+    mail_core::models::AccountSignature s;
+    s.kind = mail_core::models::SignatureKind::text;
+    s.text = "Anna Rossi\nStudio Rossi";
+    k.accounts[0].signatureConfig = s;
+  });
+  p.expect("signature");
+}
+
 TEST_P(ComposerWindowLook, TheSenderMenu) {
   WindowPage p;
   p.open(ComposeKind::New, 3, GetParam());
