@@ -134,7 +134,7 @@ class Composer {
   uint64_t save_generation = 0;
   std::optional<base::UtcInstant> scheduled_at;
   bool link_open = false;
-  bool reveal_body_end = false;  // typing at the end of the body asks the next frame to keep the end in view
+  bool keep_body_end = false;  // typing at the end of the body asks the next frame to keep the end in view
   bool show_quoted = false;
   bool include_signature = true;
   bool show_cc = false;
@@ -167,8 +167,38 @@ class Composer {
   void setup_reply(const MailMessage& message, bool reply_all, bool keep, gui::App& cx);
   // The HTML of the quoted part for sending; empty when nothing is quoted.
   std::string quoted_html(const gui::App& cx) const;
-  // The window's content: the address rows, the subject and the body, until the full window comes.
+  // The whole window, rebuilt every frame; it sets the window's title when that changes.
   gui::Div render(gui::Window& window, gui::Context<Composer>& cx);
+  // The subject as typed, or the kind's title when it is blank.
+  std::string title(const gui::App& cx) const;
+  // What the send button shows; while it is disabled the composer cannot send.
+  struct SendState {
+    std::string label;
+    std::string tooltip;
+    bool enabled = false;
+  };
+  SendState send_state(const gui::App& cx) const;
+  // The keyboard focus into the body field.
+  void focus_body(gui::Window& window, const gui::App& cx) const;
+  // Scrolls the editor so that the end of the body sits 24 points above its visible bottom (from the last
+  // frame's layout; nothing before the first).
+  void reveal_body_end(gui::App& cx);
+  // Tab (+1) and Shift-Tab (-1): a recipient row with pending text commits it and keeps the focus;
+  // otherwise the focus moves along To, Cc and Bcc (while shown), subject and body, wrapping.
+  void move_field(int step, gui::Window& window, gui::App& cx);
+  // The "Da" row's text (one account or none) or the sender drop-down's trigger text (two or more).
+  std::string sender_line(const gui::App& cx) const;
+  // The sender drop-down's menu: one item per account.
+  ui::dropdown::MenuBuilder sender_picker() const;
+  // The parts of the window.
+  gui::Div header(gui::Window& window, gui::App& cx) const;
+  gui::Div fields(gui::Window& window, gui::App& cx) const;
+  gui::Div chips(gui::Window& window, gui::App& cx) const;
+  gui::Div editor(gui::Window& window, gui::App& cx);
+  gui::Div drop_overlay(const gui::App& cx) const;
+  // The mark, link, list and clear buttons (and the assistant's), and the link editor under them.
+  gui::Div format_bar(gui::Window& window, gui::App& cx) const;
+  gui::Div link_editor(gui::Window& window, gui::App& cx) const;
   // Writes the draft record when the content calls for it (`explicit_save` also writes an untouched
   // composition); true when the composer now has a record holding its content. An emptied composition
   // discards its record. The composer's fields change only after a successful write.
@@ -248,6 +278,12 @@ class Composer {
 // Puts the link field's address on the body (or takes the link away, without `apply` or with a blank
 // field); a refused address keeps the editor open and shows why. Runs outside the composer's update.
 void apply_link(const gui::Entity<Composer>& composer, bool apply, gui::Window& window, gui::App& cx);
+
+// The link button: closes the open link editor, or opens it with the caret's link target selected.
+void open_link(const gui::Entity<Composer>& composer, gui::Window& window, gui::App& cx);
+
+// One labelled row of the field block; `label` is the source text, translated here.
+gui::Div field_row(std::string_view label, bool divider, std::vector<gui::AnyElement> children, gui::App& cx);
 
 // Opens a draft from the main window's list, marking a pending one opened once.
 void open_agent_draft(app::MailApp& app, const mail_core::models::AgentDraft& draft,

@@ -134,7 +134,7 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
           if (auto e = weak.upgrade()) {
             const TextInput& b = e->read(a).body.read(a);
             if (b.cursor() >= b.text->size())
-              e->update(a, [](Composer& m, gui::Context<Composer>&) { m.reveal_body_end = true; });
+              e->update(a, [](Composer& m, gui::Context<Composer>&) { m.keep_body_end = true; });
           }
         }));
     k.subscriptions.push_back(cx.observe(k.body, [redraw](gui::App& a) { redraw(a); }));
@@ -716,38 +716,6 @@ void Composer::refresh_main(gui::App& cx) const {
 }  // namespace corvenzo::views::composer
 
 namespace corvenzo::views::composer {
-
-gui::Div Composer::render(gui::Window& w, gui::Context<Composer>& cx) {
-  const auto& t = cx.app.global<theme::Theme>();
-  auto column =
-      gui::div()
-          .id("composer")
-          .size_full()
-          .flex_col()
-          .gap(8)
-          .p(24)
-          .bg(gui::solid(t.background))
-          .text_color(t.text)
-          .track_focus(focus)
-          .key_context("Composer")
-          .on_action<corvenzo::app::SaveDraft>(
-              [weak = self](const corvenzo::app::SaveDraft&, gui::Window&, gui::App& a) {
-                weak.update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.save_explicitly(kcx.app); });
-              })
-          .on_action<corvenzo::app::SendMail>(
-              [weak = self](const corvenzo::app::SendMail&, gui::Window&, gui::App& a) {
-                weak.update(a, [](Composer& k, gui::Context<Composer>& kcx) { k.send_button(kcx.app); });
-              })
-          .child(gui::view(to));
-  if (show_cc) column = std::move(column).child(gui::view(cc)).child(gui::view(bcc));
-  column = std::move(column)
-               .child(ui::field::input_box(subject, std::nullopt, w, cx.app))
-               .child(ui::field::input_box(body, std::nullopt, w, cx.app));
-  // The dialog covers the whole window, over everything else.
-  auto root = gui::div().id("composer-root").relative().size_full().child(std::move(column));
-  if (dialog) root = std::move(root).child(render_dialog(opened_draft, *dialog, w, cx.app));
-  return root;
-}
 
 void Composer::close_dialog(gui::App& cx) {
   dialog.reset();

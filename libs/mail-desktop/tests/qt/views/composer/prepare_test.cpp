@@ -422,18 +422,18 @@ TEST(Create, SubjectEnterAndTheBodyEnd) {
 
   // Typing in the middle of the body does not ask for the end to be shown; typing at the end does.
   k.body.update(p.app, [](input::TextInput& t, input::Cx& cx) { t.set_value(cx, "una riga"); });
-  EXPECT_TRUE(composer.read(p.app).reveal_body_end) << "setting the text leaves the caret at its end";
-  composer.update(p.app, [](Composer& c, gui::Context<Composer>&) { c.reveal_body_end = false; });
+  EXPECT_TRUE(composer.read(p.app).keep_body_end) << "setting the text leaves the caret at its end";
+  composer.update(p.app, [](Composer& c, gui::Context<Composer>&) { c.keep_body_end = false; });
   k.body.update(p.app, [](input::TextInput& t, input::Cx& cx) {
     t.selected_range = {3, 3};
     cx.emit(input::InputEvent::Changed);
   });
-  EXPECT_FALSE(composer.read(p.app).reveal_body_end);
+  EXPECT_FALSE(composer.read(p.app).keep_body_end);
   k.body.update(p.app, [](input::TextInput& t, input::Cx& cx) {
     t.selected_range = {t.text->size(), t.text->size()};
     cx.emit(input::InputEvent::Changed);
   });
-  EXPECT_TRUE(composer.read(p.app).reveal_body_end);
+  EXPECT_TRUE(composer.read(p.app).keep_body_end);
 
   // The close button asks the composer: typed work is asked about before the window goes.
   ASSERT_TRUE(p.w.window().should_close);
