@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -340,6 +341,22 @@ class SvgTree {
 
 namespace {
 
+// An SVG number at `p`, with its end in `end` (`p` itself when there is none). SVG writes a point whatever
+// the user's locale, and the program runs under the environment's (Qt sets it), where strtod would stop at
+// the point of "0.5" under a decimal comma.
+double svg_number(const char* p, const char** end) {
+  const char* start = p;
+  if (*p == '+') ++p;
+  double v = 0;
+  const auto [stop, ec] = std::from_chars(p, p + std::strlen(p), v);
+  if (ec != std::errc() || (p != start && *p == '-')) {
+    *end = start;
+    return 0;
+  }
+  *end = stop;
+  return v;
+}
+
 // Presentation attribute or style declaration of one property, trimmed.
 std::string_view property(const xmlNode* node, std::string_view name) {
   std::string_view style = attribute(node, "style");
@@ -403,8 +420,8 @@ std::vector<double> numbers(std::string_view text) {
       ++p;
       continue;
     }
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);
+    const char* end = nullptr;
+    const double v = svg_number(p, &end);
     if (end == p) return {};
     out.push_back(v);
     p = end;
@@ -541,7 +558,8 @@ struct Preparer {
     const bool clip = !is_none(property(node, "clip-path"));
     const bool mask = !is_none(property(node, "mask"));
     const bool isolated = property(node, "isolation") == "isolate";
-    const bool translucent = !opacity.empty() && std::strtod(std::string(opacity).c_str(), nullptr) != 1.0;
+    const char* unused = nullptr;
+    const bool translucent = !opacity.empty() && svg_number(std::string(opacity).c_str(), &unused) != 1.0;
     const bool filtered = !is_none(filter);
     if (!(isolated || translucent || clip || mask || filtered || (!blend.empty() && blend != "normal")))
       return;

@@ -235,4 +235,3 @@ gui::AnyElement confirm_content(MailApp& app, const Confirmation& confirmation, 
 }
 
 }  // namespace corvenzo::views
-

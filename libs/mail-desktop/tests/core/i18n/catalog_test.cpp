@@ -98,7 +98,9 @@ TEST(Catalog, NineFilesWithTheSameKeysAndPlaceholders) {
   ASSERT_FALSE(it.empty());
   for (const auto& [key, value] : it) {
     auto numbered = kNumbered.find(key);
-    EXPECT_EQ(value, numbered == kNumbered.end() ? key : numbered->second) << key;
+    // A text told apart by its context reads, in Italian, as the text itself.
+    const std::string text = key.substr(key.find('\x04') + 1);
+    EXPECT_EQ(value, numbered == kNumbered.end() ? text : numbered->second) << key;
   }
   for (const auto& [key, value] : kNumbered)
     EXPECT_TRUE(it.contains(key)) << key;
