@@ -32,6 +32,8 @@ int run_attach_probe(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string folder = argv[2];
   QApplication qt(argc, argv);
+  // The dialog is the probe's only window: closing it must not end the probe before the chosen files arrive.
+  QApplication::setQuitOnLastWindowClosed(false);
   gui::App app;
   app.set_system_services(gui::widgets::make_system_services());
   app.set_global(theme::Theme::create(false, 0));
@@ -83,6 +85,8 @@ TEST(AttachOnX, TheFileDialogAddsTwoFiles) {
     ::unsetenv("QT_QPA_PLATFORMTHEME");
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
+    const int err = ::open((out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
     ::execl("/proc/self/exe", "mail_desktop_tests", "--attach-probe", dir.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
@@ -104,7 +108,11 @@ TEST(AttachOnX, TheFileDialogAddsTwoFiles) {
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "Fattura marzo.pdf:6|foto.png:1500\n");
+  std::ifstream err_in(out + ".err");
+  std::stringstream err;
+  err << err_in.rdbuf();
+  EXPECT_EQ(text.str(), "Fattura marzo.pdf:6|foto.png:1500\n")
+      << "probe status " << status << ": " << err.str();
   std::filesystem::remove_all(dir);
 }
 
