@@ -487,16 +487,7 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
     }
     if (pushed_text_) window.pop_text_style();
   };
-  if (style_.opacity < 1 && style_.opacity > 0) {
-    Bounds extent = bounds;
-    if (paint_extent(bounds, extent)) {
-      window.with_opacity(style_.opacity, body, &extent);
-    } else {
-      window.with_opacity(style_.opacity, body);
-    }
-  } else {
-    window.with_opacity(style_.opacity, body);
-  }
+  window.with_opacity(style_.opacity, body);
   if (node) window.pop_dispatch_node();
   if (saved) style_ = std::move(*saved);
 }
@@ -519,47 +510,6 @@ constexpr int kTransparentDepth = 8;
 thread_local int transparent_depth = 0;
 
 }  // namespace
-
-namespace {
-
-Bounds united(const Bounds& a, const Bounds& b) {
-  const float l = std::min(a.left(), b.left()), t = std::min(a.top(), b.top());
-  return {{l, t}, {std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t}};
-}
-
-}  // namespace
-
-bool Div::paint_extent(const Bounds& bounds, Bounds& out) const {
-  if (style_.display == Display::None) return true;
-  // A shadow reaches past the box by its blur, spread and offset (an inset one stays inside).
-  float reach = 0;
-  for (const BoxShadow& s : style_.box_shadows)
-    if (!s.inset)
-      reach = std::max(reach, s.blur_radius + std::max(0.f, s.spread_radius) +
-                                  std::max(std::abs(s.offset.x), std::abs(s.offset.y)) + 1);
-  out = united(out, bounds.inset(-reach));
-  // Children are masked to the box where it clips both ways; otherwise each must tell its own.
-  if (style_.overflow_x != Overflow::Visible && style_.overflow_y != Overflow::Visible) return true;
-  for (const auto& c : children_)
-    if (c && !c.culled() && !c.get()->paint_extent(c.bounds(), out)) return false;
-  return true;
-}
-
-bool Text::paint_extent(const Bounds& bounds, Bounds& out) const {
-  // Glyphs may stand a little outside their lines' boxes (italic overhang, accents above a tight line).
-  out = united(out, bounds.inset(-8));
-  return true;
-}
-
-bool Img::paint_extent(const Bounds& bounds, Bounds& out) const {
-  out = united(out, bounds);
-  return true;
-}
-
-bool Svg::paint_extent(const Bounds& bounds, Bounds& out) const {
-  out = united(out, bounds.inset(-1));
-  return true;
-}
 
 void Div::opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const {
   // Hover styles are applied at paint and may change the background; a layer's opacity lets what lies
@@ -830,7 +780,7 @@ void Img::paint(const Bounds& bounds, Window& window, App&) {
   auto body = [&] {
     if (image_) window.paint_image(bounds, *image_, style_.corner_radii, fit_);
   };
-  window.with_opacity(style_.opacity, body, &bounds);
+  window.with_opacity(style_.opacity, body);
 }
 
 LayoutId Svg::request_layout(Window& window, App&) {

@@ -1132,19 +1132,16 @@ void Window::with_content_mask(const Bounds& b, const Corners<float>& radii, con
   mask_ = saved;
 }
 
-void Window::with_opacity(float opacity, const std::function<void()>& f, const Bounds* extent) {
+void Window::with_opacity(float opacity, const std::function<void()>& f) {
   if (opacity >= 1) {
     f();
     return;
   }
-  // The subtree is drawn into a layer, then composited once: the visible area, or only the part of it the
-  // subtree paints (a faded button in a window-sized scroll view would otherwise clear and blend the whole
-  // view's pixels).
-  const Bounds shown = extent ? mask_.intersect(*extent) : mask_;
-  if (opacity <= 0 || shown.size.width <= 0 || shown.size.height <= 0) return;
-  const QRect area(static_cast<int>(std::floor(shown.origin.x)), static_cast<int>(std::floor(shown.origin.y)),
-                   static_cast<int>(std::ceil(shown.right()) - std::floor(shown.origin.x)),
-                   static_cast<int>(std::ceil(shown.bottom()) - std::floor(shown.origin.y)));
+  if (opacity <= 0 || mask_.size.width <= 0 || mask_.size.height <= 0) return;
+  // The subtree is drawn into a layer the size of the visible area, then composited once.
+  const QRect area(static_cast<int>(std::floor(mask_.origin.x)), static_cast<int>(std::floor(mask_.origin.y)),
+                   static_cast<int>(std::ceil(mask_.right()) - std::floor(mask_.origin.x)),
+                   static_cast<int>(std::ceil(mask_.bottom()) - std::floor(mask_.origin.y)));
   QImage layer(std::max(1, static_cast<int>(std::ceil(area.width() * scale_))),
                std::max(1, static_cast<int>(std::ceil(area.height() * scale_))),
                QImage::Format_ARGB32_Premultiplied);

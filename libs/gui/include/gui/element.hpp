@@ -59,9 +59,6 @@ class Element {
   // After prepaint: adds to `out` parts of `bounds` that paint will cover with opaque colour, so that
   // nothing painted beneath shows there and a box beneath need not fill them. Nothing where unsure.
   virtual void opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const {}
-  // After prepaint: grows `out` over everything paint may draw for the element at `bounds`; false when the
-  // element cannot tell, and then nothing may be assumed. A translucent layer needs no more pixels than this.
-  virtual bool paint_extent(const Bounds& bounds, Bounds& out) const { return false; }
 };
 
 namespace detail {

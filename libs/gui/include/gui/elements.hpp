@@ -537,7 +537,6 @@ class Div : public Element, public Styled<Div> {
   void paint(const Bounds& bounds, Window& window, App& app) override;
   void cull(const Bounds& bounds, Window& window, App& app) override;
   void opaque_areas(const Bounds& bounds, std::vector<Bounds>& out) const override;
-  bool paint_extent(const Bounds& bounds, Bounds& out) const override;
 
   // The scroll offset kept under this div's id (points the content is moved up and left).
   struct ScrollState {
@@ -689,7 +688,6 @@ class Text : public Element {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
-  bool paint_extent(const Bounds& bounds, Bounds& out) const override;
   const ShapedText* shaped() const { return shaped_ ? shaped_->get() : nullptr; }
   std::shared_ptr<const ShapedText> shaped_ptr() const { return shaped_ ? *shaped_ : nullptr; }
 
@@ -803,7 +801,6 @@ class Img : public Element, public Styled<Img> {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds&, Window&, App&) override {}
   void paint(const Bounds& bounds, Window& window, App& app) override;
-  bool paint_extent(const Bounds& bounds, Bounds& out) const override;
 
  private:
   std::shared_ptr<const QImage> image_;
@@ -825,7 +822,6 @@ class Svg : public Element, public Styled<Svg> {
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(const Bounds&, Window&, App&) override {}
   void paint(const Bounds& bounds, Window& window, App& app) override;
-  bool paint_extent(const Bounds& bounds, Bounds& out) const override;
 
  private:
   std::string path_;

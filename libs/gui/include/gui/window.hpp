@@ -359,8 +359,7 @@ class Window {
   void with_content_mask(const Bounds& b, const Corners<float>& radii, const std::function<void()>& f);
   const Bounds& content_mask() const { return mask_; }
   // Everything drawn inside f is composited as one layer at this opacity.
-  // `extent`, when known, bounds what f paints (Element::paint_extent): the layer is no larger than needed.
-  void with_opacity(float opacity, const std::function<void()>& f, const Bounds* extent = nullptr);
+  void with_opacity(float opacity, const std::function<void()>& f);
 
   // Blurs each shadow's mask at the box's full size, as a reference for the shortened masks drawn otherwise.
   void set_full_size_shadow_masks(bool on) { full_size_shadow_masks_ = on; }
