@@ -10,6 +10,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLine>
 
 #include "base/unicode.hpp"
@@ -318,6 +319,28 @@ std::optional<size_t> ShapedText::index_for_position(Point p) const {
 void ShapedText::paint(QPainter& painter, Point origin) const {
   if (has_background_) paint_backgrounds(painter, origin);
   layout_->draw(&painter, QPointF(origin.x, origin.y));
+}
+
+Bounds ShapedText::ink_bounds() const {
+  if (ink_) return *ink_;
+  QRectF all;
+  for (int i = 0; i < layout_->lineCount(); ++i) {
+    const QTextLine line = layout_->lineAt(i);
+    all |= line.naturalTextRect();
+    for (const QGlyphRun& run : line.glyphRuns()) {
+      const QRawFont font = run.rawFont();
+      const QList<quint32> glyphs = run.glyphIndexes();
+      const QList<QPointF> positions = run.positions();
+      for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g)
+        all |= font.boundingRect(glyphs[g]).translated(positions[g]);
+    }
+  }
+  // A slant the font engine makes up (an italic the family lacks) leans past the upright glyph boxes.
+  const qreal lean = options_.font_size / 4;
+  all.adjust(-lean, 0, lean, 0);
+  ink_ = Bounds{{static_cast<float>(all.x()), static_cast<float>(all.y())},
+                {static_cast<float>(all.width()), static_cast<float>(all.height())}};
+  return *ink_;
 }
 
 // Qt fills each format range's background on a rectangle rounded out to whole points, so neighbouring ranges

@@ -319,6 +319,9 @@ void Window::draw(QPainter& painter) {
   reads_.clear();
   text_.end_frame();
   shadow_cache_.end_frame();
+  // A buffer no layer used this frame goes: the memory is held only while something is faded.
+  layer_buffers_.resize(layer_depth_used_);
+  layer_depth_used_ = 0;
   quad_cache_.end_frame();
   painter_ = nullptr;
   in_frame_ = false;
@@ -657,6 +660,7 @@ void Window::paint_quad(const Quad& q) {
   QPainter& p = *painter_;
   const bool border = has_border(q);
   if (q.background.is_none() && !border) return;
+  note_painted(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
   if (const auto box = plain_box_pixels(p, q))
     return fill_device_pixels(p, QRegion(*box), q.background.color);
   if (paint_cached_quad(q, border)) return;
@@ -671,6 +675,7 @@ void Window::paint_quad(const Quad& q, const std::function<void(std::vector<Boun
       p.compositionMode() == QPainter::CompositionMode_SourceOver)
     box = plain_box_pixels(p, q);
   if (!box) return paint_quad(q);
+  note_painted(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
   covered_scratch_.clear();
   gather_covered(covered_scratch_);
   // Only device pixels wholly inside a covered part are left out: one its edge crosses is blended over
@@ -1029,6 +1034,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         }
       }
     };
+    note_painted(s.inset ? QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height) : target);
     if (s.inset) {
       p.save();
       p.setClipPath(rounded_path(b, r), Qt::IntersectClip);
@@ -1049,6 +1055,10 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
 
 void Window::paint_text(const ShapedText& text, Point origin) {
   assert_painting();
+  if (!layers_.empty()) {
+    const Bounds ink = text.ink_bounds();
+    note_painted(QRectF(origin.x + ink.origin.x, origin.y + ink.origin.y, ink.size.width, ink.size.height));
+  }
   text.paint(*painter_, origin);
 }
 
@@ -1088,6 +1098,7 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   }
   QPainter& p = *painter_;
   if (t.is_identity()) {
+    note_painted(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
     p.drawImage(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), *raster);
     return;
   }
@@ -1096,6 +1107,8 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   p.translate(c.x + t.offset.x, c.y + t.offset.y);
   p.rotate(t.rotation_degrees);
   p.scale(t.scale_x, t.scale_y);
+  // Under the turn and scale just set: note_painted maps through the painter's whole transform.
+  note_painted(QRectF(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height));
   p.drawImage(QRectF(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height), *raster);
   p.restore();
 }
@@ -1112,6 +1125,7 @@ void Window::paint_image(const Bounds& b, const QImage& image, const Corners<flo
     const float w = iw * s, h = ih * s;
     target = QRectF(b.origin.x + (b.size.width - w) / 2, b.origin.y + (b.size.height - h) / 2, w, h);
   }
+  note_painted(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
   p.save();
   p.setClipPath(rounded_path(b, radii), Qt::IntersectClip);
   p.drawImage(target, image);
@@ -1132,35 +1146,88 @@ void Window::with_content_mask(const Bounds& b, const Corners<float>& radii, con
   mask_ = saved;
 }
 
+QRect Window::mask_device_pixels() const {
+  const int left = static_cast<int>(std::floor(mask_.origin.x * scale_));
+  const int top = static_cast<int>(std::floor(mask_.origin.y * scale_));
+  const int right = static_cast<int>(std::ceil(mask_.right() * scale_));
+  const int bottom = static_cast<int>(std::ceil(mask_.bottom() * scale_));
+  return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
+void Window::note_painted_device(const QRect& r) {
+  OpacityLayer& l = layers_.back();
+  // Within the layer the painter's clip is the mask.
+  l.painted |= r & l.clip & mask_device_pixels();
+}
+
+void Window::note_painted_rect(const QRectF& r) {
+  // The painter's transform goes first (a rotated icon), then the layer's painter maps window points to
+  // its device pixels at the window's scale. A pixel of antialiasing either side is taken in.
+  const QRectF d = painter_->deviceTransform().mapRect(r);
+  const int left = static_cast<int>(std::floor(d.left())) - 1,
+            top = static_cast<int>(std::floor(d.top())) - 1;
+  const int right = static_cast<int>(std::ceil(d.right())) + 1;
+  const int bottom = static_cast<int>(std::ceil(d.bottom())) + 1;
+  note_painted_device(QRect(left, top, right - left, bottom - top));
+}
+
 void Window::with_opacity(float opacity, const std::function<void()>& f) {
   if (opacity >= 1) {
     f();
     return;
   }
   if (opacity <= 0 || mask_.size.width <= 0 || mask_.size.height <= 0) return;
-  // The subtree is drawn into a layer the size of the visible area, then composited once.
-  const QRect area(static_cast<int>(std::floor(mask_.origin.x)), static_cast<int>(std::floor(mask_.origin.y)),
-                   static_cast<int>(std::ceil(mask_.right()) - std::floor(mask_.origin.x)),
-                   static_cast<int>(std::ceil(mask_.bottom()) - std::floor(mask_.origin.y)));
-  QImage layer(std::max(1, static_cast<int>(std::ceil(area.width() * scale_))),
-               std::max(1, static_cast<int>(std::ceil(area.height() * scale_))),
-               QImage::Format_ARGB32_Premultiplied);
-  layer.setDevicePixelRatio(scale_);
-  layer.fill(Qt::transparent);
+  // The subtree is drawn into a layer of its own in window points, then composited once through the
+  // painter it would have been drawn with. The layer's buffer is the window's size and is kept: only the
+  // pixels the subtree painted are composited and cleared again, so that a dimmed control costs about what
+  // it paints, not what the window holds.
+  const QSize device(std::max(1, static_cast<int>(std::ceil(viewport_.width * scale_))),
+                     std::max(1, static_cast<int>(std::ceil(viewport_.height * scale_))));
+  const QRect clip = mask_device_pixels() & QRect(QPoint(0, 0), device);
+  if (clip.isEmpty()) return;
+  const size_t depth = layers_.size();
+  layer_depth_used_ = std::max(layer_depth_used_, depth + 1);
+  if (layer_buffers_.size() <= depth) layer_buffers_.resize(depth + 1);
+  if (!layer_buffers_[depth] || layer_buffers_[depth]->size() != device) {
+    layer_buffers_[depth] = std::make_unique<QImage>(device, QImage::Format_ARGB32_Premultiplied);
+    layer_buffers_[depth]->fill(Qt::transparent);
+  }
+  QImage& buffer = *layer_buffers_[depth];
+  buffer.setDevicePixelRatio(scale_);
+  layers_.push_back({QRect(), clip});
   QPainter* outer = painter_;
   {
-    QPainter lp(&layer);
+    QPainter lp(&buffer);
     lp.setRenderHints(outer->renderHints());
-    lp.translate(-area.x(), -area.y());
-    lp.setWorldTransform(outer->worldTransform() * lp.worldTransform());
+    if (clip != buffer.rect()) {
+      // Set on whole device pixels (under a transform that undoes the scale), so that what lands inside is
+      // drawn as it would be without the clip.
+      lp.setWorldTransform(QTransform::fromScale(1 / scale_, 1 / scale_));
+      lp.setClipRect(clip);
+      lp.resetTransform();
+    }
     painter_ = &lp;
     f();
     painter_ = outer;
   }
+  const QRect painted = whole_mask_opacity_layers_ ? clip : layers_.back().painted;
+  layers_.pop_back();
+  if (painted.isEmpty()) return;
+  const QRectF to(painted.x() / scale_, painted.y() / scale_, painted.width() / scale_,
+                  painted.height() / scale_);
+  note_painted(to);
+  opacity_layer_pixels_ += static_cast<uint64_t>(painted.width()) * static_cast<uint64_t>(painted.height());
   outer->save();
   outer->setOpacity(outer->opacity() * opacity);
-  outer->drawImage(QRectF(area), layer);
+  // One buffer pixel for one device pixel: where the scale leaves `to` a hair off whole pixels (at 1.5),
+  // filtering would blend neighbours.
+  outer->setRenderHint(QPainter::SmoothPixmapTransform, false);
+  outer->drawImage(to, buffer, QRectF(painted));
   outer->restore();
+  // Transparent again for the next layer at this depth.
+  for (int y = painted.top(); y <= painted.bottom(); ++y)
+    std::memset(buffer.scanLine(y) + static_cast<size_t>(painted.x()) * 4, 0,
+                static_cast<size_t>(painted.width()) * 4);
 }
 
 }  // namespace gui

@@ -649,3 +649,135 @@ TEST(Painting, AFadedBoxKeepsWhatItPaintsOutsideItsBounds) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+// An opacity layer composites only the device pixels its subtree painted: what reaches past the faded box
+// (a shadow, a child sticking out, a long line, a turned icon) must come out as it does when the layer
+// covers the whole visible area, in a first frame and in the next one, drawn over what the first left in the
+// layer's kept buffer.
+TEST(Painting, OpacityLayersHoldEverythingTheirSubtreePaints) {
+  struct Case {
+    const char* title;
+    float scale;
+    std::function<AnyElement(float shift)> build;  // `shift` moves the subtree in the second frame
+    int layers = 1;                                // faded boxes, each composited on its own
+  };
+  const Hsla page = rgb(0xF7F8FA), white_fill = white(), red = rgb(0xE02020), blue = rgb(0x2040E0);
+  auto on_page = [page](auto&& kid) { return into_any(div().size_full().bg(page).child(std::move(kid))); };
+  const Case cases[] = {
+      {"a shadow reaching past a faded card", 2,
+       [&](float s) {
+         return on_page(div()
+                            .absolute()
+                            .left(20 + s)
+                            .top(16)
+                            .w(60)
+                            .h(30)
+                            .rounded(6)
+                            .opacity(0.5f)
+                            .bg(white_fill)
+                            .shadow({{black().alpha(0.6f), {0, 10}, 12, 2, false}}));
+       }},
+      {"a child sticking out of a faded box", 2,
+       [&](float s) {
+         return on_page(div().absolute().left(20).top(10 + s).w(30).h(20).opacity(0.5f).bg(blue).child(
+             div().absolute().left(24).top(14).w(50).h(30).bg(red)));
+       }},
+      {"a line longer than its faded box", 2,
+       [&](float s) {
+         return on_page(div()
+                            .absolute()
+                            .left(6 + s)
+                            .top(40)
+                            .w(20)
+                            .opacity(0.6f)
+                            .whitespace_nowrap()
+                            .text_color(red)
+                            .child("Far wider than the box it is in"));
+       }},
+      {"a turned and grown icon in a faded box", 2,
+       [&](float s) {
+         return on_page(div().absolute().left(50).top(30 + s).size(16).opacity(0.5f).child(
+             svg("bell.svg").size(16).text_color(blue).with_transformation({45, 2.5f, 2.5f, {6, 4}})));
+       }},
+      {"faded boxes in faded boxes inside a moved clip", 2,
+       [&](float s) {
+         return on_page(div().absolute().left(10.5f).top(12).w(100).h(70).overflow_hidden().child(
+             div().absolute().left(5 + s).top(5).w(40).h(20).opacity(0.7f).bg(blue).child(
+                 div().absolute().left(30).top(25).w(40).h(20).opacity(0.5f).bg(red).shadow(
+                     {{black().alpha(0.5f), {4, 4}, 6, 0, false}}))));
+       },
+       2},
+      {"a shadowed faded card between pixels at 1.5", 1.5f,
+       [&](float s) {
+         return on_page(div()
+                            .absolute()
+                            .left(17.3f + s)
+                            .top(11.7f)
+                            .w(51.1f)
+                            .h(27.9f)
+                            .rounded(5)
+                            .opacity(0.4f)
+                            .bg(white_fill)
+                            .border(1)
+                            .border_color(blue)
+                            .shadow({{black().alpha(0.5f), {0, 6}, 10, 0, false}})
+                            .child("Card"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    App app;
+    app.set_asset_loader([](const std::string& path) -> std::optional<std::string> {
+      if (path == "bell.svg") return kBell;
+      return std::nullopt;
+    });
+    testing::TestWindow cut(app, {120, 100}, c.scale), whole(app, {120, 100}, c.scale);
+    whole.window().set_whole_mask_opacity_layers(true);
+    const Hsla garbage = rgb(0xFF00FF);
+    for (float shift : {0.f, 7.25f}) {
+      SCOPED_TRACE(shift);
+      auto root = [&c, shift](Window&, App&) { return c.build(shift); };
+      const uint64_t before = cut.window().stats().opacity_layer_pixels;
+      const QImage a = cut.render(root, garbage), b = whole.render(root, garbage);
+      const auto diff = testing::compare_images(a, b, 0);
+      EXPECT_TRUE(diff.same_size);
+      EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
+      // Each cut layer costs what its subtree painted, well short of the window.
+      const uint64_t composited = cut.window().stats().opacity_layer_pixels - before;
+      EXPECT_GT(composited, 0u);
+      EXPECT_LT(composited,
+                static_cast<uint64_t>(c.layers) * static_cast<uint64_t>(a.width() * a.height()) / 2);
+    }
+  }
+}
+
+// Against the page itself, not only the whole-area layer: the parts a faded box paints outside its own
+// bounds show, dimmed.
+TEST(Painting, FadedBoxesShowWhatReachesPastThem) {
+  App app;
+  testing::TestWindow tw(app, {120, 100}, 2);
+  const Hsla page = white(), red = rgb(0xFF0000);
+  const QImage img = tw.render([&](Window&, App&) {
+    return into_any(div()
+                        .size_full()
+                        .bg(page)
+                        .child(div().absolute().left(10).top(10).w(20).h(20).opacity(0.5f).child(
+                            div().absolute().left(40).top(0).w(20).h(20).bg(red)))
+                        .child(div().absolute().left(10).top(50).w(40).h(10).opacity(0.5f).bg(page).shadow(
+                            {{black(), {0, 20}, 0, 0, false}})));
+  });
+  // The child sticking 20 points out to the right of its faded parent, at half strength.
+  const QColor child = img.pixelColor(2 * 60, 2 * 20);
+  EXPECT_EQ(child.red(), 255);
+  EXPECT_NEAR(child.green(), 128, 2);
+  // The hard shadow 20 points below the faded box's bottom, at half strength.
+  const QColor shadow = img.pixelColor(2 * 30, 2 * 75);
+  EXPECT_NEAR(shadow.red(), 128, 2);
+  EXPECT_NEAR(shadow.blue(), 128, 2);
+}
+
+}  // namespace
+}  // namespace gui

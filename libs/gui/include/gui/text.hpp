@@ -106,6 +106,10 @@ class ShapedText {
   std::optional<size_t> index_for_position(Point p) const;
 
   void paint(QPainter& painter, Point origin) const;
+  // Everything paint may touch when drawn at (0, 0): the rows' boxes (backgrounds, decorations) and each
+  // glyph's own box, which can reach past them (an overhang, a mark stacked above the line). Worked out the
+  // first time it is asked for, on the painting thread.
+  Bounds ink_bounds() const;
 
  private:
   void paint_backgrounds(QPainter& painter, Point origin) const;
@@ -121,6 +125,7 @@ class ShapedText {
   bool cut_ = false;
   // Whether a run paints a background (see paint()).
   bool has_background_ = false;
+  mutable std::optional<Bounds> ink_;
 };
 
 // Makes font files (their bytes) available to every text by family name. All are tried; the error names

@@ -246,6 +246,7 @@ class Window {
     uint64_t shadow_pixels_blurred = 0;  // device pixels of shadow masks blurred since the window was made
     uint64_t covered_pixels_skipped =
         0;  // device pixels backgrounds and shadows left to opaque boxes, since then
+    uint64_t opacity_layer_pixels = 0;  // device pixels opacity layers composited, since then
     FrameTimings last_frame;
   };
   Stats stats() const {
@@ -255,6 +256,7 @@ class Window {
             shadow_cache_.size(),
             shadow_pixels_blurred_,
             covered_pixels_skipped_,
+            opacity_layer_pixels_,
             timings_};
   }
 
@@ -337,8 +339,10 @@ class Window {
   const StyleRun& style_run();
 
   // --- Painting, during paint ---
+  // What is drawn straight through the painter is not known to an opacity layer: it takes the whole mask.
   QPainter& painter() {
     assert_painting();
+    if (!layers_.empty()) note_painted_device(mask_device_pixels());
     return *painter_;
   }
   void paint_quad(const Quad& q);
@@ -366,6 +370,9 @@ class Window {
   // Fills the pixels that children cover opaquely all the same, as a reference for the frames that leave
   // them out.
   void set_fill_covered_pixels(bool on) { fill_covered_pixels_ = on; }
+  // Composites each opacity layer over the whole visible area, as a reference for the layers cut to what
+  // their subtree painted.
+  void set_whole_mask_opacity_layers(bool on) { whole_mask_opacity_layers_ = on; }
 
   // --- Input: dispatch of events against the last drawn frame ---
   // Pointer events: capture phase in paint order, then bubble phase from the topmost listener down.
@@ -698,6 +705,26 @@ class Window {
   uint64_t covered_pixels_skipped_ = 0;
   std::vector<Bounds> covered_scratch_;  // reused from box to box
   std::vector<QRect> shadow_covered_;    // the same in device pixels, for the shadows of one box
+  // Opacity layers are painted into window-sized buffers kept between frames (one per nesting depth), each
+  // transparent but where its open layer has painted: a layer clears and composites only the device pixels
+  // its subtree touched, as every primitive reports them, not the whole visible area.
+  struct OpacityLayer {
+    QRect painted;  // device pixels touched so far
+    QRect clip;     // the mask's device pixels when the layer opened; nothing lands outside
+  };
+  std::vector<OpacityLayer> layers_;  // the open ones, innermost last
+  // Held apart: a deeper layer opening must not move the buffer an outer layer's painter is drawing into.
+  std::vector<std::unique_ptr<QImage>> layer_buffers_;
+  size_t layer_depth_used_ = 0;  // the deepest nesting this frame, to let the buffers past it go
+  bool whole_mask_opacity_layers_ = false;
+  uint64_t opacity_layer_pixels_ = 0;
+  QRect mask_device_pixels() const;
+  void note_painted_device(const QRect& r);
+  // A primitive's extent (window points under the painter's transform), rounded out to device pixels.
+  void note_painted(const QRectF& r) {
+    if (!layers_.empty()) note_painted_rect(r);
+  }
+  void note_painted_rect(const QRectF& r);
   // Small quads drawn once into an image at their place among the device pixels, then copied: keyed by all
   // they show. Kept while the frames after ask for them.
   struct QuadKey {
