@@ -325,11 +325,17 @@ void start_drag(Fixture& f) {
   }
 }
 
+// The move goes to the window itself, against the frame drawn by the step before, and its one frame is drawn
+// here (the test window's own move would draw it first, and the step would count two frames).
 void drag_move(Fixture& f, bool back) {
   const auto waiting = *f.window->bounds_of(gui::ElementId("tasks-column-waiting"));
-  f.window->simulate_mouse_move(waiting.center() + gui::Point{back ? 0.f : 7.f, back ? 0.f : 5.f},
-                                gui::MouseButton::Left);
+  f.window->window().dispatch_event(gui::MouseMoveEvent{
+      waiting.center() + gui::Point{back ? 0.f : 7.f, back ? 0.f : 5.f}, gui::MouseButton::Left, {}});
   f.dispatcher->run_until_parked();
+  if (!f.window->window().needs_frame()) {
+    std::fprintf(stderr, "the move asked for no frame\n");
+    std::exit(1);
+  }
   QPainter p(&target_image());
   f.window->window().draw(p);
 }

@@ -39,6 +39,24 @@ inline constexpr std::string_view kTimePlaceholder = "18:00";
 // The last laid-out size of every card, by task id; shared by the state and the cards that write it.
 using CardSizes = std::shared_ptr<std::map<std::string, gui::Size>>;
 
+// The board's tasks, filtered, assessed and in board order, with each column's share and the filter's label
+// list: made for one data revision, label filter, sort, local zone and clock minute, and read by every frame
+// until one of them changes. The columns point into `pairs`, so it is shared, never copied.
+struct BoardOrder {
+  uint64_t revision = 0;
+  std::set<std::string> selected_labels;
+  TaskSort sort = TaskSort::Priority;
+  std::string zone;
+  int64_t minute = 0;
+  std::vector<TaskPair> pairs;
+  std::array<std::vector<const TaskPair*>, 4> columns;  // by status
+  std::vector<std::string> labels;                      // every label on the tasks, in label order
+
+  BoardOrder() = default;
+  BoardOrder(const BoardOrder&) = delete;
+  BoardOrder& operator=(const BoardOrder&) = delete;
+};
+
 // Which of the sheet's four fields raised an event.
 enum class SheetField { Title, Notes, CustomLabel, Time };
 
@@ -60,6 +78,7 @@ struct TasksState {
   std::optional<std::pair<std::string, gui::Point>> card_menu;
   uint64_t priority_revision = 0;
   std::optional<mail_core::tasks::PriorityContext> priority_cache;
+  std::shared_ptr<const BoardOrder> board_order;
   std::optional<mail_core::tasks::TaskItem> pending_draft;
   CardSizes card_sizes = std::make_shared<std::map<std::string, gui::Size>>();
   std::optional<std::string> dragging;

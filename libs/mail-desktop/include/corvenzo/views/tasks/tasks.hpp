@@ -24,6 +24,9 @@ gui::AnyElement render(app::MailApp& app, gui::Window& window, Cx& cx);
 // The prioritiser's context: read from the archive once per data revision (a failed read gives no contacts,
 // without a message, and is tried again at the next revision), always with the current time.
 mail_core::tasks::PriorityContext priority_context(app::MailApp& app);
+// The board's filtered, assessed and ordered tasks, kept in the state and made again only when the data
+// revision, the label filter, the sort, the local zone or the clock's minute changed since.
+std::shared_ptr<const BoardOrder> board_order(app::MailApp& app);
 // The three translated placeholders again; the time field keeps "18:00".
 void on_language_changed(app::MailApp& app, Cx& cx);
 // Shows a proposal in a new-task sheet, replacing any open sheet.

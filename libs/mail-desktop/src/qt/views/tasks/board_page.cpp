@@ -16,7 +16,6 @@ namespace corvenzo::views::tasks {
 
 using app::MailApp;
 using i18n::tr;
-using mail_core::tasks::TaskPrioritizer;
 
 namespace {
 
@@ -37,9 +36,9 @@ gui::AnyElement new_task_button(gui::Window& window, Cx& cx) {
   return gui::into_any(std::move(button).render(window, cx.app));
 }
 
-gui::Div label_filter(MailApp& app, gui::Window& window, Cx& cx) {
+gui::Div label_filter(MailApp& app, const BoardOrder& order, gui::Window& window, Cx& cx) {
   const std::set<std::string>& selected = app.tasks_view.selected_labels;
-  auto labels = labels_in_order(app.data().tasks);
+  std::vector<std::string> labels = order.labels;
   const auto weak = cx.weak_entity();
   return ui::dropdown::Dropdown::styled(gui::ElementId("tasks-labels"), filter_title(selected, cx.app), "tag",
                                         ui::button::Variant::Secondary, ui::button::Size::Small,
@@ -106,9 +105,8 @@ gui::AnyElement render(MailApp& app, gui::Window& window, Cx& cx) {
     if (!drag || !drag->get<DraggedTask>()) state.dragging.reset();
   }
   // 2-5.
-  const auto context = priority_context(app);
-  auto pairs = TaskPrioritizer::sorted(filter_by_labels(app.data().tasks, state.selected_labels), context);
-  order_by(pairs, state.sort);
+  // Held for the frame: the columns point into it.
+  const std::shared_ptr<const BoardOrder> order = board_order(app);
 
   const auto weak = cx.weak_entity();
   auto board =
@@ -141,17 +139,13 @@ gui::AnyElement render(MailApp& app, gui::Window& window, Cx& cx) {
                      .flex_row()
                      .items_center()
                      .gap(8)
-                     .child(label_filter(app, window, cx))
+                     .child(label_filter(app, *order, window, cx))
                      .child(gui::div().flex_grow().min_w(16))
                      .child(sort_control(app, cx)));
   // 6. The columns, each with its pairs in board order.
   auto row = gui::div().flex_row().items_stretch().gap(12).flex_grow().flex_shrink().min_h(0).w_full();
-  for (TaskStatus status : kStatuses) {
-    std::vector<const TaskPair*> of_status;
-    for (const auto& p : pairs)
-      if (p.first.status == status) of_status.push_back(&p);
-    row = std::move(row).child(column(status, of_status, app, window, cx));
-  }
+  for (TaskStatus status : kStatuses)
+    row = std::move(row).child(column(status, order->columns[static_cast<size_t>(status)], app, window, cx));
   board = std::move(board).child(std::move(row));
   if (auto menu = context_menu(app, window, cx)) board = std::move(board).child(std::move(*menu));
   return gui::into_any(std::move(board));

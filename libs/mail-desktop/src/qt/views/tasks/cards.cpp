@@ -353,18 +353,30 @@ gui::AnyElement column(TaskStatus status, const std::vector<const TaskPair*>& pa
   list = std::move(list).track_scroll(scroll);
   const float top = scroll.offset().y - kViewMargin,
               bottom = scroll.offset().y + window.viewport_size().height + kViewMargin;
-  float y = 4;
+  // A run of such cards is one box, as tall as the run with the gaps inside it, so that the hundreds out of
+  // view cost one element, not one each.
+  float y = 4, run = 0;
+  bool in_run = false;
+  const auto end_run = [&] {
+    if (in_run) list = std::move(list).child(gui::div().w_full().flex_none().h(run));
+    in_run = false;
+    run = 0;
+  };
   for (const TaskPair* p : pairs) {
     const auto measured = app.tasks_view.card_sizes->find(p->first.id);
     const bool known = measured != app.tasks_view.card_sizes->end();
     const float height = known ? measured->second.height : 0;
     const bool landing = app.tasks_view.landed && app.tasks_view.landed->first == p->first.id;
-    if (known && !landing && app.tasks_view.dragging != p->first.id && (y + height < top || y > bottom))
-      list = std::move(list).child(gui::div().w_full().flex_none().h(height));
-    else
+    if (known && !landing && app.tasks_view.dragging != p->first.id && (y + height < top || y > bottom)) {
+      run += in_run ? 8 + height : height;
+      in_run = true;
+    } else {
+      end_run();
       list = std::move(list).child(card(*p, app, window, cx));
+    }
     y += height + 8;
   }
+  end_run();
   return gui::into_any(std::move(col).child(std::move(list)));
 }
 

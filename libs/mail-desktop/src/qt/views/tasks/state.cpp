@@ -71,6 +71,33 @@ mail_core::tasks::PriorityContext priority_context(MailApp& app) {
   return context;
 }
 
+std::shared_ptr<const BoardOrder> board_order(MailApp& app) {
+  TasksState& state = app.tasks_view;
+  const base::LocalZone zone = base::local_zone();
+  const base::UtcInstant now = app.now();
+  const int64_t millis = now.unix_millis();
+  const int64_t minute = millis / 60'000 - (millis % 60'000 < 0 ? 1 : 0);
+  const auto& kept = state.board_order;
+  if (kept && kept->revision == app.revision && kept->minute == minute && kept->sort == state.sort &&
+      kept->zone == zone.name() && kept->selected_labels == state.selected_labels)
+    return kept;
+  auto order = std::make_shared<BoardOrder>();
+  order->revision = app.revision;
+  order->selected_labels = state.selected_labels;
+  order->sort = state.sort;
+  order->zone = zone.name();
+  order->minute = minute;
+  const auto& tasks = app.data().tasks;
+  order->pairs = mail_core::tasks::TaskPrioritizer::sorted(filter_by_labels(tasks, state.selected_labels),
+                                                           priority_context(app), zone);
+  order_by(order->pairs, state.sort);
+  for (const auto& p : order->pairs)
+    order->columns[static_cast<size_t>(p.first.status)].push_back(&p);
+  order->labels = labels_in_order(tasks);
+  state.board_order = order;
+  return order;
+}
+
 void open_draft(MailApp& app, mail_core::tasks::TaskItem task, gui::Window& window, Cx& cx) {
   app.tasks_view.pending_draft = std::move(task);
   open_sheet(app, app::Sheet{app::Sheet::NewTask{}}, &window, cx);

@@ -1,7 +1,12 @@
 // The tasks board through the layer's dispatch on a real archive: the label filter's title, the due texts in
 // Rome, the priority context read once per revision, dragging cards between columns (placeholder, preview,
-// highlight, what is stored, the landing motion), a refused save, and the card menu with its actions.
+// highlight, what is stored, the landing motion), a refused save, the card menu with its actions, and the
+// board order kept between frames.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/views/sheets.hpp"
@@ -108,6 +113,107 @@ TEST_F(BoardTest, ThePriorityContextIsReadOncePerRevisionAndAFailedReadScoresWit
   draw();
   EXPECT_EQ(reads, 2);
   with([](MailApp& a, MailApp::Cx&) { EXPECT_EQ(tasks::priority_context(a).sent_counts.size(), 1u); });
+}
+
+// The board's order is kept between frames; whatever changed since it was made, the next frame shows what a
+// fresh filter, assessment and sort give.
+TEST_F(BoardTest, TheKeptBoardOrderIsMadeAgainWhenItsDataFilterSortZoneOrMinuteChange) {
+  TaskItem due = add_task("a", "Rispondere al cliente", TaskStatus::todo, {"cliente"});
+  due.dueDate = base::UtcInstant::from_unix(kNow + 20 * 3600);
+  test_support::must(seed->save_task(due));
+  add_task("b", "Ordinare la carta", TaskStatus::todo, {"ordine"});
+  add_task("c", "Chiamare Bianchi", TaskStatus::doing, {"cliente", "urgente"});
+  mount();
+  using Order = std::vector<std::pair<std::string, int64_t>>;
+  const auto fresh = [](MailApp& a) {
+    auto pairs = mail_core::tasks::TaskPrioritizer::sorted(
+        tasks::filter_by_labels(a.data().tasks, a.tasks_view.selected_labels), tasks::priority_context(a));
+    tasks::order_by(pairs, a.tasks_view.sort);
+    Order out;
+    for (const auto& [t, assessment] : pairs)
+      out.emplace_back(t.id, assessment.score);
+    return out;
+  };
+  const auto kept = [](MailApp& a) {
+    Order out;
+    for (const auto& [t, assessment] : tasks::board_order(a)->pairs)
+      out.emplace_back(t.id, assessment.score);
+    return out;
+  };
+  std::shared_ptr<const tasks::BoardOrder> first;
+  with([&](MailApp& a, MailApp::Cx&) {
+    first = tasks::board_order(a);
+    EXPECT_EQ(kept(a), fresh(a));
+    EXPECT_EQ(first->columns[0].size(), 2u);
+    EXPECT_EQ(first->labels, tasks::labels_in_order(a.data().tasks));
+  });
+  for (int frame = 0; frame < 3; ++frame) {
+    w().request_frame();
+    draw();
+  }
+  with([&](MailApp& a, MailApp::Cx&) { EXPECT_EQ(tasks::board_order(a), first) << "kept across frames"; });
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> cards;  // drawn afterwards
+  } changes[] = {
+      {"label filter",
+       [this] {
+         with([](MailApp& a, MailApp::Cx& c) {
+           a.tasks_view.selected_labels = {"cliente"};
+           c.notify();
+         });
+       },
+       {"a", "c"}},
+      {"sort",
+       [this] {
+         with([](MailApp& a, MailApp::Cx& c) {
+           a.tasks_view.sort = tasks::TaskSort::Recent;
+           c.notify();
+         });
+       },
+       {"a", "c"}},
+      {"a task stored and reloaded",
+       [this] {
+         add_task("d", "Pagare il fornitore", TaskStatus::waiting, {"cliente", "fornitore"});
+         reload();
+       },
+       {"a", "c", "d"}},
+      {"a task moved",
+       [this] { with([](MailApp& a, MailApp::Cx& c) { a.move_task("a", TaskStatus::done, c); }); },
+       {"a", "c", "d"}},
+      {"the clock's next minute", [this] { clock->advance(45); }, {"a", "c", "d"}},
+      {"the local zone",
+       [] { base::set_local_zone(test_support::ok(base::LocalZone::named("Asia/Tokyo"))); },
+       {"a", "c", "d"}},
+  };
+  for (const auto& c : changes) {
+    std::shared_ptr<const tasks::BoardOrder> before;
+    with([&](MailApp& a, MailApp::Cx&) { before = tasks::board_order(a); });
+    c.change();
+    w().request_frame();
+    draw();
+    with([&](MailApp& a, MailApp::Cx&) {
+      EXPECT_NE(tasks::board_order(a), before) << c.what;
+      EXPECT_EQ(kept(a), fresh(a)) << c.what;
+      EXPECT_EQ(tasks::board_order(a)->labels, tasks::labels_in_order(a.data().tasks)) << c.what;
+    });
+    for (const char* id : {"a", "b", "c", "d"})
+      EXPECT_EQ(find(std::string("task-card-") + id).has_value(),
+                std::find(c.cards.begin(), c.cards.end(), id) != c.cards.end())
+          << c.what << ": " << id;
+  }
+  with([&](MailApp& a, MailApp::Cx&) {
+    EXPECT_EQ(tasks::board_order(a)->columns[static_cast<size_t>(TaskStatus::done)].front()->first.id, "a");
+  });
+  // Within the minute, the same order.
+  std::shared_ptr<const tasks::BoardOrder> last;
+  with([&](MailApp& a, MailApp::Cx&) { last = tasks::board_order(a); });
+  clock->advance(5);
+  w().request_frame();
+  draw();
+  with([&](MailApp& a, MailApp::Cx&) { EXPECT_EQ(tasks::board_order(a), last); });
 }
 
 class BoardDragTest : public BoardTest {
