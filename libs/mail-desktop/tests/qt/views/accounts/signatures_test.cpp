@@ -210,6 +210,18 @@ TEST_F(SignaturesTest, ASaveFromACardClosesOneFromTheEditSheetGoesBackAndTwoQuic
   draw();
   click("signature-cancel");
   EXPECT_FALSE(m().sheet);
+
+  // Enter in a one-line field of the builder saves too.
+  open_from_card(a.id);
+  click("signature-kind-3");
+  w().focus(s().sig_role.read(cx).focus_handle);
+  type("Tecnico");
+  window->simulate_keystrokes("enter");
+  settle();
+  EXPECT_FALSE(m().sheet);
+  ASSERT_TRUE(stored(a.id).signatureConfig);
+  EXPECT_EQ(stored(a.id).signatureConfig->kind, SignatureKind::builder);
+  EXPECT_EQ(stored(a.id).signatureConfig->cardFields.role, "Tecnico");
 }
 
 TEST_F(SignaturesTest, AReturnToTheEditSheetKeepsTheNewSignatureWhenSavedBeforeTheReload) {
