@@ -14,6 +14,7 @@
 
 #include "../labels/window_fixture.hpp"
 #include "corvenzo/local_file/local_file.hpp"
+#include "corvenzo/theme/theme.hpp"
 #include "corvenzo/views/accounts/accounts.hpp"
 #include "gui/platform.hpp"
 
@@ -424,6 +425,26 @@ TEST_F(SignaturesTest, ImportReadsOneFileOfAtMostOneMebibyteUnlessTheSheetMovedO
   settle();
   EXPECT_EQ(text(s().signature_html), "<p>Scritta ora</p>");
   EXPECT_FALSE(s().signature_status);
+}
+
+// Under the dark theme a card's signature is drawn with the light one, which is put back right after and
+// whose swap is not told to the theme's readers.
+TEST_F(SignaturesTest, ThePaperSwapsTheThemeForItsOwnDrawingOnly) {
+  prefs.appearance = mail_platform::Appearance::dark;
+  const auto a = with_config("Lavoro", 0, [](models::AccountSignature& sig) {
+    sig.kind = SignatureKind::html;
+    sig.html = "<p>Anna Rossi</p>";
+  });
+  mount({1120, 900});
+  show_page();
+  draw();
+  ASSERT_TRUE(s().card_previews.at(a.id)->document);
+  int told = 0;
+  auto watch = cx.observe_global<theme::Theme>([&](gui::App&) { ++told; });
+  window->render();
+  settle();
+  EXPECT_EQ(told, 0) << "the theme's readers are not told of the swap";
+  EXPECT_TRUE(cx.global<theme::Theme>().dark) << "the window's theme is back";
 }
 
 // In demo mode the sheet and the switch write the in-memory archive themselves.
