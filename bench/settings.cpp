@@ -8,7 +8,9 @@
 // Assistants, AI, Updates and Support pages over the accounts of the 100,000-message archive, each against a
 // plain QPainter routine painting that page's visible primitives, in alternating rounds. The add-account
 // sheet's picker against a plain QPainter routine painting its primitives, and a letter typed into its
-// provider search to the frame.
+// provider search to the frame. A letter typed into a 100 KB HTML signature in the signature sheet to its
+// frame, against a plain QPainter routine painting the sheet's visible primitives, with the parse it starts
+// (off the UI thread in the program) and the frame that shows the parsed preview timed apart.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QTextLayout>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1059,15 +1062,323 @@ void summary() {
   std::printf("  preset click to the frame after its save: %.2f ms (%.2f)\n", preset.thread, preset.wall);
 }
 
+// ---- The signature sheet
+
+// The virtual dispatcher with its background work held back until the benchmark runs it, so that a
+// keystroke's frame and the parse it starts are timed apart.
+struct HeldDispatcher : gui::testing::VirtualDispatcher {
+  std::vector<std::function<void()>> held;
+  void post_background(gui::Priority, std::function<void()> fn) override { held.push_back(std::move(fn)); }
+  void run_held() {
+    auto work = std::move(held);
+    held.clear();
+    for (auto& fn : work)
+      fn();
+  }
+  void settle() {
+    do {
+      run_held();
+      run_until_parked();
+    } while (!held.empty());
+  }
+};
+
+// A 100 KB signature: a table of styled rows, as a signature pasted from a mail template grows to.
+std::string long_signature_html() {
+  std::string html = "<table style=\"font-family:Arial,sans-serif;font-size:13px;color:#333333\">\n";
+  for (int i = 0; html.size() < 100'000; ++i)
+    html += "<tr><td style=\"padding:2px 0;color:#2453D6\"><b>Riga " + std::to_string(i) +
+            "</b> · Studio Rossi, Via Roma " + std::to_string(i) + ", 31100 Treviso</td></tr>\n";
+  return html + "</table>\n";
+}
+
+// MailApp in demo mode over one account whose signature is that HTML, the signature sheet open on its HTML
+// tab over the backdrop, as the sheet frame draws it.
+struct SignatureFixture {
+  gui::App app;
+  std::shared_ptr<HeldDispatcher> dispatcher = [this] {
+    auto d = std::make_shared<HeldDispatcher>();
+    app.set_dispatcher(d);
+    return d;
+  }();
+  test_support::TempDir dir{"corvenzo-bench-signature"};
+  gui::Entity<app::MailApp> mail;
+  std::optional<gui::testing::TestWindow> window;
+  std::string html = long_signature_html();
+  size_t caret = 0;
+
+  SignatureFixture() {
+    gui::set_still_mode(true);
+    QFont::insertSubstitution("Google Sans Flex", "DejaVu Sans");
+    ui::field::install_font_substitutions();
+    app.set_asset_source(std::make_shared<Assets>());
+    const auto paths = mail_platform::AppPaths::in_folder(dir.path());
+    mail_platform::Preferences prefs;
+    prefs.appearance = mail_platform::Appearance::light;
+    test_support::must(prefs.save(paths.preferences_path));
+    auto store = test_support::must(mail_core::store::MailStore::open(paths.database_path));
+    auto account = mail_core::models::Account::create("Lavoro", "anna.rossi@studio-rossi.example.com",
+                                                      "Anna Rossi", mail_core::models::MailProvider::custom,
+                                                      {"imap.example.com", "smtp.example.com", 993, 465},
+                                                      "anna.rossi", "#4C6FFF");
+    account.signatureConfig = mail_core::models::AccountSignature{};
+    account.signatureConfig->kind = mail_core::models::SignatureKind::html;
+    account.signatureConfig->html = html;
+    test_support::must(store.save_account(account));
+    app::MailApp::Overrides o;
+    o.loader = [](const mail_core::store::MailStore& s, uint32_t days) {
+      return app::AppData::load(s, days);
+    };
+    mail = app::MailApp::create(app, std::move(store), paths, prefs, /*demo=*/true, o);
+    dispatcher->settle();
+    window.emplace(app, gui::Size{kWidth, kHeight}, kScale);
+    window->window().set_root([this](gui::Window& w, gui::App& a) {
+      return mail.update(a, [&](app::MailApp& m, app::MailApp::Cx& c) {
+        const theme::Theme& t = a.global<theme::Theme>();
+        auto root = gui::div()
+                        .size_full()
+                        .relative()
+                        .font_family("Google Sans Flex")
+                        .font_weight(380)
+                        .text_size(14)
+                        .line_height(1.252f)
+                        .text_color(t.text)
+                        .bg(gui::solid(t.background));
+        if (m.sheet) std::move(root).child(views::render_sheet(m, *m.sheet, w, c));
+        return gui::into_any(std::move(root));
+      });
+    });
+    mail.update(app, [&](app::MailApp& m, app::MailApp::Cx& c) {
+      views::open_sheet(m, app::Sheet{app::Sheet::Signature{account.id}}, &window->window(), c);
+    });
+    dispatcher->settle();
+    window->render();
+    dispatcher->settle();
+    window->render();
+    // Typing at the end of the first row's text, which the box shows.
+    caret = html.find(" · Studio Rossi");
+  }
+  const views::accounts::Field& input() const { return mail.read(app).accounts_view.signature_html; }
+};
+
+SignatureFixture& signature_fixture() {
+  static SignatureFixture f;
+  return f;
+}
+
+void draw_signature(SignatureFixture& f) {
+  QPainter p(&target_image());
+  f.window->window().draw(p);
+}
+
+// A letter typed into the HTML (or erased again), its queued change event, and the frame after it, which
+// still draws the preview parsed before while the new text waits to be parsed.
+void signature_keystroke(SignatureFixture& f, bool erase) {
+  f.input().update(f.app, [&](input::TextInput& t, input::Cx& c) {
+    if (erase)
+      t.replace_text_in_range(c, input::ByteRange{f.caret, f.caret + 1}, "");
+    else
+      t.replace_text_in_range(c, input::ByteRange{f.caret, f.caret}, "x");
+  });
+  f.dispatcher->run_until_parked();
+  draw_signature(f);
+}
+
+// The parse the keystroke started, off the UI thread in the program, then the frame that shows its result.
+void signature_parse(SignatureFixture& f) {
+  f.dispatcher->run_held();
+}
+void signature_parsed_frame(SignatureFixture& f) {
+  f.dispatcher->run_until_parked();
+  draw_signature(f);
+}
+
+void BM_Keystroke_SignatureHtml(benchmark::State& state) {
+  SignatureFixture& f = signature_fixture();
+  bool erase = false;
+  for (auto _ : state) {
+    signature_keystroke(f, erase);
+    erase = !erase;
+    state.PauseTiming();
+    f.dispatcher->settle();
+    draw_signature(f);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Keystroke_SignatureHtml)->Unit(benchmark::kMillisecond);
+
+// The sheet's visible primitives painted straight: the backdrop, the card with its shadow, the header, the
+// tabs, the HTML label and buttons, the editor box with its visible lines in the monospaced face (the edited
+// line shaped again each time), the hint, the preview panel with its caption, the paper with the sample
+// lines and the signature's visible rows, and the footer with its switch and buttons.
+struct PlainSignature {
+  theme::Theme t = theme::Theme::create(false, 0);
+  QImage shadow, paper_shadow;
+  QFont title = bench_support::plain_font(19, 560), body = bench_support::plain_font(14, 400),
+        strong = bench_support::plain_font(14, 480), small = bench_support::plain_font(13, 400),
+        caption = bench_support::plain_font(12, 560), mono = [] {
+          QFont m("DejaVu Sans Mono");
+          m.setPixelSize(12);
+          return m;
+        }();
+  QFont row = bench_support::plain_font(13, 400);
+  std::vector<QString> lines;
+  std::vector<QString> rows;
+  float cx = 0, cy = 0;
+  static constexpr float kW = 980, kH = 770;
+
+  explicit PlainSignature(const std::string& html) {
+    shadow = bench_support::blurred_shadow({kW, kH}, 20, 24, qc(t.shadow.multiply_alpha(0.12f)), kScale);
+    paper_shadow = bench_support::blurred_shadow({436, 560}, 16, 16, QColor(0, 0, 0, 15), kScale);
+    size_t start = 0;
+    while (lines.size() < 40 && start < html.size()) {
+      const size_t end = html.find('\n', start);
+      lines.push_back(QString::fromStdString(html.substr(start, end - start)));
+      start = end == std::string::npos ? html.size() : end + 1;
+    }
+    for (int i = 0; i < 24; ++i)
+      rows.push_back(QString::fromStdString("Riga " + std::to_string(i) + " · Studio Rossi, Via Roma " +
+                                            std::to_string(i) + ", 31100 Treviso"));
+    cx = (kWidth - kW) / 2;
+    cy = (kHeight - kH) / 2;
+  }
+  void text(QPainter& p, const QFont& f, QColor c, QRectF r, const QString& s) {
+    p.setFont(f);
+    p.setPen(c);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(s, Qt::ElideRight, r.width()));
+    p.setPen(Qt::NoPen);
+  }
+  void paint(QImage& target, bool edited) {
+    target.fill(qc(t.background));
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.fillRect(QRectF(0, 0, kWidth, kHeight), QColor(0, 0, 0, 56));
+    p.drawImage(QPointF(cx - 24, cy + 11 - 24), shadow);
+    bench_support::plain_rounded(p, QRectF(cx, cy, kW, kH), 20, qc(t.surface), qc(t.border));
+    // Header.
+    bench_support::plain_rounded(p, QRectF(cx + 24, cy + 16, 32, 32), 16, QColor(0x4C6FFF), std::nullopt);
+    text(p, title, qc(t.text), QRectF(cx + 68, cy + 14, 400, 24), "Firma");
+    text(p, small, qc(t.text_secondary), QRectF(cx + 68, cy + 38, 400, 18),
+         "anna.rossi@studio-rossi.example.com");
+    p.fillRect(QRectF(cx, cy + 64, kW, 1), qc(t.border));
+    // Tabs, label, buttons.
+    const float top = cy + 65;
+    bench_support::plain_rounded(p, QRectF(cx + 20, top + 20, 400, 32), 10, qc(t.fill), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(cx + 222, top + 22, 98, 28), 8, qc(t.surface), std::nullopt);
+    const char* tabs[] = {"Nessuna", "Testo", "HTML", "Costruttore"};
+    for (int i = 0; i < 4; ++i)
+      text(p, small, qc(t.text), QRectF(cx + 40 + 100 * i, top + 26, 80, 20), tabs[i]);
+    text(p, strong, qc(t.text), QRectF(cx + 20, top + 72, 200, 28), "Codice HTML");
+    bench_support::plain_rounded(p, QRectF(cx + 250, top + 72, 96, 28), 8, qc(t.surface),
+                                 qc(t.border_strong));
+    text(p, small, qc(t.text), QRectF(cx + 260, top + 76, 80, 20), "Importa file…");
+    bench_support::plain_rounded(p, QRectF(cx + 354, top + 72, 66, 28), 8, qc(t.surface),
+                                 qc(t.border_strong));
+    text(p, small, qc(t.text), QRectF(cx + 364, top + 76, 50, 20), "Incolla");
+    // The editor box and its visible lines.
+    const QRectF box(cx + 20, top + 108, 400, 440);
+    bench_support::plain_rounded(p, box, 12, qc(t.surface), qc(t.border_strong));
+    p.save();
+    p.setClipRect(box.adjusted(1, 1, -1, -1));
+    p.setFont(mono);
+    p.setPen(qc(t.text));
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const float y = static_cast<float>(box.y()) + 8 + 18 * static_cast<float>(i);
+      if (y > box.bottom()) break;
+      // The edited line is laid out again, the others come from Qt's glyph cache.
+      QString line = lines[i];
+      if (i == 1 && edited) line.insert(20, QLatin1Char('x'));
+      QTextLayout layout(line, mono);
+      layout.beginLayout();
+      for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine())
+        l.setLineWidth(box.width() - 22);
+      layout.endLayout();
+      layout.draw(&p, QPointF(box.x() + 11, y));
+    }
+    p.restore();
+    text(p, small, qc(t.text_muted), QRectF(cx + 20, top + 556, 400, 36),
+         "Le immagini devono essere ospitate online (URL https): le immagini incorporate…");
+    // The preview.
+    p.fillRect(QRectF(cx + 440, top, 1, 640), qc(t.border));
+    p.fillRect(QRectF(cx + 441, top, kW - 442, 640), qc(t.background_alt));
+    text(p, caption, qc(t.text_muted), QRectF(cx + 465, top + 24, 200, 16), "ANTEPRIMA");
+    const QRectF paper(cx + 465, top + 52, kW - 441 - 48, 560);
+    p.drawImage(QPointF(paper.x() - 16, paper.y() + 4 - 16), paper_shadow);
+    bench_support::plain_rounded(p, paper, 16, QColor(Qt::white), QColor(0, 0, 0, 20));
+    const char* sample[] = {"Buongiorno,", "Le invio in allegato quanto richiesto.", "", "Cordiali saluti"};
+    for (int i = 0; i < 4; ++i)
+      text(p, small, QColor(0x71717A), QRectF(paper.x() + 24, paper.y() + 24 + 20 * i, 400, 20), sample[i]);
+    p.save();
+    p.setClipRect(paper.adjusted(1, 1, -1, -1));
+    for (size_t i = 0; i < rows.size(); ++i)
+      text(p, row, QColor(0x333333), QRectF(paper.x() + 40, paper.y() + 124 + 19 * i, paper.width() - 64, 19),
+           rows[i]);
+    p.restore();
+    // Footer.
+    p.fillRect(QRectF(cx, top + 640, kW, 1), qc(t.border));
+    bench_support::plain_rounded(p, QRectF(cx + 24, top + 660, 38, 22), 11, qc(t.accent), std::nullopt);
+    bench_support::plain_rounded(p, QRectF(cx + 42, top + 663, 16, 16), 8, QColor(Qt::white), std::nullopt);
+    text(p, small, qc(t.text), QRectF(cx + 70, top + 661, 300, 20), "Aggiungi anche a risposte e inoltri");
+    bench_support::plain_rounded(p, QRectF(cx + kW - 230, top + 654, 90, 34), 10, qc(t.surface),
+                                 qc(t.border_strong));
+    text(p, body, qc(t.text), QRectF(cx + kW - 212, top + 661, 70, 20), "Annulla");
+    bench_support::plain_rounded(p, QRectF(cx + kW - 130, top + 654, 106, 34), 10, qc(t.accent),
+                                 std::nullopt);
+    text(p, body, QColor(Qt::white), QRectF(cx + kW - 118, top + 661, 90, 20), "Salva firma");
+  }
+};
+
+void signature_summary() {
+  SignatureFixture& f = signature_fixture();
+  PlainSignature plain(f.html);
+  bool erase = false;
+  bench_support::Samples key, parse, parsed, yard;
+  bool edited = false;
+  for (int i = 0; i < 41; ++i) {
+    auto k = [&] { signature_keystroke(f, erase); };
+    auto pa = [&] { signature_parse(f); };
+    auto pf = [&] { signature_parsed_frame(f); };
+    auto y = [&] { plain.paint(target_image(), edited); };
+    key.time(k);
+    parse.time(pa);
+    parsed.time(pf);
+    yard.time(y);
+    erase = !erase;
+    edited = !edited;
+  }
+  const auto k = key.medians(), pa = parse.medians(), pf = parsed.medians(), y = yard.medians();
+  const auto* slot = f.mail.read(f.app).accounts_view.signature_preview.get();
+  std::printf("\nsignature sheet (HTML tab, %zu-byte signature, 1440x900 at scale 2)\n", f.html.size());
+  std::printf("  keystroke to its frame:               %.2f ms (%.2f)\n", k.thread, k.wall);
+  std::printf("  plain QPainter, same primitives:      %.2f ms (%.2f)\n", y.thread, y.wall);
+  std::printf("  ratio:                                %.2fx (wall %.2fx)\n", k.thread / y.thread,
+              k.wall / y.wall);
+  std::printf("  the parse it starts, off the UI thread: %.2f ms (%.2f)\n", pa.thread, pa.wall);
+  std::printf("  the frame showing the parsed preview: %.2f ms (%.2f)\n", pf.thread, pf.wall);
+  std::printf("  parses: %zu, preview holds the typed text: %s\n", slot->parses,
+              slot->html == f.input().read(f.app).value() ? "yes" : "NO");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication qt(argc, argv);  // MailApp installs menus, which are widgets
+  // A filter naming only the signature sheet's benchmarks skips the other summaries and their archives.
+  bool signature_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--benchmark_filter=") && arg.find("Signature") != std::string::npos)
+      signature_only = true;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  summary();
-  sheet_summary();
+  if (!signature_only) {
+    summary();
+    sheet_summary();
+  }
+  signature_summary();
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "corvenzo/ai/generate.hpp"
 #include "corvenzo/demo/demo.hpp"
 #include "corvenzo/services/language.hpp"
+#include "corvenzo/views/accounts/accounts.hpp"
 #include "corvenzo/views/mailbox/filters.hpp"
 #include "corvenzo/views/sheets.hpp"
 #include "mail_ai/prompt.hpp"
@@ -137,8 +138,8 @@ void apply_demo_start(const StartupOptions& options, const std::optional<DemoSum
   }
   // 6.
   if (options.sheet) views::open_sheet(app, sheet_of(*options.sheet), &window, cx);
-  // 7. Until the signature editor exists its state keeps the tab name.
-  if (options.signature_tab) app.accounts_view.demo_signature_tab = *options.signature_tab;
+  // 7.
+  if (options.signature_tab) views::accounts::demo_signature_tab(app, *options.signature_tab, cx);
 }
 
 views::composer::ComposeRequest demo_compose_request(const StartupOptions& options) {

@@ -106,7 +106,8 @@ TEST_F(DemoStartTest, ViewsSheetsAndTasksAsTheOptionsChooseThem) {
     EXPECT_EQ(m().sheet, c.sheet) << name;
     EXPECT_EQ(m().mailbox.select_first_when_listed, c.select_first) << name;
   }
-  EXPECT_EQ(m().accounts_view.demo_signature_tab, std::optional<std::string>("html"));
+  EXPECT_EQ(m().accounts_view.editing_signature.kind, mail_core::models::SignatureKind::html)
+      << "the tab the view names";
 }
 
 TEST_F(DemoStartTest, MessageSelectsItsFolderAndWaitsToBeListed) {

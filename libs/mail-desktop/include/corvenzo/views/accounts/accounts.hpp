@@ -42,6 +42,46 @@ gui::AnyElement edit_sheet(app::MailApp& app, const mail_core::models::Account& 
 // tested. The saved copy takes the loaded account's place at once.
 void save_edit(app::MailApp& app, const std::string& account_id, Cx& cx);
 
+// The Signatures settings section: one card per loaded account, or the empty state without accounts.
+gui::AnyElement signatures_settings(app::MailApp& app, gui::Window& window, Cx& cx);
+// One account's card: name, kind badge, the button that opens the sheet, the signature on white paper and,
+// unless there is none, the replies switch.
+gui::AnyElement signature_card(app::MailApp& app, const mail_core::models::Account& account,
+                               gui::Window& window, Cx& cx);
+// The signature sheet, exactly `height` high: the header, the kind tabs with their editor beside the live
+// preview (the two taking what is left), and the footer with the replies switch, the status line and the
+// buttons.
+gui::AnyElement signature_sheet(app::MailApp& app, const mail_core::models::Account& account,
+                                gui::Window& window, Cx& cx, float height);
+// Flips the replies flag of an account's signature: the card changes at once, the save follows.
+void set_include_in_replies(app::MailApp& app, const std::string& account_id, bool value, Cx& cx);
+// Stores the signature as the sheet holds it, with its plain form as the older signature text.
+void save_signature(app::MailApp& app, const std::string& account_id, Cx& cx);
+// Back to the edit sheet it was opened from, when that account is still loaded; else closed.
+void close_signature(app::MailApp& app, Cx& cx);
+
+// Who started a save, which decides where its outcome is shown.
+enum class SaveOrigin { edit_account, signature, replies };
+// Writes the account in the background (no new password). A success puts the saved copy in place of the
+// loaded account at once, so a save started before the reload lands keeps it; failures show "Modifiche non
+// salvate: …" in the starter's sheet while it is open for the account, else as an error toast. Reloads.
+void persist_account(app::MailApp& app, std::string progress, mail_core::models::Account account,
+                     SaveOrigin origin, Cx& cx);
+
+// A bordered input that scrolls, at least 160 high, with a strip under the text ("<id>-end") whose press
+// puts the caret into the input.
+gui::Div editor_box(std::string id, const Field& input, bool monospaced, gui::Window& window, gui::App& cx);
+// The builder form of the signature sheet.
+gui::Div signature_builder(app::MailApp& app, gui::Window& window, Cx& cx);
+// "Incolla": the clipboard's text replaces the HTML input; a clipboard without text changes nothing.
+void paste_signature_html(app::MailApp& app, gui::Window& window, Cx& cx);
+// "Importa file…": one file of at most 1 MiB, read in the background, becomes the HTML input unless the
+// sheet or the HTML changed meanwhile.
+void import_signature_file(app::MailApp& app, Cx& cx);
+// The demo start-up's tab: "none", "text", "html" (filled from the builder when empty), "details" (the
+// builder with its details open) or anything else for the builder.
+void demo_signature_tab(app::MailApp& app, std::string_view name, Cx& cx);
+
 // Which colour a swatch click sets.
 enum class ColorTarget { add = 0, edit = 1, signature_accent = 2 };
 

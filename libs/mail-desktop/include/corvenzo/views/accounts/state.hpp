@@ -8,6 +8,7 @@
 //   accounts::select_provider(app, MailProvider::gmail, &window, cx);
 //   accounts::connect(app, cx);  // checks locally, then tests the servers and saves in the background
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "corvenzo/input/text_input.hpp"
+#include "corvenzo/views/accounts/paper.hpp"
 #include "corvenzo/views/accounts/rules.hpp"
 #include "gui/elements.hpp"
 #include "gui/entity.hpp"
@@ -60,11 +62,16 @@ struct AccountsState {
   gui::FocusHandle sheet_focus = gui::FocusHandle::create();
   // The scrolled part of the open sheet: Tab reveals the field it moves to.
   gui::ScrollHandle sheet_scroll;
-  // The signature tab the demo start-up asks to open.
-  std::optional<std::string> demo_signature_tab;
+  // The signature sheet's preview and the cards' previews (by account id), parsed when their HTML changed.
+  std::shared_ptr<DocumentSlot> signature_preview = std::make_shared<DocumentSlot>();
+  std::map<std::string, std::shared_ptr<DocumentSlot>> card_previews;
 
   // The 27 fields in their order; each field's events reach MailApp (held weakly) through on_input_event.
   static AccountsState create(gui::App& cx, gui::WeakEntity<app::MailApp> app);
+
+  // The signature being edited: `editing_signature` with the text, the HTML and the builder fields as the
+  // inputs hold them now (the accent stays the chosen swatch's).
+  mail_core::models::AccountSignature current_signature(const gui::App& cx) const;
 };
 
 using Cx = gui::Context<app::MailApp>;

@@ -24,6 +24,7 @@
 #include "corvenzo/input/text_input.hpp"
 #include "corvenzo/rich/runs.hpp"
 #include "corvenzo/ui/dropdown.hpp"
+#include "corvenzo/views/accounts/paper.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/recipients/recipient_field.hpp"
@@ -127,7 +128,9 @@ class Composer {
   // The files stored beside `opened_draft` when it was opened, put back by "Non salvare".
   std::vector<FileAttachment> opened_files;
   std::string window_title;
-  std::optional<std::pair<std::string, std::shared_ptr<const html::Document>>> signature_preview;
+  // The sender's signature as last parsed; parsed again, off the main thread, only when its HTML changed and
+  // only while the preview is shown.
+  std::shared_ptr<accounts::DocumentSlot> signature_preview = std::make_shared<accounts::DocumentSlot>();
   std::optional<Dialog> dialog;
   gui::ScrollHandle editor_scroll;
   std::optional<Assistant> assistant;

@@ -370,21 +370,6 @@ gui::AnyElement form(MailApp& app, MailProvider provider, float height, gui::Win
           .child(std::move(footer)));
 }
 
-// Until the signature sheet has its own body: the account's name and a close button.
-gui::AnyElement titled_body(MailApp& app, std::string title, gui::Window& window, Cx& cx) {
-  return gui::into_any(gui::div()
-                           .flex_row()
-                           .items_start()
-                           .p(24)
-                           .child(sheet_title(std::move(title)).flex_1())
-                           .child(IconButton{.on_click_handler = close_sheet_click(app.handle),
-                                             .icon = "xmark",
-                                             .id = "account-close",
-                                             .side = 30,
-                                             .icon_size = 14}
-                                      .render(window, cx.app)));
-}
-
 }  // namespace
 
 float body_height(float window_height) {
@@ -401,8 +386,7 @@ SheetContent render_sheet(MailApp& app, const Sheet& sheet, gui::Window& window,
       content = {edit_sheet(app, *a, window, cx), kEditSheetWidth};
   } else if (const auto* signature = std::get_if<Sheet::Signature>(&sheet.value)) {
     if (const auto* a = app.account(signature->account_id))
-      content = {titled_body(app, tr(cx.app, "Firme") + " · " + a->displayName, window, cx),
-                 kSignatureSheetWidth};
+      content = {signature_sheet(app, *a, window, cx, height), kSignatureSheetWidth};
   }
   if (!content.element) content = {gui::into_any(missing_account(cx.app)), kMissingAccountWidth};
   const auto weak = app.handle;

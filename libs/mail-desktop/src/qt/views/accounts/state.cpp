@@ -126,6 +126,21 @@ AccountsState AccountsState::create(gui::App& cx, gui::WeakEntity<MailApp> app) 
   return state;
 }
 
+mail_core::models::AccountSignature AccountsState::current_signature(const gui::App& cx) const {
+  mail_core::models::AccountSignature signature = editing_signature;
+  signature.text = text_of(signature_text, cx);
+  signature.html = text_of(signature_html, cx);
+  auto& f = signature.cardFields;
+  const std::pair<const Field*, std::string*> builder[] = {
+      {&sig_full_name, &f.fullName}, {&sig_role, &f.role},       {&sig_company, &f.company},
+      {&sig_phone, &f.phone},        {&sig_mobile, &f.mobile},   {&sig_email, &f.email},
+      {&sig_website, &f.website},    {&sig_address, &f.address}, {&sig_logo_url, &f.logoURL},
+      {&sig_note, &f.note}};
+  for (const auto& [field, value] : builder)
+    *value = text_of(*field, cx);
+  return signature;
+}
+
 std::string text_of(const Field& field, const gui::App& cx) {
   return field.read(cx).value();
 }
@@ -177,9 +192,10 @@ void on_input_event(MailApp& app, const Field& field, InputEvent event, gui::Win
   (void)window;
   if (!app.sheet) return;
   if (std::holds_alternative<Sheet::AddAccount>(app.sheet->value)) connect(app, cx);
-  // The signature sheet saves through its own operation, which comes with that sheet.
   if (const auto* edit = std::get_if<Sheet::EditAccount>(&app.sheet->value))
     save_edit(app, edit->account_id, cx);
+  if (const auto* signature = std::get_if<Sheet::Signature>(&app.sheet->value))
+    save_signature(app, signature->account_id, cx);
 }
 
 std::vector<Field> focus_ring(const MailApp& app) {
@@ -282,6 +298,7 @@ void prepare_sheet(MailApp& app, const Sheet& sheet, gui::Window* window, Cx& cx
     s.signature_status.reset();
     s.return_to_account.reset();
     s.saving_account = false;
+    s.signature_preview = std::make_shared<DocumentSlot>();
     const auto filled = [](std::string_view t) { return !base::unicode::trim(t).empty(); };
     s.show_more_details =
         filled(f.mobile) || filled(f.address) || filled(f.logoURL) || filled(f.note) ||

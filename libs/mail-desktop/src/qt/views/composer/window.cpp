@@ -425,7 +425,7 @@ gui::Div Composer::editor(gui::Window& w, gui::App& cx) {
                           });
                         })
                         .child(i18n::tr(cx, include_signature ? "Rimuovi" : "Aggiungi"));
-      area = std::move(area).child(gui::div().flex_col().flex_shrink_0().gap(6).child(
+      auto section = gui::div().flex_col().flex_shrink_0().gap(6).child(
           gui::div()
               .flex_row()
               .items_center()
@@ -434,7 +434,25 @@ gui::Div Composer::editor(gui::Window& w, gui::App& cx) {
                          .text_size(12)
                          .text_color(t.text_muted)
                          .child(i18n::trf(cx, "Firma · %@", {acc->displayName})))
-              .child(std::move(toggle))));
+              .child(std::move(toggle)));
+      if (include_signature) {
+        // The card keeps the last parsed signature while a changed one parses.
+        auto card = gui::div()
+                        .id("composer-signature-preview")
+                        .flex_col()
+                        .rounded(12)
+                        .border(1)
+                        .border_color(t.border)
+                        .bg(gui::solid(gui::white()))
+                        .p_y(14)
+                        .p_x(16);
+        auto document = accounts::cached_document(signature_preview, *html, cx, [weak = self](gui::App& a) {
+          weak.update(a, [](Composer&, gui::Context<Composer>& kcx) { kcx.notify(); });
+        });
+        if (document) card = std::move(card).child(accounts::paper_html(*document, w, cx));
+        section = std::move(section).child(std::move(card));
+      }
+      area = std::move(area).child(std::move(section));
     }
   }
 

@@ -114,8 +114,11 @@ std::vector<gui::AnyElement> section_body(MailApp& app, SettingsSection section,
       body.push_back(accounts::accounts_settings(app, window, cx));
       return body;
     }
-    case SettingsSection::Signatures:
-      break;
+    case SettingsSection::Signatures: {
+      std::vector<gui::AnyElement> body;
+      body.push_back(accounts::signatures_settings(app, window, cx));
+      return body;
+    }
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // The add-account sheet (picker, picker without a match, the Gmail form, the custom form with its servers
-// open and an error), the edit-account sheet with an error (its stored colour in small letters still marked)
-// and the Accounts page, empty and with three accounts, drawn by the main window's root in both
+// open and an error), the edit-account sheet with an error (its stored colour in small letters still marked),
+// the Accounts page, empty and with three accounts, the Signatures page with three accounts and the
+// signature sheet on each tab, drawn by the main window's root in both
 // appearances at two scales, in still mode with the program's own fonts, on the fixed clock and zone,
 // compared with the committed images. GUI_UPDATE_GOLDENS=1 rewrites them.
 #include <gtest/gtest.h>
@@ -118,6 +119,53 @@ TEST_P(AccountsGolden, EditSheet) {
   settle();
   ASSERT_TRUE(s().edit_error);
   expect("edit-account");
+}
+
+models::Account builder_account(models::Account a) {
+  a.email = "anna.rossi@studio-rossi.example.com";
+  a.provider = MailProvider::aruba;
+  a.colorHex = "#4C6FFF";
+  a.signatureConfig = models::AccountSignature{};
+  a.signatureConfig->kind = models::SignatureKind::builder;
+  auto& f = a.signatureConfig->cardFields;
+  f.fullName = "Anna Rossi";
+  f.role = "Architetto";
+  f.company = "Studio Rossi";
+  f.phone = "+39 0422 123456";
+  f.email = a.email;
+  f.website = "studio-rossi.example.com";
+  f.accentHex = "#2453D6";
+  return a;
+}
+
+TEST_P(AccountsGolden, SignaturesPage) {
+  // A built card (drawn on white paper under the dark theme too), an older plain text and none.
+  test_support::must(seed->save_account(builder_account(add_account("Lavoro", 0))));
+  auto home = add_account("Casa", 1);
+  home.email = "anna@gmail.com";
+  home.provider = MailProvider::gmail;
+  home.colorHex = "#F2994A";
+  home.signature = "Anna\nInviato dal mio telefono";
+  test_support::must(seed->save_account(home));
+  auto pec = add_account("Posta certificata", 2);
+  pec.email = "anna.rossi@pec.example.com";
+  pec.provider = MailProvider::arubaPEC;
+  test_support::must(seed->save_account(pec));
+  mount({1120, 1100}, GetParam().scale);
+  with([](MailApp& x, MailApp::Cx& c) { x.select({Selection::Settings{SettingsSection::Signatures}}, c); });
+  expect("signatures-page");
+}
+
+TEST_P(AccountsGolden, SignatureSheet) {
+  const auto a = builder_account(add_account("Lavoro", 0));
+  test_support::must(seed->save_account(a));
+  mount({1180, 820}, GetParam().scale);
+  open(Sheet{Sheet::Signature{a.id}});
+  put(s().signature_text, "Anna Rossi\nStudio Rossi · Treviso");
+  for (const char* tab : {"none", "text", "html", "details"}) {
+    with([&](MailApp& x, MailApp::Cx& c) { accounts::demo_signature_tab(x, tab, c); });
+    expect(std::string("signature-sheet-") + tab);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AppearancesAndScales, AccountsGolden,

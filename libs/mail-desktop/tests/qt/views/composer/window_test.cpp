@@ -298,6 +298,37 @@ TEST(ComposerWindow, EdgeCases) {
          p.click("composer-signature-toggle");
          EXPECT_TRUE(p.c().include_signature);
        }},
+      {"the signature is parsed once across toggles, only while shown, and the old preview stays while a "
+       "new one parses",
+       [](WindowPage& p) {
+         p.open(ComposeKind::New, 1);
+         p.edit([](Composer& k) {
+           mail_core::models::AccountSignature s;
+           s.kind = mail_core::models::SignatureKind::text;
+           s.text = "Anna";
+           k.accounts[0].signatureConfig = s;
+         });
+         EXPECT_TRUE(p.shown("composer-signature-preview"));
+         const auto slot = p.c().signature_preview;
+         ASSERT_TRUE(slot->document);
+         for (int i = 0; i < 4; ++i)
+           p.click("composer-signature-toggle");
+         EXPECT_EQ(slot->parses, 1u);
+         const auto first = slot->document;
+
+         p.click("composer-signature-toggle");
+         EXPECT_FALSE(p.shown("composer-signature-preview"));
+         p.edit([](Composer& k) { k.accounts[0].signatureConfig->text = "Anna Rossi"; });
+         p.frame();
+         EXPECT_EQ(slot->parses, 1u) << "not parsed while hidden";
+         p.edit([](Composer& k) { k.include_signature = true; });
+         p.window->render_image();
+         EXPECT_EQ(slot->document, first) << "the old preview is drawn while the new text parses";
+         EXPECT_TRUE(slot->parsing);
+         p.frame();
+         EXPECT_NE(slot->document, first);
+         EXPECT_EQ(slot->parses, 2u);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
