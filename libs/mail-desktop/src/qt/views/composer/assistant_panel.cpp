@@ -1,6 +1,7 @@
 // The writing assistant's column beside the message: header, the conversation with its draft cards, the
 // command rows, the model notice and the input row. It keeps nothing of its own: every frame reads the
 // composer's assistant, and every button goes to one of the composer's assistant operations.
+#include <algorithm>
 #include <chrono>
 
 #include "base/unicode.hpp"
@@ -64,6 +65,21 @@ gui::Div choice_row(gui::ElementId id, std::string label, bool command, gui::Div
       .on_click(std::move(click))
       .child(gui::div().flex_1().min_w(0).child(std::move(label)))
       .child(ui::Icon("arrow.right", 12).with_color(t.text_muted).render());
+}
+
+// The text revealed so far, its newest characters in the assistant's colours fading into the text colour.
+gui::AnyElement revealed(const ui::intelligence::RevealedText& shown, const theme::Theme& t) {
+  const gui::Font font{"Google Sans Flex", 400, gui::FontStyle::Normal};
+  std::vector<gui::TextRun> runs;
+  size_t at = 0;
+  for (const auto& h : shown.highlights) {
+    if (h.range.start > at) runs.push_back({.len = h.range.start - at, .font = font, .color = t.text});
+    if (h.range.end > h.range.start)
+      runs.push_back({.len = h.range.end - h.range.start, .font = font, .color = h.color});
+    at = std::max(at, h.range.end);
+  }
+  if (shown.text.size() > at) runs.push_back({.len = shown.text.size() - at, .font = font, .color = t.text});
+  return gui::into_any(gui::styled_text(shown.text, std::move(runs)));
 }
 
 }  // namespace
@@ -146,8 +162,10 @@ gui::Div Composer::assistant_panel(gui::Window& w, gui::App& cx) {
         ++drafts;
         const bool writing = a.busy && i == last_draft;
         const std::string title = assistant::draft_title(drafts, cx);
-        std::string shown =
-            i == last_draft && a.busy ? a.reveal.styled(t, cx.now()).text : assistant::preview(m.text);
+        const bool streaming = i == last_draft && a.busy;
+        ui::intelligence::RevealedText streamed;
+        if (streaming) streamed = a.reveal.styled(t, cx.now());
+        std::string shown = streaming ? streamed.text : assistant::preview(m.text);
         auto card = gui::div()
                         .id(gui::ElementId("assistant-draft", i))
                         .flex_col()
@@ -167,6 +185,9 @@ gui::Div Composer::assistant_panel(gui::Window& w, gui::App& cx) {
                                    .child(title));
         if (base::unicode::trim(shown).empty())
           card = std::move(card).child(reading(i18n::tr(cx, "Sto scrivendo…"), t));
+        else if (streaming)
+          card =
+              std::move(card).child(gui::div().text_size(13).line_height(1.4f).child(revealed(streamed, t)));
         else
           card = std::move(card).child(gui::div().text_size(13).line_height(1.4f).child(std::move(shown)));
         if (writing) card = std::move(card).opacity(0.85f);

@@ -47,7 +47,8 @@ struct Options {
   ComposeKind kind = ComposeKind::New;
   bool installed = true;
   Look look = {};
-  bool tiny_model = false;  // the generated tiny model through the real engine and its thread
+  bool tiny_model = false;              // the generated tiny model through the real engine and its thread
+  std::optional<std::string> ask = {};  // opens the assistant with the composer, with this request
 };
 
 class AssistantPage : public AppTest {
@@ -119,6 +120,8 @@ class AssistantPage : public AppTest {
     views::composer::Env env{m().prefs, {account}, m().store, app.downgrade(), false};
     views::composer::ComposeRequest request;
     request.kind = o.kind;
+    request.open_assistant = o.ask.has_value();
+    request.ask = o.ask;
     composer = Composer::create(std::move(env), request, *window, cx);
     if (o.kind == ComposeKind::Reply || o.kind == ComposeKind::Forward) {
       models::NewMessage in;
@@ -512,12 +515,18 @@ TEST(ComposerAssistant, Conversations) {
        }},
       {"#offer from a new composer's request starts the offer's questions",
        [](AssistantPage& p) {
-         p.open();
-         p.toggle();
-         p.c().ask_assistant("#offer", *p.window, p.app_cx());
-         p.settle();
+         p.open({.ask = "#offer"});
+         ASSERT_TRUE(p.c().assistant) << "opened with the composer";
+         EXPECT_EQ(p.window->bounds().size.width, 1120);
          EXPECT_EQ(p.a().messages[1].text, "Offerta commerciale");
          EXPECT_EQ(p.said().back(), "Cosa offri? Prodotti o servizi e quantità");
+       }},
+      {"any other request is sent as the first message",
+       [](AssistantPage& p) {
+         p.open({.ask = "scrivi a Marco che arrivo tardi"});
+         ASSERT_TRUE(p.c().assistant);
+         EXPECT_EQ(p.a().messages[1].text, "scrivi a Marco che arrivo tardi");
+         EXPECT_TRUE(p.a().busy);
        }},
   });
 }
@@ -648,25 +657,30 @@ TEST(ComposerAssistantExitChild, QuitWhileTheModelWrites) {
 }
 
 // The process ends while a generation holds the engine (its exit hook ends it at once with status 0); the
-// composer's quit hook has written the draft to the archive file before.
+// composer's quit hook has written the draft to the archive file before. The tiny model may end its answer
+// between the quit and the exit (the exit then goes on normally, status 5), or before the first piece
+// (status 3): neither is the case here, so the child runs again, a few times at most.
 TEST(ComposerAssistantOnTheTinyModel, QuittingWhileItWritesKeepsTheDraft) {
   test_support::TempDir out("assistant-exit");
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("CORVENZO_ASSISTANT_EXIT", "1", 1);
-    ::setenv("TMPDIR", out.path().c_str(), 1);
-    const int fd = ::open(out.file("child.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::execl("/proc/self/exe", "mail_desktop_tests", "--gtest_filter=ComposerAssistantExitChild.*",
-            static_cast<char*>(nullptr));
-    ::_exit(98);
-  }
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  const std::string printed = ai::testing::read_file(out.file("child.out"));
-  ASSERT_NE(WEXITSTATUS(status), 3) << "the model ended before the quit";
+  std::string printed;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("CORVENZO_ASSISTANT_EXIT", "1", 1);
+      ::setenv("TMPDIR", out.path().c_str(), 1);
+      const int fd = ::open(out.file("child.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl("/proc/self/exe", "mail_desktop_tests", "--gtest_filter=ComposerAssistantExitChild.*",
+              static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    printed = ai::testing::read_file(out.file("child.out"));
+    if (WEXITSTATUS(status) != 3 && WEXITSTATUS(status) != 5) break;
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
   const size_t at = printed.find("/");
   ASSERT_NE(at, std::string::npos) << printed;
@@ -678,7 +692,6 @@ TEST(ComposerAssistantOnTheTinyModel, QuittingWhileItWritesKeepsTheDraft) {
   ASSERT_EQ(drafts->size(), 1u);
   EXPECT_EQ((*drafts)[0].subject, "Ritardo");
   EXPECT_EQ((*drafts)[0].body, "Ciao Marco, arrivo tardi.");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ComposerAssistantLook, Goldens) {
