@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/unicode.hpp"
+#include "corvenzo/i18n/catalog.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/theme/theme.hpp"
 #include "corvenzo/ui/button.hpp"
@@ -19,6 +20,10 @@ namespace {
 
 using assistant::Message;
 using Kind = assistant::Message::Kind;
+
+// clang-format off
+constexpr std::string_view kModelNotice = i18n::source("Per scrivere con l'AI serve il modello locale: si scarica una volta sola e poi funziona anche senza connessione. I testi non lasciano il computer.");
+// clang-format on
 
 using Step = std::function<void(const Composer&, gui::Window&, gui::App&)>;
 
@@ -306,25 +311,20 @@ gui::Div Composer::assistant_panel(gui::Window& w, gui::App& cx) {
     download.leading_icon = "arrow.down.circle";
     std::move(download).on_click(
         on_composer(weak, [](const Composer& k, gui::Window&, gui::App& ax) { k.open_model_setup(ax); }));
-    notice = gui::div()
-                 .id("assistant-model")
-                 .flex_col()
-                 .flex_shrink_0()
-                 .items_start()
-                 .gap(10)
-                 .m_x(16)
-                 .m_b(10)
-                 .p(12)
-                 .rounded(10)
-                 .bg(gui::solid(faint(t, 0.04f)))
-                 .child(gui::div()
-                            .text_size(13)
-                            .text_color(t.text_secondary)
-                            .child(i18n::tr(cx,
-                                            "Per scrivere con l'AI serve il modello locale: si scarica una "
-                                            "volta sola e poi funziona "
-                                            "anche senza connessione. I testi non lasciano il computer.")))
-                 .child(std::move(download).render(w, cx));
+    notice =
+        gui::div()
+            .id("assistant-model")
+            .flex_col()
+            .flex_shrink_0()
+            .items_start()
+            .gap(10)
+            .m_x(16)
+            .m_b(10)
+            .p(12)
+            .rounded(10)
+            .bg(gui::solid(faint(t, 0.04f)))
+            .child(gui::div().text_size(13).text_color(t.text_secondary).child(i18n::tr(cx, kModelNotice)))
+            .child(std::move(download).render(w, cx));
   }
 
   // The input row.
