@@ -2,9 +2,9 @@
 // draft card of an open assistant (window 1120x680 at scale 2), each followed by the painted frame of the
 // whole window. The yardstick, in the same run and in alternating steps, is a plain QPainter routine
 // painting the same primitives: the header and field texts and rules, the panel's column, the conversation's
-// texts, the card with its border and the draft text shaped again as it grows, and the input row. The
-// piece-to-frame latency (a piece handed to the composer's handler until its frame is painted) is reported
-// as context, as its 95th percentile.
+// texts, the card with its border and the draft (its last line shaped again as it grows), and the input row.
+// The piece-to-frame latency (a piece handed to the composer's handler until its frame is painted) is
+// reported as context, as its 95th percentile.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -65,7 +65,10 @@ struct Fixture {
   QFont font{"DejaVu Sans"};
   std::vector<std::string> stream = pieces();
   size_t next = 0;
-  std::string raw_text;
+  // The yardstick's own state: one layout per line of the draft, the last one shaped again as it grows.
+  std::vector<QString> lines{QString()};
+  std::vector<std::unique_ptr<QTextLayout>> layouts;
+  std::vector<float> heights;
 
   Fixture() {
     gui::set_still_mode(true);
@@ -89,6 +92,7 @@ struct Fixture {
     env.accounts = {a};
     entity = composer::Composer::create(std::move(env), {}, *window, app);
     window->set_root_view(entity);
+    image = bench_support::frame_target(760, 680, kScale);
     draw();
     entity.read(app).toggle_assistant(*window, app);
     // A request under way, as `run_job` leaves it: the model is there, a draft card waits for its text.
@@ -124,9 +128,33 @@ struct Fixture {
     draw();
   }
 
-  // The same primitives by hand, the draft's text shaped again from the pieces joined so far.
+  static float shape(QTextLayout& layout) {
+    layout.beginLayout();
+    float h = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(304);
+      line.setPosition({0, h});
+      h += 18;
+    }
+    layout.endLayout();
+    return h;
+  }
+
+  // The same primitives by hand: the piece joins the draft's last line, which alone is shaped again.
   void yardstick() {
-    raw_text += stream[(next - 1) % stream.size()];
+    const std::string& piece = stream[(next - 1) % stream.size()];
+    const bool breaks = !piece.empty() && piece.back() == '\n';
+    lines.back() += QString::fromUtf8(piece.data(), static_cast<int>(piece.size() - (breaks ? 1 : 0)));
+    if (layouts.size() < lines.size()) {
+      layouts.push_back(std::make_unique<QTextLayout>(lines.back(), font));
+      heights.push_back(0);
+    }
+    layouts.back()->setText(lines.back());
+    heights.back() = shape(*layouts.back());
+    if (breaks) lines.emplace_back();
+    float h = 0;
+    for (float each : heights)
+      h += each;
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -155,16 +183,6 @@ struct Fixture {
     bubble.addRoundedRect(QRectF(840, 150, 264, 40), 10, 10);
     p.fillPath(bubble, QColor(0, 0, 0, 15));
     p.drawText(QPointF(851, 175), QString::fromUtf8("Preparami un preventivo per 10 sedie"));
-    const QString text = QString::fromUtf8(raw_text.data(), static_cast<int>(raw_text.size()));
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    float h = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(304);
-      line.setPosition({0, h});
-      h += 18;
-    }
-    layout.endLayout();
     const float card_top = 206, visible = height - 60 - card_top;
     p.save();
     p.setClipRect(QRectF(760, 53, 360, height - 113));
@@ -177,7 +195,11 @@ struct Fixture {
     p.drawPath(card);
     p.setPen(QColor(120, 120, 120));
     p.drawText(QPointF(806, top + 22), QString::fromUtf8("Bozza"));
-    layout.draw(&p, QPointF(788, top + 34));
+    float line_top = top + 34;
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      if (line_top + heights[i] >= 53 && line_top <= height) layouts[i]->draw(&p, QPointF(788, line_top));
+      line_top += heights[i];
+    }
     p.restore();
     QPainterPath input;
     input.addRoundedRect(QRectF(772, height - 52, 336, 40), 12, 12);
