@@ -296,9 +296,12 @@ gui::Div Composer::assistant_panel(gui::Window& w, gui::App& cx) {
                                      .gap(4)
                                      .m_t(-6)
                                      .children(std::move(rows)));
-  if (a.scroll_to_end && !a.messages.empty()) {
+  // The list's last child, of no height (its gap taken back): revealing it shows the end of the list,
+  // command rows and error included.
+  list = std::move(list).child(gui::div().id("assistant-end").flex_shrink_0().h(0).m_t(-12));
+  if (a.scroll_to_end) {
     a.scroll_to_end = false;
-    a.scroll.scroll_to_reveal(gui::ElementId("assistant-message", a.messages.size() - 1));
+    a.scroll.scroll_to_reveal("assistant-end");
     w.request_frame();
   }
 

@@ -504,6 +504,24 @@ TEST(ComposerAssistant, Conversations) {
          p.click("assistant-insert");
          EXPECT_FALSE(p.shown("assistant-brief-Offer")) << "for good";
        }},
+      {"a long conversation is scrolled to its end, its command rows in view",
+       [](AssistantPage& p) {
+         p.open();
+         p.toggle();
+         p.click("assistant-brief-Meeting");
+         for (int i = 0; i < 12; ++i)
+           p.edit([&](Composer& k) {
+             k.assistant->say("Una riga della conversazione numero " + std::to_string(i));
+           });
+         p.send("la revisione del progetto");
+         p.frame();
+         const auto list = p.window->bounds_of("assistant-messages");
+         const auto now = p.window->bounds_of("assistant-now");
+         ASSERT_TRUE(list && now);
+         EXPECT_GT(p.a().scroll.offset().y, 0);
+         EXPECT_LE(now->origin.y + now->size.height, list->origin.y + list->size.height + 0.5f);
+         EXPECT_GE(now->origin.y, list->origin.y);
+       }},
       {"the copy button writes the latest draft's preview",
        [](AssistantPage& p) {
          p.open();
