@@ -270,7 +270,7 @@ TEST(ComposerAssistant, Conversations) {
        [](AssistantPage& p) {
          p.open({.kind = ComposeKind::Reply});
          p.select("Grazie, ci sarò di sicuro.", "ci sarò di sicuro");
-         p.toggle();
+         p.click("composer-ai");
          EXPECT_EQ(p.said().front(), "Come vuoi cambiare il testo selezionato?");
          EXPECT_EQ(p.a().selection, "ci sarò di sicuro");
          for (const char* chip : {"Shorter", "Formal", "Friendly", "Fix", "English"})
