@@ -27,6 +27,7 @@
 #include "mail_core/store/store.hpp"
 #include "test_peers/xvfb.hpp"
 #include "test_support/files.hpp"
+#include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
 
 #ifdef CORVENZO_BIN
@@ -571,6 +572,132 @@ TEST(ProgramTest, CloseKeyInAComposerWindow) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_status(pid), 0) << test_support::read_file(home.file("run.log"));
 }
+
+// A composer window of the real program, as a user closes and sends it: "mod-w" after typing asks whether to
+// keep the draft ("Non salvare" then closes it without one); the window manager's close button asks the same
+// ("Salva" keeps the draft); "mod-enter" hands a complete message to the outbox and closes the window. The
+// question's buttons are clicked where the dialog draws them in a 760 by 680 window placed at 580,260: a
+// click there with no dialog lands in the editor and the window stays, so the window's end proves the
+// question was on screen.
+#ifdef WM_CLOSE_PEER
+TEST(ProgramTest, ComposerWindowAsksOnCloseAndSends) {
+  if (!test_peers::Xvfb::available()) GTEST_SKIP() << "needs Xvfb and xdotool";
+  auto x = test_peers::Xvfb::start({.screen = "1920x1200x24"});
+  const auto line = [](std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  };
+  test_support::TempDir home("corvenzo-home");
+  for (const char* sub : {"data", "tmp", "runtime"})
+    std::filesystem::create_directories(home.file(sub));
+  std::filesystem::permissions(home.file("data"), std::filesystem::perms::owner_all);
+  std::filesystem::permissions(home.file("runtime"), std::filesystem::perms::owner_all);
+  {
+    // One mailbox, so that a message can be sent; its servers are never reached within the undo window.
+    auto store = mail_core::store::MailStore::open(home.file("data/mail.sqlite"));
+    ASSERT_TRUE(store) << store.error().to_string();
+    auto account = mail_core::models::Account::create(
+        "Casa", "casa@example.com", "Casa", mail_core::models::MailProvider::custom,
+        {"imap.invalid", "smtp.invalid", 993, 465}, "casa", "#336699");
+    ASSERT_TRUE(store->save_account(account));
+  }
+  std::ofstream(home.file("data/preferences.json")) << R"({"undoSendSeconds": 30})";
+  std::filesystem::permissions(home.file("data/preferences.json"),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::map<std::string, std::string> env = {
+      {"HOME", home.path()},     {"TMPDIR", home.file("tmp")}, {"CORVENZO_DATA_DIR", home.file("data")},
+      {"CORVENZO_OFFLINE", "1"}, {"DISPLAY", x->display()},    {"XDG_RUNTIME_DIR", home.file("runtime")},
+      {"QT_QPA_PLATFORM", "xcb"}};
+  pid_t pid = spawn({}, env, home.file("run.log"));
+  const std::string main_id = line(on_display(
+      x->display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Corvenzo$' | head -1"));
+  ASSERT_FALSE(main_id.empty()) << test_support::read_file(home.file("run.log"));
+  const auto composers = [&] {
+    return line(on_display(x->display(), "xdotool search --onlyvisible --name '^Nuovo messaggio$'"));
+  };
+  const auto open_composer = [&] {
+    on_display(x->display(), "xdotool windowfocus --sync " + main_id);
+    on_display(x->display(), "xdotool key ctrl+n");
+    const std::string id = line(on_display(
+        x->display(), "timeout 30 xdotool search --sync --onlyvisible --name '^Nuovo messaggio$' | head -1"));
+    on_display(x->display(), "xdotool windowfocus --sync " + id);
+    return id;
+  };
+  const auto wait_closed = [&] {
+    for (int i = 0; i < 600 && !composers().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return composers().empty();
+  };
+  const auto store = [&] {
+    return test_support::must(mail_core::store::MailStore::open(home.file("data/mail.sqlite")));
+  };
+  // A button of the question, in screen points: the window's corner plus where the dialog lays it out. The
+  // question opens once the program has read the key or the close message, which this side cannot see: the
+  // click is repeated until the window goes (a click before the question lands in the editor, harmlessly).
+  const auto click_until_closed = [&](int x_in_window, int y_in_window) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      on_display(x->display(), "xdotool mousemove --sync " + std::to_string(580 + x_in_window) + " " +
+                                   std::to_string(260 + y_in_window) + " click 1");
+      for (int i = 0; i < 10; ++i) {
+        if (composers().empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    return false;
+  };
+  constexpr int kDiscardX = 230, kSaveX = 552, kButtonsY = 370;
+
+  // "mod-w" after typing: the question, and "Non salvare" closes without a draft.
+  ASSERT_FALSE(open_composer().empty()) << test_support::read_file(home.file("run.log"));
+  on_display(x->display(), "xdotool type --delay 30 'anna@example.org'");
+  on_display(x->display(), "xdotool key ctrl+w");
+  EXPECT_TRUE(click_until_closed(kDiscardX, kButtonsY))
+      << "\"Non salvare\" of the question closes the window";
+  EXPECT_EQ(store().agent_drafts()->size(), 0u);
+
+  // The window manager's close: an untouched window goes at once; a typed one asks, and "Salva" keeps it.
+  std::string id = open_composer();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(std::system(("DISPLAY=" + x->display() + " " WM_CLOSE_PEER " " + id).c_str()), 0);
+  EXPECT_TRUE(wait_closed()) << "an untouched composer closes at once";
+  id = open_composer();
+  ASSERT_FALSE(id.empty());
+  on_display(x->display(), "xdotool type --delay 30 'bruno@example.org'");
+  ASSERT_EQ(std::system(("DISPLAY=" + x->display() + " " WM_CLOSE_PEER " " + id).c_str()), 0);
+  // "mod-s" reaches the program after the close message: once its draft is stored, the window seen is the
+  // answer to the close, kept open behind its question.
+  on_display(x->display(), "xdotool key ctrl+s");
+  const auto draft_count = [&] {
+    auto list = store().agent_drafts();
+    return list ? list->size() : size_t{0};
+  };
+  for (int i = 0; i < 600 && draft_count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(draft_count(), 1u) << test_support::read_file(home.file("run.log"));
+  EXPECT_EQ(composers(), id) << "typed text keeps the window open behind its question";
+  EXPECT_TRUE(click_until_closed(kSaveX, kButtonsY)) << test_support::read_file(home.file("run.log"));
+  const auto drafts = store().agent_drafts();
+  ASSERT_TRUE(drafts);
+  ASSERT_EQ(drafts->size(), 1u) << test_support::read_file(home.file("run.log"));
+  EXPECT_NE((*drafts)[0].to.find("bruno@example.org"), std::string::npos) << (*drafts)[0].to;
+
+  // "mod-enter": the message goes to the outbox and the window closes.
+  ASSERT_FALSE(open_composer().empty());
+  on_display(x->display(), "xdotool type --delay 30 'carla@example.org'");
+  on_display(x->display(), "xdotool key Tab Tab");
+  on_display(x->display(), "xdotool type --delay 30 'Cena'");
+  on_display(x->display(), "xdotool key Tab");
+  on_display(x->display(), "xdotool type --delay 30 'Ci vediamo alle otto.'");
+  on_display(x->display(), "xdotool key ctrl+Return");
+  EXPECT_TRUE(wait_closed()) << test_support::read_file(home.file("run.log"));
+  const auto queued = store().outbox();
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->size(), 1u) << test_support::read_file(home.file("run.log"));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_status(pid), 0) << test_support::read_file(home.file("run.log"));
+}
+#endif
 
 }  // namespace
 #endif

@@ -79,13 +79,17 @@ struct FakeModel : LoadedModel {
   base::Result<mail_ai::engine::Generation> answer = mail_ai::engine::Generation{};
   // Called after each piece is handed on.
   std::function<void(size_t)> after_piece;
+  // Every prompt asked for, in order.
+  std::vector<mail_ai::prompt::Prompt> prompts;
 
-  base::Result<mail_ai::engine::Generation> generate(const mail_ai::prompt::Prompt&) override {
+  base::Result<mail_ai::engine::Generation> generate(const mail_ai::prompt::Prompt& prompt) override {
+    prompts.push_back(prompt);
     return answer;
   }
-  base::Result<mail_ai::engine::Generation> generate(const mail_ai::prompt::Prompt&,
+  base::Result<mail_ai::engine::Generation> generate(const mail_ai::prompt::Prompt& prompt,
                                                      const std::atomic<bool>& cancel,
                                                      mail_ai::engine::Engine::PieceFn on_piece) override {
+    prompts.push_back(prompt);
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (cancel.load() || !on_piece(pieces[i])) return base::fail(mail_ai::Cancelled::error());
       if (after_piece) after_piece(i);

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "corvenzo/ai/generate.hpp"
 #include "corvenzo/html/document.hpp"
 #include "corvenzo/input/text_input.hpp"
 #include "corvenzo/rich/runs.hpp"
 #include "corvenzo/ui/dropdown.hpp"
 #include "corvenzo/views/accounts/paper.hpp"
+#include "corvenzo/views/composer/assistant.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/composer/state.hpp"
 #include "corvenzo/views/recipients/recipient_field.hpp"
@@ -85,8 +87,7 @@ struct Schedule {
 };
 using Dialog = std::variant<MissingAttachment, NoSubject, DemoSend, ConfirmClose, Error, Schedule>;
 
-// The writing-assistant panel's state; its conversation and jobs belong to the assistant's module.
-struct Assistant {};
+using assistant::Assistant;
 
 class Composer {
  public:
@@ -248,6 +249,41 @@ class Composer {
   void add_files(const std::vector<std::string>& paths, gui::App& cx);
   // The application's clock while the main window's state exists, else the system's.
   std::shared_ptr<const base::Clock> clock(const gui::App& cx) const;
+
+  // ---- The writing assistant (assistant.cpp, assistant_panel.cpp)
+  // Like the input edits below, these run outside the composer's own update: they change the composer
+  // through `self` and the assistant's field and the body as entities of their own.
+  // Opens the assistant beside the message (the window 360 points wider) or closes it (the width it added
+  // taken back, the request in flight cancelled, the focus back in the body).
+  void toggle_assistant(gui::Window& window, gui::App& cx) const;
+  // A request handed over with a new composer: "#offer" starts the offer's questions, any other text is sent.
+  void ask_assistant(std::string_view text, gui::Window& window, gui::App& cx) const;
+  // The field's text, trimmed, unless it is empty or the assistant cannot take a message now.
+  void send_to_assistant(gui::Window& window, gui::App& cx) const;
+  // One user message: an answer, a change to the latest draft, a rewrite, or the start of a brief.
+  void reply(std::string text, gui::Window& window, gui::App& cx) const;
+  void start_brief(assistant::Brief brief, std::string request, gui::Window& window, gui::App& cx) const;
+  void ask_next(gui::Window& window, gui::App& cx) const;
+  void write_draft(gui::Window& window, gui::App& cx) const;
+  void skip_question(gui::Window& window, gui::App& cx) const;
+  // A choice of the current question: sent as the answer, or appended to the field for an appending slot.
+  void choose(std::string_view choice, gui::Window& window, gui::App& cx) const;
+  void brief_chip(assistant::Brief brief, gui::Window& window, gui::App& cx) const;
+  void rewrite_chip(mail_ai::compose::Rewrite rewrite, gui::Window& window, gui::App& cx) const;
+  void run_job(assistant::Job job, gui::Window& window, gui::App& cx) const;
+  // Hands the prompt to the model through the main window's state with a fresh cancel flag; each event goes
+  // to `on_extraction` or `on_job_event` of this composer, while both are there.
+  void generate(const mail_ai::prompt::Prompt& prompt, bool extraction, gui::App& cx) const;
+  void insert_draft(gui::Window& window, gui::App& cx) const;
+  void copy_draft(gui::App& cx) const;
+  // The main window in front with the model download sheet; the composer stays as it is.
+  void open_model_setup(gui::App& cx) const;
+  mail_ai::compose::Context writer_context(const gui::App& cx) const;
+  // The two result handlers, inside the composer's update; follow-up work is queued on the main thread.
+  void on_extraction(const ai::CancelFlag& flag, const ai::Stream& event, gui::Context<Composer>& cx);
+  void on_job_event(const ai::CancelFlag& flag, const ai::Stream& event, gui::Context<Composer>& cx);
+  // The panel beside the message, drawn while the assistant is open.
+  gui::Div assistant_panel(gui::Window& window, gui::App& cx);
 
   // ---- Dialogs and the send-later menu
   // The dialog over the whole window: a backdrop that stops every click and the card with the variant's

@@ -174,8 +174,15 @@ gui::Entity<Composer> Composer::create(Env env, const ComposeRequest& request, g
     e->update(a, [&](Composer& k, gui::Context<Composer>& kcx) { close = k.request_close(kcx.app); });
     return close;
   };
-  // The assistant panel opens after this update; until it exists the request is kept nowhere.
-  (void)open_assistant;
+  // The assistant opens once the update that made the composer is over, with the request's text if any.
+  if (open_assistant)
+    cx.spawn([weak, ask = request.ask](gui::App& a) {
+        auto e = weak.upgrade();
+        if (!e || !e->read(a).window || e->read(a).assistant) return;
+        gui::Window& w = *e->read(a).window;
+        e->read(a).toggle_assistant(w, a);
+        if (ask && !ask->empty()) e->read(a).ask_assistant(*ask, w, a);
+      }).detach();
   schedule_autosave(weak, cx);
   return entity;
 }

@@ -159,6 +159,12 @@ gui::Div Composer::format_bar(gui::Window&, gui::App& cx) const {
                   .p_x(9)
                   .gap(6)
                   .cursor_pointer()
+                  // Like the format buttons: the body keeps its selection, which the assistant then rewrites.
+                  .on_mouse_down(gui::MouseButton::Left, [](const gui::MouseDownEvent&, gui::Window& w,
+                                                            gui::App&) { w.stop_propagation(); })
+                  .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+                    if (auto e = weak.upgrade()) e->read(a).toggle_assistant(w, a);
+                  })
                   .text_size(13)
                   .font_weight(480)
                   .text_color(ink)

@@ -580,7 +580,11 @@ gui::Div Composer::render(gui::Window& w, gui::Context<Composer>& cx) {
           })
           .child(header(w, cx.app))
           .child(hline(t))
-          .child(gui::div().flex_1().min_h(0).flex_row().child(std::move(column)))
+          .child(gui::div().flex_1().min_h(0).flex_row().child(std::move(column)).children([&] {
+            std::vector<gui::AnyElement> side;
+            if (assistant) side.push_back(gui::into_any(assistant_panel(w, cx.app)));
+            return side;
+          }()))
           .child(drop_overlay(cx.app));
   if (dialog) root = std::move(root).child(render_dialog(opened_draft, *dialog, w, cx.app));
   return root;
