@@ -223,6 +223,21 @@ gui::Div factor_row(const mail_core::tasks::Factor& f, const gui::App& cx) {
                  .child(gui::text("+" + std::to_string(points))));
 }
 
+// The title reads as plain text until it is edited: the field's frame shows its border only while the field
+// has the focus, and otherwise a subtle fill under the pointer.
+gui::Div title_frame(const gui::Entity<input::TextInput>& field, gui::Window& window, gui::App& cx) {
+  const theme::Theme& t = theme_of(cx);
+  const gui::Hsla subtle = t.surface_alt;
+  auto frame = ui::field::input_frame(field, std::nullopt, window, cx).shadow({});
+  if (field.read(cx).focus_handle.is_focused(window))
+    frame = std::move(frame).border_color(t.border_strong);
+  else
+    frame = std::move(frame).border_color(gui::transparent()).hover([subtle](gui::Style& s) {
+      s.background = gui::solid(subtle);
+    });
+  return std::move(frame).child(gui::div().flex_1().min_w(0).child(gui::view(field)));
+}
+
 }  // namespace
 
 gui::Div time_error(const gui::App& cx) {
@@ -277,9 +292,7 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
 
   // 1. Header.
   auto title_column = gui::div().flex_col().flex_1().min_w(0).gap(4).child(
-      ui::field::input_box(state.title_input, std::nullopt, window, cx.app)
-          .id("task-title")
-          .font_weight(560));
+      title_frame(state.title_input, window, cx.app).id("task-title").font_weight(560));
   if (state.editing_existing) {
     const std::string date = home::date_time_medium(task->createdAt, cx.app);
     title_column =
