@@ -216,6 +216,13 @@ gui::AnyElement card(const TaskPair& pair, MailApp& app, gui::Window&, Cx& cx) {
   }
   const auto weak = cx.weak_entity();
   const gui::Hsla strong = t.border_strong, shadow = t.shadow;
+  // The tooltip's text and the drag's copy of the task are made only when shown or dragged: the card keeps
+  // its pair by a share of the board's kept order (a pair from elsewhere is copied once).
+  const auto& order = state.board_order;
+  const bool kept = order && !order->pairs.empty() && &pair >= order->pairs.data() &&
+                    &pair < order->pairs.data() + order->pairs.size();
+  const std::shared_ptr<const TaskPair> shown =
+      kept ? std::shared_ptr<const TaskPair>(order, &pair) : std::make_shared<const TaskPair>(pair);
   auto box =
       gui::div()
           .id(id)
@@ -234,12 +241,15 @@ gui::AnyElement card(const TaskPair& pair, MailApp& app, gui::Window&, Cx& cx) {
             s.box_shadows = {{shadow.multiply_alpha(0.08f), {0, 1}, 12, 0, false}};
           })
           .when(task.status == TaskStatus::done, [](gui::Div& d) { d.opacity(0.7f); })
-          .tooltip(ui::tooltip(tooltip_text(pair, cx.app)))
-          // 5. The drag's start completes the payload with the measured size and turns the card into its
-          // placeholder.
-          .on_drag(DraggedTask{task, task.id, pair.second, std::nullopt},
-                   [weak, sizes = state.card_sizes](DraggedTask& d, gui::Window&,
-                                                    gui::App& a) -> gui::DragPreview {
+          .tooltip(
+              [shown](gui::Window& w, gui::App& a) { return ui::tooltip(tooltip_text(*shown, a))(w, a); })
+          // 5. The drag's start completes the payload with the task, its assessment and the measured size,
+          // and turns the card into its placeholder.
+          .on_drag(DraggedTask{{}, task.id, {}, std::nullopt},
+                   [weak, shown, sizes = state.card_sizes](DraggedTask& d, gui::Window&,
+                                                           gui::App& a) -> gui::DragPreview {
+                     d.task = shown->first;
+                     d.assessment = shown->second;
                      if (auto it = sizes->find(d.id); it != sizes->end()) d.size = it->second;
                      weak.update(a, [&](MailApp& m, Cx& c) {
                        m.tasks_view.dragging = d.id;

@@ -25,7 +25,8 @@ class DrawnTexts {
     window.request_frame();
     window.draw(painter);
   }
-  const std::vector<std::string>& all() const { return texts_; }
+  const std::vector<std::string>& all() const& { return texts_; }
+  std::vector<std::string> all() && { return std::move(texts_); }
   // How many painted items are exactly this text.
   size_t count(std::string_view text) const {
     return static_cast<size_t>(std::count(texts_.begin(), texts_.end(), text));
