@@ -105,11 +105,11 @@ gui::Div tier_badge(Tier tier, const gui::App& cx) {
   constexpr float kHeights[] = {4, 6.5f, 9};
   auto bars = gui::div().flex_row().items_end().gap(1.5f);
   for (int i = 0; i < 3; ++i)
-    bars = std::move(bars).child(gui::div()
-                                     .w(2.5f)
-                                     .h(kHeights[i])
-                                     .rounded(0.5f)
-                                     .bg(gui::solid(i < lit_bars(tier) ? colour : t.border_strong)));
+    bars.child(gui::div()
+                   .w(2.5f)
+                   .h(kHeights[i])
+                   .rounded(0.5f)
+                   .bg(gui::solid(i < lit_bars(tier) ? colour : t.border_strong)));
   return gui::div()
       .flex_row()
       .flex_none()
@@ -142,18 +142,17 @@ gui::Div card_body(const TaskItem& task, Tier tier, const gui::App& cx) {
   if (!task.labels.empty()) {
     auto labels = gui::div().flex_row().flex_wrap().gap_x(8).gap_y(2);
     for (const auto& l : task.labels)
-      labels = std::move(labels).child(label_chip(l, cx));
-    body = std::move(body).child(std::move(labels));
+      labels.child(label_chip(l, cx));
+    body.child(std::move(labels));
   }
   auto meta = gui::div().flex_row().items_center().gap(10).overflow_hidden();
-  if (!done) meta = std::move(meta).child(tier_badge(tier, cx).id(gui::ElementId("task-tier-" + task.id)));
-  if (task.dueDate) meta = std::move(meta).child(due_chip(task, cx));
+  if (!done) meta.child(tier_badge(tier, cx).id(gui::ElementId("task-tier-" + task.id)));
+  if (task.dueDate) meta.child(due_chip(task, cx));
   if (task.estimatedMinutes)
-    meta = std::move(meta).child(
-        compact_label("clock", trf(cx, "%lld min", {static_cast<long long>(*task.estimatedMinutes)}))
-            .text_size(12)
-            .text_color(t.text_muted));
-  body = std::move(body).child(std::move(meta));
+    meta.child(compact_label("clock", trf(cx, "%lld min", {static_cast<long long>(*task.estimatedMinutes)}))
+                   .text_size(12)
+                   .text_color(t.text_muted));
+  body.child(std::move(meta));
   if (task.sourceFrom) {
     auto source =
         gui::div()
@@ -167,7 +166,7 @@ gui::Div card_body(const TaskItem& task, Tier tier, const gui::App& cx) {
             .child(gui::div().flex_1().min_w(0).truncate().child(gui::text(source_sender(*task.sourceFrom))));
     if (task.sourceSubject && !task.sourceSubject->empty())
       source = std::move(source).tooltip(ui::tooltip(*task.sourceSubject));
-    body = std::move(body).child(std::move(source));
+    body.child(std::move(source));
   }
   return body;
 }
@@ -368,7 +367,7 @@ gui::AnyElement column(TaskStatus status, const std::vector<const TaskPair*>& pa
   float y = 4, run = 0;
   bool in_run = false;
   const auto end_run = [&] {
-    if (in_run) list = std::move(list).child(gui::div().w_full().flex_none().h(run));
+    if (in_run) list.child(gui::div().w_full().flex_none().h(run));
     in_run = false;
     run = 0;
   };
@@ -382,7 +381,7 @@ gui::AnyElement column(TaskStatus status, const std::vector<const TaskPair*>& pa
       in_run = true;
     } else {
       end_run();
-      list = std::move(list).child(card(*p, app, window, cx));
+      list.child(card(*p, app, window, cx));
     }
     y += height + 8;
   }
