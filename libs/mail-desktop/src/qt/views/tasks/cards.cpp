@@ -26,6 +26,8 @@ const theme::Theme& theme_of(const gui::App& cx) {
 }
 
 constexpr float kPlaceholderHeight = 72;
+// The tier badge's bars: width, gap and each one's height.
+constexpr float kBar = 2.5f, kBarGap = 1.5f, kBarHeights[] = {4, 6.5f, 9};
 constexpr float kPreviewWidth = 260;
 constexpr float kViewMargin = 400;
 
@@ -101,15 +103,24 @@ gui::Div compact_label(std::string_view icon, std::string text) {
 
 gui::Div tier_badge(Tier tier, const gui::App& cx) {
   const theme::Theme& t = theme_of(cx);
-  const gui::Hsla colour = tier_color(tier, t);
-  constexpr float kHeights[] = {4, 6.5f, 9};
-  auto bars = gui::div().flex_row().items_end().gap(1.5f);
-  for (int i = 0; i < 3; ++i)
-    bars.child(gui::div()
-                   .w(2.5f)
-                   .h(kHeights[i])
-                   .rounded(0.5f)
-                   .bg(gui::solid(i < lit_bars(tier) ? colour : t.border_strong)));
+  const gui::Hsla colour = tier_color(tier, t), unlit = t.border_strong;
+  // The three bars, bottom-aligned 1.5 apart, painted by one element: a board shows dozens of badges.
+  const int lit = lit_bars(tier);
+  auto bars =
+      gui::canvas(nullptr,
+                  [colour, unlit, lit](const gui::Bounds& b, gui::Window& w, gui::App&) {
+                    for (int i = 0; i < 3; ++i)
+                      w.paint_quad({gui::Bounds{gui::Point{b.origin.x + i * (kBar + kBarGap),
+                                                           b.origin.y + kBarHeights[2] - kBarHeights[i]},
+                                                gui::Size{kBar, kBarHeights[i]}},
+                                    gui::Corners<float>::all(0.5f),
+                                    gui::solid(i < lit ? colour : unlit),
+                                    {},
+                                    {}});
+                  })
+          .flex_none()
+          .w(3 * kBar + 2 * kBarGap)
+          .h(kBarHeights[2]);
   return gui::div()
       .flex_row()
       .flex_none()
