@@ -97,8 +97,9 @@ gui::Div compact_label(std::string_view icon, std::string text) {
       .flex_none()
       .items_center()
       .gap(3)
+      .whitespace_nowrap()
       .child(ui::Icon(std::string(icon), 9).render())
-      .child(gui::div().whitespace_nowrap().child(gui::text(std::move(text))));
+      .child(gui::text(std::move(text)));
 }
 
 gui::Div tier_badge(Tier tier, const gui::App& cx) {
@@ -126,9 +127,11 @@ gui::Div tier_badge(Tier tier, const gui::App& cx) {
       .flex_none()
       .items_center()
       .gap(4)
+      .text_size(12)
+      .text_color(colour)
+      .whitespace_nowrap()
       .child(std::move(bars))
-      .child(gui::div().text_size(12).text_color(colour).whitespace_nowrap().child(
-          gui::text(tr(cx, tier_name(tier)))));
+      .child(gui::text(tr(cx, tier_name(tier))));
 }
 
 gui::Div label_chip(std::string_view label, const gui::App& cx) {
@@ -136,8 +139,9 @@ gui::Div label_chip(std::string_view label, const gui::App& cx) {
       .flex_row()
       .items_center()
       .gap(4)
+      .text_size(12)
       .child(gui::div().flex_none().size(6).rounded_full().bg(gui::solid(label_color(label, cx))))
-      .child(gui::div().text_size(12).child(gui::text(label_title(label, cx))));
+      .child(gui::text(label_title(label, cx)));
 }
 
 gui::Div card_body(const TaskItem& task, Tier tier, const gui::App& cx) {
