@@ -245,6 +245,15 @@ TEST_F(BoardDragTest, ADragToAnotherColumnShowsThePlaceholderPreviewAndHighlight
   const auto preview = bounds("tasks-drag-preview");
   EXPECT_EQ(preview.size, before.size) << "the preview as large as the card";
   EXPECT_TRUE(preview.contains(pointer)) << "the preview at the pointer";
+  {
+    // Once lifted the preview is opaque and paints straight into the frame.
+    dispatcher->advance(100ms);
+    const DrawnTexts drawn(w());
+    EXPECT_EQ(drawn.count("Preparare il preventivo per Rossi"), 1u)
+        << "the preview shows the task, the placeholder "
+           "nothing";
+    EXPECT_EQ(drawn.count("Preventivo"), 1u) << "with its labels";
+  }
   const QImage lit = window->render();
   const theme::Theme& t = cx.global<theme::Theme>();
   const gui::Bounds doing = bounds("tasks-column-doing");

@@ -1,7 +1,8 @@
 #pragma once
 // The texts one frame of a window actually paints, as the layer hands them to QPainter: a paint device whose
 // engine keeps each text item (one line, or the part of a line in one font) and ignores every other call.
-// Tests read what a person would see drawn, not the state it was drawn from.
+// Tests read what a person would see drawn, not the state it was drawn from. Parts drawn at partial opacity
+// go through an offscreen layer first and are not seen: read them once their motion has settled.
 
 #include <QPaintDevice>
 #include <QPaintEngine>
