@@ -396,6 +396,8 @@ void summary() {
   Plain plain(visible_cards(f));
   const auto [board, yardstick] =
       bench_support::paired_median_ms([&] { draw_frame(f); }, [&] { plain.paint(target_image()); }, 15, 5);
+  // Where the board's frame goes: the phases' wall time, mean of 31 frames.
+  const auto phases = gui::testing::mean_frame_timings(f.window->window(), 31, [&] { draw_frame(f); });
   start_drag(f);
   bool back = false;
   const bench_support::Medians moved = bench_support::median_ms(
@@ -413,6 +415,10 @@ void summary() {
   std::printf("  plain QPainter, same primitives:      %.2f ms (%.2f)\n", yardstick.thread, yardstick.wall);
   std::printf("  ratio:                                %.2fx (wall %.2fx)\n", board.thread / yardstick.thread,
               board.wall / yardstick.wall);
+  std::printf(
+      "  board frame's phases (mean wall):     build %.2f, layout %.2f, prepaint %.2f, paint %.2f, "
+      "teardown %.2f ms\n",
+      phases.build, phases.layout, phases.prepaint, phases.paint, phases.teardown);
   std::printf("  pointer move during a drag to frame:  %.2f ms (%.2f)\n", moved.thread, moved.wall);
   const double context = first_priority_context_ms();
   std::printf("  first priority context read:          %.2f ms (once per data revision)\n", context);

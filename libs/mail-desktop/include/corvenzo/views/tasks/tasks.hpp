@@ -45,7 +45,7 @@ std::string localize_reason(std::string_view reason, const TaskItem& task, const
 // ---- Columns and cards
 
 // What a drag carries and draws under the pointer: the task and its assessment as the drag started, and the
-// card's last measured size (filled by the drag's start).
+// card's last measured size. A card's payload holds only the id; the drag's start fills in the rest.
 struct DraggedTask {
   mail_core::tasks::TaskItem task;
   std::string id;

@@ -145,9 +145,9 @@ gui::AnyElement render(MailApp& app, gui::Window& window, Cx& cx) {
   // 6. The columns, each with its pairs in board order.
   auto row = gui::div().flex_row().items_stretch().gap(12).flex_grow().flex_shrink().min_h(0).w_full();
   for (TaskStatus status : kStatuses)
-    row = std::move(row).child(column(status, order->columns[static_cast<size_t>(status)], app, window, cx));
-  board = std::move(board).child(std::move(row));
-  if (auto menu = context_menu(app, window, cx)) board = std::move(board).child(std::move(*menu));
+    row.child(column(status, order->columns[static_cast<size_t>(status)], app, window, cx));
+  board.child(std::move(row));
+  if (auto menu = context_menu(app, window, cx)) board.child(std::move(*menu));
   return gui::into_any(std::move(board));
 }
 

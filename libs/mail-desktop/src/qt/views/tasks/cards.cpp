@@ -26,6 +26,8 @@ const theme::Theme& theme_of(const gui::App& cx) {
 }
 
 constexpr float kPlaceholderHeight = 72;
+// The tier badge's bars: width, gap and each one's height.
+constexpr float kBar = 2.5f, kBarGap = 1.5f, kBarHeights[] = {4, 6.5f, 9};
 constexpr float kPreviewWidth = 260;
 constexpr float kViewMargin = 400;
 
@@ -95,29 +97,41 @@ gui::Div compact_label(std::string_view icon, std::string text) {
       .flex_none()
       .items_center()
       .gap(3)
+      .whitespace_nowrap()
       .child(ui::Icon(std::string(icon), 9).render())
-      .child(gui::div().whitespace_nowrap().child(gui::text(std::move(text))));
+      .child(gui::text(std::move(text)));
 }
 
 gui::Div tier_badge(Tier tier, const gui::App& cx) {
   const theme::Theme& t = theme_of(cx);
-  const gui::Hsla colour = tier_color(tier, t);
-  constexpr float kHeights[] = {4, 6.5f, 9};
-  auto bars = gui::div().flex_row().items_end().gap(1.5f);
-  for (int i = 0; i < 3; ++i)
-    bars = std::move(bars).child(gui::div()
-                                     .w(2.5f)
-                                     .h(kHeights[i])
-                                     .rounded(0.5f)
-                                     .bg(gui::solid(i < lit_bars(tier) ? colour : t.border_strong)));
+  const gui::Hsla colour = tier_color(tier, t), unlit = t.border_strong;
+  // The three bars, bottom-aligned 1.5 apart, painted by one element: a board shows dozens of badges.
+  const int lit = lit_bars(tier);
+  auto bars =
+      gui::canvas(nullptr,
+                  [colour, unlit, lit](const gui::Bounds& b, gui::Window& w, gui::App&) {
+                    for (int i = 0; i < 3; ++i)
+                      w.paint_quad({gui::Bounds{gui::Point{b.origin.x + i * (kBar + kBarGap),
+                                                           b.origin.y + kBarHeights[2] - kBarHeights[i]},
+                                                gui::Size{kBar, kBarHeights[i]}},
+                                    gui::Corners<float>::all(0.5f),
+                                    gui::solid(i < lit ? colour : unlit),
+                                    {},
+                                    {}});
+                  })
+          .flex_none()
+          .w(3 * kBar + 2 * kBarGap)
+          .h(kBarHeights[2]);
   return gui::div()
       .flex_row()
       .flex_none()
       .items_center()
       .gap(4)
+      .text_size(12)
+      .text_color(colour)
+      .whitespace_nowrap()
       .child(std::move(bars))
-      .child(gui::div().text_size(12).text_color(colour).whitespace_nowrap().child(
-          gui::text(tr(cx, tier_name(tier)))));
+      .child(gui::text(tr(cx, tier_name(tier))));
 }
 
 gui::Div label_chip(std::string_view label, const gui::App& cx) {
@@ -125,8 +139,9 @@ gui::Div label_chip(std::string_view label, const gui::App& cx) {
       .flex_row()
       .items_center()
       .gap(4)
+      .text_size(12)
       .child(gui::div().flex_none().size(6).rounded_full().bg(gui::solid(label_color(label, cx))))
-      .child(gui::div().text_size(12).child(gui::text(label_title(label, cx))));
+      .child(gui::text(label_title(label, cx)));
 }
 
 gui::Div card_body(const TaskItem& task, Tier tier, const gui::App& cx) {
@@ -142,18 +157,17 @@ gui::Div card_body(const TaskItem& task, Tier tier, const gui::App& cx) {
   if (!task.labels.empty()) {
     auto labels = gui::div().flex_row().flex_wrap().gap_x(8).gap_y(2);
     for (const auto& l : task.labels)
-      labels = std::move(labels).child(label_chip(l, cx));
-    body = std::move(body).child(std::move(labels));
+      labels.child(label_chip(l, cx));
+    body.child(std::move(labels));
   }
   auto meta = gui::div().flex_row().items_center().gap(10).overflow_hidden();
-  if (!done) meta = std::move(meta).child(tier_badge(tier, cx).id(gui::ElementId("task-tier-" + task.id)));
-  if (task.dueDate) meta = std::move(meta).child(due_chip(task, cx));
+  if (!done) meta.child(tier_badge(tier, cx).id(gui::ElementId("task-tier-" + task.id)));
+  if (task.dueDate) meta.child(due_chip(task, cx));
   if (task.estimatedMinutes)
-    meta = std::move(meta).child(
-        compact_label("clock", trf(cx, "%lld min", {static_cast<long long>(*task.estimatedMinutes)}))
-            .text_size(12)
-            .text_color(t.text_muted));
-  body = std::move(body).child(std::move(meta));
+    meta.child(compact_label("clock", trf(cx, "%lld min", {static_cast<long long>(*task.estimatedMinutes)}))
+                   .text_size(12)
+                   .text_color(t.text_muted));
+  body.child(std::move(meta));
   if (task.sourceFrom) {
     auto source =
         gui::div()
@@ -167,7 +181,7 @@ gui::Div card_body(const TaskItem& task, Tier tier, const gui::App& cx) {
             .child(gui::div().flex_1().min_w(0).truncate().child(gui::text(source_sender(*task.sourceFrom))));
     if (task.sourceSubject && !task.sourceSubject->empty())
       source = std::move(source).tooltip(ui::tooltip(*task.sourceSubject));
-    body = std::move(body).child(std::move(source));
+    body.child(std::move(source));
   }
   return body;
 }
@@ -216,6 +230,13 @@ gui::AnyElement card(const TaskPair& pair, MailApp& app, gui::Window&, Cx& cx) {
   }
   const auto weak = cx.weak_entity();
   const gui::Hsla strong = t.border_strong, shadow = t.shadow;
+  // The tooltip's text and the drag's copy of the task are made only when shown or dragged: the card keeps
+  // its pair by a share of the board's kept order (a pair from elsewhere is copied once).
+  const auto& order = state.board_order;
+  const bool kept = order && !order->pairs.empty() && &pair >= order->pairs.data() &&
+                    &pair < order->pairs.data() + order->pairs.size();
+  const std::shared_ptr<const TaskPair> shown =
+      kept ? std::shared_ptr<const TaskPair>(order, &pair) : std::make_shared<const TaskPair>(pair);
   auto box =
       gui::div()
           .id(id)
@@ -234,12 +255,15 @@ gui::AnyElement card(const TaskPair& pair, MailApp& app, gui::Window&, Cx& cx) {
             s.box_shadows = {{shadow.multiply_alpha(0.08f), {0, 1}, 12, 0, false}};
           })
           .when(task.status == TaskStatus::done, [](gui::Div& d) { d.opacity(0.7f); })
-          .tooltip(ui::tooltip(tooltip_text(pair, cx.app)))
-          // 5. The drag's start completes the payload with the measured size and turns the card into its
-          // placeholder.
-          .on_drag(DraggedTask{task, task.id, pair.second, std::nullopt},
-                   [weak, sizes = state.card_sizes](DraggedTask& d, gui::Window&,
-                                                    gui::App& a) -> gui::DragPreview {
+          .tooltip(
+              [shown](gui::Window& w, gui::App& a) { return ui::tooltip(tooltip_text(*shown, a))(w, a); })
+          // 5. The drag's start completes the payload with the task, its assessment and the measured size,
+          // and turns the card into its placeholder.
+          .on_drag(DraggedTask{{}, task.id, {}, std::nullopt},
+                   [weak, shown, sizes = state.card_sizes](DraggedTask& d, gui::Window&,
+                                                           gui::App& a) -> gui::DragPreview {
+                     d.task = shown->first;
+                     d.assessment = shown->second;
                      if (auto it = sizes->find(d.id); it != sizes->end()) d.size = it->second;
                      weak.update(a, [&](MailApp& m, Cx& c) {
                        m.tasks_view.dragging = d.id;
@@ -358,7 +382,7 @@ gui::AnyElement column(TaskStatus status, const std::vector<const TaskPair*>& pa
   float y = 4, run = 0;
   bool in_run = false;
   const auto end_run = [&] {
-    if (in_run) list = std::move(list).child(gui::div().w_full().flex_none().h(run));
+    if (in_run) list.child(gui::div().w_full().flex_none().h(run));
     in_run = false;
     run = 0;
   };
@@ -372,7 +396,7 @@ gui::AnyElement column(TaskStatus status, const std::vector<const TaskPair*>& pa
       in_run = true;
     } else {
       end_run();
-      list = std::move(list).child(card(*p, app, window, cx));
+      list.child(card(*p, app, window, cx));
     }
     y += height + 8;
   }

@@ -125,7 +125,7 @@ gui::Div calendar(const CalendarView& state, Weak weak, const ui::dropdown::Menu
                                .render(window, cx));
   auto initials = gui::div().flex_row().gap(6).p_x(8);
   for (const auto& i : home::weekday_initials(lang))
-    initials = std::move(initials).child(
+    initials.child(
         gui::div().w(30).flex().justify_center().text_size(11).text_color(t.text_muted).child(gui::text(i)));
   auto grid = gui::div().flex_col().gap(2).p_x(8);
   const auto days = calendar_days(month);
@@ -158,9 +158,9 @@ gui::Div calendar(const CalendarView& state, Weak weak, const ui::dropdown::Menu
                                : in_month ? t.text
                                           : t.text_muted.multiply_alpha(0.6f))
                    .hover([fill](gui::Style& s) { s.background = gui::solid(fill); });
-      line = std::move(line).child(std::move(cell));
+      line.child(std::move(cell));
     }
-    grid = std::move(grid).child(std::move(line));
+    grid.child(std::move(line));
   }
   auto panel = gui::div()
                    .flex_col()
@@ -170,23 +170,20 @@ gui::Div calendar(const CalendarView& state, Weak weak, const ui::dropdown::Menu
                    .child(std::move(initials))
                    .child(std::move(grid));
   if (state.has_due) {
-    panel = std::move(panel)
-                .child(ui::dropdown::dropdown_divider(cx))
-                .child(gui::div()
-                           .flex_row()
-                           .items_center()
-                           .gap(8)
-                           .p_x(8)
-                           .child(gui::div().flex_1().text_size(13).child(gui::text(tr(cx, "Orario"))))
-                           .child(ui::field::input_box(state.time_input, 32, window, cx).w(84)));
-    if (!parse_time(*state.time_input.read(cx).text))
-      panel = std::move(panel).child(gui::div().p_x(8).child(time_error(cx)));
-    panel = std::move(panel)
-                .child(ui::dropdown::dropdown_divider(cx))
-                .child(handle.item("task-due-remove", tr(cx, "Rimuovi scadenza"))
-                           .icon("xmark")
-                           .on_click(on_app(weak, [](MailApp& m, gui::Window&, Cx& c) { remove_due(m, c); }))
-                           .render(cx));
+    panel.child(ui::dropdown::dropdown_divider(cx))
+        .child(gui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(8)
+                   .p_x(8)
+                   .child(gui::div().flex_1().text_size(13).child(gui::text(tr(cx, "Orario"))))
+                   .child(ui::field::input_box(state.time_input, 32, window, cx).w(84)));
+    if (!parse_time(*state.time_input.read(cx).text)) panel.child(gui::div().p_x(8).child(time_error(cx)));
+    panel.child(ui::dropdown::dropdown_divider(cx))
+        .child(handle.item("task-due-remove", tr(cx, "Rimuovi scadenza"))
+                   .icon("xmark")
+                   .on_click(on_app(weak, [](MailApp& m, gui::Window&, Cx& c) { remove_due(m, c); }))
+                   .render(cx));
   }
   return panel;
 }
@@ -221,6 +218,21 @@ gui::Div factor_row(const mail_core::tasks::Factor& f, const gui::App& cx) {
                  .text_size(12)
                  .text_align(gui::TextAlign::Right)
                  .child(gui::text("+" + std::to_string(points))));
+}
+
+// The title reads as plain text until it is edited: the field's frame shows its border only while the field
+// has the focus, and otherwise a subtle fill under the pointer.
+gui::Div title_frame(const gui::Entity<input::TextInput>& field, gui::Window& window, gui::App& cx) {
+  const theme::Theme& t = theme_of(cx);
+  const gui::Hsla subtle = t.surface_alt;
+  auto frame = ui::field::input_frame(field, std::nullopt, window, cx).shadow({});
+  if (field.read(cx).focus_handle.is_focused(window))
+    frame = std::move(frame).border_color(t.border_strong);
+  else
+    frame = std::move(frame).border_color(gui::transparent()).hover([subtle](gui::Style& s) {
+      s.background = gui::solid(subtle);
+    });
+  return std::move(frame).child(gui::div().flex_1().min_w(0).child(gui::view(field)));
 }
 
 }  // namespace
@@ -277,9 +289,7 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
 
   // 1. Header.
   auto title_column = gui::div().flex_col().flex_1().min_w(0).gap(4).child(
-      ui::field::input_box(state.title_input, std::nullopt, window, cx.app)
-          .id("task-title")
-          .font_weight(560));
+      title_frame(state.title_input, window, cx.app).id("task-title").font_weight(560));
   if (state.editing_existing) {
     const std::string date = home::date_time_medium(task->createdAt, cx.app);
     title_column =
@@ -398,16 +408,16 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
 
   auto chips = gui::div().flex_row().flex_wrap().items_center().gap(6);
   for (const auto& label : task->labels)
-    chips = std::move(chips).child(
-        ui::chips::FilterPill(gui::ElementId("task-label-" + label), label_title(label, cx.app))
-            .dot(label_color(label, cx.app))
-            .trailing_icon("xmark")
-            .on_click(on_app(weak,
-                             [label](MailApp& m, gui::Window&, Cx& c) {
-                               edit(m, c, [&](TasksState& s) { toggle_label(s.editor->labels, label); });
-                             }))
-            .render(cx.app));
-  chips = std::move(chips).child(
+    chips.child(ui::chips::FilterPill(gui::ElementId("task-label-" + label), label_title(label, cx.app))
+                    .dot(label_color(label, cx.app))
+                    .trailing_icon("xmark")
+                    .on_click(on_app(weak,
+                                     [label](MailApp& m, gui::Window&, Cx& c) {
+                                       edit(m, c,
+                                            [&](TasksState& s) { toggle_label(s.editor->labels, label); });
+                                     }))
+                    .render(cx.app));
+  chips.child(
       menu_dropdown("task-labels-add", tr(cx.app, "Aggiungi"), "plus", 280, labels_menu, window, cx.app));
 
   auto properties =
@@ -428,14 +438,14 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
                                                       296, calendar_menu, window, cx.app)),
                           cx.app));
   if (state.has_due && !parse_time(*state.time_input.read(cx.app).text))
-    properties = std::move(properties).child(gui::div().p_l(110).child(time_error(cx.app)));
-  properties = std::move(properties)
-                   .child(property(tr(cx.app, "Tempo stimato"),
-                                   gui::into_any(menu_dropdown("task-estimate",
-                                                               estimate_text(task->estimatedMinutes, cx.app),
-                                                               "timer", 180, estimate_menu, window, cx.app)),
-                                   cx.app))
-                   .child(property(tr(cx.app, "Etichette"), gui::into_any(std::move(chips)), cx.app));
+    properties.child(gui::div().p_l(110).child(time_error(cx.app)));
+  properties
+      .child(
+          property(tr(cx.app, "Tempo stimato"),
+                   gui::into_any(menu_dropdown("task-estimate", estimate_text(task->estimatedMinutes, cx.app),
+                                               "timer", 180, estimate_menu, window, cx.app)),
+                   cx.app))
+      .child(property(tr(cx.app, "Etichette"), gui::into_any(std::move(chips)), cx.app));
   if (task->sourceMessageId) {
     ui::button::Button open(gui::ElementId("task-source"), tr(cx.app, "Apri email"));
     open.leading_icon = "envelope";
@@ -445,18 +455,17 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
         weak, [id = *task->sourceMessageId](MailApp& m, gui::Window&, Cx& c) { open_message(m, id, c); });
     const std::string subject =
         task->sourceSubject && !task->sourceSubject->empty() ? *task->sourceSubject : tr(cx.app, "Email");
-    properties = std::move(properties)
-                     .child(property(
-                         tr(cx.app, "Email"),
-                         gui::into_any(gui::div()
-                                           .flex_row()
-                                           .items_center()
-                                           .gap(8)
-                                           .w_full()
-                                           .child(gui::div().flex_1().min_w(0).text_size(13).truncate().child(
-                                               gui::text(subject)))
-                                           .child(std::move(open).render(window, cx.app))),
-                         cx.app));
+    properties.child(property(
+        tr(cx.app, "Email"),
+        gui::into_any(
+            gui::div()
+                .flex_row()
+                .items_center()
+                .gap(8)
+                .w_full()
+                .child(gui::div().flex_1().min_w(0).text_size(13).truncate().child(gui::text(subject)))
+                .child(std::move(open).render(window, cx.app))),
+        cx.app));
   }
 
   // 3. Notes.
@@ -511,18 +520,17 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
   if (state.why_open) {
     auto panel = gui::div().flex_col().gap(10).p(12).rounded(16).bg(gui::solid(t.surface_alt));
     for (const auto& f : assessment.factors)
-      panel = std::move(panel).child(factor_row(f, cx.app));
+      panel.child(factor_row(f, cx.app));
     if (!assessment.reasons.empty()) {
       auto reasons = gui::div().flex_row().flex_wrap().gap_x(12).gap_y(4);
       for (const auto& r : assessment.reasons)
-        reasons = std::move(reasons).child(
-            compact_label("arrow.up.right", localize_reason(r, *task, cx.app)).text_size(12));
-      panel = std::move(panel).child(std::move(reasons));
+        reasons.child(compact_label("arrow.up.right", localize_reason(r, *task, cx.app)).text_size(12));
+      panel.child(std::move(reasons));
     }
     // clang-format off
-    panel = std::move(panel).child(gui::div().text_size(12).text_color(t.text_muted).child(gui::text(tr(cx.app, "Il punteggio si ricalcola da solo: sale avvicinandosi alla scadenza e più a lungo la richiesta resta in attesa. \"In corso\" aggiunge 6 punti, \"In attesa\" lo riduce perché dipende da altri."))));
+    panel.child(gui::div().text_size(12).text_color(t.text_muted).child(gui::text(tr(cx.app, "Il punteggio si ricalcola da solo: sale avvicinandosi alla scadenza e più a lungo la richiesta resta in attesa. \"In corso\" aggiunge 6 punti, \"In attesa\" lo riduce perché dipende da altri."))));
     // clang-format on
-    body = std::move(body).child(std::move(panel));
+    body.child(std::move(panel));
   }
 
   // 6. Footer.
@@ -532,7 +540,7 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
     del.variant = ui::button::Variant::Danger;
     del.size = ui::button::Size::Small;
     del.on_click_handler = on_app(weak, [](MailApp& m, gui::Window& w, Cx& c) { delete_editor(m, &w, c); });
-    footer = std::move(footer).child(std::move(del).render(window, cx.app));
+    footer.child(std::move(del).render(window, cx.app));
   }
   ui::button::Button cancel(gui::ElementId("task-cancel"), tr(cx.app, "Annulla"));
   cancel.variant = ui::button::Variant::Secondary;
@@ -542,10 +550,9 @@ SheetContent render_sheet(MailApp& app, const app::Sheet&, gui::Window& window, 
   save.variant = ui::button::Variant::Primary;
   save.disabled = !can_save(app, cx.app);
   save.on_click_handler = on_app(weak, [](MailApp& m, gui::Window&, Cx& c) { save_editor(m, c); });
-  footer = std::move(footer)
-               .child(gui::div().flex_1())
-               .child(std::move(cancel).render(window, cx.app))
-               .child(std::move(save).render(window, cx.app));
+  footer.child(gui::div().flex_1())
+      .child(std::move(cancel).render(window, cx.app))
+      .child(std::move(save).render(window, cx.app));
 
   return {gui::into_any(gui::div()
                             .flex_col()

@@ -10,6 +10,7 @@
 
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/views/sheets.hpp"
+#include "drawn_texts.hpp"
 #include "tasks_fixture.hpp"
 
 namespace corvenzo::app::testing {
@@ -244,6 +245,15 @@ TEST_F(BoardDragTest, ADragToAnotherColumnShowsThePlaceholderPreviewAndHighlight
   const auto preview = bounds("tasks-drag-preview");
   EXPECT_EQ(preview.size, before.size) << "the preview as large as the card";
   EXPECT_TRUE(preview.contains(pointer)) << "the preview at the pointer";
+  {
+    // Once lifted the preview is opaque and paints straight into the frame.
+    dispatcher->advance(100ms);
+    const DrawnTexts drawn(w());
+    EXPECT_EQ(drawn.count("Preparare il preventivo per Rossi"), 1u)
+        << "the preview shows the task, the placeholder "
+           "nothing";
+    EXPECT_EQ(drawn.count("Preventivo"), 1u) << "with its labels";
+  }
   const QImage lit = window->render();
   const theme::Theme& t = cx.global<theme::Theme>();
   const gui::Bounds doing = bounds("tasks-column-doing");
@@ -459,6 +469,49 @@ TEST_F(CardMenuTest, MovesOpeningTheMessageAndDeleting) {
   EXPECT_EQ(*m().sheet, (Sheet{Sheet::Confirm{Confirmation{Confirmation::DeleteTask{"h"}}}}));
   EXPECT_TRUE(stored("h"));
   EXPECT_FALSE(m().tasks_view.card_menu);
+}
+
+// A card's tooltip is made when it shows, from the board's order of that moment: resting on a card shows its
+// score and reasons as drawn, and a change stored meanwhile shows in the next tooltip.
+TEST_F(BoardTest, ACardsTooltipShowsTheScoreAndReasonsOfTheBoardAsItIsWhenShown) {
+  TaskItem t = add_task("a", "Rinnovo contratto");
+  t.priority = mail_core::tasks::TaskPriority::urgent;
+  t.dueDate = base::UtcInstant::from_unix(kNow + 3600);
+  test_support::must(seed->save_task(t));
+  mount();
+  const auto tooltip = [&] {
+    window->simulate_mouse_move(bounds("task-card-a").center());
+    draw();
+    dispatcher->advance(gui::Window::kTooltipDelay);
+    draw();
+    std::string all;
+    const DrawnTexts drawn(w());
+    for (const auto& text : drawn.all())
+      all += text + "\n";
+    return all;
+  };
+  const auto score = [&] {
+    int64_t out = -1;
+    with([&](MailApp& a, MailApp::Cx&) {
+      for (const auto& [task, assessment] : tasks::board_order(a)->pairs)
+        if (task.id == "a") out = assessment.score;
+    });
+    return out;
+  };
+  std::string shown = tooltip();
+  EXPECT_NE(shown.find("Punteggio " + std::to_string(score()) + "/100"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Scade oggi"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Priorità urgente"), std::string::npos) << shown;
+
+  window->simulate_mouse_move({4, 4});
+  draw();
+  t.priority = mail_core::tasks::TaskPriority::low;
+  t.dueDate.reset();
+  test_support::must(seed->save_task(t));
+  reload();
+  shown = tooltip();
+  EXPECT_EQ(shown.find("Priorità urgente"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Scade oggi"), std::string::npos) << shown;
 }
 
 TEST_F(BoardTest, TheLabelMenuListsEveryLoadedLabelAndFiltersByExactBytes) {

@@ -6,7 +6,9 @@
 
 #include "../labels/window_fixture.hpp"
 #include "corvenzo/i18n/tr.hpp"
+#include "corvenzo/theme/theme.hpp"
 #include "corvenzo/views/tasks/sheet.hpp"
+#include "drawn_texts.hpp"
 #include "test_support/result.hpp"
 
 namespace corvenzo::app::testing {
@@ -182,10 +184,17 @@ TEST_F(TaskSheetWindowTest, ThePastedTitleTheTimeFieldAndItsError) {
   set_text(state().time_input, "25:00");
   EXPECT_FALSE(savable());
   with([](MailApp& a, MailApp::Cx& c) { EXPECT_EQ(tasks::due_text_of_sheet(a, c.app), "23 set, 25:00"); });
+  const std::string error = "Orario non valido: usa il formato 18:00.";
+  EXPECT_EQ(DrawnTexts(w()).count(error), 1u) << "under the due row";
   click("task-due-button");
   draw();
   EXPECT_TRUE(find("task-cal-2026-09-23"));
   EXPECT_TRUE(find("task-due-remove"));
+  {
+    const DrawnTexts drawn(w());
+    EXPECT_EQ(drawn.count(error), 2u) << "under the due row and inside the open calendar";
+    EXPECT_TRUE(drawn.has("23 set, 25:00")) << "the due text shows the time as typed";
+  }
   // Today and tomorrow read as words.
   set_text(state().time_input, "9");
   choose({2026, 9, 21});
@@ -195,6 +204,78 @@ TEST_F(TaskSheetWindowTest, ThePastedTitleTheTimeFieldAndItsError) {
   choose({2027, 1, 5});
   with(
       [](MailApp& a, MailApp::Cx& c) { EXPECT_EQ(tasks::due_text_of_sheet(a, c.app), "5 gen 2027, 09:00"); });
+}
+
+// Sheets opened with the board's "Nuovo to-do" at 23:30 before each clock change propose 18:00 on the local
+// day 24 hours on: across the 23-hour day of spring that is already the day after tomorrow.
+TEST_F(TaskSheetWindowTest, TheNewTaskButtonAt2330BeforeAClockChangeProposesTheDay24HoursOn) {
+  const struct {
+    base::CivilTime prepared, proposed;
+    base::UtcInstant stored;  // 18:00 local on the proposed day
+  } cases[] = {
+      {{2027, 3, 27, 23, 30}, {2027, 3, 29}, utc(2027, 3, 29, 16, 0)},
+      {{2026, 10, 24, 23, 30}, {2026, 10, 25}, utc(2026, 10, 25, 17, 0)},
+  };
+  mount();
+  with([](MailApp& a, MailApp::Cx& c) { a.select({Selection::Tasks{}}, c); });
+  draw();
+  for (const auto& c : cases) {
+    const std::string title = "Cambio d'ora " + views::tasks::iso_day(c.prepared);
+    SCOPED_TRACE(title);
+    clock->set(base::LocalZone::named("Europe/Rome")->from_local(c.prepared));
+    draw();
+    click("tasks-new");
+    draw();
+    ASSERT_TRUE(m().sheet);
+    EXPECT_EQ(state().editor_day, c.proposed);
+    EXPECT_EQ(state().calendar_month, (base::CivilTime{c.proposed.year, c.proposed.month, 1}));
+    EXPECT_EQ(text_of(state().time_input), "18:00");
+    type(title);
+    click("task-due-button");
+    draw();
+    click("task-cal-" + views::tasks::iso_day(c.proposed));
+    draw();
+    click("task-save");
+    draw();
+    EXPECT_FALSE(m().sheet);
+    std::optional<base::UtcInstant> due;
+    for (const auto& t : all_stored())
+      if (t.title == title) due = t.dueDate;
+    EXPECT_EQ(due, c.stored);
+  }
+}
+
+// The title reads as plain text until it has the focus: a border in the strong border colour only while
+// focused, a subtle fill under the pointer otherwise.
+TEST_F(TaskSheetWindowTest, TheTitleFrameShowsItsBorderOnlyWhileFocused) {
+  add_task("t", "Bordo");
+  mount();
+  const theme::Theme& t = cx.global<theme::Theme>();
+  open({Sheet::TaskDetail{"t"}});
+  const auto pixel = [&](float dx) {
+    const QImage image = window->render();
+    const gui::Bounds b = bounds("task-title");
+    return image.pixelColor(static_cast<int>(b.origin.x + dx), static_cast<int>(b.center().y));
+  };
+  const auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+           std::abs(a.blue() - b.blue()) <= 12;
+  };
+  ASSERT_TRUE(state().title_input.read(cx).focus_handle.is_focused(w())) << "the sheet opens on the title";
+  const QColor inside = pixel(5);
+  EXPECT_TRUE(near(pixel(0.5f), t.border_strong.to_qcolor())) << "focused: the border is drawn";
+
+  click("task-notes");
+  draw();
+  ASSERT_FALSE(state().title_input.read(cx).focus_handle.is_focused(w()));
+  window->simulate_mouse_move(bounds("task-close").center());
+  draw();
+  EXPECT_TRUE(near(pixel(0.5f), inside)) << "unfocused and not under the pointer: no border";
+  EXPECT_FALSE(near(pixel(0.5f), t.border_strong.to_qcolor()));
+  window->simulate_mouse_move(bounds("task-title").center());
+  draw();
+  EXPECT_TRUE(near(pixel(5), t.surface_alt.to_qcolor())) << "under the pointer: the subtle fill";
+  EXPECT_FALSE(near(pixel(0.5f), t.border_strong.to_qcolor())) << "and still no border";
 }
 
 TEST_F(TaskSheetWindowTest, CustomLabelsAndKinds) {
@@ -269,6 +350,42 @@ TEST_F(TaskSheetWindowTest, TheExplanationFollowsUnsavedEditsAndAFailedSaveKeeps
   EXPECT_FALSE(m().sheet);
   EXPECT_EQ(stored("t")->title, "Preventivo rivisto");
   EXPECT_EQ(stored("t")->priority, TaskPriority::urgent);
+}
+
+// With the explanation open, a priority chosen in its menu redraws the score and the factors' points
+// before anything is saved.
+TEST_F(TaskSheetWindowTest, APriorityChosenWithTheExplanationOpenRedrawsTheScoreUnsaved) {
+  add_task("t", "Preventivo");
+  mount();
+  open({Sheet::TaskDetail{"t"}});
+  click("task-why");
+  draw();
+  const auto assessed = [&] {
+    mail_core::tasks::Assessment out;
+    with([&](MailApp& a, MailApp::Cx& c) {
+      out = mail_core::tasks::TaskPrioritizer::assess(*tasks::current_task(a, c.app),
+                                                      tasks::priority_context(a));
+    });
+    return out;
+  };
+  const auto expect_drawn = [&](const mail_core::tasks::Assessment& a) {
+    const DrawnTexts drawn(w());
+    EXPECT_TRUE(drawn.has(std::to_string(a.score))) << "score " << a.score;
+    for (const auto& f : a.factors)
+      EXPECT_TRUE(drawn.has("+" + std::to_string(std::llround(f.value * f.weight * 100)))) << f.name;
+  };
+  const auto before = assessed();
+  expect_drawn(before);
+  click("task-priority-button");
+  draw();
+  click("task-priority-Urgent");
+  draw();
+  const auto after = assessed();
+  EXPECT_GT(after.score, before.score);
+  EXPECT_TRUE(state().why_open);
+  expect_drawn(after);
+  EXPECT_FALSE(DrawnTexts(w()).has(std::to_string(before.score))) << "the old score is gone";
+  EXPECT_EQ(stored("t")->priority, TaskPriority::normal) << "nothing saved";
 }
 
 TEST_F(TaskSheetWindowTest, TheCalendarShowsNeighbourDaysMovesAndChoosesWhileOpen) {
