@@ -33,9 +33,21 @@ if(LLAMA_SYSTEM_FOUND)
 endif()
 
 add_library(corvenzo_llama INTERFACE IMPORTED GLOBAL)
+# The engine loads the libraries itself on first use (`CORVENZO_LLAMA_LIBRARY` names the file it opens):
+# it takes only the headers; `corvenzo_llama` links them, for code that calls them directly.
+add_library(corvenzo_llama_headers INTERFACE IMPORTED GLOBAL)
 if(_llama_system_ok)
   message(STATUS "llama.cpp: the system's ${LLAMA_SYSTEM_VERSION}")
   set_target_properties(corvenzo_llama PROPERTIES INTERFACE_LINK_LIBRARIES PkgConfig::LLAMA_SYSTEM)
+  set_target_properties(corvenzo_llama_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+                                                          "${LLAMA_SYSTEM_INCLUDE_DIRS}")
+  set(_llama_file "")
+  foreach(_lib IN LISTS LLAMA_SYSTEM_LINK_LIBRARIES)
+    if(NOT _llama_file AND _lib MATCHES "/libllama[^/]*\\.so")
+      set(_llama_file ${_lib})
+    endif()
+  endforeach()
+  set(CORVENZO_LLAMA_LIBRARY ${_llama_file} CACHE INTERNAL "the llama.cpp library the engine loads")
   return()
 endif()
 
@@ -97,3 +109,8 @@ set_target_properties(
              INTERFACE_LINK_LIBRARIES "${_llama};${_ggml};${_llama_dir}/lib/libggml-base.so;${CMAKE_DL_LIBS}"
              INTERFACE_LINK_OPTIONS "LINKER:-rpath,${_llama_dir}/lib")
 set(CORVENZO_LLAMA_LIB_DIR ${_llama_dir}/lib CACHE INTERNAL "folder of the unpacked llama.cpp libraries")
+set_target_properties(
+  corvenzo_llama_headers
+  PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_llama_dir}/include/include;${_llama_dir}/include/ggml/include"
+             INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_llama_dir}/include/include;${_llama_dir}/include/ggml/include")
+set(CORVENZO_LLAMA_LIBRARY ${_llama} CACHE INTERNAL "the llama.cpp library the engine loads")

@@ -23,6 +23,84 @@ Slot SHARED;
 
 namespace {
 
+// llama.cpp and ggml, loaded on the first use of the model rather than with the program: with their
+// thousands of symbol bindings they were the largest share of the dynamic loader's work on every start, for a
+// model most sessions never run. The declarations come from the libraries' own headers; only the calls go
+// through these pointers.
+#define CORVENZO_LLAMA_FUNCTIONS        \
+  X(ggml_backend_dev_count)             \
+  X(ggml_backend_load_all)              \
+  X(ggml_backend_load_all_from_path)    \
+  X(ggml_log_set)                       \
+  X(llama_backend_init)                 \
+  X(llama_batch_free)                   \
+  X(llama_batch_init)                   \
+  X(llama_chat_apply_template)          \
+  X(llama_context_default_params)       \
+  X(llama_decode)                       \
+  X(llama_free)                         \
+  X(llama_init_from_model)              \
+  X(llama_log_set)                      \
+  X(llama_model_chat_template)          \
+  X(llama_model_default_params)         \
+  X(llama_model_free)                   \
+  X(llama_model_get_vocab)              \
+  X(llama_model_load_from_file)         \
+  X(llama_model_n_ctx_train)            \
+  X(llama_sampler_chain_add)            \
+  X(llama_sampler_chain_default_params) \
+  X(llama_sampler_chain_init)           \
+  X(llama_sampler_free)                 \
+  X(llama_sampler_init_dist)            \
+  X(llama_sampler_init_greedy)          \
+  X(llama_sampler_init_penalties)       \
+  X(llama_sampler_init_temp)            \
+  X(llama_sampler_init_top_k)           \
+  X(llama_sampler_init_top_p)           \
+  X(llama_sampler_sample)               \
+  X(llama_supports_gpu_offload)         \
+  X(llama_synchronize)                  \
+  X(llama_token_to_piece)               \
+  X(llama_tokenize)                     \
+  X(llama_vocab_is_eog)                 \
+  X(llama_vocab_n_tokens)
+
+struct Llama {
+#define X(name) decltype(&::name) name = nullptr;
+  CORVENZO_LLAMA_FUNCTIONS
+#undef X
+};
+
+// The loaded functions, or why the libraries cannot be used.
+struct LoadedLlama {
+  Llama functions;
+  std::optional<std::string> error;
+};
+
+const LoadedLlama& loaded_llama() {
+  static const LoadedLlama loaded = [] {
+    LoadedLlama out;
+    void* handle = dlopen(CORVENZO_LLAMA_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+      const char* why = dlerror();
+      out.error = std::string("llama.cpp non si carica: ") + (why ? why : CORVENZO_LLAMA_LIBRARY);
+      return out;
+    }
+#define X(name)                                                                   \
+  out.functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  if (!out.functions.name && !out.error) out.error = "llama.cpp non ha la funzione " #name;
+    CORVENZO_LLAMA_FUNCTIONS
+#undef X
+    return out;
+  }();
+  return loaded;
+}
+
+// Only called once the back-end state says the libraries are loaded: every engine exists after that.
+const Llama& L() {
+  return loaded_llama().functions;
+}
+
 // The libraries report why a call failed only through their log; the last error line of this thread becomes
 // the cause of the failure it explains.
 thread_local std::string last_library_error;
@@ -46,17 +124,17 @@ std::string library_error(std::string_view fallback) {
 // The back-ends are shared objects of their own beside libggml; a program that does not start in that folder
 // finds them only there.
 std::optional<std::string> load_backends() {
-  if (ggml_backend_dev_count() == 0) {
+  if (L().ggml_backend_dev_count() == 0) {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ggml_backend_dev_count), &info) != 0 && info.dli_fname) {
+    if (dladdr(reinterpret_cast<void*>(L().ggml_backend_dev_count), &info) != 0 && info.dli_fname) {
       std::string folder(info.dli_fname);
       const size_t slash = folder.rfind('/');
       folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-      ggml_backend_load_all_from_path(folder.c_str());
+      L().ggml_backend_load_all_from_path(folder.c_str());
     }
   }
-  if (ggml_backend_dev_count() == 0) ggml_backend_load_all();
-  if (ggml_backend_dev_count() == 0) return "nessun back-end di calcolo di ggml trovato";
+  if (L().ggml_backend_dev_count() == 0) L().ggml_backend_load_all();
+  if (L().ggml_backend_dev_count() == 0) return "nessun back-end di calcolo di ggml trovato";
   return std::nullopt;
 }
 
@@ -68,12 +146,16 @@ struct BackendState {
 const BackendState& backend_state() {
   static const BackendState state = [] {
     BackendState s;
+    if (loaded_llama().error) {
+      s.error = loaded_llama().error;
+      return s;
+    }
     if (std::getenv("CORVENZO_AI_LOG") == nullptr) {
-      llama_log_set(quiet_log, nullptr);
-      ggml_log_set(quiet_log, nullptr);
+      L().llama_log_set(quiet_log, nullptr);
+      L().ggml_log_set(quiet_log, nullptr);
     }
     s.error = load_backends();
-    if (!s.error) llama_backend_init();
+    if (!s.error) L().llama_backend_init();
     return s;
   }();
   return state;
@@ -129,25 +211,25 @@ void release() {
 }
 
 struct ContextFree {
-  void operator()(llama_context* c) const { llama_free(c); }
+  void operator()(llama_context* c) const { L().llama_free(c); }
 };
 struct SamplerFree {
-  void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+  void operator()(llama_sampler* s) const { L().llama_sampler_free(s); }
 };
 struct BatchFree {
   llama_batch batch;
-  ~BatchFree() { llama_batch_free(batch); }
+  ~BatchFree() { L().llama_batch_free(batch); }
 };
 
 Result<std::vector<llama_token>> tokenize(const llama_vocab* vocab, std::string_view text, bool add_special,
                                           bool parse_special) {
   std::vector<llama_token> tokens(text.size() + 8);
-  int32_t n = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
-                             static_cast<int32_t>(tokens.size()), add_special, parse_special);
+  int32_t n = L().llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
+                                 static_cast<int32_t>(tokens.size()), add_special, parse_special);
   if (n < 0) {
     tokens.resize(static_cast<size_t>(-n));
-    n = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
-                       static_cast<int32_t>(tokens.size()), add_special, parse_special);
+    n = L().llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
+                           static_cast<int32_t>(tokens.size()), add_special, parse_special);
   }
   if (n < 0) return fail(std::string(kTooLong));
   tokens.resize(static_cast<size_t>(n));
@@ -177,7 +259,7 @@ void release_at_exit() {
 }
 
 Engine::~Engine() {
-  if (model_) llama_model_free(model_);
+  if (model_) L().llama_model_free(model_);
 }
 
 Result<std::shared_ptr<Engine>> Engine::load(std::string_view path, const model::ModelSpec& model_entry) {
@@ -186,11 +268,12 @@ Result<std::shared_ptr<Engine>> Engine::load(std::string_view path, const model:
   auto be = backend();
   if (!be) return fail(std::string(kUnavailable) + ": " + be.error().message());
 
-  llama_model_params params = llama_model_default_params();
-  params.n_gpu_layers = gpu_layers(llama_supports_gpu_offload(), std::getenv("CORVENZO_AI_CPU") != nullptr);
+  llama_model_params params = L().llama_model_default_params();
+  params.n_gpu_layers =
+      gpu_layers(L().llama_supports_gpu_offload(), std::getenv("CORVENZO_AI_CPU") != nullptr);
   const std::string file(path);
   last_library_error.clear();
-  llama_model* model = llama_model_load_from_file(file.c_str(), params);
+  llama_model* model = L().llama_model_load_from_file(file.c_str(), params);
   if (!model) {
     return fail(Error(library_error("llama_model_load_from_file non ha caricato il file"))
                     .context(std::string(kLoadFailed)));
@@ -198,7 +281,7 @@ Result<std::shared_ptr<Engine>> Engine::load(std::string_view path, const model:
   std::shared_ptr<Engine> engine(new Engine());
   engine->model_path_ = file;
   engine->model_ = model;
-  if (const char* tmpl = llama_model_chat_template(model, nullptr))
+  if (const char* tmpl = L().llama_model_chat_template(model, nullptr))
     engine->chat_template_ = std::string(tmpl);
   return engine;
 }
@@ -250,12 +333,12 @@ std::vector<ChatSegment> Engine::chat_segments(std::string_view system_text,
     const std::string sys_marker(kSys), user_marker(kUser);
     llama_chat_message messages[2] = {{"system", sys_marker.c_str()}, {"user", user_marker.c_str()}};
     std::vector<char> buffer(1024 + chat_template_->size());
-    int32_t n = llama_chat_apply_template(chat_template_->c_str(), messages, 2, true, buffer.data(),
-                                          static_cast<int32_t>(buffer.size()));
+    int32_t n = L().llama_chat_apply_template(chat_template_->c_str(), messages, 2, true, buffer.data(),
+                                              static_cast<int32_t>(buffer.size()));
     if (n > static_cast<int32_t>(buffer.size())) {
       buffer.resize(static_cast<size_t>(n));
-      n = llama_chat_apply_template(chat_template_->c_str(), messages, 2, true, buffer.data(),
-                                    static_cast<int32_t>(buffer.size()));
+      n = L().llama_chat_apply_template(chat_template_->c_str(), messages, 2, true, buffer.data(),
+                                        static_cast<int32_t>(buffer.size()));
     }
     if (n >= 0 && n <= static_cast<int32_t>(buffer.size())) {
       std::string_view out(buffer.data(), static_cast<size_t>(n));
@@ -319,7 +402,7 @@ Result<Generation> Engine::run(const prompt::Prompt& prompt, const std::atomic<b
   if (!busy.owns_lock()) return fail(std::string(kBusy));
   if (cancelled()) return fail(Cancelled::error());
 
-  const llama_vocab* vocab = llama_model_get_vocab(model_);
+  const llama_vocab* vocab = L().llama_model_get_vocab(model_);
   std::vector<llama_token> tokens;
   bool first = true;
   for (const ChatSegment& part : chat_segments(prompt.system, prompt.user)) {
@@ -330,7 +413,7 @@ Result<Generation> Engine::run(const prompt::Prompt& prompt, const std::atomic<b
   }
   if (tokens.empty()) return fail(std::string(kEmptyRequest));
 
-  const uint32_t trained = static_cast<uint32_t>(std::max<int32_t>(llama_model_n_ctx_train(model_), 0));
+  const uint32_t trained = static_cast<uint32_t>(std::max<int32_t>(L().llama_model_n_ctx_train(model_), 0));
   const uint32_t ctx = std::min(std::max(trained, kMinContext), prompt.n_ctx);
   if (tokens.size() + std::min(prompt.max_tokens, kAnswerReserve) > ctx) return fail(std::string(kTooLong));
 
@@ -340,13 +423,13 @@ Result<Generation> Engine::run(const prompt::Prompt& prompt, const std::atomic<b
   if (sched_getaffinity(0, sizeof(set), &set) == 0) available = CPU_COUNT(&set);
   const int threads = thread_count(available);
 
-  llama_context_params cparams = llama_context_default_params();
+  llama_context_params cparams = L().llama_context_default_params();
   cparams.n_ctx = ctx;
   cparams.n_batch = ctx;
   cparams.n_threads = threads;
   cparams.n_threads_batch = threads;
   last_library_error.clear();
-  std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model_, cparams));
+  std::unique_ptr<llama_context, ContextFree> context(L().llama_init_from_model(model_, cparams));
   if (!context) {
     return fail(Error(library_error("llama_init_from_model non ha creato il contesto"))
                     .context(std::string(kNoMemory)));
@@ -354,7 +437,7 @@ Result<Generation> Engine::run(const prompt::Prompt& prompt, const std::atomic<b
   if (cancelled()) return fail(Cancelled::error());
 
   const auto prompt_start = Clock::now();
-  BatchFree batch{llama_batch_init(static_cast<int32_t>(ctx), 0, 1)};
+  BatchFree batch{L().llama_batch_init(static_cast<int32_t>(ctx), 0, 1)};
   for (size_t i = 0; i < tokens.size(); ++i) {
     batch.batch.token[i] = tokens[i];
     batch.batch.pos[i] = static_cast<llama_pos>(i);
@@ -363,26 +446,26 @@ Result<Generation> Engine::run(const prompt::Prompt& prompt, const std::atomic<b
     batch.batch.logits[i] = i + 1 == tokens.size();
   }
   batch.batch.n_tokens = static_cast<int32_t>(tokens.size());
-  if (int32_t rc = llama_decode(context.get(), batch.batch); rc != 0) {
+  if (int32_t rc = L().llama_decode(context.get(), batch.batch); rc != 0) {
     return fail(
         Error(library_error("llama_decode: " + std::to_string(rc))).context(std::string(kPromptDecode)));
   }
-  llama_synchronize(context.get());
+  L().llama_synchronize(context.get());
   Generation result;
   result.prompt_time = Clock::now() - prompt_start;
   result.prompt_tokens = tokens.size();
 
   std::unique_ptr<llama_sampler, SamplerFree> sampler;
   if (prompt.temperature <= 0.0f) {
-    sampler.reset(llama_sampler_init_greedy());
+    sampler.reset(L().llama_sampler_init_greedy());
   } else {
-    sampler.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-    llama_sampler_chain_add(sampler.get(),
-                            llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), 64, 1.05f, 0.0f, 0.0f));
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_top_k(20));
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_top_p(0.8f, 1));
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_temp(prompt.temperature));
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_dist(prompt.seed));
+    sampler.reset(L().llama_sampler_chain_init(L().llama_sampler_chain_default_params()));
+    L().llama_sampler_chain_add(sampler.get(), L().llama_sampler_init_penalties(
+                                                   L().llama_vocab_n_tokens(vocab), 64, 1.05f, 0.0f, 0.0f));
+    L().llama_sampler_chain_add(sampler.get(), L().llama_sampler_init_top_k(20));
+    L().llama_sampler_chain_add(sampler.get(), L().llama_sampler_init_top_p(0.8f, 1));
+    L().llama_sampler_chain_add(sampler.get(), L().llama_sampler_init_temp(prompt.temperature));
+    L().llama_sampler_chain_add(sampler.get(), L().llama_sampler_init_dist(prompt.seed));
   }
 
   const size_t budget = std::min<size_t>(ctx - tokens.size(), prompt.max_tokens);
@@ -395,15 +478,15 @@ Result<Generation> Engine::run(const prompt::Prompt& prompt, const std::atomic<b
   std::string piece_bytes;
   while (generated < budget) {
     if (cancelled()) return fail(Cancelled::error());
-    const llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
-    if (llama_vocab_is_eog(vocab, token)) break;
-    int32_t n = llama_token_to_piece(vocab, token, piece_buffer, sizeof(piece_buffer), 0, false);
+    const llama_token token = L().llama_sampler_sample(sampler.get(), context.get(), -1);
+    if (L().llama_vocab_is_eog(vocab, token)) break;
+    int32_t n = L().llama_token_to_piece(vocab, token, piece_buffer, sizeof(piece_buffer), 0, false);
     if (n >= 0) {
       piece_bytes.assign(piece_buffer, static_cast<size_t>(n));
     } else {
       piece_bytes.resize(static_cast<size_t>(-n));
-      n = llama_token_to_piece(vocab, token, piece_bytes.data(), static_cast<int32_t>(piece_bytes.size()), 0,
-                               false);
+      n = L().llama_token_to_piece(vocab, token, piece_bytes.data(), static_cast<int32_t>(piece_bytes.size()),
+                                   0, false);
       piece_bytes.resize(static_cast<size_t>(std::max(n, 0)));
     }
     std::string complete = stream.push(piece_bytes);
@@ -418,7 +501,7 @@ Result<Generation> Engine::run(const prompt::Prompt& prompt, const std::atomic<b
     batch.batch.n_seq_id[0] = 1;
     batch.batch.seq_id[0][0] = 0;
     batch.batch.logits[0] = true;
-    if (int32_t rc = llama_decode(context.get(), batch.batch); rc != 0) {
+    if (int32_t rc = L().llama_decode(context.get(), batch.batch); rc != 0) {
       return fail(
           Error(library_error("llama_decode: " + std::to_string(rc))).context(std::string(kStepDecode)));
     }

@@ -735,8 +735,15 @@ TEST(StorePlans, SearchWhoseWordsAvoidEachOtherHandsOverToTheIndex) {
     msgs.push_back(message(account, "INBOX", FolderRole::inbox, uid++, words + " " + std::to_string(i),
                            std::nullopt, "x@example.org", {}, {}, 1'700'000'000 + i / 4));
   }
+  // Longer words that begin with one of them, among the oldest: a prefix must still find these when the
+  // index is asked for the word as it stands.
+  for (const char* words : {"alfabeto beta", "alfa betatron", "gamma alfabeta"}) {
+    msgs.push_back(message("ACCOUNT-1", "INBOX", FolderRole::inbox, uid, words, std::nullopt, "x@example.org",
+                           {}, {}, 1'600'000'000 + uid));
+    ++uid;
+  }
   ok(s.save_messages(msgs));
-  expect_searches_agree(s, {"alfa beta", "beta alfa", "alfa", "alfa b"});
+  expect_searches_agree(s, {"alfa beta", "beta alfa", "alfa", "alfa b", "alfab beta", "alfa betat", "gamma"});
   for (uint64_t limit : {1u, 7u}) {
     ok(in_transaction(s, [&](Connection& conn) -> Result<void> {
       auto m = store::search::NewestMatches::open(conn, R"("alfa"* AND "beta"*)", std::nullopt, limit);

@@ -1,7 +1,8 @@
 #include "mail_platform/http.hpp"
 
+#include "mail_platform/curl_library.hpp"
+
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
@@ -72,16 +73,16 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { curl_api().curl_easy_cleanup(curl); }
 };
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_api().curl_slist_free_all(list); }
 };
 using Handle = std::unique_ptr<CURL, CurlFree>;
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 bool append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = curl_api().curl_slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
   (void)list.release();
   list.reset(next);
@@ -231,7 +232,7 @@ CURLcode add_trust(CURL*, void* ssl_context, void* user) {
 }
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_api().curl_url_cleanup(u); }
 };
 
 // The parts of an absolute address that a hop needs, as libcurl itself reads them.
@@ -242,15 +243,17 @@ struct Target {
 };
 
 std::optional<Target> target_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_api().curl_url());
+  if (!u ||
+      curl_api().curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* text = nullptr;
-    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+    if (curl_api().curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || text == nullptr)
+      return std::nullopt;
     std::string out(text);
-    curl_free(text);
+    curl_api().curl_free(text);
     return out;
   };
   auto scheme = part(CURLUPART_SCHEME, 0);
@@ -286,8 +289,8 @@ base::unexpected<Failure> failure(FailureKind kind, std::string text, bool head_
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_malloc, wiping_free, wiping_realloc, wiping_strdup,
-                         wiping_calloc);
+    curl_api().curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_malloc, wiping_free, wiping_realloc,
+                                    wiping_strdup, wiping_calloc);
   });
 }
 
@@ -359,7 +362,7 @@ struct Client::Handles {
         return h;
       }
     }
-    return Handle(curl_easy_init());
+    return Handle(curl_api().curl_easy_init());
   }
   void give_back(Handle h, bool vetted) {
     std::lock_guard lock(mutex);
@@ -401,54 +404,54 @@ base::expected<void, Failure> perform(CURL* h, const Options& options, const cur
   }
   if (!ok) return failure(FailureKind::Transfer, "memoria esaurita");
 
-  curl_easy_reset(h);
+  curl_api().curl_easy_reset(h);
   char error_buffer[CURL_ERROR_SIZE] = {0};
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   const long left_ms = static_cast<long>(std::max<int64_t>(1, left.count()));
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
   // The scheme was checked against the policy; libcurl is held to it too.
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, target.scheme == "http" ? "http" : "https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-  set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms));
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                       std::min(left_ms, static_cast<long>(options.connect_timeout.count()))));
-  set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(options.buffer_size)));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, target.scheme == "http" ? "http" : "https"));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_PROXY, ""));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str()));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                                  std::min(left_ms, static_cast<long>(options.connect_timeout.count()))));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(options.buffer_size)));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
   if (!options.extra_ca_files.empty()) {
     // A cached store would carry the extra authorities over to other handles.
-    set(curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L));
-    set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_trust));
-    set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t));
+    set(curl_api().curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+    set(curl_api().curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_trust));
+    set(curl_api().curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t));
   }
   if (allowed != nullptr) {
-    set(curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
-    if (connect_to) set(curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()));
-    set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket));
-    set(curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t));
+    set(curl_api().curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
+    if (connect_to) set(curl_api().curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()));
+    set(curl_api().curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket));
+    set(curl_api().curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t));
   }
-  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line));
-  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &t));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes));
-  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
-  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
-  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_HEADERDATA, &t));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_bytes));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
+  set(curl_api().curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t));
   if (!ok) return failure(FailureKind::Transfer, "opzione di libcurl rifiutata");
 
   t.started = SteadyClock::now();
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl_api().curl_easy_perform(h);
   // The handle outlives these lists and this hop's data; nothing of them may stay set on it.
-  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_api().curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+  curl_api().curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+  curl_api().curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (t.callback_error) {
     return base::unexpected<Failure>(Failure{std::move(*t.callback_error), true, FailureKind::Callback});
   }
@@ -461,7 +464,7 @@ base::expected<void, Failure> perform(CURL* h, const Options& options, const cur
   }
   std::string text = t.timeout                 ? *t.timeout
                      : error_buffer[0] != '\0' ? error_buffer
-                                               : curl_easy_strerror(code);
+                                               : curl_api().curl_easy_strerror(code);
   if (!t.tls_error.empty()) text += " (" + t.tls_error + ")";
   const FailureKind kind = t.timeout || code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
                            : code == CURLE_COULDNT_CONNECT               ? FailureKind::Connect
@@ -532,7 +535,8 @@ base::expected<Completion, Failure> Client::get(
     }
     // libcurl resolves the Location against the address it asked.
     char* next = nullptr;
-    if (curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
+    if (curl_api().curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &next) != CURLE_OK ||
+        next == nullptr) {
       return failure(FailureKind::BadUrl, "indirizzo del reindirizzamento non valido");
     }
     current = next;

@@ -392,6 +392,14 @@ END;
 // of the whole table took 118 ms, the walk down this index 0.2 ms.
 constexpr const char* kV12 = "CREATE INDEX agentAudit_at ON agentAudit(at);";
 
+// A folder's list filtered by its sender walked the folder's messages by date and read each row only to
+// test two short columns; with them in the index beside the date, the sender is tested there and only the
+// rows kept are read. The wider index takes the narrower one's place: it serves every plan that used it.
+constexpr const char* kV14 = R"sql(
+DROP INDEX message_folder_date;
+CREATE INDEX message_folder_date_sender ON message(folderId,date,fromName,fromAddress);
+)sql";
+
 // The tool server ranks tasks by the sent mail per recipient over the newest 10,000 sent messages; reading
 // those lists took 30 ms on every call. The archive keeps, per account and month of the date, how many sent
 // messages it holds (those whose list fits in 65,536 bytes) and how many of them have a list or a date
@@ -506,6 +514,7 @@ const std::vector<Migration>& migrations() {
       {"v11-labelled-messages", kV11},
       {"v12-audit-time", kV12},
       {"v13-sent-counts", kV13.c_str()},
+      {"v14-folder-sender-index", kV14},
   };
   return list;
 }

@@ -88,23 +88,45 @@ Result<bool> SearchWalk::matches(const Statement& row, int first_column, int col
   return missing == 0;
 }
 
-Result<uint64_t> documents_with_prefix(Connection& conn, std::string_view token, uint64_t enough) {
+Result<uint64_t> documents_with_prefix(Connection& conn, std::string_view token, uint64_t enough,
+                                       std::optional<bool>* longer) {
   // Above every text that begins with the token: no UTF-8 sequence starts with these bytes.
   std::string above(token);
   above += "\xf4\x90";
-  auto st = conn.prepare("SELECT doc FROM temp.messageFtsTerms WHERE term>=? AND term<?",
+  auto st = conn.prepare("SELECT doc,term FROM temp.messageFtsTerms WHERE term>=? AND term<?",
                          {Value(std::string(token)), Value(std::move(above))});
   if (!st) return fail(std::move(st.error()));
   uint64_t sum = 0;
+  bool other = false, stopped = false;
   auto read = st->for_each_row([&](const Statement& row) {
     sum += static_cast<uint64_t>(std::max<int64_t>(row.column_int(0), 0));
-    return sum <= enough;
+    if (row.column_text(1) != token) other = true;
+    stopped = sum > enough;
+    return !stopped;
   });
   if (!read) return fail(std::move(read.error()));
+  if (longer) {
+    if (other)
+      *longer = true;
+    else if (!stopped)
+      *longer = false;
+  }
   return sum;
 }
 
 namespace {
+
+Result<bool> longer_word_exists(Connection& conn, std::string_view token) {
+  // Every longer word sorts after the token followed by a NUL, which no word holds.
+  std::string after(token);
+  after.push_back('\0');
+  std::string above(token);
+  above += "\xf4\x90";
+  auto row = conn.query_int("SELECT 1 FROM temp.messageFtsTerms WHERE term>=? AND term<? LIMIT 1",
+                            {Value(std::move(after)), Value(std::move(above))});
+  if (!row) return fail(std::move(row.error()));
+  return row->has_value();
+}
 
 // What each way costs, in microseconds, as measured on the benchmark archive (100k messages of mail-sized
 // text): testing one message's text with the tokenizer (its row read included), reading one match from the
@@ -118,7 +140,7 @@ constexpr double kDateLookup = 1.2;
 constexpr int64_t kCommonProbe = 256;
 
 // Rows a text walk tests before it judges from what it found whether to go on.
-constexpr uint64_t kWalkSample = 48;
+constexpr uint64_t kWalkSample = 16;
 
 }  // namespace
 
@@ -129,6 +151,10 @@ struct NewestMatches::State {
   uint64_t total = 0;  // rows in the archive, about
   std::optional<SearchWalk> text;
   std::string expression;
+  // Per phrase: whether its last token is a word of the index on its own, and whether the index holds
+  // longer words that begin with it (when the count of its matches found out).
+  std::vector<bool> word_present;
+  std::vector<std::optional<bool>> longer_words;
 
   // The walk by date, shared by the text walk and the date index way.
   std::optional<Statement> by_date;
@@ -281,11 +307,36 @@ struct NewestMatches::State {
     }
   }
 
+  // One phrase as the index is asked for it. A prefix that begins no longer word of the index matches
+  // exactly the rows of its own word, and the index reads an exact word's matches as they lie, skipping
+  // between them, where a prefix first gathers every matching word's list into one: asked without the
+  // star, the same rows come back at a fraction of the cost. Short tokens begin many words, so they are
+  // not looked up.
+  Result<std::string> phrase_query(size_t i) {
+    const Phrase& p = text->phrases()[i];
+    std::string out = "\"" + std::string(p.term) + "\"";
+    if (i < word_present.size() && word_present[i] && p.tokens.back().size() >= 4) {
+      if (!longer_words[i]) {
+        auto longer = longer_word_exists(*conn, p.tokens.back());
+        if (!longer) return fail(std::move(longer.error()));
+        longer_words[i] = *longer;
+      }
+      if (!*longer_words[i]) return out;
+    }
+    return out + "*";
+  }
+
   // The index's matches of the whole expression, ascending.
   Result<std::vector<int64_t>> index_matches() {
+    std::string query;
+    for (size_t i = 0; i < text->phrases().size(); ++i) {
+      auto phrase = phrase_query(i);
+      if (!phrase) return fail(std::move(phrase.error()));
+      query += (i ? " AND " : "") + *phrase;
+    }
     std::vector<int64_t> out;
     auto read =
-        conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {Value(expression)},
+        conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {Value(std::move(query))},
                            [&](const Statement& row) { out.push_back(row.column_int(0)); });
     if (!read) return fail(std::move(read.error()));
     std::sort(out.begin(), out.end());
@@ -293,10 +344,12 @@ struct NewestMatches::State {
   }
 
   // The matches of one phrase's term, each tested on its own text for every phrase, sorted newest first.
-  Result<void> test_candidates(std::string_view term) {
+  Result<void> test_candidates(size_t phrase) {
+    auto query = phrase_query(phrase);
+    if (!query) return fail(std::move(query.error()));
     std::vector<int64_t> candidates;
     auto read = conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?",
-                                   {Value("\"" + std::string(term) + "\"*")},
+                                   {Value(std::move(*query))},
                                    [&](const Statement& row) { candidates.push_back(row.column_int(0)); });
     if (!read) return fail(std::move(read.error()));
     struct Hit {
@@ -437,11 +490,14 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
         conn.query_int("SELECT count(*) FROM (SELECT 1 FROM messageFts WHERE messageFts MATCH ? LIMIT ?)",
                        {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)});
     if (!word) return fail(std::move(word.error()));
+    s.word_present.push_back(word->value_or(0) > 0);
+    s.longer_words.emplace_back();
     if (word->value_or(0) >= kCommonProbe || p.tokens.back().size() <= 2) {
       counts.emplace_back();
       continue;
     }
-    auto df = documents_with_prefix(conn, p.tokens.back(), std::max<uint64_t>(s.total / 8, 1));
+    auto df = documents_with_prefix(conn, p.tokens.back(), std::max<uint64_t>(s.total / 8, 1),
+                                    &s.longer_words.back());
     if (!df) return fail(std::move(df.error()));
     counts.emplace_back(std::min(static_cast<double>(*df), n));
   }
@@ -480,7 +536,7 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
   }
   if (candidates_cost < std::min(index_cost, text_cost)) {
     out.way_ = Way::kCandidates;
-    if (auto r = s.test_candidates(s.text->phrases()[rarest].term); !r) return fail(std::move(r.error()));
+    if (auto r = s.test_candidates(rarest); !r) return fail(std::move(r.error()));
     return std::optional<NewestMatches>(std::move(out));
   }
   if (text_cost < index_cost) {
@@ -499,7 +555,7 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
     s.have_row = s.exhausted = s.run_open = false;
     if (candidates_cost < index_cost) {
       out.way_ = Way::kCandidates;
-      if (auto r = s.test_candidates(s.text->phrases()[rarest].term); !r) return fail(std::move(r.error()));
+      if (auto r = s.test_candidates(rarest); !r) return fail(std::move(r.error()));
       return std::optional<NewestMatches>(std::move(out));
     }
   }

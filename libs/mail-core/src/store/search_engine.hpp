@@ -15,6 +15,8 @@
 //   and sorting (when they are few): right for words in a few per cent of the messages and fewer;
 // - reading the matches of the rarest term only and testing each one's text for the others: right when a
 //   rare word comes with common ones, whose matches would cost the most to read.
+// Whichever way reads the index asks for a word as it stands, not as a prefix, when the index holds no
+// longer word that begins with it: the same rows, read without first gathering every prefixed word's list.
 // The counts are read only where they are cheap (a word that is not common on its own); a term whose
 // count would cost more to read than to walk is judged by the walk itself, which hands over to the index
 // as soon as what it finds says that walking on would cost more.
@@ -65,8 +67,10 @@ class SearchWalk {
 
 // How many messages the index says hold a word beginning with `token`, counting up to `enough` (a message
 // with several such words counts once per word, so this is at least the true count, and at most `enough`
-// plus one word's count).
-Result<uint64_t> documents_with_prefix(sqlite::Connection& conn, std::string_view token, uint64_t enough);
+// plus one word's count). `longer`, when given, learns whether the index holds longer words that begin
+// with the token, as far as the count read (it stays unknown when the count stopped before it could tell).
+Result<uint64_t> documents_with_prefix(sqlite::Connection& conn, std::string_view token, uint64_t enough,
+                                       std::optional<bool>* longer = nullptr);
 
 // The newest messages that an expression of search's form matches, within an account scope, one rowid at
 // a time: newest first, and among messages of one date in rowid order.

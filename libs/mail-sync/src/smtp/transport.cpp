@@ -1,6 +1,7 @@
 #include "mail_sync/smtp/transport.hpp"
 
-#include <curl/curl.h>
+#include "mail_platform/curl_library.hpp"
+
 #include <malloc.h>
 
 #include <cstring>
@@ -16,10 +17,10 @@ namespace mail_sync::smtp {
 namespace {
 
 struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { mail_platform::curl_api().curl_easy_cleanup(curl); }
 };
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { mail_platform::curl_api().curl_slist_free_all(list); }
 };
 
 struct Transfer {
@@ -69,7 +70,7 @@ int watch_commands(CURL*, curl_infotype type, char* data, size_t size, void* use
 }
 
 base::Error curl_error(CURLcode code, const char* detail, const Transfer& transfer) {
-  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  std::string text = detail[0] != '\0' ? detail : mail_platform::curl_api().curl_easy_strerror(code);
   if (!transfer.trust_error.empty()) text += " (" + transfer.trust_error + ")";
   if (code == CURLE_LOGIN_DENIED) return base::Error(text, kAuthFailure);
   return base::Error(text);
@@ -79,45 +80,47 @@ base::Error curl_error(CURLcode code, const char* detail, const Transfer& transf
 base::Result<std::unique_ptr<CURL, CurlFree>> open_handle(const SmtpClient& client, Transfer& transfer,
                                                           char* error_buffer) {
   ensure_curl();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlFree> curl(mail_platform::curl_api().curl_easy_init());
   if (!curl) return base::fail(base::Error("libcurl non disponibile").context(std::string(kBadTls)));
   CURL* h = curl.get();
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  set(curl_easy_setopt(h, CURLOPT_URL, client.url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps"));
-  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "smtp,smtps"));
-  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-  set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(client.options.connect_timeout.count())));
-  set(curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                       static_cast<long>(client.options.response_timeout.count())));
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(client.options.low_speed_time.count())));
-  set(curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
-  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_URL, client.url.c_str()));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps"));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "smtp,smtps"));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_PROXY, ""));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                                                 static_cast<long>(client.options.connect_timeout.count())));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                                                 static_cast<long>(client.options.response_timeout.count())));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                                                 static_cast<long>(client.options.low_speed_time.count())));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                                                 static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   // The roots come from the platform trust in configure_ssl alone; libcurl's own bundle would be parsed
   // again on every connection, at a cost larger than the rest of a small message's submission.
-  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, configure_ssl));
-  set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer));
-  set(curl_easy_setopt(h, CURLOPT_USERNAME, client.username.c_str()));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, configure_ssl));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_USERNAME, client.username.c_str()));
   // libcurl keeps its own copy, in memory that the wiping free clears.
   std::string password(client.password.view());
-  set(curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str()));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str()));
   mail_core::secure_wipe(password.data(), password.size());
-  set(curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN"));
-  set(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, watch_commands));
-  set(curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer));
-  set(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN"));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, watch_commands));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
   // The reply text of a custom command is of no use here, and must not reach standard output.
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_reply));
+  set(mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_reply));
   if (!ok) {
     return base::fail(base::Error("opzione di libcurl rifiutata").context(std::string(kBadTls)));
   }
@@ -172,20 +175,22 @@ base::Result<void> send_prepared(const Account& account, const mail_core::Secret
   std::string sender = bracketed(message.envelope().sender);
   std::unique_ptr<curl_slist, SlistFree> recipients;
   for (const auto& address : message.envelope().recipients) {
-    curl_slist* grown = curl_slist_append(recipients.get(), bracketed(address).c_str());
+    curl_slist* grown =
+        mail_platform::curl_api().curl_slist_append(recipients.get(), bracketed(address).c_str());
     if (grown == nullptr)
       return base::fail(base::Error("memoria esaurita").context(std::string(kNotConfirmed)));
     (void)recipients.release();
     recipients.reset(grown);
   }
-  bool ok = curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, read_upload) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_READDATA, &transfer) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size())) == CURLE_OK;
+  bool ok = mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str()) == CURLE_OK &&
+            mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get()) == CURLE_OK &&
+            mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+            mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_READFUNCTION, read_upload) == CURLE_OK &&
+            mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_READDATA, &transfer) == CURLE_OK &&
+            mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
+                                                       static_cast<curl_off_t>(bytes.size())) == CURLE_OK;
   if (!ok) return base::fail(base::Error("opzione di libcurl rifiutata").context(std::string(kBadTls)));
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = mail_platform::curl_api().curl_easy_perform(h);
   if (code != CURLE_OK) {
     return base::fail(curl_error(code, error_buffer, transfer).context(std::string(kNotConfirmed)));
   }
@@ -201,13 +206,13 @@ base::Result<void> test_connection(const Account& account, const mail_core::Secr
   auto curl = open_handle(*client, transfer, error_buffer);
   if (!curl) return base::fail(std::move(curl.error()));
   CURL* h = curl->get();
-  if (curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP") != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_NOBODY, 0L) != CURLE_OK) {
+  if (mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP") != CURLE_OK ||
+      mail_platform::curl_api().curl_easy_setopt(h, CURLOPT_NOBODY, 0L) != CURLE_OK) {
     return base::fail(base::Error("opzione di libcurl rifiutata").context(std::string(kBadTls)));
   }
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = mail_platform::curl_api().curl_easy_perform(h);
   long reply = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
+  mail_platform::curl_api().curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
   if (transfer.noop_sent && (code == CURLE_WEIRD_SERVER_REPLY || (reply != 0 && reply / 100 != 2))) {
     return base::fail(std::string(kNoopRefused));
   }
