@@ -36,6 +36,7 @@
 #include "corvenzo/views/accounts/state.hpp"
 #include "corvenzo/views/labels/state.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
+#include "corvenzo/views/palette/state.hpp"
 #include "corvenzo/views/reader/state.hpp"
 #include "corvenzo/views/settings/state.hpp"
 #include "corvenzo/views/style/analysis.hpp"
@@ -329,7 +330,7 @@ struct MailApp : ai::AiHost {
   views::accounts::AccountsState accounts_view;
   views::settings::SettingsState settings_view;
   views::labels::LabelsState labels_view;
-  stand_in::PaletteState palette;
+  views::palette::PaletteState palette;
   // The delayed save of the pane widths after a drag; a new one drops (cancels) the one before.
   gui::Task pane_save;
 

@@ -3,7 +3,6 @@
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
 //   HomeState, AgentsState                          V2 to V7, the other view states
-//   PaletteState                                     V8, palette
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
 #include <atomic>
@@ -30,15 +29,10 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- View states: V2 to V7, V8 (PaletteState)
+// ---- View states: V2 to V7
 // -------------------------------------------------------------------------------------------
 
 struct HomeState {};
 struct AgentsState {};
-struct PaletteState {
-  bool open = false;
-  gui::Entity<input::TextInput> query;
-  uint64_t events = 0;
-};
 
 }  // namespace corvenzo::app::stand_in

@@ -4,11 +4,11 @@
 #include <functional>
 #include <utility>
 
-#include "corvenzo/actions/view_stand_ins.hpp"
 #include "corvenzo/menubar/status_item.hpp"
 #include "corvenzo/services/check_for_updates.hpp"
 #include "corvenzo/views/composer/open_window.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
+#include "corvenzo/views/palette/palette.hpp"
 #include "corvenzo/views/reader/reader.hpp"
 
 namespace corvenzo::app {
@@ -122,7 +122,7 @@ Operation move_op(int step, bool extend) {
 
 void close_overlay(MailApp& app, gui::Window& window, MailApp::Cx& cx) {
   if (app.palette.open)
-    stand_in::close_palette(app);
+    views::palette::close(app, cx);
   else if (app.sheet)
     views::close_sheet(app, cx);
   else if (app.selection.is_settings())
@@ -134,12 +134,8 @@ void close_overlay(MailApp& app, gui::Window& window, MailApp::Cx& cx) {
 
 gui::Div add_main_window_handlers(gui::Div root, gui::WeakEntity<MailApp> app) {
   handle<ComposeMail>(root, app, compose_op());
-  handle<SearchMail>(root, app, [](MailApp& m, gui::Window& w, MailApp::Cx& c) {
-    // With the add sheet's picker open, the provider search takes the focus instead.
-    if (!m.palette.open && views::accounts::focus_provider_search(m, w, c)) return;
-    m.palette.open ? stand_in::close_palette(m) : stand_in::open_palette(m);
-    c.notify();
-  });
+  handle<SearchMail>(root, app,
+                     [](MailApp& m, gui::Window& w, MailApp::Cx& c) { views::palette::toggle(m, w, c); });
   handle<SyncNow>(root, app, sync_op());
   handle<ShowHome>(root, app, select_op({Selection::Home{}}));
   handle<ShowInbox>(root, app, select_op(inbox()));
@@ -251,11 +247,8 @@ void install_app_actions(gui::WindowHandle main_window, gui::WeakEntity<MailApp>
   deferred<ShowAwaiting>(cx, main_window, app, select_op(awaiting()));
   deferred<ShowSent>(cx, main_window, app, select_op(sent()));
   deferred<ShowTasks>(cx, main_window, app, select_op({Selection::Tasks{}}));
-  deferred<SearchMail>(cx, main_window, app, [](MailApp& m, gui::Window& w, MailApp::Cx& c) {
-    if (views::accounts::focus_provider_search(m, w, c)) return;
-    stand_in::open_palette(m);
-    c.notify();
-  });
+  deferred<SearchMail>(cx, main_window, app,
+                       [](MailApp& m, gui::Window& w, MailApp::Cx& c) { views::palette::open(m, w, c); });
 }
 
 }  // namespace corvenzo

@@ -19,6 +19,7 @@
 #include "corvenzo/transport/native_transport.hpp"
 #include "corvenzo/updater/install.hpp"
 #include "corvenzo/views/home/dates.hpp"
+#include "corvenzo/views/palette/palette.hpp"
 #include "corvenzo/views/settings/connector.hpp"
 #include "corvenzo/views/style/page.hpp"
 
@@ -289,12 +290,15 @@ gui::Entity<MailApp> MailApp::create(gui::App& cx, mail_core::store::MailStore s
     m.style_view = views::style::StyleState::create(cx);
     m.tasks_view = views::tasks::TasksState::create(cx, weak);
     views::mailbox::subscribe_filter_inputs(m, c);
-    m.palette.query = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
-    m.subscriptions.push_back(cx.subscribe<InputEvent>(m.palette.query, [weak](gui::App& app,
-                                                                               const InputEvent&) {
-      app.spawn([weak](gui::App& a) { weak.update(a, [](MailApp& self, Cx&) { ++self.palette.events; }); })
-          .detach();
-    }));
+    // Its events too arrive as a later task: opening the palette empties the field from inside an update.
+    m.palette.input = cx.new_entity<TextInput>(TextInput(tr(cx, "Cerca nella posta"), /*multiline=*/false));
+    m.subscriptions.push_back(
+        cx.subscribe<InputEvent>(m.palette.input, [weak](gui::App& app, const InputEvent& event) {
+          app.spawn([weak, event](gui::App& a) {
+               weak.update(a, [&](MailApp& self, Cx& sc) { views::palette::on_event(self, event, sc); });
+             })
+              .detach();
+        }));
     // 8-10.
     m.ai = ai::AiState::create(m.paths, demo);
     m.store = std::make_shared<mail_core::store::MailStore>(std::move(store));

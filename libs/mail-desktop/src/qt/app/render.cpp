@@ -10,6 +10,7 @@
 #include "corvenzo/ui/icon.hpp"
 #include "corvenzo/ui/motion.hpp"
 #include "corvenzo/views/mailbox/page.hpp"
+#include "corvenzo/views/palette/palette.hpp"
 #include "corvenzo/views/panes/panes.hpp"
 #include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/sheets.hpp"
@@ -187,11 +188,14 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
               .icon_size = 14}
                      .render(window, cx.app))));
 #endif
+  root = gui::Div(std::move(root).child(views::palette::top_search(*this, window, cx)));
   // Over everything else, the window's own buttons included: a sheet is modal.
   if (sheet) {
     const Sheet open = *sheet;
     root = gui::Div(std::move(root).child(views::render_sheet(*this, open, window, cx)));
   }
+  // The palette covers any sheet.
+  if (palette.open) root = gui::Div(std::move(root).child(views::palette::render(*this, window, cx)));
   if (toast)
     root = gui::Div(std::move(root).child(toast_element(*toast, theme, sidebar, handle, window, cx.app)));
   return gui::into_any(std::move(root));

@@ -12,6 +12,7 @@
 #include "corvenzo/services/language.hpp"
 #include "corvenzo/views/accounts/accounts.hpp"
 #include "corvenzo/views/mailbox/filters.hpp"
+#include "corvenzo/views/palette/palette.hpp"
 #include "corvenzo/views/sheets.hpp"
 #include "mail_ai/prompt.hpp"
 
@@ -155,11 +156,11 @@ views::composer::ComposeRequest demo_compose_request(const StartupOptions& optio
 
 void apply_demo_after_open(const StartupOptions& options, MailApp& app, gui::Window& window,
                            MailApp::Cx& cx) {
-  // 8. Until the palette view exists: its open flag and query text.
+  // 8. The palette in the page's mode, with a query typed.
   if (options.search) {
-    app.palette.open = true;
+    views::palette::open(app, window, cx);
     const std::string_view text = app.selection.is_settings() ? "segna" : "preventivo";
-    app.palette.query.update(cx.app,
+    app.palette.input.update(cx.app,
                              [&](input::TextInput& field, input::Cx& c) { field.set_value(c, text); });
   }
   // 9. After the update that is running now, when the listing is there.

@@ -9,6 +9,7 @@
 #include "corvenzo/ui/motion.hpp"
 #include "corvenzo/views/accounts/accounts.hpp"
 #include "corvenzo/views/ai_setup/ai_setup.hpp"
+#include "corvenzo/views/changelog/changelog.hpp"
 #include "corvenzo/views/labels/labels.hpp"
 
 namespace corvenzo::views {
@@ -85,9 +86,8 @@ SheetContent content_of(MailApp& app, const Sheet& sheet, gui::Window& window, C
                  [&](const Sheet::Signature&) { return accounts::render_sheet(app, sheet, window, cx); },
                  [&](const Sheet::TaskDetail&) { return tasks::render_sheet(app, sheet, window, cx); },
                  [&](const Sheet::NewTask&) { return tasks::render_sheet(app, sheet, window, cx); },
-                 // Its content comes with the changelog view.
                  [&](const Sheet::Changelog&) {
-                   return SheetContent{gui::into_any(gui::div()), kChangelogWidth};
+                   return SheetContent{changelog::render(app, window, cx), kChangelogWidth};
                  },
                  [&](const Sheet::Label&) { return labels::render_sheet(app, window, cx); },
                  [&](const Sheet::Confirm& c) {

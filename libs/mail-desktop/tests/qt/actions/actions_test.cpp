@@ -5,7 +5,6 @@
 
 #include "../app/app_fixture.hpp"
 #include "corvenzo/actions/actions.hpp"
-#include "corvenzo/actions/view_stand_ins.hpp"
 #include "corvenzo/i18n/tr.hpp"
 #include "corvenzo/input/actions.hpp"
 #include "corvenzo/menubar/status_item.hpp"

@@ -106,10 +106,11 @@ TEST_F(RenderTest, DragStripsMoveTheWindowADoublePressZoomsAndTheMenuButtonOpens
   mount();
   menus::install(cx);
   window.window().set_platform(&platform);
-  window.simulate_mouse_down({800, 10});  // the strip across the window
-  window.simulate_mouse_up({800, 10});
-  window.simulate_mouse_down({800, 10});
-  window.simulate_mouse_up({800, 10});
+  // The strip across the window, above the search pill that stands on it from 10 points down.
+  window.simulate_mouse_down({800, 4});
+  window.simulate_mouse_up({800, 4});
+  window.simulate_mouse_down({800, 4});
+  window.simulate_mouse_up({800, 4});
   window.simulate_mouse_down({100, 38});  // the sidebar's taller strip
   EXPECT_EQ(platform.calls, (std::vector<std::string>{"move", "zoom", "move"}));
   window.simulate_mouse_up({100, 38});

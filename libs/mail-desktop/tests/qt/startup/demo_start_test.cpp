@@ -155,9 +155,9 @@ TEST_F(DemoStartTest, SearchOpensThePaletteWithItsText) {
   start();
   apply(parse({"--demo-view", "search"}));
   EXPECT_TRUE(m().palette.open);
-  EXPECT_EQ(*m().palette.query.read(cx).text, "preventivo");
+  EXPECT_EQ(*m().palette.input.read(cx).text, "preventivo");
   apply(parse({"--demo-view", "settings-search"}));
-  EXPECT_EQ(*m().palette.query.read(cx).text, "segna");
+  EXPECT_EQ(*m().palette.input.read(cx).text, "segna");
 }
 
 TEST_F(DemoStartTest, ComposeOpensAComposerWithTheDemoRequest) {
