@@ -34,6 +34,8 @@
 #include "corvenzo/services/updates.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/accounts/state.hpp"
+#include "corvenzo/views/agents/state.hpp"
+#include "corvenzo/views/home/state.hpp"
 #include "corvenzo/views/labels/state.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/reader/state.hpp"
@@ -322,10 +324,10 @@ struct MailApp : ai::AiHost {
   // View states.
   views::mailbox::MailboxState mailbox;
   views::reader::ReaderState reader;
-  stand_in::HomeState home;
+  views::home::HomeState home;
   views::tasks::TasksState tasks_view;
   views::style::StyleState style_view;
-  stand_in::AgentsState agents_view;
+  views::agents::AgentsState agents_view;
   views::accounts::AccountsState accounts_view;
   views::settings::SettingsState settings_view;
   views::labels::LabelsState labels_view;

@@ -2,7 +2,6 @@
 // What the application state needs of modules that are not there yet, each named by the issue that brings
 // the real one and takes the stand-in away; until then each keeps the least its caller needs. They are all
 // here so that each is swapped for the real one in one place:
-//   HomeState, AgentsState                          V2 to V7, the other view states
 //   PaletteState                                     V8, palette
 // The search and palette fields are the real text field (corvenzo/input/text_input.hpp).
 
@@ -30,11 +29,9 @@ struct Sheet;
 
 namespace corvenzo::app::stand_in {
 
-// ---- View states: V2 to V7, V8 (PaletteState)
+// ---- View states: V8 (PaletteState)
 // -------------------------------------------------------------------------------------------
 
-struct HomeState {};
-struct AgentsState {};
 struct PaletteState {
   bool open = false;
   gui::Entity<input::TextInput> query;
