@@ -45,6 +45,9 @@ namespace fs = std::filesystem;
 
 constexpr float kWidth = 1440, kHeight = 900, kScale = 2;
 constexpr size_t kOutboxRows = 50;
+// The synthetic messages are dated from 2020-09-13 over 130 million seconds; this is a little before the
+// last.
+constexpr int64_t kArchiveNow = 1'729'900'000;
 
 struct Fixture {
   gui::App app;
@@ -72,6 +75,8 @@ struct Fixture {
     app::MailApp::Overrides o;
     // The servers are not reached: the base transport answers every call with its refusal.
     o.transport = std::make_shared<transport::DesktopTransport>();
+    // The archive's newest day, so that today's arrivals and the week awaiting a reply hold mail.
+    o.clock = std::make_shared<base::FixedClock>(base::UtcInstant::from_unix(kArchiveNow));
     mail =
         app::MailApp::create(app, must(mail_core::store::MailStore::open(paths.database_path)), paths, prefs,
                              /*demo=*/false, o);
