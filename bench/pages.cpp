@@ -157,6 +157,9 @@ struct Plain {
       bench_support::blurred_shadow({820, 400}, 20, 20, qc(t.shadow.multiply_alpha(0.05f)), kScale);
   QImage pill_shadow =
       bench_support::blurred_shadow({320, 40}, 14, 15, qc(t.shadow.multiply_alpha(0.08f)), kScale);
+  // The outbox card's own shadow, made once for its full height as a hand-written page would keep it.
+  QImage outbox_shadow = bench_support::blurred_shadow({756, kOutboxRows * 93.0f}, 16, 16,
+                                                       qc(t.shadow.multiply_alpha(0.05f)), kScale);
   QImage chevron = bench_support::plain_symbol("chevron.right", 11, qc(t.text_muted), kScale);
   QImage plane = bench_support::plain_symbol("paperplane", 16, qc(t.text_secondary), kScale);
   QImage warning = bench_support::plain_symbol("exclamationmark.triangle", 16, qc(t.warning), kScale);
@@ -242,6 +245,7 @@ struct Plain {
     header(p, x, "In uscita",
            "I messaggi che devono ancora partire: programmati, appena inviati o non riusciti.");
     const float y = 144;
+    p.drawImage(QPointF(x - 16, y + 3 - 16), outbox_shadow);
     bench_support::plain_rounded(p, QRectF(x, y, w, kOutboxRows * 93.0f), 16, qc(t.surface), qc(t.border));
     for (size_t i = 0; i < kOutboxRows; ++i) {
       const float ry = y + i * 93.0f;
