@@ -8,11 +8,13 @@
 //   const auto& accounts = app.read(cx).data().accounts;
 //   app.update(cx, [](MailApp& m, auto& c) { m.start_background_refresh(c); });
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,14 +28,17 @@
 #include "base/time.hpp"
 #include "corvenzo/access/state.hpp"
 #include "corvenzo/ai/ai_state.hpp"
+#include "corvenzo/input/text_input.hpp"
+#include "corvenzo/menubar/menu_command.hpp"
 #include "corvenzo/app/app_data.hpp"
-#include "corvenzo/app/stand_ins.hpp"
 #include "corvenzo/outbox/queue.hpp"
 #include "corvenzo/services/diagnostics.hpp"
 #include "corvenzo/services/threads.hpp"
 #include "corvenzo/services/updates.hpp"
 #include "corvenzo/transport/desktop_transport.hpp"
 #include "corvenzo/views/accounts/state.hpp"
+#include "corvenzo/views/agents/state.hpp"
+#include "corvenzo/views/home/state.hpp"
 #include "corvenzo/views/labels/state.hpp"
 #include "corvenzo/views/mailbox/state.hpp"
 #include "corvenzo/views/palette/state.hpp"
@@ -44,6 +49,8 @@
 #include "gui/element.hpp"
 #include "gui/entity.hpp"
 #include "gui/focus.hpp"
+#include "mail_core/models/message.hpp"
+#include "mail_core/outbox.hpp"
 #include "mail_platform/app_paths.hpp"
 #include "mail_platform/preferences.hpp"
 
@@ -323,10 +330,10 @@ struct MailApp : ai::AiHost {
   // View states.
   views::mailbox::MailboxState mailbox;
   views::reader::ReaderState reader;
-  stand_in::HomeState home;
+  views::home::HomeState home;
   views::tasks::TasksState tasks_view;
   views::style::StyleState style_view;
-  stand_in::AgentsState agents_view;
+  views::agents::AgentsState agents_view;
   views::accounts::AccountsState accounts_view;
   views::settings::SettingsState settings_view;
   views::labels::LabelsState labels_view;

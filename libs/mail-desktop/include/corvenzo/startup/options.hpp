@@ -20,7 +20,8 @@ namespace corvenzo::startup {
 
 inline constexpr std::string_view kUsage =
     "Corvenzo: [--demo] [--demo-theme light|dark|system] [--demo-language it|en|\xE2\x80\xA6] [--demo-view "
-    "home|inbox|awaiting|sent|todo|newtask|task[:<titolo>]|style|agents|compose|accounts|changelog|access-"
+    "home|inbox|awaiting|sent|todo|newtask|task[:<titolo>]|style|agents|outbox|compose|accounts|changelog|"
+    "access-"
     "code|"
     "access-link|access-both|label|label-sheet|aisetup|settings-search|signature[:none|text|html|builder|"
     "details]|settings|settings:<section>] [--demo-message <oggetto>] [--demo-html <file>] [--demo-summary] "
@@ -30,7 +31,7 @@ inline constexpr std::string_view kUsage =
 // (General, Appearance, Notifications, Accounts, Signatures, Reading, Composing, Labels, Ai, Assistants,
 // Updates, Support); Label carries an empty id, which start-up replaces with the first label's.
 struct DemoView {
-  enum class Kind { home, tasks, inbox, sent, awaiting_reply, label, style, agents, settings };
+  enum class Kind { home, tasks, inbox, sent, awaiting_reply, label, style, agents, outbox, settings };
   Kind kind = Kind::home;
   size_t settings_section = 0;
   bool operator==(const DemoView&) const = default;

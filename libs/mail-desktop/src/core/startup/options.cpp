@@ -81,6 +81,8 @@ base::Result<void> apply_view(StartupOptions& o, std::string_view value) {
     mailbox(Kind::style);
   } else if (value == "agents") {
     mailbox(Kind::agents);
+  } else if (value == "outbox") {
+    mailbox(Kind::outbox);
   } else if (value == "settings") {
     mailbox(Kind::settings);
   } else if (value == "settings-search") {

@@ -9,13 +9,12 @@
 #include "corvenzo/ui/button.hpp"
 #include "corvenzo/ui/icon.hpp"
 #include "corvenzo/ui/motion.hpp"
-#include "corvenzo/views/mailbox/page.hpp"
+#include "corvenzo/views/detail.hpp"
+#include "corvenzo/views/outbox/outbox.hpp"
 #include "corvenzo/views/palette/palette.hpp"
 #include "corvenzo/views/panes/panes.hpp"
-#include "corvenzo/views/settings/settings.hpp"
 #include "corvenzo/views/sheets.hpp"
 #include "corvenzo/views/sidebar/sidebar.hpp"
-#include "corvenzo/views/tasks/tasks.hpp"
 #include "gui/desktop.hpp"
 #include "gui/elements.hpp"
 #include "gui/widgets/native_menus.hpp"
@@ -101,20 +100,6 @@ gui::AnyElement toast_element(const Toast& toast, const theme::Theme& theme, flo
       ui::motion::rise_in(std::move(pill), ui::motion::key("toast", toast.id), 230ms, 10)));
 }
 
-// What a list page shows: search text takes over every list page; until the page dispatcher draws the other
-// pages, only list pages are drawn here.
-std::optional<views::mailbox::MailboxSource> list_source(const Selection& selection, std::string query) {
-  using views::mailbox::MailboxSource;
-  if (!query.empty()) return MailboxSource::search(std::move(query));
-  if (const auto* m = std::get_if<Selection::Mailbox>(&selection.value))
-    return MailboxSource::mailbox(m->view.number());
-  if (const auto* a = std::get_if<Selection::Account>(&selection.value)) return MailboxSource::account(a->id);
-  if (const auto* f = std::get_if<Selection::Folder>(&selection.value)) return MailboxSource::folder(f->id);
-  if (const auto* f = std::get_if<Selection::Filter>(&selection.value)) return MailboxSource::filter(f->id);
-  if (const auto* l = std::get_if<Selection::Label>(&selection.value)) return MailboxSource::label(l->id);
-  return std::nullopt;
-}
-
 }  // namespace
 
 gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
@@ -150,15 +135,7 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
                   .border_color(theme.border)
                   .bg(theme.surface)
                   .shadow({{theme.shadow.multiply_alpha(0.06f), {0, 2}, 16, 0, false}});
-  // A search text never replaces the settings page.
-  if (const auto* settings = std::get_if<Selection::Settings>(&selection.value))
-    card = std::move(card).flex_col().overflow_hidden().child(
-        views::settings::render(*this, settings->section, window, cx));
-  else if (std::holds_alternative<Selection::Tasks>(selection.value))
-    card = std::move(card).flex_col().overflow_hidden().child(views::tasks::render(*this, window, cx));
-  else if (auto source = list_source(selection, search_query(cx.app)))
-    card = std::move(card).flex_row().overflow_hidden().child(
-        views::mailbox::render(*this, std::move(*source), window, cx));
+  card = std::move(card).child(views::detail(*this, window, cx));
   root = gui::Div(std::move(root).child(gui::div().flex_grow().h_full().p(8).child(
       ui::motion::fade_in(std::move(card), ui::motion::key("section", page_motion_key(selection)), 230ms))));
   root = gui::Div(std::move(root)
@@ -196,6 +173,8 @@ gui::AnyElement MailApp::render(gui::Window& window, Cx& cx) {
   }
   // The palette covers any sheet.
   if (palette.open) root = gui::Div(std::move(root).child(views::palette::render(*this, window, cx)));
+  if (auto pill = views::outbox::undo_pill(*this, toast.has_value(), window, cx))
+    root = gui::Div(std::move(root).child(std::move(*pill)));
   if (toast)
     root = gui::Div(std::move(root).child(toast_element(*toast, theme, sidebar, handle, window, cx.app)));
   return gui::into_any(std::move(root));

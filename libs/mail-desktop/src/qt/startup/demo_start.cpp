@@ -9,6 +9,7 @@
 #include "corvenzo/access/access.hpp"
 #include "corvenzo/ai/generate.hpp"
 #include "corvenzo/demo/demo.hpp"
+#include "corvenzo/outbox/app.hpp"
 #include "corvenzo/services/language.hpp"
 #include "corvenzo/views/accounts/accounts.hpp"
 #include "corvenzo/views/mailbox/filters.hpp"
@@ -66,6 +67,8 @@ Selection selection_of(const DemoView& view) {
       return {Selection::Style{}};
     case Kind::agents:
       return {Selection::Agents{}};
+    case Kind::outbox:
+      return {Selection::Outbox{}};
     case Kind::settings:
       return {Selection::Settings{static_cast<app::SettingsSection>(view.settings_section)}};
   }
@@ -107,6 +110,46 @@ std::optional<DemoSummary> demo_summary(const StartupOptions& options,
   return DemoSummary{message->id, std::move(outcome->text)};
 }
 
+namespace {
+
+// The outbox view's rows, one of each state the page tells apart, the last one just sent with its undo
+// window running; only the demo's in-memory archive holds them.
+void show_demo_outbox(MailApp& app, MailApp::Cx& cx) {
+  const base::UtcInstant now = app.now();
+  const std::string account = app.data().accounts.empty() ? std::string() : app.data().accounts.front().id;
+  auto row = [&](std::string id, int64_t in_seconds, bool scheduled, mail_core::outbox::OutboxStatus status,
+                 std::optional<std::string> error, std::string subject, std::string recipients) {
+    mail_core::outbox::OutboxItem item;
+    item.id = std::move(id);
+    item.accountId = account;
+    item.sendAt = base::UtcInstant::from_unix(now.seconds + in_seconds);
+    item.scheduled = scheduled;
+    item.status = status;
+    item.error = std::move(error);
+    item.createdAt = now;
+    item.subject = std::move(subject);
+    item.recipients = std::move(recipients);
+    return item;
+  };
+  using Status = mail_core::outbox::OutboxStatus;
+  const mail_core::outbox::OutboxItem rows[] = {
+      row("demo-outbox-failed", -3600, false, Status::failed, "Connessione al server SMTP non riuscita",
+          "Preventivo aggiornato", "Marco Bianchi"),
+      row("demo-outbox-unsent", -600, false, Status::failed, std::nullopt, "Foto della gita", "Giulia"),
+      row("demo-outbox-now", 5, false, Status::queued, std::nullopt, "Re: Riunione di lunedì",
+          "Team progetto"),
+      row("demo-outbox-later", 86'400, true, Status::queued, std::nullopt, "Auguri!", "Elena Rossi"),
+  };
+  for (const auto& item : rows)
+    if (!app.store->save_outbox(item)) return;
+  std::vector<mail_core::outbox::OutboxItem> applied(std::begin(rows), std::end(rows));
+  outbox::apply(app, std::move(applied), cx);
+  app.outbox.undo = outbox::Undo{"demo-outbox-now", cx.app.now() + std::chrono::seconds(5)};
+  cx.notify();
+}
+
+}  // namespace
+
 void apply_demo_start(const StartupOptions& options, const std::optional<DemoSummary>& summary, MailApp& app,
                       gui::Window& window, MailApp::Cx& cx) {
   // 1. The reader shows it without running the model.
@@ -118,6 +161,7 @@ void apply_demo_start(const StartupOptions& options, const std::optional<DemoSum
       label->id = app.data().labels.empty() ? std::string() : app.data().labels.front().id;
     app.mailbox.select_first_when_listed = selection.is_list();
     app.select(std::move(selection), cx);
+    if (options.view->kind == DemoView::Kind::outbox) show_demo_outbox(app, cx);
   }
   // 3.
   if (options.message) {
