@@ -287,8 +287,9 @@ Keystrokes keystrokes(Fixture& f, int rounds) {
     });
     f.dispatcher->run_until_parked();
     f.frame();
+    // A read that landed before that frame was drawn shows its rows in it, and nothing asks for another.
     f.dispatcher->run_until_parked();
-    f.frame();
+    if (f.window->window().needs_frame()) f.frame();
     k.to_rows.push_back(ms_since(t0));
     (erase ? k.rows_a : k.rows_b) = f.rows();
     (erase ? k.from_a : k.from_b) = f.m().mailbox.filter.from;
@@ -347,8 +348,10 @@ std::vector<double> drag_moves(Fixture& f, int moves) {
   f.window->simulate_mouse_move({start.x + 4, start.y}, gui::MouseButton::Left);
   for (int i = 0; i < moves; ++i) {
     const float x = start.x + static_cast<float>((i % 60) - 30) * 2;
+    // The move goes to the window itself and its one frame is drawn here (the test window's own move would
+    // draw it first, and the step would count two frames).
     auto t0 = Clock::now();
-    f.window->simulate_event(gui::MouseMoveEvent{{x, start.y}, gui::MouseButton::Left, {}});
+    f.window->window().dispatch_event(gui::MouseMoveEvent{{x, start.y}, gui::MouseButton::Left, {}});
     f.frame();
     out.push_back(ms_since(t0));
   }

@@ -412,6 +412,10 @@ void Div::paint_listeners(const Bounds& bounds, Window& window, App&) {
   }
 }
 
+namespace {
+void unrounded_parts(const Bounds& b, const Corners<float>& r, std::vector<Bounds>& out);
+}  // namespace
+
 void Div::paint(const Bounds& bounds, Window& window, App& app) {
   if (style_.display == Display::None) return;
   std::optional<Style> saved;
@@ -455,12 +459,29 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
       window.paint_quad(quad);
     } else {
       window.paint_quad(quad, [&](std::vector<Bounds>& covered) {
+        const size_t first = covered.size();
         for (const auto& c : children_)
           if (c && !c.culled()) c.get()->opaque_areas(c.bounds(), covered);
-        // Children are painted inside the box's own clip.
-        if (clips)
-          for (auto& b : covered)
-            b = b.intersect(inner);
+        if (!clips) return;
+        // Children are painted inside the box's own clip, which leaves out its rounded corners when it
+        // clips on both axes.
+        const bool rounded = style_.overflow_x != Overflow::Visible &&
+                             style_.overflow_y != Overflow::Visible &&
+                             !(style_.corner_radii == Corners<float>{});
+        if (!rounded) {
+          for (size_t i = first; i < covered.size(); ++i)
+            covered[i] = covered[i].intersect(inner);
+          return;
+        }
+        std::vector<Bounds> clip;
+        unrounded_parts(inner, style_.corner_radii, clip);
+        std::vector<Bounds> children(covered.begin() + static_cast<std::ptrdiff_t>(first), covered.end());
+        covered.resize(first);
+        for (const Bounds& c : children)
+          for (const Bounds& k : clip) {
+            const Bounds both = c.intersect(k);
+            if (both.size.width > 0 && both.size.height > 0) covered.push_back(both);
+          }
       });
     }
     if (pushed_text_) window.push_text_style(style_.text);

@@ -206,16 +206,58 @@ ShapedText::ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions
       cut_ = true;
       layout_text(options_.wrap_width);
     };
+    // The last cut that still fits in n rows. The first try is where the full text's last kept row has room
+    // for the ellipsis, and its neighbour tells whether it is the one: a text is shaped two or three times
+    // instead of once per halving of the row. Otherwise the halving goes on within what the tries left.
+    size_t guess = 0;
+    {
+      const Utf16Index idx(original);
+      const QTextLine last = layout_->lineAt(static_cast<int>(n - 1));
+      auto run_at = [&](size_t byte) -> const TextRun& {
+        size_t at = 0;
+        for (const auto& r : original_runs) {
+          if (byte < at + r.len) return r;
+          at += r.len;
+        }
+        return original_runs.back();
+      };
+      const QFontMetricsF fm(make_font(run_at(row_start).font, options_.font_size), metrics_device());
+      const float ellipsis = static_cast<float>(fm.horizontalAdvance(QString(QChar(0x2026))));
+      const float room = std::max(0.f, options_.wrap_width.value_or(0) - ellipsis);
+      const size_t at = idx.byte_for_utf16(last.xToCursor(room, QTextLine::CursorBetweenCharacters));
+      while (guess + 1 < cuts.size() && cuts[guess + 1] <= at)
+        ++guess;
+    }
+    std::optional<size_t> built;
+    auto fits = [&](size_t k) {
+      build(cuts[k]);
+      built = k;
+      return rows_.size() <= n;
+    };
     size_t lo = 0, hi = cuts.size() - 1;
+    if (fits(guess)) {
+      lo = guess;
+      if (lo < hi && !fits(lo + 1)) hi = lo;
+      if (lo < hi) lo = lo + 1;
+    } else if (guess > 0) {
+      hi = guess - 1;
+      if (hi > lo) {
+        if (fits(hi))
+          lo = hi;
+        else
+          --hi;
+      }
+    } else {
+      hi = 0;
+    }
     while (lo < hi) {
       size_t mid = (lo + hi + 1) / 2;
-      build(cuts[mid]);
-      if (rows_.size() <= n)
+      if (fits(mid))
         lo = mid;
       else
         hi = mid - 1;
     }
-    build(cuts[lo]);
+    if (built != lo) build(cuts[lo]);
   }
 }
 

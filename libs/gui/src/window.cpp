@@ -550,9 +550,23 @@ const Window::StyleRun& Window::find_style_run(const TextStyle& s) {
 namespace {
 
 // The quad's fill and border as paths: what a quad is wherever it is drawn.
-void fill_quad(QPainter& p, const Quad& q, bool border) {
+// `holes`, device pixels inside the box where the border does not reach, are left out of its fill.
+void fill_quad(QPainter& p, const Quad& q, bool border, const QRegion& holes = {}) {
   const QPainterPath outer = rounded_path(q.bounds, q.corner_radii);
-  if (!q.background.is_none()) p.fillPath(outer, fill_brush(q.background, q.bounds));
+  if (!q.background.is_none()) {
+    if (holes.isEmpty()) {
+      p.fillPath(outer, fill_brush(q.background, q.bounds));
+    } else {
+      // Each hole is a second cover of pixels the box covers wholly, on whole device pixels: under the
+      // even-odd rule they come out empty and every other pixel as without them.
+      QPainterPath holed = outer;
+      holed.setFillRule(Qt::OddEvenFill);
+      const QTransform back = p.deviceTransform().inverted();
+      for (const QRect& r : holes)
+        holed.addRect(back.mapRect(QRectF(r)));
+      p.fillPath(holed, fill_brush(q.background, q.bounds));
+    }
+  }
   if (border) {
     const auto& bw = q.border_widths;
     const auto r = fit_radii(q.bounds, q.corner_radii);
@@ -671,17 +685,25 @@ void Window::paint_quad(const Quad& q, const std::function<void(std::vector<Boun
   assert_painting();
   QPainter& p = *painter_;
   std::optional<QRect> box;
-  if (!fill_covered_pixels_ && q.bounds.size.width > 0 && q.bounds.size.height > 0 && p.opacity() >= 1 &&
-      p.compositionMode() == QPainter::CompositionMode_SourceOver)
-    box = plain_box_pixels(p, q);
-  if (!box) return paint_quad(q);
+  const bool may_skip = !fill_covered_pixels_ && q.bounds.size.width > 0 && q.bounds.size.height > 0 &&
+                        p.opacity() >= 1 && p.compositionMode() == QPainter::CompositionMode_SourceOver;
+  if (may_skip) box = plain_box_pixels(p, q);
+  if (!box) {
+    if (may_skip && paint_framed_quad(q, gather_covered)) return;
+    return paint_quad(q);
+  }
   note_painted(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
+  fill_device_pixels(p, uncovered_pixels(QRegion(*box), gather_covered), q.background.color);
+}
+
+QRegion Window::uncovered_pixels(const QRegion& box,
+                                 const std::function<void(std::vector<Bounds>&)>& gather_covered) {
   covered_scratch_.clear();
   gather_covered(covered_scratch_);
   // Only device pixels wholly inside a covered part are left out: one its edge crosses is blended over
   // this fill.
-  const QTransform m = p.deviceTransform();
-  QRegion left(*box);
+  const QTransform m = painter_->deviceTransform();
+  QRegion left = box;
   for (const Bounds& c : covered_scratch_) {
     if (c.size.width <= 0 || c.size.height <= 0) continue;
     const QRectF dc = m.mapRect(QRectF(c.origin.x, c.origin.y, c.size.width, c.size.height));
@@ -689,14 +711,78 @@ void Window::paint_quad(const Quad& q, const std::function<void(std::vector<Boun
     const int t = static_cast<int>(std::ceil(dc.top()));
     const int r = static_cast<int>(std::floor(dc.right()));
     const int b = static_cast<int>(std::floor(dc.bottom()));
-    if (r > l && b > t) left -= QRect(l, t, r - l, b - t) & *box;
+    if (r > l && b > t) left -= QRegion(QRect(l, t, r - l, b - t)) & box;
   }
-  uint64_t filled = 0;
-  for (const QRect& r : left)
-    filled += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
-  covered_pixels_skipped_ +=
-      static_cast<uint64_t>(box->width()) * static_cast<uint64_t>(box->height()) - filled;
-  fill_device_pixels(p, left, q.background.color);
+  auto area = [](const QRegion& region) {
+    uint64_t n = 0;
+    for (const QRect& r : region)
+      n += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
+    return n;
+  };
+  covered_pixels_skipped_ += area(box) - area(left);
+  return left;
+}
+
+namespace {
+
+// The device pixels wholly inside a rounded box that its corners leave out of nothing: the two bands of
+// the box between its corners, rounded inwards.
+QRegion whole_inside(const QTransform& m, const Bounds& b, const Corners<float>& r) {
+  const float left = std::max(r.top_left, r.bottom_left), right = std::max(r.top_right, r.bottom_right);
+  const float top = std::max(r.top_left, r.top_right), bottom = std::max(r.bottom_left, r.bottom_right);
+  QRegion out;
+  auto add = [&](float x, float y, float w, float h) {
+    if (w <= 0 || h <= 0) return;
+    const QRectF d = m.mapRect(QRectF(x, y, w, h));
+    const int l = static_cast<int>(std::ceil(d.left())), t = static_cast<int>(std::ceil(d.top()));
+    const int rr = static_cast<int>(std::floor(d.right())), bb = static_cast<int>(std::floor(d.bottom()));
+    if (rr > l && bb > t) out += QRect(l, t, rr - l, bb - t);
+  };
+  add(b.origin.x + left, b.origin.y, b.size.width - left - right, b.size.height);
+  add(b.origin.x, b.origin.y + top, b.size.width, b.size.height - top - bottom);
+  return out;
+}
+
+}  // namespace
+
+// A large rounded or bordered box (a page's card, a panel) is mostly inside, where opaque children often
+// paint again: its inside on whole device pixels is filled as a plain box, leaving out what they cover, and
+// only the rest (its corners, its edges, its border) goes through the path rasterizer, the inside cut out
+// of its path. Every pixel comes out as the whole path gives it: inside the fill covers fully and the
+// border ring not at all.
+bool Window::paint_framed_quad(const Quad& q,
+                               const std::function<void(std::vector<Bounds>&)>& gather_covered) {
+  QPainter& p = *painter_;
+  if (q.background.kind != Fill::Kind::Solid) return false;
+  const QTransform m = p.deviceTransform();
+  if (m.type() > QTransform::TxScale) return false;
+  // Smaller boxes come from the quad cache.
+  constexpr double kLeast = 128 * 128;
+  if (q.bounds.size.width * m.m11() * q.bounds.size.height * m.m22() < kLeast) return false;
+  const bool border = has_border(q);
+  const Corners<float> r = fit_radii(q.bounds, q.corner_radii);
+  QRegion inside = whole_inside(m, q.bounds, r);
+  if (border) {
+    const auto& bw = q.border_widths;
+    const Bounds inner{{q.bounds.origin.x + bw.left, q.bounds.origin.y + bw.top},
+                       {std::max(0.f, q.bounds.size.width - bw.left - bw.right),
+                        std::max(0.f, q.bounds.size.height - bw.top - bw.bottom)}};
+    const Corners<float> ir{std::max(0.f, r.top_left - std::max(bw.top, bw.left)),
+                            std::max(0.f, r.top_right - std::max(bw.top, bw.right)),
+                            std::max(0.f, r.bottom_right - std::max(bw.bottom, bw.right)),
+                            std::max(0.f, r.bottom_left - std::max(bw.bottom, bw.left))};
+    inside &= whole_inside(m, inner, ir);
+  }
+  // An aliased fill under a rounded clip would lose the clip's soft edge: only pixels the clips leave
+  // wholly open are filled so.
+  for (const auto& [mask, radii] : rounded_masks_)
+    inside &= whole_inside(m, mask, radii);
+  if (inside.isEmpty()) return false;
+  const QRectF all(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
+  note_painted(all);
+  fill_device_pixels(p, uncovered_pixels(inside, gather_covered), q.background.color);
+  fill_quad(p, q, border, inside);
+  return true;
 }
 
 // A small quad (a switch, a chip, a button) costs the path rasterizer far more than copying its pixels:
@@ -1137,11 +1223,14 @@ void Window::with_content_mask(const Bounds& b, const Corners<float>& radii, con
   const Bounds saved = mask_;
   mask_ = mask_.intersect(b);
   p.save();
-  if (radii == Corners<float>{})
+  const bool rounded = !(radii == Corners<float>{});
+  if (!rounded)
     p.setClipRect(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), Qt::IntersectClip);
   else
     p.setClipPath(rounded_path(b, radii), Qt::IntersectClip);
+  if (rounded) rounded_masks_.emplace_back(b, radii);
   f();
+  if (rounded) rounded_masks_.pop_back();
   p.restore();
   mask_ = saved;
 }

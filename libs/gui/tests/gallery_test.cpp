@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "gui/animation.hpp"
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
 
@@ -456,6 +457,22 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
             .shadow({{black().alpha(0.2f), {0, 3}, 16, 0, false}, {black().alpha(0.1f), {0, 1}, 2, 0, false}})
             .child("Card")));
   };
+  auto large_card = [&](float x, float y) {
+    return div()
+        .absolute()
+        .left(x)
+        .top(y)
+        .w(108)
+        .h(100)
+        .rounded(18)
+        .border(1)
+        .border_color(grey)
+        .bg(white_fill)
+        .overflow_hidden()
+        .flex_row()
+        .child(div().w(40).h_full().bg(rgb(0xF0F1F4)).child("List"))
+        .child(div().flex_1().h_full().bg(white_fill).child("Reader"));
+  };
   const Case cases[] = {
       {"rows on whole pixels", 2, [&] { return column(rows(8, 8, 100, 20, 0, white_fill)); }, true},
       {"rows between pixels", 2, [&] { return column(rows(8.3f, 7.77f, 99.6f, 19.9f, 0, grey)); }, true},
@@ -539,13 +556,14 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
        [](testing::TestWindow& tw) {
          tw.simulate_scroll({50, 50}, {0, -33.25f});
        }},
+      // Its edges go through the rasterizer, its inside is filled as a plain box around its child.
       {"a box between pixels", 2,
        [&] {
          return into_any(
              div().size_full().child(div().absolute().left(3.25f).top(3.25f).w(110).h(100).bg(grey).child(
                  div().absolute().left(5).top(5).w(80).h(30).bg(white_fill))));
        },
-       false},
+       true},
       // A page's card: inside columns without a fill, over its own shadows, which it mostly covers.
       {"a shadowed card inside columns", 2, [&] { return column_of(card_in_columns(6.25f, 5.5f)); }, true},
       {"a shadowed card inside columns at 1.5", 1.5f, [&] { return column_of(card_in_columns(6.3f, 5.7f)); },
@@ -562,6 +580,35 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
        [&] {
          return column_of(div().absolute().left(10).top(10).w(100).h(70).rounded(14).overflow_hidden().child(
              div().absolute().left(-10.5f).top(-5.25f).w(150).h(90).bg(grey)));
+       },
+       true},
+      // A large rounded, bordered card fills only its corners and edges through the rasterizer, its inside
+      // as a plain box that leaves out the opaque columns over it.
+      {"a large bordered card under opaque columns", 2, [&] { return column_of(large_card(4.25f, 5.5f)); },
+       true},
+      {"a large bordered card under opaque columns at 1.5", 1.5f,
+       [&] { return column_of(large_card(4.3f, 5.7f)); }, true},
+      {"a large bordered card under opaque columns at 3", 3,
+       [&] { return column_of(large_card(4.1f, 5.2f)); }, true},
+      {"a large rounded card without a border", 2,
+       [&] {
+         return column_of(div()
+                              .absolute()
+                              .left(6.5f)
+                              .top(4)
+                              .w(104)
+                              .h(96)
+                              .rounded(30)
+                              .bg(white_fill)
+                              .child(div().absolute().left(0).top(0).w(104).h(40).bg(grey)));
+       },
+       true},
+      // An animation passes on what its child covers: the column beneath leaves the card alone.
+      {"a card inside an animation", 2,
+       [&] {
+         return column_of(with_animation(div().absolute().left(8).top(8).w(90).h(60).bg(white_fill),
+                                         ElementId("fade"), Animation(std::chrono::milliseconds(200)),
+                                         [](Div d, float) { return d; }));
        },
        true},
       {"the shadow of a see-through card", 2,

@@ -146,6 +146,54 @@ TEST(ShapedText, EllipsisAndClamp) {
   EXPECT_FALSE(roomy.was_cut());
 }
 
+// A clamped text keeps the longest start of what its rows show that fits them with the ellipsis: the next
+// later cut takes a row more. Texts of short and long words, runs of spaces, a line feed and accented
+// letters, at many widths, with one to three rows.
+TEST(ShapedText, AClampedTextKeepsTheLongestStartThatFits) {
+  const std::string texts[] = {
+      "Ti confermo la consegna per giovedi mattina: il corriere passa tra le nove e le undici, chiamami",
+      "Supercalifragilisticexpialidocious antidisestablishmentarianism words",
+      "caf\xC3\xA9 cr\xC3\xA8me   br\xC3\xBBl\xC3\xA9"
+      "e   \xC3\xA0 la carte, d\xC3\xA9j\xC3\xA0 vu encore une "
+      "fois",
+      "first line\nsecond line that goes on for quite a while longer than the first",
+  };
+  const char* const ellipsis = "\xE2\x80\xA6";
+  auto trimmed = [](const std::string& t, size_t cut) {
+    while (cut > 0 && (t[cut - 1] == ' ' || t[cut - 1] == '\n'))
+      --cut;
+    return cut;
+  };
+  for (const std::string& text : texts)
+    for (unsigned n = 1; n <= 3; ++n)
+      for (float width = 60; width <= 260; width += 17.5f) {
+        SCOPED_TRACE(text.substr(0, 12) + " rows " + std::to_string(n) + " width " + std::to_string(width));
+        ShapeOptions o;
+        o.wrap_width = width;
+        o.line_clamp = n;
+        const ShapedText clamped(text, {}, o);
+        ShapeOptions free_rows = o;
+        free_rows.line_clamp.reset();
+        const ShapedText whole(text, {}, free_rows);
+        if (whole.rows().size() <= n) {
+          EXPECT_FALSE(clamped.was_cut());
+          continue;
+        }
+        ASSERT_TRUE(clamped.was_cut());
+        EXPECT_LE(clamped.rows().size(), n);
+        const size_t shown = clamped.shown_len();
+        EXPECT_EQ(clamped.text(), text.substr(0, shown) + ellipsis);
+        // No later cut on a character boundary within what the rows show fits.
+        for (size_t cut : char_boundaries(text)) {
+          if (cut > whole.rows()[n].start) break;
+          if (cut <= shown || trimmed(text, cut) <= shown) continue;
+          const ShapedText longer(text.substr(0, trimmed(text, cut)) + ellipsis, {}, free_rows);
+          EXPECT_GT(longer.rows().size(), n) << "a cut at " << cut << " fits too";
+          break;
+        }
+      }
+}
+
 TEST(ShapedText, AlignedRowsSitAcrossTheWidthAndAnswerThereOnly) {
   const std::string words = "alpha beta gamma delta epsilon zeta eta theta";
   struct Case {

@@ -65,6 +65,10 @@ class AnimationElement : public Element {
   void prepaint(const Bounds&, Window& window, App& app) override { child_.prepaint(window, app); }
   void paint(const Bounds&, Window& window, App& app) override { child_.paint(window, app); }
   void cull(const Bounds&, Window& window, App& app) override { child_.cull(window, app); }
+  // What it paints is its child: a box beneath may leave what the child covers unfilled.
+  void opaque_areas(const Bounds&, std::vector<Bounds>& out) const override {
+    if (child_ && !child_.culled()) child_.get()->opaque_areas(child_.bounds(), out);
+  }
 
   // The eased progress of an animation that started at start, at now.
   static float progress(const Animation& a, Instant start, Instant now, bool* done);
@@ -90,6 +94,9 @@ class AnimationSequenceElement : public Element {
   void prepaint(const Bounds&, Window& window, App& app) override { child_.prepaint(window, app); }
   void paint(const Bounds&, Window& window, App& app) override { child_.paint(window, app); }
   void cull(const Bounds&, Window& window, App& app) override { child_.cull(window, app); }
+  void opaque_areas(const Bounds&, std::vector<Bounds>& out) const override {
+    if (child_ && !child_.culled()) child_.get()->opaque_areas(child_.bounds(), out);
+  }
 
   struct Position {
     size_t part = 0;

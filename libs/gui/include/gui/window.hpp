@@ -704,7 +704,9 @@ class Window {
   bool fill_covered_pixels_ = false;
   uint64_t covered_pixels_skipped_ = 0;
   std::vector<Bounds> covered_scratch_;  // reused from box to box
-  std::vector<QRect> shadow_covered_;    // the same in device pixels, for the shadows of one box
+  // The rounded clips painting is inside, outermost first.
+  std::vector<std::pair<Bounds, Corners<float>>> rounded_masks_;
+  std::vector<QRect> shadow_covered_;  // the same in device pixels, for the shadows of one box
   // Opacity layers are painted into window-sized buffers kept between frames (one per nesting depth), each
   // transparent but where its open layer has painted: a layer clears and composites only the device pixels
   // its subtree touched, as every primitive reports them, not the whole visible area.
@@ -736,6 +738,10 @@ class Window {
   };
   KeptImages<QuadKey, QuadKeyHash> quad_cache_;
   bool paint_cached_quad(const Quad& q, bool border);
+  bool paint_framed_quad(const Quad& q, const std::function<void(std::vector<Bounds>&)>& gather_covered);
+  // The device pixels of `box` that the parts `gather_covered` adds leave whole, counted as skipped.
+  QRegion uncovered_pixels(const QRegion& box,
+                           const std::function<void(std::vector<Bounds>&)>& gather_covered);
 
   friend class App;
   void record_read(uint64_t key) { reads_.insert(key); }

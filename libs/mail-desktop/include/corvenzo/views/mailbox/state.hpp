@@ -100,6 +100,9 @@ struct MailboxState {
 
 // Keeps the listing in step with the page's source; the mailbox page calls it on every render.
 void refresh(app::MailApp& app, const MailboxSource& source, gui::Window& window, Cx& cx);
+// The same for the page on screen, at once: a changed filter's read starts with the change, not with the
+// frame after it, which then shows the new rows when the read is done by then.
+void refresh_shown(app::MailApp& app, Cx& cx);
 // The key the page's source gives now.
 CacheKey current_key(const app::MailApp& app, const MailboxSource& source);
 // Installs a listing without the rows whose move or deletion is under way; with `keep_scroll` the view stays

@@ -51,6 +51,7 @@ void write_back(MailApp& app, Cx& cx, const std::function<void(SavedFilter&)>& s
   const std::set<std::string> accounts_before = state.accounts;
   live(state);
   if (state.filter == filter_before && state.accounts == accounts_before) return;
+  refresh_shown(app, cx);
   cx.notify();
 }
 

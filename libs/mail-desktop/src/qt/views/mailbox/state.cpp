@@ -150,7 +150,22 @@ CacheKey current_key(const MailApp& app, const MailboxSource& source) {
   return key;
 }
 
+namespace {
+void refresh_source(MailApp& app, const MailboxSource& source, Cx& cx);
+}  // namespace
+
 void refresh(MailApp& app, const MailboxSource& source, gui::Window&, Cx& cx) {
+  refresh_source(app, source, cx);
+}
+
+void refresh_shown(MailApp& app, Cx& cx) {
+  if (!app.mailbox.shown) return;
+  const MailboxSource source = app.mailbox.shown->source;
+  refresh_source(app, source, cx);
+}
+
+namespace {
+void refresh_source(MailApp& app, const MailboxSource& source, Cx& cx) {
   auto& state = app.mailbox;
   CacheKey key = current_key(app, source);
   if (state.shown == key) return;
@@ -185,6 +200,7 @@ void refresh(MailApp& app, const MailboxSource& source, gui::Window&, Cx& cx) {
           })
       .detach();
 }
+}  // namespace
 
 void apply_listing(MailApp& app, Listing listing, bool keep_scroll) {
   auto& state = app.mailbox;
