@@ -400,8 +400,18 @@ void summary() {
   const auto phases = gui::testing::mean_frame_timings(f.window->window(), 31, [&] { draw_frame(f); });
   start_drag(f);
   bool back = false;
+  const gui::Window::Stats before_moves = f.window->window().stats();
   const bench_support::Medians moved = bench_support::median_ms(
       [&] {
+        drag_move(f, back);
+        back = !back;
+      },
+      31);
+  const gui::Window::Stats after_moves = f.window->window().stats();
+  // The same moves drawn whole, as when something besides the preview changed (a hover, a notify).
+  const bench_support::Medians moved_whole = bench_support::median_ms(
+      [&] {
+        f.window->window().request_frame();
         drag_move(f, back);
         back = !back;
       },
@@ -419,7 +429,13 @@ void summary() {
       "  board frame's phases (mean wall):     build %.2f, layout %.2f, prepaint %.2f, paint %.2f, "
       "teardown %.2f ms\n",
       phases.build, phases.layout, phases.prepaint, phases.paint, phases.teardown);
-  std::printf("  pointer move during a drag to frame:  %.2f ms (%.2f)\n", moved.thread, moved.wall);
+  std::printf(
+      "  pointer move during a drag to frame:  %.2f ms (%.2f), %llu of %llu frames over the kept one\n",
+      moved.thread, moved.wall,
+      static_cast<unsigned long long>(after_moves.preview_only_frames - before_moves.preview_only_frames),
+      static_cast<unsigned long long>(after_moves.frames - before_moves.frames));
+  std::printf("  the same move drawn whole:            %.2f ms (%.2f)\n", moved_whole.thread,
+              moved_whole.wall);
   const double context = first_priority_context_ms();
   std::printf("  first priority context read:          %.2f ms (once per data revision)\n", context);
 }

@@ -200,8 +200,9 @@ bool Window::dispatch_event(PlatformInput event) {
   }
   update_hover_and_cursor();
   update_hover_trackers();
-  // The preview follows the pointer.
-  if (active_drag_ && active_drag_->preview && std::holds_alternative<MouseMoveEvent>(event)) request_frame();
+  // The preview follows the pointer; only its place changed, unless a listener or the hover asks for more.
+  if (active_drag_ && active_drag_->preview && std::holds_alternative<MouseMoveEvent>(event))
+    request_preview_frame();
 
   propagate_ = true;
   for (size_t i = 0; i < frame->mouse.size() && propagate_; ++i)

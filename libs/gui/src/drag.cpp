@@ -78,9 +78,11 @@ void Window::paint_drag_preview() {
 }
 
 bool Window::drag_over_last_hitbox(std::type_index type, HitboxId last) const {
-  if (!active_drag_ || active_drag_->type != type || last == 0) return false;
   const auto& hovered = rendered_->hovered;
-  return std::find(hovered.begin(), hovered.end(), last) != hovered.end();
+  const bool over = active_drag_ && active_drag_->type == type && last != 0 &&
+                    std::find(hovered.begin(), hovered.end(), last) != hovered.end();
+  if (in_frame_) drag_over_answers_.push_back(over);
+  return over;
 }
 
 void Window::register_drop_target(std::type_index type, HitboxId hitbox) {

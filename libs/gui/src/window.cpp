@@ -206,12 +206,114 @@ void Window::set_scale_factor(float s) {
 }
 
 void Window::request_frame() {
+  tree_stale_ = true;
   if (dirty_) return;
   dirty_ = true;
   if (on_request_frame) on_request_frame();
 }
 
+void Window::request_preview_frame() {
+  if (dirty_) return;
+  dirty_ = true;
+  if (on_request_frame) on_request_frame();
+}
+
+bool Window::backdrop_fits(const QPainter& painter) const {
+  // Pixels copied one for one: any scaling between the backdrop and the device would filter them.
+  const QPaintDevice* device = painter.device();
+  return device && std::abs(device->devicePixelRatio() - scale_) < 1e-4 &&
+         painter.worldTransform().isIdentity() && !painter.hasClipping() && painter.opacity() == 1 &&
+         painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+}
+
+void Window::draw_preview_over_backdrop(QPainter& painter) {
+  Window* outer = app_.drawing_window_;
+  app_.drawing_window_ = this;
+  in_frame_ = true;
+  dirty_ = false;
+  reads_.clear();
+  layout_.clear();
+  id_stack_.clear();
+  offset_ = {};
+  text_styles_[0] = default_text_;
+  text_depth_ = 1;
+  painter_ = &painter;
+  mask_ = {{0, 0}, viewport_};
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  next_ = std::make_shared<FrameData>();
+  hit_mask_ = {{-1e7f, -1e7f}, {2e7f, 2e7f}};
+  groups_.clear();
+  node_stack_.clear();
+  deferred_.clear();
+  deferred_serial_ = 0;
+  animation_frame_ = false;
+  using FrameClock = std::chrono::steady_clock;
+  timings_ = {};
+  auto t = FrameClock::now();
+  painter.drawImage(QPointF(0, 0), drag_backdrop_);
+  prepaint_drag_preview();
+  drag_over_answers_.clear();  // the preview's own: no frame was laid out by them
+  timings_.prepaint = std::chrono::duration<double, std::milli>(FrameClock::now() - t).count();
+  t = FrameClock::now();
+  phase_ = FramePhase::paint;
+  paint_drag_preview();
+  phase_ = FramePhase::none;
+  timings_.paint = std::chrono::duration<double, std::milli>(FrameClock::now() - t).count();
+  // The last whole frame stays the one that hit testing, dispatch and element state go by; of this frame
+  // only the preview's state, bounds and reads join it.
+  next_ = std::make_shared<FrameData>();
+  deferred_.clear();
+  for (auto& [key, slot] : frame_states_)
+    last_states_[key] = std::move(slot);
+  frame_states_.clear();
+  frame_bounds_.copy_into(last_bounds_);
+  frame_bounds_.clear();
+  last_reads_.insert(reads_.begin(), reads_.end());
+  reads_.clear();
+  shadow_cache_.end_preview_frame();
+  quad_cache_.end_preview_frame();
+  painter_ = nullptr;
+  in_frame_ = false;
+  app_.drawing_window_ = outer;
+  ++frames_;
+  ++preview_only_frames_;
+  // The kept pixels still show the elements that track their hover: drawn in this frame too.
+  for (const auto& tracker : rendered_->hover_trackers)
+    tracker->frame = frames_;
+  update_hover_and_cursor();
+  update_hover_trackers();
+  update_input_method(false);
+}
+
 void Window::draw(QPainter& painter) {
+  const bool drag_with_preview = active_drag_ && active_drag_->preview;
+  const bool keep_backdrop = drag_with_preview && backdrop_fits(painter);
+  if (keep_backdrop && !tree_stale_ && !drag_backdrop_.isNull() &&
+      drag_backdrop_.devicePixelRatio() == painter.device()->devicePixelRatio()) {
+    draw_preview_over_backdrop(painter);
+    return;
+  }
+  tree_stale_ = false;
+  drag_over_answers_.clear();
+  // The tree of a drag's frame is painted into the backdrop, which then goes under the preview: the frames
+  // that follow copy the same pixels, whichever path they take.
+  QPainter backdrop_painter;
+  if (keep_backdrop) {
+    const QSize pixels(static_cast<int>(std::ceil(viewport_.width * scale_)),
+                       static_cast<int>(std::ceil(viewport_.height * scale_)));
+    const qreal ratio = painter.device()->devicePixelRatio();
+    if (drag_backdrop_.size() != pixels || drag_backdrop_.devicePixelRatio() != ratio) {
+      drag_backdrop_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      drag_backdrop_.setDevicePixelRatio(ratio);
+    }
+    drag_backdrop_.fill(Qt::transparent);
+    backdrop_painter.begin(&drag_backdrop_);
+  } else {
+    drag_backdrop_ = QImage();
+  }
+  QPainter& tree_painter = keep_backdrop ? backdrop_painter : painter;
   Window* outer = app_.drawing_window_;
   app_.drawing_window_ = this;
   in_frame_ = true;
@@ -232,11 +334,13 @@ void Window::draw(QPainter& painter) {
   if (text_styles_.empty()) text_styles_.push_back(default_text_);
   text_styles_[0] = default_text_;
   text_depth_ = 1;
-  painter_ = &painter;
+  painter_ = &tree_painter;
   mask_ = {{0, 0}, viewport_};
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setRenderHint(QPainter::TextAntialiasing, true);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  for (QPainter* p : {&painter, &tree_painter}) {
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setRenderHint(QPainter::TextAntialiasing, true);
+    p->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  }
 
   next_ = std::make_shared<FrameData>();
   hit_mask_ = {{-1e7f, -1e7f}, {2e7f, 2e7f}};
@@ -286,6 +390,11 @@ void Window::draw(QPainter& painter) {
       phase_ = FramePhase::paint;
       root.paint(*this, app_);
       paint_deferred();
+      if (keep_backdrop) {
+        backdrop_painter.end();
+        painter.drawImage(QPointF(0, 0), drag_backdrop_);
+        painter_ = &painter;
+      }
       // Last, above every layer, still in the paint phase; it records into a frame of its own.
       paint_drag_preview();
       phase_ = FramePhase::none;
@@ -293,7 +402,14 @@ void Window::draw(QPainter& painter) {
       timings_.paint = since(t);
     }
   }
+  // Nothing was drawn to lay the preview over: no backdrop for the frames after.
+  if (backdrop_painter.isActive()) {
+    backdrop_painter.end();
+    drag_backdrop_ = QImage();
+  }
   timings_.teardown = since(t);
+  if (drag_over_answers_ != last_drag_over_answers_) tree_stale_ = true;
+  last_drag_over_answers_.swap(drag_over_answers_);
   rendered_ = std::move(next_);
   next_ = std::make_shared<FrameData>();
   deferred_.clear();

@@ -116,6 +116,11 @@ class FrameMap {
     filled_.swap(o.filled_);
     std::swap(size_, o.size_);
   }
+  // Every entry into `o`, over what it held under the same keys.
+  void copy_into(FrameMap& o) const {
+    for (uint32_t i : filled_)
+      o[slots_[i].key] = slots_[i].value;
+  }
 
  private:
   struct Slot {
@@ -248,6 +253,9 @@ class Window {
         0;  // device pixels backgrounds and shadows left to opaque boxes, since then
     uint64_t opacity_layer_pixels = 0;  // device pixels opacity layers composited, since then
     FrameTimings last_frame;
+    // Frames of a drag that only moved its preview: the kept pixels of the frame under it, and the
+    // preview drawn anew (counted in `frames` too).
+    uint64_t preview_only_frames = 0;
   };
   Stats stats() const {
     return {frames_,
@@ -257,7 +265,8 @@ class Window {
             shadow_pixels_blurred_,
             covered_pixels_skipped_,
             opacity_layer_pixels_,
-            timings_};
+            timings_,
+            preview_only_frames_};
   }
 
   // --- For elements, during a frame ---
@@ -593,6 +602,24 @@ class Window {
   std::shared_ptr<FrameData> drag_preview_sink_;
   void prepaint_drag_preview();
   void paint_drag_preview();
+  // A pointer move during a drag changes nothing but where the preview goes, yet would cost a whole frame
+  // (build, layout, paint of every element). So a drag's frame keeps its pixels without the preview, and
+  // the next frame, when nothing asked for more than the preview's move, copies them and draws only the
+  // preview. Anything else that asks for a frame (a notify the frame read, a hover or drop target change,
+  // an animation, a resize, a scale or appearance change) makes the tree stale and the frame whole again.
+  void request_preview_frame();
+  // Whether frames of the drag can keep their pixels in the backdrop when drawn with this painter: its
+  // device pixels are the backdrop's one for one, nothing clips or transforms them.
+  bool backdrop_fits(const QPainter& painter) const;
+  void draw_preview_over_backdrop(QPainter& painter);
+  bool tree_stale_ = true;  // since the last whole frame, something asked for one
+  // What drag styles asked of the last frame's hover, in order, in this whole frame and the one before: a
+  // frame laid out by answers that changed may lay out its own hitboxes elsewhere, and the frame after it
+  // is drawn whole to settle (recorded by the const query, hence mutable).
+  mutable std::vector<bool> drag_over_answers_;
+  std::vector<bool> last_drag_over_answers_;
+  QImage drag_backdrop_;  // the last whole frame of the drag, without its preview; null when none
+  uint64_t preview_only_frames_ = 0;
   struct TooltipState {
     uint64_t owner;
     TooltipBuilder build;
@@ -676,26 +703,36 @@ class Window {
     // The image of `key` if this frame or the last one made or asked for it.
     QImage* find(const Key& key) {
       if (auto f = now_.find(key); f != now_.end()) return &f->second;
-      if (auto f = last_.find(key); f != last_.end()) {
-        QImage* kept = &(now_[key] = std::move(f->second));
-        last_.erase(f);
-        return kept;
-      }
+      for (auto* older : {&last_, &preview_})
+        if (auto f = older->find(key); f != older->end()) {
+          QImage* kept = &(now_[key] = std::move(f->second));
+          older->erase(f);
+          return kept;
+        }
       return nullptr;
     }
     QImage& put(const Key& key, QImage image) { return now_[key] = std::move(image); }
     void end_frame() {
       last_ = std::move(now_);
       now_.clear();
+      preview_.clear();
+    }
+    // The end of a frame that drew only a drag's preview: the last whole frame's images stay for the next
+    // one, and of the preview's only what this frame asked for (a preview at each pointer position would
+    // otherwise keep an image per fractional offset).
+    void end_preview_frame() {
+      preview_ = std::move(now_);
+      now_.clear();
     }
     void clear() {
       now_.clear();
       last_.clear();
+      preview_.clear();
     }
     size_t size() const { return now_.size(); }
 
    private:
-    std::unordered_map<Key, QImage, Hash> now_, last_;
+    std::unordered_map<Key, QImage, Hash> now_, last_, preview_;
   };
   KeptImages<std::string> shadow_cache_;
   detail::SharedImages& shared_images();
