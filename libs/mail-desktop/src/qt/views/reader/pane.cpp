@@ -66,7 +66,9 @@ gui::AnyElement action_bar(MailApp& app, const MailMessage& message, gui::Window
     return on_app(weak, [kind, message](MailApp& m, MailApp::Cx& c) { compose(m, kind, message, c); });
   };
 
-  auto bar = gui::div().flex_row().items_center().gap(8).p_x(4).p_b(12).flex_shrink_0();
+  // The window's search pill floats 16 into this column near the top edge: the bar starts below it, level
+  // with the list pane's title, so the pill never covers the reply buttons.
+  auto bar = gui::div().flex_row().items_center().gap(8).p_t(48).p_x(4).p_b(12).flex_shrink_0();
   ui::button::Button reply(gui::ElementId("reader-reply"), tr(cx.app, "Rispondi"));
   reply.variant = ui::button::Variant::Primary;
   reply.size = ui::button::Size::Medium;

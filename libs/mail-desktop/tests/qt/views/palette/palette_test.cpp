@@ -390,6 +390,23 @@ TEST_F(PaletteTest, InANarrowWindowThePillStaysClearOfTheSidebar) {
   EXPECT_EQ(bounds("top-search").left(), 260 + 16);
 }
 
+// The pill floats 16 into the reading column; the reader's action bar keeps below it at any width.
+TEST_F(PaletteTest, ThePillCoversNoneOfTheReadersButtons) {
+  const auto message = save(inbox, 9, "Preventivo");
+  for (const gui::Size size : {gui::Size{1440, 900}, gui::Size{1280, 800}, gui::Size{1000, 700}}) {
+    mount(size);
+    with([&](MailApp& a, MailApp::Cx& c) {
+      a.select(Selection::unified_inbox(), c);
+      a.mailbox.pending_select = message.id;
+    });
+    for (int i = 0; i < 4; ++i)
+      draw();
+    const auto pill = bounds("top-search");
+    for (const char* id : {"reader-reply", "reader-reply-all", "reader-forward"})
+      EXPECT_FALSE(pill.intersects(bounds(id))) << id << " at " << size.width;
+  }
+}
+
 TEST_F(PaletteTest, APressOnThePillReachesNothingBelowIt) {
   mount();
   int below = 0;
