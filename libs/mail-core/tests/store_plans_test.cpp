@@ -838,38 +838,44 @@ TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
             std::optional<int64_t>(static_cast<int64_t>(all.size())));
 }
 
+// An archive as an earlier build leaves it: every migration before `stop` applied and recorded, and three
+// accounts of six folders written with plain statements, since the record writer follows today's schema.
+Connection archive_before(const std::string& path, std::string_view stop) {
+  auto conn = ok(Connection::open(path));
+  ok(
+      conn.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier "
+                "TEXT NOT NULL PRIMARY KEY);"));
+  for (const auto& m : store::schema::migrations()) {
+    if (std::string_view(m.identifier) == stop) break;
+    ok(conn.exec(m.sql));
+    if (std::string_view(m.identifier) == "v6-message-flags")
+      ok(conn.exec(store::schema::narrowed_update_trigger()));
+    ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(m.identifier))}));
+  }
+  for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
+    ok(
+        conn.run("INSERT INTO account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,"
+                 "smtpPort,username,colorHex) VALUES(?,?,?,?,'custom','',993,'',465,'','#336699')",
+                 {Value(std::string(account)), Value(std::string(account)),
+                  Value(std::string(account) + "@example.it"), Value(std::string(account))}));
+    for (const char* folder : {"INBOX", "Sent", "Trash", "Junk", "Drafts", "Archive"})
+      ok(conn.run("INSERT INTO folder(id,accountId,path,name,role) VALUES(?,?,?,?,'other')",
+                  {Value(std::string(account) + "|" + folder), Value(std::string(account)),
+                   Value(std::string(folder)), Value(std::string(folder))}));
+  }
+  return conn;
+}
+
 // An archive of the schema before the labelled messages were kept: opening it fills them from the
 // assignments it holds, and lists and counts then answer as the plain statements do.
 TEST(StorePlans, ArchiveWithLabelsGainsItsLabelledMessagesOnUpgrade) {
   TempDir dir;
   const std::string path = dir.file("labels.sqlite");
-  const auto& all = store::schema::migrations();
   std::vector<MailMessage> msgs = edge_messages();
   msgs[3].messageId.reset();
   msgs[14].messageId = "";
   {
-    auto conn = ok(Connection::open(path));
-    ok(
-        conn.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier "
-                  "TEXT NOT NULL PRIMARY KEY);"));
-    for (const auto& m : all) {
-      if (std::string_view(m.identifier) == "v11-labelled-messages") break;
-      ok(conn.exec(m.sql));
-      if (std::string_view(m.identifier) == "v6-message-flags")
-        ok(conn.exec(store::schema::narrowed_update_trigger()));
-      ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(m.identifier))}));
-    }
-    for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
-      ok(
-          conn.run("INSERT INTO account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,"
-                   "smtpPort,username,colorHex) VALUES(?,?,?,?,'custom','',993,'',465,'','#336699')",
-                   {Value(std::string(account)), Value(std::string(account)),
-                    Value(std::string(account) + "@example.it"), Value(std::string(account))}));
-      for (const char* folder : {"INBOX", "Sent", "Trash", "Junk", "Drafts", "Archive"})
-        ok(conn.run("INSERT INTO folder(id,accountId,path,name,role) VALUES(?,?,?,?,'other')",
-                    {Value(std::string(account) + "|" + folder), Value(std::string(account)),
-                     Value(std::string(folder)), Value(std::string(folder))}));
-    }
+    Connection conn = archive_before(path, "v11-labelled-messages");
     for (const auto& m : msgs)
       ok(store::save_record(conn, m));
     ok(conn.exec("INSERT INTO label(id,name,colorHex) VALUES('LABEL-OLD','Vecchia','#FF0000')"));
@@ -1032,28 +1038,7 @@ TEST(StorePlans, ArchiveWithSentMailGainsItsCountsOnUpgrade) {
   const std::vector<std::pair<size_t, std::string>> odd_lists = {
       {msgs.size() - 1, "not json"}, {msgs.size() - 2, R"(["bare@x.test"])"}, {msgs.size() - 3, "5"}};
   {
-    auto conn = ok(Connection::open(path));
-    ok(
-        conn.exec("PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL; CREATE TABLE grdb_migrations(identifier "
-                  "TEXT NOT NULL PRIMARY KEY);"));
-    for (const auto& m : all) {
-      if (std::string_view(m.identifier) == "v13-sent-counts") break;
-      ok(conn.exec(m.sql));
-      if (std::string_view(m.identifier) == "v6-message-flags")
-        ok(conn.exec(store::schema::narrowed_update_trigger()));
-      ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(m.identifier))}));
-    }
-    for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
-      ok(
-          conn.run("INSERT INTO account(id,displayName,email,senderName,provider,imapHost,imapPort,smtpHost,"
-                   "smtpPort,username,colorHex) VALUES(?,?,?,?,'custom','',993,'',465,'','#336699')",
-                   {Value(std::string(account)), Value(std::string(account)),
-                    Value(std::string(account) + "@example.it"), Value(std::string(account))}));
-      for (const char* folder : {"INBOX", "Sent", "Trash", "Junk", "Drafts", "Archive"})
-        ok(conn.run("INSERT INTO folder(id,accountId,path,name,role) VALUES(?,?,?,?,'other')",
-                    {Value(std::string(account) + "|" + folder), Value(std::string(account)),
-                     Value(std::string(folder)), Value(std::string(folder))}));
-    }
+    Connection conn = archive_before(path, "v13-sent-counts");
     for (const auto& m : msgs)
       ok(store::save_record(conn, m));
     for (const auto& [i, list] : odd_lists)
