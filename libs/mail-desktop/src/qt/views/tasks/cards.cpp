@@ -380,24 +380,34 @@ gui::AnyElement column(TaskStatus status, const std::vector<const TaskPair*>& pa
   // A run of such cards is one box, as tall as the run with the gaps inside it, so that the hundreds out of
   // view cost one element, not one each.
   float y = 4, run = 0;
-  bool in_run = false;
+  bool in_run = false, unmeasured_before = false;
   const auto end_run = [&] {
     if (in_run) list.child(gui::div().w_full().flex_none().h(run));
     in_run = false;
     run = 0;
   };
+  auto& sizes = *app.tasks_view.card_sizes;
   for (const TaskPair* p : pairs) {
-    const auto measured = app.tasks_view.card_sizes->find(p->first.id);
-    const bool known = measured != app.tasks_view.card_sizes->end();
+    auto measured = sizes.find(p->first.id);
+    // A card laid out out of view was culled before its measure could run: the bounds its layout gave it
+    // stand in, or it would be built, laid out and dropped again at every frame until scrolled to.
+    if (measured == sizes.end())
+      if (const auto laid_out = window.bounds_of(gui::ElementId("task-card-" + p->first.id)))
+        measured = sizes.emplace(p->first.id, laid_out->size).first;
+    const bool known = measured != sizes.end();
     const float height = known ? measured->second.height : 0;
     const bool landing = app.tasks_view.landed && app.tasks_view.landed->first == p->first.id;
-    if (known && !landing && app.tasks_view.dragging != p->first.id && (y + height < top || y > bottom)) {
+    // An unmeasured card counts no height, so `y` is where a card lies at the least: past a card not yet
+    // measured, only one below the view is sure to be out of it.
+    const bool out = y > bottom || (!unmeasured_before && y + height < top);
+    if (known && !landing && app.tasks_view.dragging != p->first.id && out) {
       run += in_run ? 8 + height : height;
       in_run = true;
     } else {
       end_run();
       list.child(card(*p, app, window, cx));
     }
+    unmeasured_before = unmeasured_before || !known;
     y += height + 8;
   }
   end_run();

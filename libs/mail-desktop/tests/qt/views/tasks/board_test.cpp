@@ -217,6 +217,70 @@ TEST_F(BoardTest, TheKeptBoardOrderIsMadeAgainWhenItsDataFilterSortZoneOrMinuteC
   with([&](MailApp& a, MailApp::Cx&) { EXPECT_EQ(tasks::board_order(a), last); });
 }
 
+// A column longer than the window: its cards below the view, laid out but never drawn, are stood in for from
+// the next frame on (they are no longer built), at the same scroll height, and drawn where they were when
+// scrolled to.
+TEST_F(BoardTest, CardsLaidOutBelowTheViewAreStoodInForFromTheNextFrameAndDrawnWhereTheyWereWhenScrolledTo) {
+  for (int i = 0; i < 30; ++i)
+    add_task("t" + std::to_string(i), "Attività numero " + std::to_string(i) + " da sbrigare per il cliente",
+             TaskStatus::todo, {"cliente"});
+  mount({1440, 600});
+  std::string last;
+  gui::Point first_range;
+  with([&](MailApp& a, MailApp::Cx&) {
+    last = tasks::board_order(a)->columns[0].back()->first.id;
+    first_range = a.tasks_view.column_scroll[0].state()->scroll.max;
+  });
+  // The first frame builds every card: the last one was laid out (and culled) far below the view.
+  const auto laid_out = find("task-card-" + last);
+  ASSERT_TRUE(laid_out);
+  ASSERT_GT(first_range.y, 2000);
+  for (int frame = 0; frame < 2; ++frame) {
+    w().request_frame();
+    draw();
+    EXPECT_FALSE(find("task-card-" + last)) << "frame " << frame << ": a card out of view is built again";
+    with([&](MailApp& a, MailApp::Cx&) {
+      EXPECT_EQ(a.tasks_view.column_scroll[0].state()->scroll.max, first_range) << "frame " << frame;
+    });
+  }
+  const gui::Bounds list = bounds("tasks-column-scroll-todo");
+  window->simulate_scroll(list.center(), {0, -first_range.y});
+  draw();
+  draw();
+  gui::Point offset;
+  with([&](MailApp& a, MailApp::Cx&) { offset = a.tasks_view.column_scroll[0].offset(); });
+  EXPECT_EQ(offset.y, first_range.y);
+  const auto shown = find("task-card-" + last);
+  ASSERT_TRUE(shown) << "the last card is drawn once scrolled to";
+  EXPECT_NEAR(shown->origin.y, laid_out->origin.y - offset.y, 0.01);
+  EXPECT_EQ(shown->size, laid_out->size);
+  EXPECT_TRUE(list.contains(shown->center()));
+
+  // New cards, not yet measured, above the view: the cards in view are drawn in that very frame.
+  for (int i = 0; i < 12; ++i) {
+    TaskItem t = add_task("n" + std::to_string(i), "Nuova attività urgente " + std::to_string(i),
+                          TaskStatus::todo, {"cliente"});
+    t.priority = mail_core::tasks::TaskPriority::urgent;
+    test_support::must(seed->save_task(t));
+  }
+  reload();
+  std::vector<std::string> column;
+  with([&](MailApp& a, MailApp::Cx&) {
+    for (const auto* p : tasks::board_order(a)->columns[0])
+      column.push_back(p->first.id);
+  });
+  ASSERT_EQ(column.size(), 42u);
+  ASSERT_EQ(column.front()[0], 'n') << "the new cards come first";
+  float drawn_top = 1e9f, drawn_bottom = -1e9f;
+  for (const auto& id : column)
+    if (const auto b = find("task-card-" + id); b && b->bottom() > list.top() && b->top() < list.bottom()) {
+      drawn_top = std::min(drawn_top, b->top());
+      drawn_bottom = std::max(drawn_bottom, b->bottom());
+    }
+  EXPECT_LT(drawn_top, list.center().y) << "the column's view is not left empty";
+  EXPECT_GT(drawn_bottom, list.center().y);
+}
+
 class BoardDragTest : public BoardTest {
  protected:
   void SetUp() override {
