@@ -251,9 +251,21 @@ std::vector<MessageQuery> list_queries(const std::string& label_id) {
   return out;
 }
 
-void expect_lists_agree(const MailStore& s, const std::string& label_id, UtcInstant now) {
+// The lists above, and for each of `words` the list of every message and the inbox's with the word.
+void expect_lists_agree(const MailStore& s, const std::string& label_id, UtcInstant now,
+                        const std::vector<std::string>& words = {}) {
   size_t i = 0;
-  for (MessageQuery q : list_queries(label_id)) {
+  std::vector<MessageQuery> queries = list_queries(label_id);
+  for (const std::string& w : words) {
+    MessageQuery q;
+    q.skip_trash_and_junk = true;
+    q.filter.words = w;
+    queries.push_back(q);
+    q.skip_trash_and_junk = false;
+    q.folder_role = FolderRole::inbox;
+    queries.push_back(q);
+  }
+  for (MessageQuery q : queries) {
     q.limit = 100'000;
     const auto uncut = plain_messages(s, q, now);
     for (uint64_t limit : {1u, 300u, 500u}) {
@@ -403,7 +415,27 @@ TEST(StorePlans, SearchWordsTakeEveryWay) {
 }
 
 TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {
-  expect_lists_agree(*generated().store, generated().label_id, fixed_clock()->now());
+  expect_lists_agree(*generated().store, generated().label_id, fixed_clock()->now(), generated().words);
+}
+
+// A list with words walks by date unless the index counts one of them as rare; the words above are of
+// both kinds, so the agreement covers both ways.
+TEST(StorePlans, ListWordsTakeBothWays) {
+  std::set<bool> rare;
+  for (const std::string& text : generated().words) {
+    const std::string expression = filter::prefix_match_expression(text);
+    if (expression.empty()) continue;
+    ok(with_db(*generated().store, [&](Connection& conn) -> Result<void> {
+      auto walk = store::search::SearchWalk::open(conn, expression);
+      if (!walk) return fail(std::move(walk.error()));
+      if (!*walk) return {};
+      auto few = store::search::some_term_rarer_than(conn, **walk, 500.0 / 1500.0);
+      if (!few) return fail(std::move(few.error()));
+      rare.insert(*few);
+      return {};
+    }));
+  }
+  EXPECT_EQ(rare, (std::set<bool>{false, true}));
 }
 
 TEST(StorePlans, ContactsAgreeOnTheGeneratedArchive) {
@@ -615,7 +647,7 @@ const char* kLabelledRebuilt =
 void expect_everything_agrees(const MailStore& s, const std::string& label_id) {
   expect_label_counts_agree(s);
   expect_searches_agree(s, kEdgeSearches);
-  expect_lists_agree(s, label_id, fixed_clock()->now());
+  expect_lists_agree(s, label_id, fixed_clock()->now(), kEdgeSearches);
   expect_contacts_agree(s, kContactTexts);
   EXPECT_EQ(ok(s.correspondent_domains()), plain_domains(s));
   expect_priority_agrees(s);
