@@ -4,6 +4,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -87,14 +88,28 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    // Mail text is mostly ASCII: eight bytes at a time while no high bit is set.
-    while (end - p >= 8) {
+    // Mail text is mostly ASCII with a letter of two bytes here and there: eight bytes at a time while no
+    // high bit is set, then straight to the first byte that has one.
+    if (end - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
+      const uint64_t high = word & 0x8080808080808080ULL;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(high) / 8;
     }
-    if (p >= end) break;
+    const unsigned char b0 = *p;
+    if (b0 < 0x80) {
+      ++p;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+      p += 2;
+      continue;
+    }
     const size_t n = sequence_length(p, end);
     if (n == 0) return false;
     p += n;
