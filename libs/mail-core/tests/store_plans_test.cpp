@@ -1109,6 +1109,47 @@ TEST(StorePlans, ArchiveWithSentMailGainsItsCountsOnUpgrade) {
   EXPECT_TRUE(kept_counts_answer(s, std::nullopt));
 }
 
+// An archive of the schema before the recipient lists sat in the role's date index: opening it puts them
+// there, a role's list filtered by recipients then chooses its rows from that index alone, and it answers as
+// the plain statement does.
+TEST(StorePlans, ArchiveGainsTheRecipientsInTheRoleIndexOnUpgrade) {
+  TempDir dir;
+  const std::string path = dir.file("recipients-before.sqlite");
+  std::vector<MailMessage> msgs = edge_messages();
+  msgs[0].toList = {MailAddress{std::string("Team"), "team@example.org"}};
+  msgs[1].ccList = {MailAddress{std::nullopt, "TEAM@example.org"}};
+  msgs[2].toList = {MailAddress{std::string("Il team vendite"), "v@example.org"}, msgs[2].from()};
+  msgs[4].toList = {MailAddress{std::string("Steam"), "s@example.org"}};
+  {
+    Connection conn = archive_before(path, "v15-role-recipients-index");
+    for (const auto& m : msgs)
+      ok(store::save_record(conn, m));
+    ASSERT_EQ(
+        conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='message_role_date'")->value_or(-1), 1);
+  }
+  MailStore s = ok(MailStore::open(path, fixed_clock()));
+  EXPECT_EQ(dump_rows(s, "SELECT name FROM sqlite_master WHERE name LIKE 'message_role_date%' ORDER BY 1"),
+            (std::vector<std::string>{"message_role_date_account|", "message_role_date_recipients|"}));
+  MessageQuery q;
+  q.folder_role = FolderRole::inbox;
+  q.filter.to = "team";
+  q.limit = 3;
+  auto built = ok(store::message_sql(q, fixed_clock()->now()));
+  built.sql.replace(0, std::string_view("SELECT *").size(), "SELECT rowid");
+  built.sql += " ORDER BY date DESC LIMIT 3";
+  const auto plan = ok(with_db(s, [&](Connection& conn) -> Result<std::string> {
+    std::string out;
+    auto r = conn.for_each_row(
+        "EXPLAIN QUERY PLAN " + built.sql, built.values,
+        [&](const sqlite::Statement& row) { out += std::string(row.column_text(3)) + "\n"; });
+    if (!r) return fail(std::move(r.error()));
+    return out;
+  }));
+  EXPECT_NE(plan.find("COVERING INDEX message_role_date_recipients"), std::string::npos) << plan;
+  EXPECT_EQ(ok(s.messages(q)).size(), 3u);
+  expect_lists_agree(s, "none", fixed_clock()->now());
+}
+
 // A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,
 // and lists report the row's error as they always did.
 TEST(StorePlans, UndecodableRowsFailAsBeforeAndDoNotBlockWrites) {
