@@ -4,6 +4,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -86,18 +87,35 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
   while (p < end) {
-    // Mail text is mostly ASCII: eight bytes at a time while no high bit is set.
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
+    const unsigned char* stop = end;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Mail text is mostly ASCII with two-byte letters among it: such words of eight bytes are judged
+      // whole, from the bits of their bytes. Each lead byte must be 110xxxxx above C1 and be followed by a
+      // continuation byte (10xxxxxx), which must follow one; a lead in a word's last byte carries its
+      // continuation over to the next word. Any other word is read a sequence at a time.
+      uint64_t carry = 0;  // 0x80 when the word before ended with a lead byte
+      while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t high = w & kHigh;
+        const uint64_t bit6 = (w << 1) & kHigh, bit5 = (w << 2) & kHigh;
+        const uint64_t lead = high & bit6, cont = high & ~bit6;
+        const uint64_t above_c1 = ((w & 0x1E1E1E1E1E1E1E1EULL) + 0x7F7F7F7F7F7F7F7FULL) & kHigh;
+        // One test, without a branch per kind of byte: the text's bytes decide them unpredictably.
+        if (((lead & (bit5 | ~above_c1)) | (cont ^ ((lead << 8) | carry))) != 0) break;
+        carry = lead >> 56;
+        p += 8;
+      }
+      stop = end - p > 8 ? p + 8 : end;
+      if (carry != 0) --p;
     }
-    if (p >= end) break;
-    const size_t n = sequence_length(p, end);
-    if (n == 0) return false;
-    p += n;
+    while (p < stop) {
+      const size_t n = sequence_length(p, end);
+      if (n == 0) return false;
+      p += n;
+    }
   }
   return true;
 }

@@ -96,6 +96,70 @@ TEST(Unicode, Utf8Stepping) {
   EXPECT_EQ(u::make_valid_utf8("x\xC3(\xFF"), "x\xEF\xBF\xBD(\xEF\xBF\xBD");
 }
 
+// The validator skips ASCII a word at a time: every sequence, well formed or not, is judged the same at
+// every offset from a word's start, across a word's end and cut off by the text's end.
+TEST(Unicode, ValidUtf8AtEveryOffset) {
+  const struct {
+    const char* bytes;
+    bool valid;
+  } cases[] = {
+      {"\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC3(", false},
+      {"\xC3", false},
+      {"\x80", false},
+      {"\xC0\xAF", false},
+      {"\xC1\xBF", false},
+      {"\xED\xA0\x80", false},
+      {"\xE0\x80\xAF", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xFF", false},
+      {"\xE2\x82", false},
+      {"\xF0\x9F\x98", false},
+      {"\xC3\xA9\xC3", false},
+      {"\xDF\xBF", true},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x82\xAC\xC3\xA9", true},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xA9\xC3\xA9", false},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xC3\xA9\xA9", false},
+      {"\xC3\xA9x\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xF8\x88\x80\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 0; before < 20; ++before) {
+      for (size_t after : {0u, 1u, 7u, 9u}) {
+        const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
+        EXPECT_EQ(u::is_valid_utf8(text), c.valid) << before << " " << after << " " << c.bytes;
+        // A bad sequence later in a text that starts well is still found.
+        EXPECT_EQ(u::is_valid_utf8("\xC3\xA9" + text), c.valid) << before << " " << after;
+      }
+    }
+  }
+}
+
+// Every text of three pieces, shifted through a word, is judged as reading it a sequence at a time judges it.
+TEST(Unicode, ValidUtf8AgreesWithReadingEachSequence) {
+  const char* pieces[] = {"a",        "abcdefg",          "\xC3\xA9", "\xC3",
+                          "\xA9",     "\xE2\x82\xAC",     "\xE2\x82", "\xF0\x9F\x98\x80",
+                          "\xC1\xBF", "\xDF\xBF\xC2\x80", "\xFF",     "\xED\xA0\x80"};
+  auto by_sequence = [](std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+      const size_t n = u::sequence_length(p, end);
+      if (n == 0) return false;
+      p += n;
+    }
+    return true;
+  };
+  for (const char* a : pieces)
+    for (const char* b : pieces)
+      for (const char* c : pieces)
+        for (size_t shift = 0; shift < 9; ++shift) {
+          const std::string text = std::string(shift, 'x') + a + b + c + a + b;
+          EXPECT_EQ(u::is_valid_utf8(text), by_sequence(text)) << shift << " " << a << b << c;
+        }
+}
+
 TEST(Unicode, LowerCaseAndTrim) {
   EXPECT_EQ(u::to_lower("HeLLo"), "hello");
   EXPECT_EQ(u::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ

@@ -251,9 +251,21 @@ std::vector<MessageQuery> list_queries(const std::string& label_id) {
   return out;
 }
 
-void expect_lists_agree(const MailStore& s, const std::string& label_id, UtcInstant now) {
+// The lists above, and for each of `words` the list of every message and the inbox's with the word.
+void expect_lists_agree(const MailStore& s, const std::string& label_id, UtcInstant now,
+                        const std::vector<std::string>& words = {}) {
   size_t i = 0;
-  for (MessageQuery q : list_queries(label_id)) {
+  std::vector<MessageQuery> queries = list_queries(label_id);
+  for (const std::string& w : words) {
+    MessageQuery q;
+    q.skip_trash_and_junk = true;
+    q.filter.words = w;
+    queries.push_back(q);
+    q.skip_trash_and_junk = false;
+    q.folder_role = FolderRole::inbox;
+    queries.push_back(q);
+  }
+  for (MessageQuery q : queries) {
     q.limit = 100'000;
     const auto uncut = plain_messages(s, q, now);
     for (uint64_t limit : {1u, 300u, 500u}) {
@@ -403,7 +415,27 @@ TEST(StorePlans, SearchWordsTakeEveryWay) {
 }
 
 TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {
-  expect_lists_agree(*generated().store, generated().label_id, fixed_clock()->now());
+  expect_lists_agree(*generated().store, generated().label_id, fixed_clock()->now(), generated().words);
+}
+
+// A list with words walks by date unless the index counts one of them as rare; the words above are of
+// both kinds, so the agreement covers both ways.
+TEST(StorePlans, ListWordsTakeBothWays) {
+  std::set<bool> rare;
+  for (const std::string& text : generated().words) {
+    const std::string expression = filter::prefix_match_expression(text);
+    if (expression.empty()) continue;
+    ok(with_db(*generated().store, [&](Connection& conn) -> Result<void> {
+      auto walk = store::search::SearchWalk::open(conn, expression);
+      if (!walk) return fail(std::move(walk.error()));
+      if (!*walk) return {};
+      auto few = store::search::some_term_rarer_than(conn, **walk, 500.0 / 1500.0);
+      if (!few) return fail(std::move(few.error()));
+      rare.insert(*few);
+      return {};
+    }));
+  }
+  EXPECT_EQ(rare, (std::set<bool>{false, true}));
 }
 
 TEST(StorePlans, ContactsAgreeOnTheGeneratedArchive) {
@@ -615,7 +647,7 @@ const char* kLabelledRebuilt =
 void expect_everything_agrees(const MailStore& s, const std::string& label_id) {
   expect_label_counts_agree(s);
   expect_searches_agree(s, kEdgeSearches);
-  expect_lists_agree(s, label_id, fixed_clock()->now());
+  expect_lists_agree(s, label_id, fixed_clock()->now(), kEdgeSearches);
   expect_contacts_agree(s, kContactTexts);
   EXPECT_EQ(ok(s.correspondent_domains()), plain_domains(s));
   expect_priority_agrees(s);
@@ -1075,6 +1107,47 @@ TEST(StorePlans, ArchiveWithSentMailGainsItsCountsOnUpgrade) {
   expect_sent_counts_rebuild(s);
   expect_priority_agrees(s);
   EXPECT_TRUE(kept_counts_answer(s, std::nullopt));
+}
+
+// An archive of the schema before the recipient lists sat in the role's date index: opening it puts them
+// there, a role's list filtered by recipients then chooses its rows from that index alone, and it answers as
+// the plain statement does.
+TEST(StorePlans, ArchiveGainsTheRecipientsInTheRoleIndexOnUpgrade) {
+  TempDir dir;
+  const std::string path = dir.file("recipients-before.sqlite");
+  std::vector<MailMessage> msgs = edge_messages();
+  msgs[0].toList = {MailAddress{std::string("Team"), "team@example.org"}};
+  msgs[1].ccList = {MailAddress{std::nullopt, "TEAM@example.org"}};
+  msgs[2].toList = {MailAddress{std::string("Il team vendite"), "v@example.org"}, msgs[2].from()};
+  msgs[4].toList = {MailAddress{std::string("Steam"), "s@example.org"}};
+  {
+    Connection conn = archive_before(path, "v15-role-recipients-index");
+    for (const auto& m : msgs)
+      ok(store::save_record(conn, m));
+    ASSERT_EQ(
+        conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='message_role_date'")->value_or(-1), 1);
+  }
+  MailStore s = ok(MailStore::open(path, fixed_clock()));
+  EXPECT_EQ(dump_rows(s, "SELECT name FROM sqlite_master WHERE name LIKE 'message_role_date%' ORDER BY 1"),
+            (std::vector<std::string>{"message_role_date_account|", "message_role_date_recipients|"}));
+  MessageQuery q;
+  q.folder_role = FolderRole::inbox;
+  q.filter.to = "team";
+  q.limit = 3;
+  auto built = ok(store::message_sql(q, fixed_clock()->now()));
+  built.sql.replace(0, std::string_view("SELECT *").size(), "SELECT rowid");
+  built.sql += " ORDER BY date DESC LIMIT 3";
+  const auto plan = ok(with_db(s, [&](Connection& conn) -> Result<std::string> {
+    std::string out;
+    auto r = conn.for_each_row(
+        "EXPLAIN QUERY PLAN " + built.sql, built.values,
+        [&](const sqlite::Statement& row) { out += std::string(row.column_text(3)) + "\n"; });
+    if (!r) return fail(std::move(r.error()));
+    return out;
+  }));
+  EXPECT_NE(plan.find("COVERING INDEX message_role_date_recipients"), std::string::npos) << plan;
+  EXPECT_EQ(ok(s.messages(q)).size(), 3u);
+  expect_lists_agree(s, "none", fixed_clock()->now());
 }
 
 // A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,

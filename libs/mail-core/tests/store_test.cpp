@@ -147,7 +147,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
   std::string first;
   {
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 14);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 15);
     first = schema_dump(s);
     for (const char* name : {"account",
                              "folder",
@@ -190,7 +190,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
     expect_integrity(s);
   }
   MailStore again = open_store(path);
-  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 14);
+  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 15);
   EXPECT_EQ(schema_dump(again), first);
   EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
 }
@@ -215,7 +215,7 @@ TEST(StoreOpen, TwoProcessesOpeningOneNewFileBothSucceed) {
 TEST(StoreOpen, InMemoryAndPlainPaths) {
   auto mem = MailStore::open_in_memory();
   ASSERT_TRUE(mem);
-  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 14);
+  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 15);
   EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM message"), 0);
   EXPECT_TRUE(MailStore::open(":memory:"));
 
@@ -280,12 +280,15 @@ TEST(StoreOpen, UpgradesAnOlderArchiveKeepingItsRows) {
     std::string path = dir.file("old.sqlite");
     write_old_archive(path, 5, without_trigger);
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 15);  // the unknown identifier stays
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 16);  // the unknown identifier stays
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM message"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_folder_uid'"), 1);
     // The folder's date index gains the sender's columns in place of the narrower one.
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_folder_date_sender'"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_folder_date'"), 0);
+    // So does the role's date index, with the recipient lists.
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_role_date_recipients'"), 1);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_role_date'"), 0);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='mail_next_fts_update'"),
               without_trigger ? 0 : 1);
     if (!without_trigger) {

@@ -352,15 +352,16 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
     return with_db(*this, [&](Connection& conn) { return records<MailMessage>(conn, q->sql, q->values); });
   // A filter's conditions usually leave SQLite sorting the matching rows; sorting whole rows drags every
   // body through the sorter, so the newest matches are chosen by rowid first and read whole afterwards.
+  // Only the rowid is chosen, so that an index holding every column the conditions test answers without
+  // reading a row that is not kept.
   auto chosen_then_read = [&](Connection& conn) -> Result<std::vector<MailMessage>> {
     std::string sql = q->sql;
-    sql.replace(0, std::string_view("SELECT *").size(), "SELECT rowid,id");
-    std::vector<std::pair<int64_t, std::string>> found;
-    auto read = conn.for_each_row(sql, q->values, [&](const sqlite::Statement& row) {
-      found.emplace_back(row.column_int(0), std::string(row.column_text(1)));
-    });
+    sql.replace(0, std::string_view("SELECT *").size(), "SELECT rowid");
+    std::vector<int64_t> found;
+    auto read = conn.for_each_row(sql, q->values,
+                                  [&](const sqlite::Statement& row) { found.push_back(row.column_int(0)); });
     if (!read) return fail(std::move(read.error()));
-    return rows_in_order(conn, found);
+    return rows_by_rowid(conn, found);
   };
   if (words.empty() && query.filter.label && !query.filter.label->empty() && query.limit > 0) {
     // A label's list walks the label's messages by date, newest first, and tests the other conditions on
@@ -397,7 +398,16 @@ Result<std::vector<MailMessage>> MailStore::messages(const MessageQuery& query) 
   return in_transaction(*this, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
     auto walk = SearchWalk::open(conn, words);
     if (!walk) return fail(std::move(walk.error()));
+    bool rare = false;
     if (*walk) {
+      // A word the index counts in fewer messages than the walk could afford to pass over would make it
+      // test its sample only to give up: the index answers at once.
+      auto few =
+          search::some_term_rarer_than(conn, **walk, static_cast<double>(query.limit) / kWalkRowBudget);
+      if (!few) return fail(std::move(few.error()));
+      rare = *few;
+    }
+    if (*walk && !rare) {
       auto found = walk_list(conn, **walk, *rest_sql, query.limit);
       if (!found) return fail(std::move(found.error()));
       if (*found) return rows_in_order(conn, **found);

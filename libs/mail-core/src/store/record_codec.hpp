@@ -160,6 +160,12 @@ bool read_direct(M& member, const sqlite::Statement& st, int i, ColumnRule rule)
     if (rule != ColumnRule::kPlain || type != sqlite::kInteger) return false;
     member = st.column_int(i);
     return true;
+  } else if constexpr (codec::Enumeration<M>) {
+    if (rule != ColumnRule::kPlain || !text(bytes)) return false;
+    auto value = codec::enum_from_text<M>(bytes);
+    if (!value) return false;
+    member = *value;
+    return true;
   } else if constexpr (std::is_same_v<M, UtcInstant>) {
     if (rule != ColumnRule::kDate || !text(bytes)) return false;
     auto t = models::parse_date(bytes);

@@ -400,6 +400,15 @@ DROP INDEX message_folder_date;
 CREATE INDEX message_folder_date_sender ON message(folderId,date,fromName,fromAddress);
 )sql";
 
+// A list of one role filtered by its recipients (the inbox's messages to a team, say) walked the role's
+// messages by date and read each whole row, body and all, only to test its two recipient lists: with the
+// lists in the index beside the date, they are tested there and only the rows kept are read. The wider
+// index takes the narrower one's place: it serves every plan that used it.
+constexpr const char* kV15 = R"sql(
+DROP INDEX message_role_date;
+CREATE INDEX message_role_date_recipients ON message(folderRole,date,toList,ccList);
+)sql";
+
 // The tool server ranks tasks by the sent mail per recipient over the newest 10,000 sent messages; reading
 // those lists took 30 ms on every call. The archive keeps, per account and month of the date, how many sent
 // messages it holds (those whose list fits in 65,536 bytes) and how many of them have a list or a date
@@ -515,6 +524,7 @@ const std::vector<Migration>& migrations() {
       {"v12-audit-time", kV12},
       {"v13-sent-counts", kV13.c_str()},
       {"v14-folder-sender-index", kV14},
+      {"v15-role-recipients-index", kV15},
   };
   return list;
 }

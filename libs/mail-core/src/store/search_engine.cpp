@@ -144,6 +144,29 @@ constexpr uint64_t kWalkSample = 16;
 
 }  // namespace
 
+Result<bool> some_term_rarer_than(Connection& conn, const SearchWalk& walk, double share) {
+  auto total = conn.query_int("SELECT max(rowid) FROM message");
+  if (!total) return fail(std::move(total.error()));
+  const double n = static_cast<double>(std::max<int64_t>(total->value_or(0), 0));
+  // A quarter of the share: a term may well be commoner among a list's messages than in the archive.
+  const double bound = n * std::min(share, 1.0) / 4;
+  if (bound < 1) return false;
+  const auto enough = static_cast<uint64_t>(bound);
+  for (const Phrase& p : walk.phrases()) {
+    // Short prefixes begin many words, whose counts cost more to read than the walk's sample.
+    if (p.tokens.back().size() < 3) continue;
+    auto word =
+        conn.query_int("SELECT count(*) FROM (SELECT 1 FROM messageFts WHERE messageFts MATCH ? LIMIT ?)",
+                       {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)});
+    if (!word) return fail(std::move(word.error()));
+    if (word->value_or(0) >= kCommonProbe) continue;
+    auto df = documents_with_prefix(conn, p.tokens.back(), enough);
+    if (!df) return fail(std::move(df.error()));
+    if (*df <= enough) return true;
+  }
+  return false;
+}
+
 struct NewestMatches::State {
   Connection* conn = nullptr;
   std::vector<std::string> scope;  // empty: every account

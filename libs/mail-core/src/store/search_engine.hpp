@@ -72,6 +72,12 @@ class SearchWalk {
 Result<uint64_t> documents_with_prefix(sqlite::Connection& conn, std::string_view token, uint64_t enough,
                                        std::optional<bool>* longer = nullptr);
 
+// Whether the index counts some term of the walk in fewer than about `share` of the archive's messages (a
+// quarter of it, so that a term commoner among some list's messages than in the whole archive still
+// counts as common), read only where the count is cheap: a term whose word alone is common, or whose prefix
+// is short, is taken as common.
+Result<bool> some_term_rarer_than(sqlite::Connection& conn, const SearchWalk& walk, double share);
+
 // The newest messages that an expression of search's form matches, within an account scope, one rowid at
 // a time: newest first, and among messages of one date in rowid order.
 class NewestMatches {
