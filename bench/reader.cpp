@@ -11,7 +11,8 @@
 //
 // Steady frame: the pane (action bar and card) showing one of the archive's HTML messages and then the
 // newsletter, with warm caches, against a plain QPainter replay of the primitives that frame painted
-// (support/frame_recording.hpp). Target: at most 1.5x and under 8 ms.
+// (support/frame_recording.hpp), whose pixels are compared with the frame's. Target: at most 1.5x and under
+// 8 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -260,6 +261,19 @@ void steady_line(Pane& p, const models::MailMessage& message, const char* name) 
       plain.wall, frame.thread / plain.thread, frame.wall / plain.wall);
   std::printf("    replay: %zu paths and rectangles, %zu texts, %zu images (%zu off screen left out)\n",
               recording.paths, recording.texts, recording.images, recording.dropped);
+  // The yardstick must paint what the frame paints: the two images side by side.
+  QImage frame_image = target_image().copy();
+  frame_image.fill(Qt::transparent);
+  {
+    QPainter painter(&frame_image);
+    p.window->window().draw(painter);
+  }
+  QImage replay_image = frame_image.copy();
+  replay_image.fill(Qt::transparent);
+  bench_support::replay(recording, replay_image);
+  const auto diff = gui::testing::compare_images(frame_image, replay_image, 24);
+  std::printf("    replay against the frame: %.3f%% of pixels differ by more than 24 in a channel\n",
+              diff.differing_fraction * 100);
   std::printf("    phases (mean): build %.2f, layout %.2f, prepaint %.2f, paint %.2f, teardown %.2f ms\n",
               phases.build, phases.layout, phases.prepaint, phases.paint, phases.teardown);
 }

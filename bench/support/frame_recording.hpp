@@ -9,6 +9,7 @@
 //   { QPainter p(&device); window.draw(p); }
 //   bench_support::replay(r, image);
 
+#include <QFont>
 #include <QGlyphRun>
 #include <QImage>
 #include <QList>
@@ -196,8 +197,14 @@ class RecordingEngine : public QPaintEngine {
   void drawTextItem(const QPointF& p, const QTextItem& item) override {
     const QRectF box(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
     if (!keep(box)) return;
-    // The item's text shaped again in its font, on one line, its baseline put where the item's was.
-    QTextLayout layout(item.text(), item.font());
+    // The item's text shaped again in its font, on one line, its baseline put where the item's was. The
+    // painter draws an item's underline and strike-out itself, as lines this engine records: the glyph runs
+    // carry none, or the replay would draw them a second time (and at a point of its own).
+    QFont font = item.font();
+    font.setUnderline(false);
+    font.setOverline(false);
+    font.setStrikeOut(false);
+    QTextLayout layout(item.text(), font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     if (item.renderFlags() & QTextItem::RightToLeft) option.setTextDirection(Qt::RightToLeft);
@@ -279,15 +286,18 @@ inline void replay(const Recording& r, QImage& target) {
       if (f & QPaintEngine::DirtyBackgroundMode) p.setBackgroundMode(s->background_mode);
       if (f & QPaintEngine::DirtyCompositionMode) p.setCompositionMode(s->composition);
       if (f & QPaintEngine::DirtyOpacity) p.setOpacity(s->opacity);
+      // A clip the engine is told is gone is dropped, not only switched off: the painter would switch a
+      // clip it still held back on with the next change of the enabled flag, which the engine gets after
+      // every restore, and clip away what follows.
       if (f & QPaintEngine::DirtyClipPath) {
         if (s->clip_op == Qt::NoClip)
-          p.setClipping(false);
+          p.setClipPath(QPainterPath(), Qt::NoClip);
         else
           p.setClipPath(s->clip_path, s->clip_op);
       }
       if (f & QPaintEngine::DirtyClipRegion) {
         if (s->clip_op == Qt::NoClip)
-          p.setClipping(false);
+          p.setClipRegion(QRegion(), Qt::NoClip);
         else
           p.setClipRegion(s->clip_region, s->clip_op);
       }

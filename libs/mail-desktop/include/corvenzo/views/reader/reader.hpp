@@ -81,6 +81,7 @@ struct ReaderWork {
   gui::Task parse_task;
   std::shared_ptr<const InlineImages> document_images;
   std::optional<mail_core::tasks::TaskItem> todo_draft;
+  std::shared_ptr<const MailMessage> bar_message;  // what the action bar's handlers act on
 };
 ReaderWork& reader_work(gui::App& cx);
 

@@ -55,6 +55,7 @@ void sync(MailApp& app, const std::optional<MailMessage>& message, gui::Window&,
   r.release_document(cx.app);
   reader_work(cx.app).parsing.reset();
   reader_work(cx.app).parse_task = gui::Task();
+  reader_work(cx.app).bar_message.reset();
   r.open_id = message ? std::optional<std::string>(message->id) : std::nullopt;
   r.show_images = false;
   ++r.generation;

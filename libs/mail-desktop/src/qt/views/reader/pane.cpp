@@ -44,6 +44,14 @@ gui::AnyElement square(std::string id, std::string icon, std::string tooltip, bo
   return gui::into_any(std::move(button).on_click(std::move(click)).render(window, cx).flex_shrink_0());
 }
 
+// The message the bar's handlers act on. Every handler is copied more than once a frame, and a newsletter's
+// body is hundreds of kilobytes: they share one copy, kept while the message stays the same.
+std::shared_ptr<const MailMessage> shared_message(const MailMessage& message, gui::App& cx) {
+  auto& kept = reader_work(cx).bar_message;
+  if (!kept || !(*kept == message)) kept = std::make_shared<const MailMessage>(message);
+  return kept;
+}
+
 }  // namespace
 
 ReplyButtons reply_buttons(const MailMessage& message, const std::vector<std::string>& account_emails,
@@ -62,8 +70,9 @@ ReplyButtons reply_buttons(const MailMessage& message, const std::vector<std::st
 gui::AnyElement action_bar(MailApp& app, const MailMessage& message, gui::Window& window, MailApp::Cx& cx) {
   auto weak = cx.weak_entity();
   const ReplyButtons texts = reply_buttons(message, account_emails(app), cx.app);
+  const auto shared = shared_message(message, cx.app);
   auto compose_with = [&](ComposeKind kind) {
-    return on_app(weak, [kind, message](MailApp& m, MailApp::Cx& c) { compose(m, kind, message, c); });
+    return on_app(weak, [kind, shared](MailApp& m, MailApp::Cx& c) { compose(m, kind, *shared, c); });
   };
 
   // The window's search pill floats 16 into this column near the top edge: the bar starts below it, level
@@ -101,26 +110,26 @@ gui::AnyElement action_bar(MailApp& app, const MailMessage& message, gui::Window
     const bool preparing = app.reader.todo_id == id;
     std::move(bar).child(square(
         "reader-todo", "checklist", tr(cx.app, preparing ? "Preparo il to-do…" : "Crea to-do con l'AI"),
-        preparing, on_app(weak, [message](MailApp& m, MailApp::Cx& c) { todo_button(m, message, c); }),
-        window, cx.app));
+        preparing, on_app(weak, [shared](MailApp& m, MailApp::Cx& c) { todo_button(m, *shared, c); }), window,
+        cx.app));
   }
   if (app.prefs.aiEnabled && app.prefs.aiSummaries && message.bodyFetched) {
     const bool open = app.reader.summary && app.reader.summary->message_id == id;
     std::move(bar).child(
         square("reader-summary", "text.sparkle", tr(cx.app, open ? "Chiudi il riassunto" : "Riassumi"), open,
-               on_app(weak, [message](MailApp& m, MailApp::Cx& c) { summary_button(m, message, c); }), window,
+               on_app(weak, [shared](MailApp& m, MailApp::Cx& c) { summary_button(m, *shared, c); }), window,
                cx.app));
   }
 
   auto labels_menu =
       ui::dropdown::Dropdown::styled(gui::ElementId("reader-labels"), tr(cx.app, "Etichette"), "tag",
                                      ui::button::Variant::Secondary, ui::button::Size::Medium, false)
-          .menu([weak, message](const ui::dropdown::MenuHandle& handle, gui::Window&, gui::App& a) {
+          .menu([weak, shared](const ui::dropdown::MenuHandle& handle, gui::Window&, gui::App& a) {
             std::vector<gui::AnyElement> items;
             if (auto entity = weak.upgrade()) {
               const MailApp& m = entity->read(a);
-              items = labels::menu_items(weak, m.data().labels, {message},
-                                         mailbox::labels_of(m, {message.id}), handle, a);
+              items = labels::menu_items(weak, m.data().labels, {*shared},
+                                         mailbox::labels_of(m, {shared->id}), handle, a);
             }
             return items;
           })

@@ -1,8 +1,10 @@
 // The reader pane on a drawn window: which AI buttons the bar shows for the preferences and a body not yet
-// fetched, the flag button asking for the opposite of what the message shows, and the reply actions, which
-// answer only the one selected message of a list on screen.
+// fetched, the flag button asking for the opposite of what the message shows, the bar's buttons acting on
+// the message as last drawn, and the reply actions, which answer only the one selected message of a list
+// on screen.
 #include <gtest/gtest.h>
 
+#include "../../ai/ai_support.hpp"
 #include "../../app/app_fixture.hpp"
 #include "corvenzo/views/reader/reader.hpp"
 #include "gui/testing_desktop.hpp"
@@ -18,6 +20,9 @@ class PaneTest : public app::testing::AppTest {
   std::optional<gui::testing::TestWindow> window;
   std::optional<models::MailMessage> shown;
   models::MailMessage fetched, bare;
+  std::shared_ptr<ai::testing::FakeRunner> runner = std::make_shared<ai::testing::FakeRunner>();
+  ai::testing::Threads threads;
+  mail_ai::model::ModelSpec entry = mail_ai::model::ModelSpec::builtin();
 
   void open() {
     auto inbox = add_folder(add_account("casa"), models::FolderRole::inbox, "INBOX");
@@ -90,6 +95,51 @@ TEST_F(PaneTest, TheFlagButtonAsksForTheOppositeOfWhatTheMessageShows) {
     if (call.op == "set_flag") asked.emplace_back(call.ids, call.value);
   using Asked = std::vector<std::pair<std::vector<std::string>, bool>>;
   EXPECT_EQ(asked, (Asked{{{fetched.id}, true}, {{fetched.id}, false}}));
+}
+
+// The bar's handlers share a copy of the message kept between frames: a message drawn again with other
+// contents under the same id, or another message, is what a button acts on.
+TEST_F(PaneTest, TheSummaryButtonSummarizesTheMessageAsLastDrawn) {
+  open();
+  with([&](app::MailApp& m, app::MailApp::Cx& c) {
+    m.ai.runner = runner;
+    m.ai.start_thread = threads.starter();
+    m.ai.model = &entry;
+    m.ai.status = ai::status::Installed{};
+    m.prefs.aiEnabled = m.prefs.aiSummaries = true;
+    c.notify();
+  });
+  models::MailMessage edited = fetched;
+  edited.textBody = "Il testo rivisto della stessa email.";
+  models::MailMessage other = bare;
+  other.bodyFetched = true;
+  other.textBody = "Un'altra email, un altro testo.";
+  const struct {
+    const models::MailMessage* drawn;
+    std::string body;
+  } cases[] = {{&fetched, "Ciao, a domani."},
+               {&edited, "Il testo rivisto della stessa email."},
+               {&fetched, "Ciao, a domani."},
+               {&other, "Un'altra email, un altro testo."}};
+  for (const auto& c : cases) {
+    show(*c.drawn);
+    click("reader-summary");
+    ASSERT_FALSE(threads.started.empty()) << c.body;
+    threads.run(threads.started.size() - 1);
+    settle();
+    ASSERT_FALSE(runner->model->prompts.empty()) << c.body;
+    const std::string& asked = runner->model->prompts.back().user;
+    EXPECT_NE(asked.find(c.body), std::string::npos) << c.body << "\n" << asked;
+    for (const auto& d : cases) {
+      if (d.body != c.body) {
+        EXPECT_EQ(asked.find(d.body), std::string::npos) << c.body << " asked " << d.body;
+      }
+    }
+    with([&](app::MailApp& m, app::MailApp::Cx& x) {
+      m.reader.take_summary();
+      x.notify();
+    });
+  }
 }
 
 TEST_F(PaneTest, ReplyActionsAnswerOnlyTheOneSelectedMessageOfAListOnScreen) {
