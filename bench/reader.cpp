@@ -98,7 +98,7 @@ struct Pane {
       mail.read(a);
       return mail.update(a, [&](app::MailApp& m, app::MailApp::Cx& c) {
         const theme::Theme& t = a.global<theme::Theme>();
-        views::reader::sync(m, shown, w, c);
+        views::reader::sync(m, shown ? &*shown : nullptr, w, c);
         auto root = gui::div()
                         .size_full()
                         .flex_col()

@@ -31,7 +31,7 @@ using mail_core::models::MailMessage;
 
 // Opens `message` (none: closes the pane) unless it is already the open one; the open step (mark read, body
 // download) runs after the current draw or dispatch.
-void sync(MailApp& app, const std::optional<MailMessage>& message, gui::Window& window, MailApp::Cx& cx);
+void sync(MailApp& app, const MailMessage* message, gui::Window& window, MailApp::Cx& cx);
 // Starts the body download unless the body is there, the program runs in demo mode, or one was already
 // started for this message since the last completed synchronisation.
 void fetch_body(MailApp& app, const MailMessage& message, MailApp::Cx& cx);

@@ -201,9 +201,10 @@ gui::AnyElement render(MailApp& app, MailboxSource source, gui::Window& window, 
   auto& state = app.mailbox;
   const std::shared_ptr<const Listing> listing = state.listing;
 
-  std::optional<MailMessage> shown;
-  if (state.picker.selected.size() == 1)
-    if (const auto* m = listing->message(*state.picker.selected.begin())) shown = *m;
+  // The listing stays alive for the whole frame, so the open message is read in place: copying it (its body
+  // included) at every frame showed in the reader's profile.
+  const MailMessage* shown = nullptr;
+  if (state.picker.selected.size() == 1) shown = listing->message(*state.picker.selected.begin());
   reader::sync(app, shown, window, cx);
 
   const Theme& t = cx.app.global<Theme>();

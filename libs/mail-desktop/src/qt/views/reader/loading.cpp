@@ -47,7 +47,7 @@ void open_step(MailApp& app, const MailMessage& message, MailApp::Cx& cx) {
 
 }  // namespace
 
-void sync(MailApp& app, const std::optional<MailMessage>& message, gui::Window&, MailApp::Cx& cx) {
+void sync(MailApp& app, const MailMessage* message, gui::Window&, MailApp::Cx& cx) {
   ReaderState& r = app.reader;
   if (!r.open_id && !message) return;
   if (r.open_id && message && *r.open_id == message->id) return;

@@ -29,7 +29,7 @@ class CardTest : public app::testing::AppTest {
     window.emplace(cx, gui::Size{640, 480}, 1);
     window->window().set_root([this](gui::Window& w, gui::App& a) {
       return app.update(a, [&](app::MailApp& m, app::MailApp::Cx& c) {
-        sync(m, shown, w, c);
+        sync(m, shown ? &*shown : nullptr, w, c);
         auto root = gui::div().size_full().flex_col();
         if (shown) std::move(root).child(card(m, *shown, w, c));
         return gui::into_any(std::move(root));

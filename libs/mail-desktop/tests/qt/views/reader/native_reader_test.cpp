@@ -190,7 +190,7 @@ TEST_F(NativeReader, BodyImagesPreviewAndSaveFromTheServer) {
   ASSERT_EQ(listed.size(), 1u);
   const std::string id = listed[0].id;
   auto show = [&](std::optional<models::MailMessage> m) {
-    with([&](app::MailApp& a, app::MailApp::Cx& c) { sync(a, m, window->window(), c); });
+    with([&](app::MailApp& a, app::MailApp::Cx& c) { sync(a, m ? &*m : nullptr, window->window(), c); });
     settle();
   };
 

@@ -85,7 +85,7 @@ class PaneGolden : public app::testing::AppTest, public ::testing::WithParamInte
     window->window().set_root([this](gui::Window& w, gui::App& a) {
       return app.update(a, [&](app::MailApp& m, app::MailApp::Cx& c) {
         const auto& t = a.global<theme::Theme>();
-        sync(m, shown, w, c);
+        sync(m, shown ? &*shown : nullptr, w, c);
         auto root = gui::div()
                         .size_full()
                         .flex_col()

@@ -58,7 +58,7 @@ class ReaderTest : public AppTest {
     return message(m.id);
   }
   void show(const std::optional<models::MailMessage>& m) {
-    with([&](app::MailApp& a, app::MailApp::Cx& c) { sync(a, m, window->window(), c); });
+    with([&](app::MailApp& a, app::MailApp::Cx& c) { sync(a, m ? &*m : nullptr, window->window(), c); });
     settle();
   }
   size_t count(const std::string& op) {
@@ -149,7 +149,7 @@ TEST_F(ReaderTest, APendingMoveIsNeitherMarkedNorFetched) {
   const auto m = add_message(inbox, 1, 60);
   with([&](app::MailApp& a, app::MailApp::Cx& c) {
     a.pending.insert(m.id);
-    sync(a, m, window->window(), c);
+    sync(a, &m, window->window(), c);
   });
   settle();
   EXPECT_TRUE(transport->calls.empty());
