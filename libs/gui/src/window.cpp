@@ -335,6 +335,7 @@ void Window::draw(QPainter& painter) {
   text_styles_[0] = default_text_;
   text_depth_ = 1;
   painter_ = &tree_painter;
+  occluders_.clear();
   mask_ = {{0, 0}, viewport_};
   for (QPainter* p : {&painter, &tree_painter}) {
     p->setRenderHint(QPainter::Antialiasing, true);
@@ -771,6 +772,13 @@ std::optional<QRect> plain_box_pixels(const QPainter& p, const Quad& q) {
   return d.toRect();
 }
 
+uint64_t pixel_area(const QRegion& region) {
+  uint64_t n = 0;
+  for (const QRect& r : region)
+    n += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
+  return n;
+}
+
 // Fills whole device pixels; antialiasing would only cost time on them.
 void fill_device_pixels(QPainter& p, const QRegion& pixels, Hsla colour) {
   const QTransform back = p.deviceTransform().inverted();
@@ -790,9 +798,11 @@ void Window::paint_quad(const Quad& q) {
   QPainter& p = *painter_;
   const bool border = has_border(q);
   if (q.background.is_none() && !border) return;
-  note_painted(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
+  const QRectF all(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
+  if (occluded(all)) return;
+  note_painted(all);
   if (const auto box = plain_box_pixels(p, q))
-    return fill_device_pixels(p, QRegion(*box), q.background.color);
+    return fill_device_pixels(p, unoccluded(QRegion(*box)), q.background.color);
   if (paint_cached_quad(q, border)) return;
   fill_quad(p, q, border);
 }
@@ -803,7 +813,11 @@ void Window::paint_quad(const Quad& q, const std::function<void(std::vector<Boun
   std::optional<QRect> box;
   const bool may_skip = !fill_covered_pixels_ && q.bounds.size.width > 0 && q.bounds.size.height > 0 &&
                         p.opacity() >= 1 && p.compositionMode() == QPainter::CompositionMode_SourceOver;
-  if (may_skip) box = plain_box_pixels(p, q);
+  if (may_skip) {
+    if (occluded(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height)))
+      return;
+    box = plain_box_pixels(p, q);
+  }
   if (!box) {
     if (may_skip && paint_framed_quad(q, gather_covered)) return;
     return paint_quad(q);
@@ -829,13 +843,40 @@ QRegion Window::uncovered_pixels(const QRegion& box,
     const int b = static_cast<int>(std::floor(dc.bottom()));
     if (r > l && b > t) left -= QRegion(QRect(l, t, r - l, b - t)) & box;
   }
-  auto area = [](const QRegion& region) {
-    uint64_t n = 0;
-    for (const QRect& r : region)
-      n += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
-    return n;
-  };
-  covered_pixels_skipped_ += area(box) - area(left);
+  covered_pixels_skipped_ += pixel_area(box) - pixel_area(left);
+  return unoccluded(left);
+}
+
+void Window::add_occluder(const Bounds& c) {
+  assert_painting();
+  if (fill_covered_pixels_ || c.size.width <= 0 || c.size.height <= 0) return;
+  const QTransform m = painter_->deviceTransform();
+  if (m.type() > QTransform::TxScale) return;
+  // Only device pixels wholly inside: the sibling's edge blends over what lies beneath.
+  const QRectF d = m.mapRect(QRectF(c.origin.x, c.origin.y, c.size.width, c.size.height));
+  const int l = static_cast<int>(std::ceil(d.left())), t = static_cast<int>(std::ceil(d.top()));
+  const int r = static_cast<int>(std::floor(d.right())), b = static_cast<int>(std::floor(d.bottom()));
+  if (r > l && b > t) occluders_.emplace_back(l, t, r - l, b - t);
+}
+
+bool Window::occluded(const QRectF& r) const {
+  if (occluders_.empty()) return false;
+  // With a pixel of antialiasing either side.
+  const QRectF d = painter_->deviceTransform().mapRect(r);
+  const int l = static_cast<int>(std::floor(d.left())) - 1, t = static_cast<int>(std::floor(d.top())) - 1;
+  const int rr = static_cast<int>(std::ceil(d.right())) + 1, b = static_cast<int>(std::ceil(d.bottom())) + 1;
+  const QRect pixels(l, t, rr - l, b - t);
+  return std::any_of(occluders_.begin(), occluders_.end(),
+                     [&](const QRect& o) { return o.contains(pixels); });
+}
+
+QRegion Window::unoccluded(const QRegion& pixels) {
+  if (occluders_.empty()) return pixels;
+  const QRect extent = pixels.boundingRect();
+  QRegion left = pixels;
+  for (const QRect& o : occluders_)
+    if (o.intersects(extent)) left -= QRegion(o);
+  covered_pixels_skipped_ += pixel_area(pixels) - pixel_area(left);
   return left;
 }
 
@@ -1054,6 +1095,9 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       if (right > left && bottom > top) shadow_covered_.emplace_back(left, top, right - left, bottom - top);
     }
   }
+  // Whatever a later sibling covers is not seen, however the shadow is drawn.
+  if (on_grid && !fill_covered_pixels_)
+    shadow_covered_.insert(shadow_covered_.end(), occluders_.begin(), occluders_.end());
   const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
   if (on_grid && smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   // The first shadow is on top.
@@ -1257,11 +1301,17 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
 
 void Window::paint_text(const ShapedText& text, Point origin) {
   assert_painting();
-  if (!layers_.empty()) {
+  if (!layers_.empty() || !occluders_.empty()) {
     const Bounds ink = text.ink_bounds();
-    note_painted(QRectF(origin.x + ink.origin.x, origin.y + ink.origin.y, ink.size.width, ink.size.height));
+    const QRectF extent(origin.x + ink.origin.x, origin.y + ink.origin.y, ink.size.width, ink.size.height);
+    if (occluded(extent)) return;
+    note_painted(extent);
   }
-  text.paint(*painter_, origin);
+  // The mask is in window points, as the painter is unless something moved it.
+  if (paint_hidden_text_rows_ || !painter_->worldTransform().isIdentity())
+    text.paint(*painter_, origin);
+  else
+    text.paint(*painter_, origin, mask_);
 }
 
 void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t) {
@@ -1300,6 +1350,7 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   }
   QPainter& p = *painter_;
   if (t.is_identity()) {
+    if (occluded(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height))) return;
     note_painted(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
     p.drawImage(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), *raster);
     return;
@@ -1327,6 +1378,7 @@ void Window::paint_image(const Bounds& b, const QImage& image, const Corners<flo
     const float w = iw * s, h = ih * s;
     target = QRectF(b.origin.x + (b.size.width - w) / 2, b.origin.y + (b.size.height - h) / 2, w, h);
   }
+  if (occluded(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height))) return;
   note_painted(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
   p.save();
   p.setClipPath(rounded_path(b, radii), Qt::IntersectClip);

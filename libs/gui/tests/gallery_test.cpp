@@ -457,6 +457,25 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
             .shadow({{black().alpha(0.2f), {0, 3}, 16, 0, false}, {black().alpha(0.1f), {0, 1}, 2, 0, false}})
             .child("Card")));
   };
+  // A backdrop over the whole window with a card in it, the card's fill at `card_alpha`.
+  auto sheet_over = [&](float backdrop_alpha, float card_alpha) {
+    return div()
+        .absolute()
+        .left(0)
+        .top(0)
+        .size_full()
+        .when(backdrop_alpha > 0, [&](Div& d) { std::move(d).bg(black().alpha(backdrop_alpha)); })
+        .child(div()
+                   .absolute()
+                   .left(20.5f)
+                   .top(12.25f)
+                   .w(80)
+                   .h(70)
+                   .rounded(12)
+                   .bg(white_fill.alpha(card_alpha))
+                   .shadow({{black().alpha(0.2f), {0, 3}, 12, 0, false}})
+                   .child("Sheet"));
+  };
   auto large_card = [&](float x, float y) {
     return div()
         .absolute()
@@ -611,6 +630,32 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
                                          [](Div d, float) { return d; }));
        },
        true},
+      // A later sibling's opaque card hides what the ones before it paint there: their fills, shadows and
+      // texts leave those pixels alone.
+      {"a sheet over the page beneath it", 2,
+       [&] { return column_of(card_in_columns(6.25f, 5.5f), large_card(4.25f, 5.5f), sheet_over(0.3f, 1)); },
+       true},
+      {"a sheet over the page beneath it at 1.5", 1.5f,
+       [&] { return column_of(card_in_columns(6.3f, 5.7f), large_card(4.3f, 5.7f), sheet_over(0.3f, 1)); },
+       true},
+      // Nothing but the sheet's card covers the page, which has no children to leave alone.
+      {"a card without a backdrop over a plain page", 2,
+       [&] {
+         return into_any(div()
+                             .size_full()
+                             .child(div().absolute().left(4).top(4).w(100).h(80).bg(grey))
+                             .child(sheet_over(0, 1)));
+       },
+       true},
+      {"a see-through sheet over a see-through page", 2,
+       [&] {
+         return into_any(
+             div()
+                 .size_full()
+                 .child(div().absolute().left(4).top(4).w(100).h(80).bg(grey.alpha(0.5f)).child("Page"))
+                 .child(sheet_over(0.3f, 0.6f)));
+       },
+       false},
       {"the shadow of a see-through card", 2,
        [&] {
          return column_of(div()
