@@ -934,9 +934,103 @@ bool Window::paint_framed_quad(const Quad& q,
   // wholly open are filled so.
   for (const auto& [mask, radii] : rounded_masks_)
     inside &= whole_inside(m, mask, radii);
+  // The rest of a large framed quad without the path rasterizer walking all its rows: every device column
+  // between its left and right corners (and every row between its top and bottom ones) shows the same pixels,
+  // so a copy shortened by whole columns and rows, drawn once into an image at the same fraction of a pixel,
+  // gives its corners one for one and its edges as one column or row stretched; the middle is a plain fill.
+  // Only at a whole scale, where the shortened copy's far edges land exactly whole pixels back.
+  auto sliced = [&]() -> bool {
+    const double s = m.m11();
+    if (m.m22() != s || s != std::round(s) || s < 1 || !p.testRenderHint(QPainter::Antialiasing))
+      return false;
+    const int step = static_cast<int>(s);
+    const auto bw = border ? q.border_widths : Edges<float>{};
+    const double x0 = q.bounds.origin.x * s + m.dx(), y0 = q.bounds.origin.y * s + m.dy();
+    const double x1 = x0 + q.bounds.size.width * s, y1 = y0 + q.bounds.size.height * s;
+    const int px0 = static_cast<int>(std::floor(x0)), py0 = static_cast<int>(std::floor(y0));
+    const int px1 = static_cast<int>(std::ceil(x1)), py1 = static_cast<int>(std::ceil(y1));
+    // The first column (row) past the left (top) corners and border, and one past the last before the right
+    // (bottom) ones, from the box's first pixel.
+    const int a = static_cast<int>(std::ceil(x0 + std::max({r.top_left, r.bottom_left, bw.left}) * s)) - px0;
+    const int a_end =
+        static_cast<int>(std::floor(x1 - std::max({r.top_right, r.bottom_right, bw.right}) * s)) - px0;
+    const int b = static_cast<int>(std::ceil(y0 + std::max({r.top_left, r.top_right, bw.top}) * s)) - py0;
+    const int b_end =
+        static_cast<int>(std::floor(y1 - std::max({r.bottom_left, r.bottom_right, bw.bottom}) * s)) - py0;
+    // Whole points taken out of the middle, so that the copy's size stays exact in window points.
+    const int cut_x = (a_end - a - 1) / step * step, cut_y = (b_end - b - 1) / step * step;
+    if (cut_x <= 0 || cut_y <= 0) return false;
+    Quad small = q;
+    small.bounds.size.width -= static_cast<float>(cut_x / step);
+    small.bounds.size.height -= static_cast<float>(cut_y / step);
+    const int iw = px1 - px0 - cut_x, ih = py1 - py0 - cut_y;
+    // The fill and the border apart, each blended over what lies beneath in turn, as painting the path does.
+    auto copy = [&](bool ring) -> const QImage& {
+      QuadKey key;
+      const Hsla bg = ring ? Hsla{} : q.background.color, bc = ring ? q.border_color : Hsla{};
+      key.v = {small.bounds.size.width,
+               small.bounds.size.height,
+               r.top_left,
+               r.top_right,
+               r.bottom_right,
+               r.bottom_left,
+               bw.top,
+               bw.right,
+               bw.bottom,
+               bw.left,
+               ring ? 3.f : 2.f,  // a shortened copy's border or fill, not a whole small quad
+               bg.h,
+               bg.s,
+               bg.l,
+               bg.a,
+               bc.h,
+               bc.s,
+               bc.l,
+               bc.a,
+               static_cast<float>(x0 - px0),
+               static_cast<float>(y0 - py0),
+               static_cast<float>(s)};
+      if (const QImage* kept = quad_cache_.find(key)) return *kept;
+      QImage img(iw, ih, QImage::Format_ARGB32_Premultiplied);
+      img.fill(Qt::transparent);
+      {
+        QPainter ip(&img);
+        ip.setRenderHint(QPainter::Antialiasing, true);
+        // The window's own transform, moved by whole pixels: every edge falls where it falls in the window.
+        ip.setTransform(QTransform(s, 0, 0, s, m.dx() - px0, m.dy() - py0));
+        Quad part = small;
+        if (ring) part.background = Fill{};
+        fill_quad(ip, part, ring);
+      }
+      return quad_cache_.put(key, std::move(img));
+    };
+    const QRect middle(px0 + a, py0 + b, cut_x + 1, cut_y + 1);
+    fill_device_pixels(p, uncovered_pixels(QRegion(middle), gather_covered), q.background.color);
+    // Columns: the left part one for one, column `a` stretched over the cut, the right part moved back by it.
+    const int xs[4] = {0, a, a + 1 + cut_x, px1 - px0}, ys[4] = {0, b, b + 1 + cut_y, py1 - py0};
+    const int src_xs[3] = {0, a, a + 1}, src_ys[3] = {0, b, b + 1};
+    const QTransform back = m.inverted();
+    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+    if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (const bool ring : {false, true}) {
+      if (ring && !border) break;
+      const QImage& image = copy(ring);
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+          if (i == 1 && j == 1) continue;  // the middle, filled above and without border
+          const QRect to(px0 + xs[i], py0 + ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]);
+          if (to.isEmpty()) continue;
+          const QRect from(src_xs[i], src_ys[j], i == 1 ? 1 : to.width(), j == 1 ? 1 : to.height());
+          p.drawImage(back.mapRect(QRectF(to)), image, QRectF(from));
+        }
+    }
+    if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    return true;
+  };
   if (inside.isEmpty()) return false;
   const QRectF all(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
   note_painted(all);
+  if (rounded_masks_.empty() && sliced()) return true;
   fill_device_pixels(p, uncovered_pixels(inside, gather_covered), q.background.color);
   fill_quad(p, q, border, inside);
   return true;

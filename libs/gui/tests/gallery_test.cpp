@@ -609,6 +609,22 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
        [&] { return column_of(large_card(4.3f, 5.7f)); }, true},
       {"a large bordered card under opaque columns at 3", 3,
        [&] { return column_of(large_card(4.1f, 5.2f)); }, true},
+      // Its fill and border blend over the page one after the other, as painting the whole path does.
+      {"a large see-through bordered card at 1", 1,
+       [&] {
+         return column_of(div()
+                              .absolute()
+                              .left(4.3f)
+                              .top(5.6f)
+                              .w(108)
+                              .h(100)
+                              .rounded(18)
+                              .border(2)
+                              .border_color(grey.alpha(0.6f))
+                              .bg(rgb(0x3A64E0).alpha(0.5f))
+                              .child("Card"));
+       },
+       false},
       {"a large rounded card without a border", 2,
        [&] {
          return column_of(div()
