@@ -711,6 +711,66 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
   }
 }
 
+// A large framed card's corners and edges are kept as images of a shortened copy: a card changed between two
+// frames draws as one only ever drawn changed, whatever changed.
+TEST(Painting, AFramedCardChangedBetweenFramesDrawsAsChanged) {
+  struct Card {
+    float x = 6.25f, y = 5.5f, w = 104, h = 96, radius = 18, border = 1;
+    Hsla fill = white(), edge = rgb(0xE0E2E8);
+  };
+  struct Case {
+    const char* title;
+    float scale;
+    Card after;
+  };
+  Card moved, lowered, bigger, rounder, wider_border, recoloured, edged;
+  moved.x = 6.4f;
+  lowered.y = 5.8f;
+  bigger.w = 110.5f;
+  bigger.h = 90;
+  rounder.radius = 24;
+  wider_border.border = 2;
+  recoloured.fill = rgb(0xF2F2F2);  // only its lightness differs
+  edged.edge = rgb(0x3A64E0);
+  const Case cases[] = {{"moved across by a fraction", 2, moved},
+                        {"moved down by a fraction", 2, lowered},
+                        {"resized", 2, bigger},
+                        {"rounder", 2, rounder},
+                        {"a wider border", 2, wider_border},
+                        {"another fill", 2, recoloured},
+                        {"another border colour", 2, edged},
+                        {"moved across by a fraction at 3", 3, moved}};
+  auto card = [](const Card& c) {
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xF7F8FA))
+                        .child(div()
+                                   .absolute()
+                                   .left(c.x)
+                                   .top(c.y)
+                                   .w(c.w)
+                                   .h(c.h)
+                                   .rounded(c.radius)
+                                   .border(c.border)
+                                   .border_color(c.edge)
+                                   .bg(c.fill)
+                                   .child("Card")));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    App app;
+    testing::TestWindow changed(app, {120, 112}, c.scale), fresh(app, {120, 112}, c.scale);
+    fresh.window().set_fill_covered_pixels(true);
+    const Hsla garbage = rgb(0xFF00FF);
+    changed.render([&](Window&, App&) { return card(Card{}); }, garbage);
+    const QImage a = changed.render([&](Window&, App&) { return card(c.after); }, garbage);
+    const QImage b = fresh.render([&](Window&, App&) { return card(c.after); }, garbage);
+    const auto diff = testing::compare_images(a, b, 0);
+    EXPECT_TRUE(diff.same_size);
+    EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
+  }
+}
+
 TEST(Painting, OpacityAppliesToTheWholeSubtree) {
   App app;
   testing::TestWindow tw(app, {20, 20});
