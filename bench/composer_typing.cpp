@@ -1,7 +1,8 @@
 // A keystroke in a 50 KB rich body of the composer window, in the middle and at the end, from the edit to
 // the painted frame of the whole window, at 760x680 and 1440x900, both at scale 2. The yardstick, in the
 // same run and in alternating rounds, is a plain QPainter routine drawing the same visible primitives (the
-// header and field texts, the rules, the visible body lines) from layouts shaped once, reshaping only the
+// header with its icons and buttons, the field texts, placeholders and caret, the rules, the format bar's
+// icons, the visible body lines with their bold words) from layouts shaped once, reshaping only the
 // edited line each time.
 #include <benchmark/benchmark.h>
 
@@ -9,11 +10,13 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QTextCharFormat>
 #include <QTextLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "gui/desktop.hpp"
 #include "gui/testing.hpp"
 #include "gui/testing_desktop.hpp"
+#include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
 #include "test_support/temp_dir.hpp"
@@ -68,11 +72,37 @@ struct Setup {
   gui::Window* window = nullptr;
   gui::Entity<composer::Composer> entity;
   QImage image;
-  // The yardstick's own state: one layout per paragraph, shaped once.
+  // The yardstick's own state: one layout per paragraph with its bold ranges, shaped once.
   std::vector<QString> paragraphs;
+  std::vector<QList<QTextLayout::FormatRange>> formats;
   std::vector<std::unique_ptr<QTextLayout>> layouts;
   std::vector<float> tops;
 };
+
+// The bold ranges of each paragraph, in UTF-16 offsets from the paragraph's start.
+std::vector<QList<QTextLayout::FormatRange>> bold_ranges(const std::string& text, const rich::Runs& runs) {
+  std::vector<QList<QTextLayout::FormatRange>> out(1);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  size_t at = 0, paragraph_start = 0;
+  auto utf16 = [&](size_t from, size_t to) {
+    return static_cast<int>(QString::fromUtf8(text.data() + from, static_cast<qsizetype>(to - from)).size());
+  };
+  for (const auto& run : runs.items()) {
+    const size_t end = at + run.len;
+    if (run.attrs.b) {
+      // Runs lie within one paragraph: the line feeds are plain runs of their own.
+      out.back().push_back({utf16(paragraph_start, at), utf16(at, end), bold});
+    }
+    for (size_t i = at; i < end; ++i)
+      if (text[i] == '\n') {
+        paragraph_start = i + 1;
+        out.emplace_back();
+      }
+    at = end;
+  }
+  return out;
+}
 
 struct Fixture {
   gui::App app;
@@ -82,7 +112,20 @@ struct Fixture {
   std::shared_ptr<mail_core::store::MailStore> store;
   QFont font{"DejaVu Sans"};
   QFont bold{"DejaVu Sans"};
+  QFont small = bench_support::plain_font(13, 400), medium = bench_support::plain_font(14, 500);
+  theme::Theme theme = theme::Theme::create(false, 0);
+  std::map<std::string, QImage> symbols;
+  QImage button_shadow_wide, button_shadow_narrow;
   Setup setups[2];
+
+  // The icon in its colour, made once.
+  const QImage& symbol(const char* name, float side, gui::Hsla colour) {
+    const std::string key = std::string(name) + "/" + std::to_string(side) + "/" + std::to_string(colour.l);
+    auto it = symbols.find(key);
+    if (it == symbols.end())
+      it = symbols.emplace(key, bench_support::plain_symbol(name, side, colour.to_qcolor(), kScale)).first;
+    return it->second;
+  }
 
   Fixture() {
     gui::set_still_mode(true);
@@ -99,6 +142,9 @@ struct Fixture {
     setups[0].height = 680;
     setups[1].width = 1440;
     setups[1].height = 900;
+    const QColor shade = theme.shadow.multiply_alpha(0.14f).to_qcolor();
+    button_shadow_wide = bench_support::blurred_shadow({113.6, 38}, 14, 6, shade, kScale);
+    button_shadow_narrow = bench_support::blurred_shadow({99.4, 38}, 14, 6, shade, kScale);
   }
 
   void open(Setup& s) {
@@ -127,10 +173,13 @@ struct Fixture {
     size_t start = 0;
     float y = 0;
     const float wrap = s.width - 48;
+    s.formats = bold_ranges(text, runs);
     while (start < text.size()) {
       const size_t end = text.find('\n', start);
       s.paragraphs.push_back(QString::fromUtf8(text.data() + start, static_cast<int>(end - start)));
       auto layout = std::make_unique<QTextLayout>(s.paragraphs.back(), font);
+      layout->setCacheEnabled(true);
+      layout->setFormats(s.formats[s.paragraphs.size() - 1]);
       y += shape(*layout, wrap);
       s.tops.push_back(y);
       s.layouts.push_back(std::move(layout));
@@ -172,37 +221,84 @@ struct Fixture {
     draw(s);
   }
 
-  // The same visible primitives by hand: the field block's texts and rules, the visible paragraphs, the
-  // edited one shaped again with its new text.
+  // The same visible primitives by hand: the header with its title, icon and three buttons, the field
+  // block's labels, values, placeholders, caret and rules, the format bar's icons, and the visible
+  // paragraphs with their bold words, the edited one shaped again with its new text.
+  void icon(QPainter& p, const char* name, float x, float y, float side, gui::Hsla c) {
+    p.drawImage(QPointF(x, y), symbol(name, side, c));
+  }
+  void label(QPainter& p, const QFont& f, gui::Hsla c, float x, float top, const char* s) {
+    p.setFont(f);
+    p.setPen(c.to_qcolor());
+    p.drawText(QPointF(x, top + 14), QString::fromUtf8(s));
+  }
   void yardstick(Setup& s, size_t paragraph, bool end) {
+    const theme::Theme& t = theme;
     QString& edited = s.paragraphs[paragraph];
-    edited.insert(end ? edited.size() : edited.size() / 2, QChar('x'));
+    const int at = end ? static_cast<int>(edited.size()) : static_cast<int>(edited.size() / 2);
+    edited.insert(at, QChar('x'));
+    // The bold ranges after the typed letter move on by one; one around it grows.
+    QList<QTextLayout::FormatRange> moved = s.formats[paragraph];
+    for (auto& r : moved) {
+      if (r.start >= at)
+        ++r.start;
+      else if (r.start + r.length > at)
+        ++r.length;
+    }
     s.layouts[paragraph]->setText(edited);
+    s.layouts[paragraph]->setFormats(moved);
     shape(*s.layouts[paragraph], s.width - 48);
     QPainter p(&s.image);
+    p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.fillRect(QRectF(0, 0, s.width, s.height), QColor(248, 249, 251));
-    p.setFont(font);
-    p.setPen(QColor(30, 30, 30));
-    const char* labels[] = {"Da",
-                            "A",
-                            "Oggetto",
-                            "Anna · anna@example.org",
-                            "Preventivo",
-                            "Invia",
-                            "Allega",
-                            "Più tardi",
-                            "Nuovo messaggio",
-                            "Cc e Ccn",
-                            "Scrivi con l'AI"};
-    float y = 20;
-    for (const char* l : labels) {
-      p.drawText(QPointF(24, y), QString::fromUtf8(l));
-      y += 14;
-    }
-    for (float r : {52.f, 97.f, 142.f, 187.f, 228.f})
-      p.fillRect(QRectF(0, r, s.width, 1), QColor(225, 228, 232));
-    const float view_top = 252, view_height = s.height - view_top;
+    p.fillRect(QRectF(0, 0, s.width, s.height), t.background.to_qcolor());
+    const float right = s.width;
+    // The header: the title, the discard icon, "Allega", "Più tardi" and the send button.
+    label(p, medium, t.text, (right - 410) / 2, 17.2f, "Nuovo messaggio");
+    icon(p, "trash", right - 362.7f, 19, 14, t.text_secondary);
+    const float pad = std::ceil(6 * kScale) / kScale;
+    p.drawImage(QPointF(right - 332.7f - pad, 9 - pad), button_shadow_narrow);
+    bench_support::plain_rounded(p, QRectF(right - 332.7f, 7, 99.4f, 38), 14, t.surface.to_qcolor(),
+                                 t.border.to_qcolor());
+    icon(p, "paperclip", right - 315.7f, 19, 14, t.text);
+    label(p, medium, t.text, right - 293.7f, 17.2f, "Allega");
+    p.drawImage(QPointF(right - 225.3f - pad, 9 - pad), button_shadow_wide);
+    bench_support::plain_rounded(p, QRectF(right - 225.3f, 7, 113.6f, 38), 14, t.surface.to_qcolor(),
+                                 t.border.to_qcolor());
+    icon(p, "clock", right - 208.3f, 19, 14, t.text);
+    label(p, medium, t.text, right - 186.3f, 17.2f, "Più tardi");
+    bench_support::plain_rounded(p, QRectF(right - 103.7f, 7, 87.7f, 38), 14, t.disabled_fill.to_qcolor(),
+                                 std::nullopt);
+    icon(p, "paperplane.fill", right - 87.7f, 19, 14, t.on_primary);
+    label(p, medium, t.on_primary, right - 65.7f, 17.2f, "Invia");
+    // The fields.
+    label(p, small, t.text_muted, 24, 66.9f, "Da");
+    label(p, font, t.text, 94, 66.2f, "Anna · anna@example.org");
+    label(p, small, t.text_muted, 24, 111.9f, "A");
+    label(p, font, t.text_muted, 94, 110, "Nome o indirizzo");
+    p.fillRect(QRectF(94, 111, 1.5, 18), t.accent.to_qcolor());
+    label(p, small, t.text, right - 92.9f, 111.9f, "Cc e Ccn");
+    label(p, small, t.text_muted, 24, 156.9f, "Oggetto");
+    label(p, font, t.text_muted, 94, 155, "Di cosa si tratta?");
+    const QColor rule = t.border.to_qcolor();
+    p.fillRect(QRectF(0, 52, right, 1), rule);
+    p.fillRect(QRectF(24, 97, right - 48, 1), rule);
+    p.fillRect(QRectF(24, 142, right - 48, 1), rule);
+    p.fillRect(QRectF(0, 187, right, 1), rule);
+    p.fillRect(QRectF(0, 228, right, 1), rule);
+    // The format bar.
+    const std::pair<float, const char*> marks[] = {
+        {24.5f, "bold"},  {54.5f, "italic"},       {84.5f, "underline"},    {114.5f, "strikethrough"},
+        {159.5f, "link"}, {189.5f, "list.bullet"}, {219.5f, "list.number"}, {264.5f, "textformat.clear"}};
+    for (const auto& [x, name] : marks)
+      icon(p, name, x, 200.5f, 15, t.text_secondary);
+    p.fillRect(QRectF(144, 200, 1, 16), rule);
+    p.fillRect(QRectF(249, 200, 1, 16), rule);
+    icon(p, "sparkle", right - 133.1f, 201.5f, 13, t.text_secondary);
+    label(p, small, t.text_secondary, right - 114.1f, 199.9f, "Scrivi con l'AI");
+    // The body.
+    p.setPen(t.text.to_qcolor());
+    const float view_top = 229, view_height = s.height - view_top;
     const float offset = end ? s.tops.back() - view_height : s.tops[paragraph] - view_height / 2;
     p.setClipRect(QRectF(0, view_top, s.width, view_height));
     for (size_t i = 0; i < s.layouts.size(); ++i) {
@@ -210,7 +306,7 @@ struct Fixture {
       if (top > view_height || s.tops[i] - offset < 0) continue;
       s.layouts[i]->draw(&p, QPointF(24, view_top + top));
     }
-    edited.remove(end ? edited.size() - 1 : edited.size() / 2, 1);
+    edited.remove(at, 1);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace gui {
 
@@ -497,20 +498,71 @@ void Div::paint(const Bounds& bounds, Window& window, App& app) {
       }
       Corners<float> r = style_.corner_radii;
       if (style_.overflow_x == Overflow::Visible || style_.overflow_y == Overflow::Visible) r = {};
-      window.with_content_mask(inner, r, [&] {
-        const Bounds& mask = window.content_mask();
-        for (auto& c : children_)
-          if (c.bounds().intersects(mask)) c.paint(window, app);
-      });
+      window.with_content_mask(inner, r, [&] { paint_children(window, app, &window.content_mask()); });
     } else {
-      for (auto& c : children_)
-        c.paint(window, app);
+      paint_children(window, app, nullptr);
     }
     if (pushed_text_) window.pop_text_style();
   };
   window.with_opacity(style_.opacity, body);
   if (node) window.pop_dispatch_node();
   if (saved) style_ = std::move(*saved);
+}
+
+namespace {
+
+bool overlap(const Bounds& a, const Bounds& b) {
+  return std::min(a.right(), b.right()) > std::max(a.left(), b.left()) &&
+         std::min(a.bottom(), b.bottom()) > std::max(a.top(), b.top());
+}
+
+Bounds union_of(const Bounds& a, const Bounds& b) {
+  const float l = std::min(a.left(), b.left()), t = std::min(a.top(), b.top());
+  return {{l, t}, {std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t}};
+}
+
+}  // namespace
+
+// Where a later child's opaque parts lie over an earlier one (a sheet over the page beneath it), the earlier
+// one's pixels there are never seen: the window is told while it paints, and its fills, shadows and texts
+// leave them alone. Children side by side, as flex lays them out, never overlap and cost one pass.
+void Div::paint_children(Window& window, App& app, const Bounds* mask) {
+  auto painted = [&](const AnyElement& c) { return !mask || c.bounds().intersects(*mask); };
+  auto shown = [&](const AnyElement& c) { return c && !c.culled() && painted(c); };
+  bool overlaps = false;
+  if (children_.size() > 1 && !window.fills_covered_pixels()) {
+    std::optional<Bounds> before;
+    for (const auto& c : children_) {
+      if (!shown(c)) continue;
+      if (before && overlap(*before, c.bounds())) {
+        overlaps = true;
+        break;
+      }
+      before = before ? union_of(*before, c.bounds()) : c.bounds();
+    }
+  }
+  if (!overlaps) {
+    for (auto& c : children_)
+      if (painted(c)) c.paint(window, app);
+    return;
+  }
+  std::vector<Bounds> covered;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    AnyElement& c = children_[i];
+    if (!painted(c)) continue;
+    const size_t mark = window.occluder_mark();
+    if (shown(c))
+      for (size_t j = i + 1; j < children_.size(); ++j) {
+        const AnyElement& later = children_[j];
+        if (!shown(later) || !overlap(later.bounds(), c.bounds())) continue;
+        covered.clear();
+        later.get()->opaque_areas(later.bounds(), covered);
+        for (const Bounds& b : covered)
+          window.add_occluder(b);
+      }
+    c.paint(window, app);
+    window.drop_occluders(mark);
+  }
 }
 
 namespace {

@@ -363,19 +363,37 @@ void ShapedText::paint(QPainter& painter, Point origin) const {
   layout_->draw(&painter, QPointF(origin.x, origin.y));
 }
 
+void ShapedText::paint(QPainter& painter, Point origin, const Bounds& visible) const {
+  const int lines = layout_->lineCount();
+  if (lines < 2) return paint(painter, origin);
+  const Bounds ink = ink_bounds();
+  // A pixel of antialiasing beyond the ink either way.
+  const float top = visible.top() - origin.y - 1, bottom = visible.bottom() - origin.y + 1;
+  if (ink.top() >= top && ink.bottom() <= bottom) return paint(painter, origin);
+  if (has_background_) paint_backgrounds(painter, origin);
+  const QPointF at = QPointF(origin.x, origin.y) + layout_->position();
+  for (int i = 0; i < lines && static_cast<size_t>(i) < row_ink_.size(); ++i) {
+    const auto [row_top, row_bottom] = row_ink_[static_cast<size_t>(i)];
+    if (row_bottom > top && row_top < bottom) layout_->lineAt(i).draw(&painter, at);
+  }
+}
+
 Bounds ShapedText::ink_bounds() const {
   if (ink_) return *ink_;
   QRectF all;
+  row_ink_.clear();
   for (int i = 0; i < layout_->lineCount(); ++i) {
     const QTextLine line = layout_->lineAt(i);
-    all |= line.naturalTextRect();
+    QRectF row = line.naturalTextRect();
     for (const QGlyphRun& run : line.glyphRuns()) {
       const QRawFont font = run.rawFont();
       const QList<quint32> glyphs = run.glyphIndexes();
       const QList<QPointF> positions = run.positions();
       for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g)
-        all |= font.boundingRect(glyphs[g]).translated(positions[g]);
+        row |= font.boundingRect(glyphs[g]).translated(positions[g]);
     }
+    row_ink_.emplace_back(static_cast<float>(row.top()), static_cast<float>(row.bottom()));
+    all |= row;
   }
   // A slant the font engine makes up (an italic the family lacks) leans past the upright glyph boxes.
   const qreal lean = options_.font_size / 4;

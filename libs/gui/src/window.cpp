@@ -335,6 +335,7 @@ void Window::draw(QPainter& painter) {
   text_styles_[0] = default_text_;
   text_depth_ = 1;
   painter_ = &tree_painter;
+  occluders_.clear();
   mask_ = {{0, 0}, viewport_};
   for (QPainter* p : {&painter, &tree_painter}) {
     p->setRenderHint(QPainter::Antialiasing, true);
@@ -771,6 +772,13 @@ std::optional<QRect> plain_box_pixels(const QPainter& p, const Quad& q) {
   return d.toRect();
 }
 
+uint64_t pixel_area(const QRegion& region) {
+  uint64_t n = 0;
+  for (const QRect& r : region)
+    n += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
+  return n;
+}
+
 // Fills whole device pixels; antialiasing would only cost time on them.
 void fill_device_pixels(QPainter& p, const QRegion& pixels, Hsla colour) {
   const QTransform back = p.deviceTransform().inverted();
@@ -790,9 +798,11 @@ void Window::paint_quad(const Quad& q) {
   QPainter& p = *painter_;
   const bool border = has_border(q);
   if (q.background.is_none() && !border) return;
-  note_painted(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height));
+  const QRectF all(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
+  if (occluded(all)) return;
+  note_painted(all);
   if (const auto box = plain_box_pixels(p, q))
-    return fill_device_pixels(p, QRegion(*box), q.background.color);
+    return fill_device_pixels(p, unoccluded(QRegion(*box)), q.background.color);
   if (paint_cached_quad(q, border)) return;
   fill_quad(p, q, border);
 }
@@ -803,7 +813,11 @@ void Window::paint_quad(const Quad& q, const std::function<void(std::vector<Boun
   std::optional<QRect> box;
   const bool may_skip = !fill_covered_pixels_ && q.bounds.size.width > 0 && q.bounds.size.height > 0 &&
                         p.opacity() >= 1 && p.compositionMode() == QPainter::CompositionMode_SourceOver;
-  if (may_skip) box = plain_box_pixels(p, q);
+  if (may_skip) {
+    if (occluded(QRectF(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height)))
+      return;
+    box = plain_box_pixels(p, q);
+  }
   if (!box) {
     if (may_skip && paint_framed_quad(q, gather_covered)) return;
     return paint_quad(q);
@@ -829,13 +843,40 @@ QRegion Window::uncovered_pixels(const QRegion& box,
     const int b = static_cast<int>(std::floor(dc.bottom()));
     if (r > l && b > t) left -= QRegion(QRect(l, t, r - l, b - t)) & box;
   }
-  auto area = [](const QRegion& region) {
-    uint64_t n = 0;
-    for (const QRect& r : region)
-      n += static_cast<uint64_t>(r.width()) * static_cast<uint64_t>(r.height());
-    return n;
-  };
-  covered_pixels_skipped_ += area(box) - area(left);
+  covered_pixels_skipped_ += pixel_area(box) - pixel_area(left);
+  return unoccluded(left);
+}
+
+void Window::add_occluder(const Bounds& c) {
+  assert_painting();
+  if (fill_covered_pixels_ || c.size.width <= 0 || c.size.height <= 0) return;
+  const QTransform m = painter_->deviceTransform();
+  if (m.type() > QTransform::TxScale) return;
+  // Only device pixels wholly inside: the sibling's edge blends over what lies beneath.
+  const QRectF d = m.mapRect(QRectF(c.origin.x, c.origin.y, c.size.width, c.size.height));
+  const int l = static_cast<int>(std::ceil(d.left())), t = static_cast<int>(std::ceil(d.top()));
+  const int r = static_cast<int>(std::floor(d.right())), b = static_cast<int>(std::floor(d.bottom()));
+  if (r > l && b > t) occluders_.emplace_back(l, t, r - l, b - t);
+}
+
+bool Window::occluded(const QRectF& r) const {
+  if (occluders_.empty()) return false;
+  // With a pixel of antialiasing either side.
+  const QRectF d = painter_->deviceTransform().mapRect(r);
+  const int l = static_cast<int>(std::floor(d.left())) - 1, t = static_cast<int>(std::floor(d.top())) - 1;
+  const int rr = static_cast<int>(std::ceil(d.right())) + 1, b = static_cast<int>(std::ceil(d.bottom())) + 1;
+  const QRect pixels(l, t, rr - l, b - t);
+  return std::any_of(occluders_.begin(), occluders_.end(),
+                     [&](const QRect& o) { return o.contains(pixels); });
+}
+
+QRegion Window::unoccluded(const QRegion& pixels) {
+  if (occluders_.empty()) return pixels;
+  const QRect extent = pixels.boundingRect();
+  QRegion left = pixels;
+  for (const QRect& o : occluders_)
+    if (o.intersects(extent)) left -= QRegion(o);
+  covered_pixels_skipped_ += pixel_area(pixels) - pixel_area(left);
   return left;
 }
 
@@ -893,9 +934,103 @@ bool Window::paint_framed_quad(const Quad& q,
   // wholly open are filled so.
   for (const auto& [mask, radii] : rounded_masks_)
     inside &= whole_inside(m, mask, radii);
+  // The rest of a large framed quad without the path rasterizer walking all its rows: every device column
+  // between its left and right corners (and every row between its top and bottom ones) shows the same pixels,
+  // so a copy shortened by whole columns and rows, drawn once into an image at the same fraction of a pixel,
+  // gives its corners one for one and its edges as one column or row stretched; the middle is a plain fill.
+  // Only at a whole scale, where the shortened copy's far edges land exactly whole pixels back.
+  auto sliced = [&]() -> bool {
+    const double s = m.m11();
+    if (m.m22() != s || s != std::round(s) || s < 1 || !p.testRenderHint(QPainter::Antialiasing))
+      return false;
+    const int step = static_cast<int>(s);
+    const auto bw = border ? q.border_widths : Edges<float>{};
+    const double x0 = q.bounds.origin.x * s + m.dx(), y0 = q.bounds.origin.y * s + m.dy();
+    const double x1 = x0 + q.bounds.size.width * s, y1 = y0 + q.bounds.size.height * s;
+    const int px0 = static_cast<int>(std::floor(x0)), py0 = static_cast<int>(std::floor(y0));
+    const int px1 = static_cast<int>(std::ceil(x1)), py1 = static_cast<int>(std::ceil(y1));
+    // The first column (row) past the left (top) corners and border, and one past the last before the right
+    // (bottom) ones, from the box's first pixel.
+    const int a = static_cast<int>(std::ceil(x0 + std::max({r.top_left, r.bottom_left, bw.left}) * s)) - px0;
+    const int a_end =
+        static_cast<int>(std::floor(x1 - std::max({r.top_right, r.bottom_right, bw.right}) * s)) - px0;
+    const int b = static_cast<int>(std::ceil(y0 + std::max({r.top_left, r.top_right, bw.top}) * s)) - py0;
+    const int b_end =
+        static_cast<int>(std::floor(y1 - std::max({r.bottom_left, r.bottom_right, bw.bottom}) * s)) - py0;
+    // Whole points taken out of the middle, so that the copy's size stays exact in window points.
+    const int cut_x = (a_end - a - 1) / step * step, cut_y = (b_end - b - 1) / step * step;
+    if (cut_x <= 0 || cut_y <= 0) return false;
+    Quad small = q;
+    small.bounds.size.width -= static_cast<float>(cut_x / step);
+    small.bounds.size.height -= static_cast<float>(cut_y / step);
+    const int iw = px1 - px0 - cut_x, ih = py1 - py0 - cut_y;
+    // The fill and the border apart, each blended over what lies beneath in turn, as painting the path does.
+    auto copy = [&](bool ring) -> const QImage& {
+      QuadKey key;
+      const Hsla bg = ring ? Hsla{} : q.background.color, bc = ring ? q.border_color : Hsla{};
+      key.v = {small.bounds.size.width,
+               small.bounds.size.height,
+               r.top_left,
+               r.top_right,
+               r.bottom_right,
+               r.bottom_left,
+               bw.top,
+               bw.right,
+               bw.bottom,
+               bw.left,
+               ring ? 3.f : 2.f,  // a shortened copy's border or fill, not a whole small quad
+               bg.h,
+               bg.s,
+               bg.l,
+               bg.a,
+               bc.h,
+               bc.s,
+               bc.l,
+               bc.a,
+               static_cast<float>(x0 - px0),
+               static_cast<float>(y0 - py0),
+               static_cast<float>(s)};
+      if (const QImage* kept = quad_cache_.find(key)) return *kept;
+      QImage img(iw, ih, QImage::Format_ARGB32_Premultiplied);
+      img.fill(Qt::transparent);
+      {
+        QPainter ip(&img);
+        ip.setRenderHint(QPainter::Antialiasing, true);
+        // The window's own transform, moved by whole pixels: every edge falls where it falls in the window.
+        ip.setTransform(QTransform(s, 0, 0, s, m.dx() - px0, m.dy() - py0));
+        Quad part = small;
+        if (ring) part.background = Fill{};
+        fill_quad(ip, part, ring);
+      }
+      return quad_cache_.put(key, std::move(img));
+    };
+    const QRect middle(px0 + a, py0 + b, cut_x + 1, cut_y + 1);
+    fill_device_pixels(p, uncovered_pixels(QRegion(middle), gather_covered), q.background.color);
+    // Columns: the left part one for one, column `a` stretched over the cut, the right part moved back by it.
+    const int xs[4] = {0, a, a + 1 + cut_x, px1 - px0}, ys[4] = {0, b, b + 1 + cut_y, py1 - py0};
+    const int src_xs[3] = {0, a, a + 1}, src_ys[3] = {0, b, b + 1};
+    const QTransform back = m.inverted();
+    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+    if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (const bool ring : {false, true}) {
+      if (ring && !border) break;
+      const QImage& image = copy(ring);
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+          if (i == 1 && j == 1) continue;  // the middle, filled above and without border
+          const QRect to(px0 + xs[i], py0 + ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]);
+          if (to.isEmpty()) continue;
+          const QRect from(src_xs[i], src_ys[j], i == 1 ? 1 : to.width(), j == 1 ? 1 : to.height());
+          p.drawImage(back.mapRect(QRectF(to)), image, QRectF(from));
+        }
+    }
+    if (smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    return true;
+  };
   if (inside.isEmpty()) return false;
   const QRectF all(q.bounds.origin.x, q.bounds.origin.y, q.bounds.size.width, q.bounds.size.height);
   note_painted(all);
+  if (rounded_masks_.empty() && sliced()) return true;
   fill_device_pixels(p, uncovered_pixels(inside, gather_covered), q.background.color);
   fill_quad(p, q, border, inside);
   return true;
@@ -1054,6 +1189,9 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
       if (right > left && bottom > top) shadow_covered_.emplace_back(left, top, right - left, bottom - top);
     }
   }
+  // Whatever a later sibling covers is not seen, however the shadow is drawn.
+  if (on_grid && !fill_covered_pixels_)
+    shadow_covered_.insert(shadow_covered_.end(), occluders_.begin(), occluders_.end());
   const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
   if (on_grid && smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   // The first shadow is on top.
@@ -1257,11 +1395,17 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
 
 void Window::paint_text(const ShapedText& text, Point origin) {
   assert_painting();
-  if (!layers_.empty()) {
+  if (!layers_.empty() || !occluders_.empty()) {
     const Bounds ink = text.ink_bounds();
-    note_painted(QRectF(origin.x + ink.origin.x, origin.y + ink.origin.y, ink.size.width, ink.size.height));
+    const QRectF extent(origin.x + ink.origin.x, origin.y + ink.origin.y, ink.size.width, ink.size.height);
+    if (occluded(extent)) return;
+    note_painted(extent);
   }
-  text.paint(*painter_, origin);
+  // The mask is in window points, as the painter is unless something moved it.
+  if (paint_hidden_text_rows_ || !painter_->worldTransform().isIdentity())
+    text.paint(*painter_, origin);
+  else
+    text.paint(*painter_, origin, mask_);
 }
 
 void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t) {
@@ -1300,6 +1444,7 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   }
   QPainter& p = *painter_;
   if (t.is_identity()) {
+    if (occluded(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height))) return;
     note_painted(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
     p.drawImage(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height), *raster);
     return;
@@ -1327,6 +1472,7 @@ void Window::paint_image(const Bounds& b, const QImage& image, const Corners<flo
     const float w = iw * s, h = ih * s;
     target = QRectF(b.origin.x + (b.size.width - w) / 2, b.origin.y + (b.size.height - h) / 2, w, h);
   }
+  if (occluded(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height))) return;
   note_painted(QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height));
   p.save();
   p.setClipPath(rounded_path(b, radii), Qt::IntersectClip);

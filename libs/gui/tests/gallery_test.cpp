@@ -457,6 +457,25 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
             .shadow({{black().alpha(0.2f), {0, 3}, 16, 0, false}, {black().alpha(0.1f), {0, 1}, 2, 0, false}})
             .child("Card")));
   };
+  // A backdrop over the whole window with a card in it, the card's fill at `card_alpha`.
+  auto sheet_over = [&](float backdrop_alpha, float card_alpha) {
+    return div()
+        .absolute()
+        .left(0)
+        .top(0)
+        .size_full()
+        .when(backdrop_alpha > 0, [&](Div& d) { std::move(d).bg(black().alpha(backdrop_alpha)); })
+        .child(div()
+                   .absolute()
+                   .left(20.5f)
+                   .top(12.25f)
+                   .w(80)
+                   .h(70)
+                   .rounded(12)
+                   .bg(white_fill.alpha(card_alpha))
+                   .shadow({{black().alpha(0.2f), {0, 3}, 12, 0, false}})
+                   .child("Sheet"));
+  };
   auto large_card = [&](float x, float y) {
     return div()
         .absolute()
@@ -590,6 +609,22 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
        [&] { return column_of(large_card(4.3f, 5.7f)); }, true},
       {"a large bordered card under opaque columns at 3", 3,
        [&] { return column_of(large_card(4.1f, 5.2f)); }, true},
+      // Its fill and border blend over the page one after the other, as painting the whole path does.
+      {"a large see-through bordered card at 1", 1,
+       [&] {
+         return column_of(div()
+                              .absolute()
+                              .left(4.3f)
+                              .top(5.6f)
+                              .w(108)
+                              .h(100)
+                              .rounded(18)
+                              .border(2)
+                              .border_color(grey.alpha(0.6f))
+                              .bg(rgb(0x3A64E0).alpha(0.5f))
+                              .child("Card"));
+       },
+       false},
       {"a large rounded card without a border", 2,
        [&] {
          return column_of(div()
@@ -611,6 +646,32 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
                                          [](Div d, float) { return d; }));
        },
        true},
+      // A later sibling's opaque card hides what the ones before it paint there: their fills, shadows and
+      // texts leave those pixels alone.
+      {"a sheet over the page beneath it", 2,
+       [&] { return column_of(card_in_columns(6.25f, 5.5f), large_card(4.25f, 5.5f), sheet_over(0.3f, 1)); },
+       true},
+      {"a sheet over the page beneath it at 1.5", 1.5f,
+       [&] { return column_of(card_in_columns(6.3f, 5.7f), large_card(4.3f, 5.7f), sheet_over(0.3f, 1)); },
+       true},
+      // Nothing but the sheet's card covers the page, which has no children to leave alone.
+      {"a card without a backdrop over a plain page", 2,
+       [&] {
+         return into_any(div()
+                             .size_full()
+                             .child(div().absolute().left(4).top(4).w(100).h(80).bg(grey))
+                             .child(sheet_over(0, 1)));
+       },
+       true},
+      {"a see-through sheet over a see-through page", 2,
+       [&] {
+         return into_any(
+             div()
+                 .size_full()
+                 .child(div().absolute().left(4).top(4).w(100).h(80).bg(grey.alpha(0.5f)).child("Page"))
+                 .child(sheet_over(0.3f, 0.6f)));
+       },
+       false},
       {"the shadow of a see-through card", 2,
        [&] {
          return column_of(div()
@@ -647,6 +708,66 @@ TEST(Painting, BackgroundsAndShadowsLeaveToOpaqueBoxesOnlyWhatTheyCover) {
       EXPECT_GT(skipping.window().stats().covered_pixels_skipped, 0u);
     else
       EXPECT_EQ(skipping.window().stats().covered_pixels_skipped, 0u);
+  }
+}
+
+// A large framed card's corners and edges are kept as images of a shortened copy: a card changed between two
+// frames draws as one only ever drawn changed, whatever changed.
+TEST(Painting, AFramedCardChangedBetweenFramesDrawsAsChanged) {
+  struct Card {
+    float x = 6.25f, y = 5.5f, w = 104, h = 96, radius = 18, border = 1;
+    Hsla fill = white(), edge = rgb(0xE0E2E8);
+  };
+  struct Case {
+    const char* title;
+    float scale;
+    Card after;
+  };
+  Card moved, lowered, bigger, rounder, wider_border, recoloured, edged;
+  moved.x = 6.4f;
+  lowered.y = 5.8f;
+  bigger.w = 110.5f;
+  bigger.h = 90;
+  rounder.radius = 24;
+  wider_border.border = 2;
+  recoloured.fill = rgb(0xF2F2F2);  // only its lightness differs
+  edged.edge = rgb(0x3A64E0);
+  const Case cases[] = {{"moved across by a fraction", 2, moved},
+                        {"moved down by a fraction", 2, lowered},
+                        {"resized", 2, bigger},
+                        {"rounder", 2, rounder},
+                        {"a wider border", 2, wider_border},
+                        {"another fill", 2, recoloured},
+                        {"another border colour", 2, edged},
+                        {"moved across by a fraction at 3", 3, moved}};
+  auto card = [](const Card& c) {
+    return into_any(div()
+                        .size_full()
+                        .bg(rgb(0xF7F8FA))
+                        .child(div()
+                                   .absolute()
+                                   .left(c.x)
+                                   .top(c.y)
+                                   .w(c.w)
+                                   .h(c.h)
+                                   .rounded(c.radius)
+                                   .border(c.border)
+                                   .border_color(c.edge)
+                                   .bg(c.fill)
+                                   .child("Card")));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    App app;
+    testing::TestWindow changed(app, {120, 112}, c.scale), fresh(app, {120, 112}, c.scale);
+    fresh.window().set_fill_covered_pixels(true);
+    const Hsla garbage = rgb(0xFF00FF);
+    changed.render([&](Window&, App&) { return card(Card{}); }, garbage);
+    const QImage a = changed.render([&](Window&, App&) { return card(c.after); }, garbage);
+    const QImage b = fresh.render([&](Window&, App&) { return card(c.after); }, garbage);
+    const auto diff = testing::compare_images(a, b, 0);
+    EXPECT_TRUE(diff.same_size);
+    EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
   }
 }
 

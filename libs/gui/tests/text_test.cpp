@@ -6,6 +6,7 @@
 #include <set>
 
 #include <QImage>
+#include <QPainter>
 
 #include "gui/elements.hpp"
 #include "gui/testing.hpp"
@@ -384,6 +385,77 @@ TEST(TextElement, AHighlightOverSeveralRunsHasNoSeams) {
     EXPECT_GT(covered, 20);
     EXPECT_EQ(seen.size(), 1u);
   }
+}
+
+// A wrapped text in a clipping box draws only the rows whose ink can reach the box, with every pixel as
+// drawing all its rows gives: rows cut at the box's edge, marks stacked above a row's box, a highlight.
+TEST(ShapedText, RowsTheMaskHidesAreLeftOutWithTheSamePixels) {
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi ";
+  const std::string stacked = "e\xCC\x81\xCC\x81\xCC\x81\xCC\x81 tall marks ";
+  struct Case {
+    const char* title;
+    std::string text;
+    bool highlight;
+    float top, height;  // the clipping box, the text starting at 0
+  };
+  const Case cases[] = {
+      {"cut in the middle of rows", words + words + words, false, 19.3f, 31.f},
+      {"on row boundaries", words + words + words, false, 18, 36},
+      {"marks stacked above a row just below the box", words + words + stacked + words, false, 10, 25.5f},
+      {"a highlighted run", words + words + words, true, 27.5f, 20},
+      {"above every row", words + words, false, -40, 30},
+  };
+  for (float scale : {1.f, 2.f, 1.5f})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + " at " + std::to_string(scale));
+      App app;
+      testing::TestWindow only(app, {160, 120}, scale), every(app, {160, 120}, scale);
+      every.window().set_paint_hidden_text_rows(true);
+      TextRun run;
+      run.len = c.text.size();
+      if (c.highlight) run.background = rgb(0x0D44E8).alpha(0.25f);
+      auto root = [&](Window&, App&) {
+        return into_any(div().size_full().child(
+            div()
+                .absolute()
+                .left(5)
+                .top(10 + c.top)
+                .w(130)
+                .h(c.height)
+                .overflow_hidden()
+                .child(div().absolute().left(0).top(-c.top).w(130).text_size(13).line_height(18).child(
+                    styled_text(c.text, {run})))));
+      };
+      const QImage a = only.render(root, white()), b = every.render(root, white());
+      const auto diff = testing::compare_images(a, b, 0);
+      EXPECT_TRUE(diff.same_size);
+      EXPECT_EQ(diff.differing_fraction, 0) << "largest difference " << diff.max_channel_difference;
+    }
+}
+
+// Drawn straight into an image without a clip, the rows outside the band are not there at all.
+TEST(ShapedText, OnlyRowsReachingTheBandAreDrawn) {
+  ShapeOptions o;
+  o.font_size = 13;
+  o.line_height = 18;
+  o.wrap_width = 120;
+  ShapedText t("one two three four five six seven eight nine ten eleven twelve thirteen fourteen", {}, o);
+  ASSERT_GE(t.rows().size(), 4u);
+  QImage image(140, 100, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    t.paint(p, {0, 0}, Bounds{{0, 37}, {140, 14}});  // inside the third row
+  }
+  auto inked = [&](int top, int bottom) {
+    for (int y = std::max(0, top); y < std::min(image.height(), bottom); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) != 0) return true;
+    return false;
+  };
+  EXPECT_FALSE(inked(0, 18));   // the first row
+  EXPECT_TRUE(inked(36, 54));   // the third
+  EXPECT_FALSE(inked(72, 90));  // the fifth
 }
 
 }  // namespace

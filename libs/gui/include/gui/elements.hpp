@@ -594,6 +594,8 @@ class Div : public Element, public Styled<Div> {
   // Before layout: the styles of the drag over the div or its group, from where they were last drawn.
   void apply_drag_styles(Window& window);
   void paint_listeners(const Bounds& bounds, Window& window, App& app);
+  // In order, each over those before it; under a clip (`mask`) only those that reach it.
+  void paint_children(Window& window, App& app, const Bounds* mask);
   std::unique_ptr<Interactivity> interactive_;
   static AnyElement text_child(std::string s);
   // Beside the frame's elements rather than in every div: most have none.

@@ -106,6 +106,8 @@ class ShapedText {
   std::optional<size_t> index_for_position(Point p) const;
 
   void paint(QPainter& painter, Point origin) const;
+  // Only the rows whose ink can reach `visible` (in the painter's coordinates), with the same pixels there.
+  void paint(QPainter& painter, Point origin, const Bounds& visible) const;
   // Everything paint may touch when drawn at (0, 0): the rows' boxes (backgrounds, decorations) and each
   // glyph's own box, which can reach past them (an overhang, a mark stacked above the line). Worked out the
   // first time it is asked for, on the painting thread.
@@ -126,6 +128,8 @@ class ShapedText {
   // Whether a run paints a background (see paint()).
   bool has_background_ = false;
   mutable std::optional<Bounds> ink_;
+  // Each row's ink from top to bottom, worked out with ink_.
+  mutable std::vector<std::pair<float, float>> row_ink_;
 };
 
 // Makes font files (their bytes) available to every text by family name. All are tried; the error names

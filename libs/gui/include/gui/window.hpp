@@ -365,6 +365,7 @@ class Window {
   // pixels wholly inside them alone.
   void paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows,
                      const std::function<void(std::vector<Bounds>&)>& gather_covered);
+  // Only the rows of a text that can reach the content mask are drawn.
   void paint_text(const ShapedText& text, Point origin);
   void paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t = {});
   void paint_image(const Bounds& b, const QImage& image, const Corners<float>& radii, ObjectFit fit);
@@ -373,12 +374,23 @@ class Window {
   const Bounds& content_mask() const { return mask_; }
   // Everything drawn inside f is composited as one layer at this opacity.
   void with_opacity(float opacity, const std::function<void()>& f);
+  // While an element is painted that a later sibling overlaps (the page under a sheet): the parts (window
+  // points) that the sibling paints over opaquely afterwards. Whatever the element draws wholly inside them
+  // is never seen, and its fills, shadows, texts and images leave those device pixels alone. Dropped again
+  // back to the mark taken before.
+  size_t occluder_mark() const { return occluders_.size(); }
+  void add_occluder(const Bounds& covered);
+  void drop_occluders(size_t mark) { occluders_.resize(mark); }
 
   // Blurs each shadow's mask at the box's full size, as a reference for the shortened masks drawn otherwise.
   void set_full_size_shadow_masks(bool on) { full_size_shadow_masks_ = on; }
   // Fills the pixels that children cover opaquely all the same, as a reference for the frames that leave
   // them out.
   void set_fill_covered_pixels(bool on) { fill_covered_pixels_ = on; }
+  bool fills_covered_pixels() const { return fill_covered_pixels_; }
+  // Draws every row of a text, also those the content mask hides, as a reference for the frames that draw
+  // only the rows that can show.
+  void set_paint_hidden_text_rows(bool on) { paint_hidden_text_rows_ = on; }
   // Composites each opacity layer over the whole visible area, as a reference for the layers cut to what
   // their subtree painted.
   void set_whole_mask_opacity_layers(bool on) { whole_mask_opacity_layers_ = on; }
@@ -744,6 +756,13 @@ class Window {
   // The rounded clips painting is inside, outermost first.
   std::vector<std::pair<Bounds, Corners<float>>> rounded_masks_;
   std::vector<QRect> shadow_covered_;  // the same in device pixels, for the shadows of one box
+  // Device pixels wholly inside what later siblings of the element being painted cover (add_occluder).
+  std::vector<QRect> occluders_;
+  // Whether a primitive's extent (window points under the painter's transform) lies wholly under one of them.
+  bool occluded(const QRectF& r) const;
+  // The device pixels of `pixels` outside them, those left out counted as skipped.
+  QRegion unoccluded(const QRegion& pixels);
+  bool paint_hidden_text_rows_ = false;
   // Opacity layers are painted into window-sized buffers kept between frames (one per nesting depth), each
   // transparent but where its open layer has painted: a layer clears and composites only the device pixels
   // its subtree touched, as every primitive reports them, not the whole visible area.
