@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QTextCharFormat>
@@ -115,6 +116,7 @@ struct Fixture {
   QFont small = bench_support::plain_font(13, 400), medium = bench_support::plain_font(14, 500);
   theme::Theme theme = theme::Theme::create(false, 0);
   std::map<std::string, QImage> symbols;
+  bench_support::PlainTexts texts;
   QImage button_shadow_wide, button_shadow_narrow;
   Setup setups[2];
 
@@ -228,9 +230,7 @@ struct Fixture {
     p.drawImage(QPointF(x, y), symbol(name, side, c));
   }
   void label(QPainter& p, const QFont& f, gui::Hsla c, float x, float top, const char* s) {
-    p.setFont(f);
-    p.setPen(c.to_qcolor());
-    p.drawText(QPointF(x, top + 14), QString::fromUtf8(s));
+    texts.draw(p, f, c.to_qcolor(), QPointF(x, top + 14 - QFontMetricsF(f).ascent()), QString::fromUtf8(s));
   }
   void yardstick(Setup& s, size_t paragraph, bool end) {
     const theme::Theme& t = theme;

@@ -140,6 +140,7 @@ struct Plain {
   };
   Shadow sheet_shadow, page_shadow, compose_shadow, row_shadow, button_shadow, card_shadow, save_shadow;
   std::map<std::string, QImage> symbols;
+  bench_support::PlainTexts texts;
   QFont title, label, value, small, button, factor, section;
 
   Shadow shadow(QSizeF size, float radius, float blur, float dy, gui::Hsla colour) {
@@ -175,12 +176,7 @@ struct Plain {
     section = bench_support::plain_font(12, 500);
   }
   void text(QPainter& p, const QFont& f, gui::Hsla c, QPointF at, const QString& s, float wrap = 0) {
-    p.setFont(f);
-    p.setPen(qc(c));
-    if (wrap > 0)
-      p.drawText(QRectF(at.x(), at.y(), wrap, 200), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, s);
-    else
-      p.drawText(QRectF(at.x(), at.y(), 1000, 40), Qt::AlignLeft | Qt::AlignTop, s);
+    texts.draw(p, f, qc(c), at, s, wrap);
     p.setPen(Qt::NoPen);
   }
   void icon(QPainter& p, const char* name, float x, float y, float side, gui::Hsla c) {
@@ -276,7 +272,12 @@ struct Plain {
     p.save();
     p.setClipRect(QRectF(x + 1, y + 1, 558, 808));
     rounded(p, QRectF(465, 62, 470, 36), 12, t.surface, t.border_strong);
-    text(p, title, t.text, {477, 66}, "Confermare il preventivo per Rossi");
+    // The typed title is shaped again at every keystroke, as the program does.
+    p.setFont(title);
+    p.setPen(qc(t.text));
+    p.drawText(QRectF(477, 66, 1000, 40), Qt::AlignLeft | Qt::AlignTop,
+               QStringLiteral("Confermare il preventivo per Rossi"));
+    p.setPen(Qt::NoPen);
     p.fillRect(QRectF(889.8f, 67, 1.5f, 26), qc(t.accent));
     text(p, small, t.text_muted, {465, 102}, "Creato da te · 20 set 2026, 15:13");
     icon(p, "xmark", 955, 70, 14, t.text_muted);

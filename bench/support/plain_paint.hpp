@@ -1,6 +1,7 @@
 #pragma once
 // The small tools of the desktop's plain QPainter yardsticks, written once: a text face as a hand-written
-// page would pick it, a filled and outlined rounded rectangle, and one of the program's icons tinted.
+// page would pick it, texts shaped once, a filled and outlined rounded rectangle, and one of the program's
+// icons tinted.
 
 #include <QByteArray>
 #include <QFont>
@@ -8,9 +9,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QStaticText>
 #include <QSvgRenderer>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "corvenzo/assets/assets.hpp"
 
@@ -22,6 +26,31 @@ inline QFont plain_font(float px, int weight) {
   f.setWeight(static_cast<QFont::Weight>(weight));
   return f;
 }
+
+// Texts shaped once and drawn at every frame, as the program keeps its own shaped texts: a yardstick that
+// shaped its labels at every frame would pay for work the program does not do.
+class PlainTexts {
+ public:
+  // `s` with its top left at `at`; `wrap` > 0 wraps it at that width.
+  void draw(QPainter& p, const QFont& f, QColor c, QPointF at, const QString& s, float wrap = 0) {
+    auto key = std::make_tuple(f.key(), s, wrap);
+    auto it = texts_.find(key);
+    if (it == texts_.end()) {
+      QStaticText text(s);
+      text.setTextFormat(Qt::PlainText);
+      text.setPerformanceHint(QStaticText::AggressiveCaching);
+      if (wrap > 0) text.setTextWidth(wrap);
+      text.prepare(p.transform(), f);
+      it = texts_.emplace(std::move(key), std::move(text)).first;
+    }
+    p.setFont(f);
+    p.setPen(c);
+    p.drawStaticText(at, it->second);
+  }
+
+ private:
+  std::map<std::tuple<QString, QString, float>, QStaticText> texts_;
+};
 
 inline void plain_rounded(QPainter& p, QRectF r, float radius, QColor fill, std::optional<QColor> border,
                           float width = 1) {
