@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/time.hpp"
 #include "corvenzo/assets/assets.hpp"
 #include "corvenzo/startup/demo_start.hpp"
 #include "corvenzo/startup/launch.hpp"
@@ -134,11 +135,14 @@ int main(int argc, char** argv) {
   // display and loads its plugins: the window needs the archive only once it opens. Qt's application sets
   // the locale from the environment; it is set here first, so that it does not change under that thread.
   // A message fixture is a file the preparation reads: its faults are told before Qt starts (and speaks).
+  // The sample mail is dated in the local time zone, which the thread asks for once the schema is made: the
+  // zone database (the names of some hundreds of zone files) is read meanwhile on a thread of its own.
   std::optional<base::Result<startup::Prepared>> prepared, built_beside;
-  std::jthread building;
+  std::jthread building, reading_zone;
   if (auto options = startup::StartupOptions::parse(args);
       options && options->demo && !options->summary && !options->html_fixture) {
     std::setlocale(LC_ALL, "");
+    reading_zone = std::jthread([] { (void)base::local_zone(); });
     building = std::jthread([&] { built_beside.emplace(startup::prepare(args)); });
   } else {
     prepared.emplace(startup::prepare(args));
