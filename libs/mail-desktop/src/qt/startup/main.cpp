@@ -176,12 +176,15 @@ int main(int argc, char** argv) {
   gui::Application app(argc, argv);
   // Every icon, image and font element of the views loads through the assets carried in the program.
   app.set_asset_source(std::make_shared<Assets>());
+  // The fonts are registered while the demo's archive may still be in the making; the font configuration
+  // is read by then.
+  if (reading_fonts.joinable()) reading_fonts.join();
+  startup::load_fonts();
   if (building.joinable()) {
     building.join();
     if (!*built_beside) return failed(built_beside->error());
     prepared.emplace(std::move(*built_beside));
   }
-  if (reading_fonts.joinable()) reading_fonts.join();
   startup::Prepared& ready = **prepared;
   quit_on_signals(app, &qt);
   gui::Window* main_window = nullptr;
