@@ -98,14 +98,20 @@ class ToolServer {
 };
 
 // A private copy of an archive, so the audit rows of the runs stay out of the shared one; removed when the
-// benchmark ends (a 100k archive is some hundreds of megabytes).
+// benchmark ends (a 100k archive is some hundreds of megabytes). The copy is on the disk before the server
+// starts: otherwise the kernel writes its hundreds of megabytes back while the calls are timed, and every
+// call's wait for its audit row to reach the disk queues behind them, which no user's archive does.
 struct PrivateCopy {
   test_support::TempDir dir{"corvenzo-bench-mcp"};
   std::string path = dir.file("mail.sqlite");
   explicit PrivateCopy(size_t messages)
       : PrivateCopy(messages > 0 ? bench_support::ensure_archive(messages) : "") {}
   explicit PrivateCopy(const std::string& source) {
-    if (!source.empty()) fs::copy_file(source, path);
+    if (source.empty()) return;
+    fs::copy_file(source, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("fsync of the archive's copy");
+    ::close(fd);
   }
 };
 

@@ -162,10 +162,11 @@ class MailStore {
   // draft).
   Result<void> save_agent_draft(const models::AgentDraft& draft) const;
   // The one audit writer: appends the entry (its id is ignored, the archive numbers rows) with the caller's
-  // time and returns the new row's id. The tool server opens every call with it; `log` is the same insert for
-  // the desktop application, which keeps no id.
+  // time and returns the new row's id. The tool server opens every call with it, and its commit leaves the
+  // wait for the disk to the call's finishing commit; `log` is the same insert for the desktop application,
+  // which keeps no id and waits for the disk as every other write does.
   Result<int64_t> log_attempt(const models::AgentAuditEntry& entry) const;
-  Result<int64_t> log(const models::AgentAuditEntry& entry) const { return log_attempt(entry); }
+  Result<int64_t> log(const models::AgentAuditEntry& entry) const;
   // Rewrites the row `id` with the entry's tool, summary, allowed flag and time. Fails with "Agent audit
   // attempt missing" unless exactly one row changed.
   Result<void> finish_agent_audit(int64_t id, const models::AgentAuditEntry& entry) const;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "exr_library.hpp"
+
 namespace corvenzo::untrusted_media::detail {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -50,6 +52,8 @@ std::optional<RgbaImage> decode_qoi(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_farbfeld(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_tiff(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_exr(Bytes bytes, PixelBudget& budget);
+// decode_exr through the given OpenEXR module; none (it could not be loaded): no image.
+std::optional<RgbaImage> decode_exr_with(const ExrLibrary* library, Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_hdr(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_dds(Bytes bytes, PixelBudget& budget);
 

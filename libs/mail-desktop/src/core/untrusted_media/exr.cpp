@@ -1,49 +1,20 @@
 // OpenEXR through its RGBA interface over memory: the first part, scanline or tiled, read in bands of rows so
-// the half-float buffer stays small, clamped to 8 bits.
-#include <ImfChannelList.h>
-#include <ImfHeader.h>
-#include <ImfIO.h>
-#include <ImfRgbaFile.h>
-#include <ImfTileDescriptionAttribute.h>
-
+// the half-float buffer stays small, clamped to 8 bits. The library itself is behind a module loaded on the
+// first EXR image (exr_library.hpp); what it is handed is vetted here first.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "decoders.hpp"
+#include "exr_library.hpp"
 
 namespace corvenzo::untrusted_media::detail {
 namespace {
 
-class MemoryStream final : public Imf::IStream {
- public:
-  explicit MemoryStream(Bytes bytes) : Imf::IStream("image"), bytes_(bytes) {}
-  bool read(char c[], int n) override {
-    if (n < 0 || static_cast<std::size_t>(n) > bytes_.size() - at_) throw std::runtime_error("truncated");
-    std::memcpy(c, bytes_.data() + at_, static_cast<std::size_t>(n));
-    at_ += static_cast<std::size_t>(n);
-    return at_ < bytes_.size();
-  }
-  uint64_t tellg() override { return at_; }
-  void seekg(uint64_t pos) override {
-    if (pos > bytes_.size()) throw std::runtime_error("seek past end");
-    at_ = static_cast<std::size_t>(pos);
-  }
-
- private:
-  Bytes bytes_;
-  std::size_t at_ = 0;
-};
-
 constexpr int kBandRows = 64;
-
-std::uint8_t to_8(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
-}
+// The library's RGBA sample: four 16-bit floats.
+constexpr std::uint64_t kRgbaHalfBytes = 8;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -153,53 +124,37 @@ bool header_fits(Bytes b) {
   const std::uint64_t rest = b.size() - at;
   if (chunks > rest / least_chunk_bytes || declared_chunks > rest / 8) return false;
   // The library buffers whole chunks of every channel, twice over at most; this decoder a band of RGBA.
-  return first.pixel_bytes * chunk_pixels * 2 + width * kBandRows * sizeof(Imf::Rgba) <=
-         kMaxDecoderAllocation;
+  return first.pixel_bytes * chunk_pixels * 2 + width * kBandRows * kRgbaHalfBytes <= kMaxDecoderAllocation;
 }
 
 }  // namespace
 
-std::optional<RgbaImage> decode_exr(Bytes bytes, PixelBudget& budget) {
-  static std::once_flag limits;
-  // The library refuses headers beyond these before it allocates for them.
-  std::call_once(limits, [] {
-    Imf::Header::setMaxImageSize(kMaxSide, kMaxSide);
-    Imf::Header::setMaxTileSize(kMaxSide, kMaxSide);
-  });
-  if (!header_fits(bytes)) return std::nullopt;
-  try {
-    MemoryStream stream(bytes);
-    Imf::RgbaInputFile file(stream, 0);  // no worker threads: decodes run on the caller's thread
-    const Imath::Box2i window = file.dataWindow();
-    const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
-    const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
-    if (width <= 0 || height <= 0 ||
-        !header_within_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
-      return std::nullopt;
-    if (!budget.charge(static_cast<std::uint64_t>(width * height))) return std::nullopt;
-    std::vector<Imf::Rgba> band(static_cast<std::size_t>(width) * kBandRows);
-    // The image is made once the first band has decoded: a damaged file mostly fails there, before its
-    // pixels are ever allocated.
-    RgbaImage image;
-    for (std::int64_t y0 = 0; y0 < height; y0 += kBandRows) {
-      const std::int64_t rows = std::min<std::int64_t>(kBandRows, height - y0);
-      // The frame buffer is addressed in data-window coordinates.
-      const std::intptr_t origin = reinterpret_cast<std::intptr_t>(band.data()) -
-                                   static_cast<std::intptr_t>((window.min.x + (window.min.y + y0) * width) *
-                                                              static_cast<std::int64_t>(sizeof(Imf::Rgba)));
-      file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1, static_cast<std::size_t>(width));
-      file.readPixels(static_cast<int>(window.min.y + y0), static_cast<int>(window.min.y + y0 + rows - 1));
-      if (y0 == 0) image = blank_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-      std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y0 * width) * 4;
-      for (std::int64_t i = 0; i < rows * width; ++i, out += 4) {
-        const Imf::Rgba& px = band[static_cast<std::size_t>(i)];
-        out[0] = to_8(px.r), out[1] = to_8(px.g), out[2] = to_8(px.b), out[3] = to_8(px.a);
-      }
-    }
-    return image;
-  } catch (...) {
-    return std::nullopt;  // the library reports every fault by exception
+std::optional<RgbaImage> decode_exr_with(const ExrLibrary* library, Bytes bytes, PixelBudget& budget) {
+  if (!library || !header_fits(bytes)) return std::nullopt;
+  std::int32_t window[4];
+  const std::unique_ptr<corvenzo_exr_file, void (*)(corvenzo_exr_file*)> file(
+      library->open(bytes.data(), bytes.size(), static_cast<int>(kMaxSide), window), library->close);
+  if (!file) return std::nullopt;
+  const std::int64_t width = std::int64_t{window[2]} - window[0] + 1;
+  const std::int64_t height = std::int64_t{window[3]} - window[1] + 1;
+  if (width <= 0 || height <= 0 ||
+      !header_within_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+    return std::nullopt;
+  if (!budget.charge(static_cast<std::uint64_t>(width * height))) return std::nullopt;
+  // The image is made once the first band has decoded: a damaged file mostly fails there, before its
+  // pixels are ever allocated.
+  RgbaImage image;
+  for (std::int64_t y0 = 0; y0 < height; y0 += kBandRows) {
+    const std::int64_t rows = std::min<std::int64_t>(kBandRows, height - y0);
+    if (!library->decode_band(file.get(), y0, rows)) return std::nullopt;
+    if (y0 == 0) image = blank_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    library->copy_band(file.get(), image.pixels.data() + static_cast<std::size_t>(y0 * width) * 4);
   }
+  return image;
+}
+
+std::optional<RgbaImage> decode_exr(Bytes bytes, PixelBudget& budget) {
+  return decode_exr_with(exr_library(), bytes, budget);
 }
 
 }  // namespace corvenzo::untrusted_media::detail

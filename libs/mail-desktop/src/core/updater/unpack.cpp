@@ -17,8 +17,7 @@
 #include "corvenzo/updater/stage.hpp"
 
 #ifndef __APPLE__
-#include <archive.h>
-#include <archive_entry.h>
+#include "archive_library.hpp"
 #endif
 
 namespace corvenzo::updater {
@@ -34,14 +33,16 @@ base::Result<void> unpack(const std::string& archive, const std::string& into) {
 namespace {
 
 struct ReadDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  const ArchiveApi* api;
+  void operator()(struct archive* a) const { api->archive_read_free(a); }
 };
 struct WriteDeleter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
+  const ArchiveApi* api;
+  void operator()(struct archive* a) const { api->archive_write_free(a); }
 };
 
-std::string message_of(struct archive* a, const char* fallback) {
-  const char* text = archive_error_string(a);
+std::string message_of(const ArchiveApi& api, struct archive* a, const char* fallback) {
+  const char* text = api.archive_error_string(a);
   return text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
 }
 
@@ -68,48 +69,51 @@ base::Result<void> unpack(const std::string& archive, const std::string& into) {
     return base::fail(std::string(std::strerror(errno)) + " (" + into + ")");
   const std::string root = buffer;
 
-  std::unique_ptr<struct archive, ReadDeleter> in(archive_read_new());
-  std::unique_ptr<struct archive, WriteDeleter> out(archive_write_disk_new());
+  const ArchiveApi* api = archive_api();
+  if (!api) return base::fail(std::string("libarchive: cannot be loaded"));
+  const ArchiveApi& a = *api;
+  std::unique_ptr<struct archive, ReadDeleter> in(a.archive_read_new(), ReadDeleter{api});
+  std::unique_ptr<struct archive, WriteDeleter> out(a.archive_write_disk_new(), WriteDeleter{api});
   if (!in || !out) return base::fail(std::string("libarchive: out of memory"));
-  archive_read_support_format_zip(in.get());
+  a.archive_read_support_format_zip(in.get());
   // No owners and no permissions beyond the umask's: set-id bits are never restored.
-  archive_write_disk_set_options(
+  a.archive_write_disk_set_options(
       out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_filename(in.get(), archive.c_str(), 65536) != ARCHIVE_OK)
-    return base::fail(message_of(in.get(), "cannot open the archive"));
+  if (a.archive_read_open_filename(in.get(), archive.c_str(), 65536) != ARCHIVE_OK)
+    return base::fail(message_of(a, in.get(), "cannot open the archive"));
   for (;;) {
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = a.archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return base::fail(message_of(in.get(), "cannot read the archive"));
-    const char* raw = archive_entry_pathname(entry);
+    if (r < ARCHIVE_WARN) return base::fail(message_of(a, in.get(), "cannot read the archive"));
+    const char* raw = a.archive_entry_pathname(entry);
     const std::string name = raw != nullptr ? raw : "";
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr ||
+    const auto type = a.archive_entry_filetype(entry);
+    if (a.archive_entry_hardlink(entry) != nullptr ||
         (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
       return base::fail(std::string(i18n::source("file speciale nel pacchetto")));
     if (auto unsafe = unsafe_name(name)) return base::fail(*unsafe + ": " + name);
-    archive_entry_set_pathname(entry, (root + "/" + name).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      return base::fail(message_of(out.get(), "cannot write an entry"));
-    if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+    a.archive_entry_set_pathname(entry, (root + "/" + name).c_str());
+    a.archive_entry_set_perm(entry, a.archive_entry_perm(entry) & 0777);
+    if (a.archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+      return base::fail(message_of(a, out.get(), "cannot write an entry"));
+    if (type == AE_IFREG && a.archive_entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       for (;;) {
-        const int d = archive_read_data_block(in.get(), &block, &size, &offset);
+        const int d = a.archive_read_data_block(in.get(), &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
-        if (d < ARCHIVE_WARN) return base::fail(message_of(in.get(), "cannot read the archive"));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-          return base::fail(message_of(out.get(), "cannot write an entry"));
+        if (d < ARCHIVE_WARN) return base::fail(message_of(a, in.get(), "cannot read the archive"));
+        if (a.archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
+          return base::fail(message_of(a, out.get(), "cannot write an entry"));
       }
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      return base::fail(message_of(out.get(), "cannot write an entry"));
+    if (a.archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return base::fail(message_of(a, out.get(), "cannot write an entry"));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN)
-    return base::fail(message_of(out.get(), "cannot write an entry"));
+  if (a.archive_write_close(out.get()) < ARCHIVE_WARN)
+    return base::fail(message_of(a, out.get(), "cannot write an entry"));
   return {};
 }
 

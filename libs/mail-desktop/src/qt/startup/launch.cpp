@@ -34,15 +34,6 @@ constexpr const char* kFonts[] = {
     "fonts/GoogleSansFlex-Italic.ttf",   "fonts/GoogleSansFlex-BoldItalic.ttf",
 };
 
-void load_fonts() {
-  for (const char* path : kFonts)
-    if (auto bytes = embedded::embedded(path))
-      if (auto loaded = gui::load_font_from_bytes(*bytes); !loaded)
-        std::fprintf(stderr, "Font: %s\n", loaded.error().message().c_str());
-  // The monospaced family the mail bodies and code blocks ask for is mapped to one this system has.
-  ui::field::install_font_substitutions();
-}
-
 // Outside an application bundle the window's icon is the embedded one (an empty image without it).
 void set_app_icon() {
   QPixmap pixmap;
@@ -65,10 +56,18 @@ void set_app_icon_after_first_frame(gui::App& cx, gui::WindowHandle main_window,
 
 }  // namespace
 
+void load_fonts() {
+  for (const char* path : kFonts)
+    if (auto bytes = embedded::embedded(path))
+      if (auto loaded = gui::load_font_from_bytes(*bytes); !loaded)
+        std::fprintf(stderr, "Font: %s\n", loaded.error().message().c_str());
+  // The monospaced family the mail bodies and code blocks ask for is mapped to one this system has.
+  ui::field::install_font_substitutions();
+}
+
 gui::Window& open_main_window(gui::Application& cx, Prepared& prepared,
                               const std::optional<DemoSummary>& summary) {
   const bool demo = prepared.options.demo;
-  load_fonts();
   QGuiApplication::setDesktopFileName(services::kDesktopEntry);
   cx.set_system_services(gui::widgets::make_system_services(services::application_identity()));
   const bool dark = gui::make_system_appearance()->current() == gui::Appearance::Dark;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/time.hpp"
 #include "corvenzo/assets/assets.hpp"
 #include "corvenzo/startup/demo_start.hpp"
 #include "corvenzo/startup/launch.hpp"
@@ -134,11 +135,14 @@ int main(int argc, char** argv) {
   // display and loads its plugins: the window needs the archive only once it opens. Qt's application sets
   // the locale from the environment; it is set here first, so that it does not change under that thread.
   // A message fixture is a file the preparation reads: its faults are told before Qt starts (and speaks).
+  // The sample mail is dated in the local time zone, which the thread asks for once the schema is made: the
+  // zone database (the names of some hundreds of zone files) is read meanwhile on a thread of its own.
   std::optional<base::Result<startup::Prepared>> prepared, built_beside;
-  std::jthread building;
+  std::jthread building, reading_zone;
   if (auto options = startup::StartupOptions::parse(args);
       options && options->demo && !options->summary && !options->html_fixture) {
     std::setlocale(LC_ALL, "");
+    reading_zone = std::jthread([] { (void)base::local_zone(); });
     building = std::jthread([&] { built_beside.emplace(startup::prepare(args)); });
   } else {
     prepared.emplace(startup::prepare(args));
@@ -172,12 +176,15 @@ int main(int argc, char** argv) {
   gui::Application app(argc, argv);
   // Every icon, image and font element of the views loads through the assets carried in the program.
   app.set_asset_source(std::make_shared<Assets>());
+  // The fonts are registered while the demo's archive may still be in the making; the font configuration
+  // is read by then.
+  if (reading_fonts.joinable()) reading_fonts.join();
+  startup::load_fonts();
   if (building.joinable()) {
     building.join();
     if (!*built_beside) return failed(built_beside->error());
     prepared.emplace(std::move(*built_beside));
   }
-  if (reading_fonts.joinable()) reading_fonts.join();
   startup::Prepared& ready = **prepared;
   quit_on_signals(app, &qt);
   gui::Window* main_window = nullptr;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "image_encoders.hpp"
+#include "untrusted_media/decoders.hpp"
 
 // Options structs are filled by designated initialisers naming only what differs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -584,6 +585,24 @@ TEST(UntrustedMediaExr, ScanlineAndTiledClampedToEightBits) {
       ASSERT_TRUE(p[1] == 255 && p[2] == 0 && p[3] == 128) << i;
     }
   }
+}
+
+// OpenEXR is a module loaded on the first EXR image. One that cannot be loaded, or that lacks the decoder's
+// functions, leaves EXR images undrawable, charged nothing, as a file that does not decode.
+TEST(UntrustedMediaExr, WithoutItsModuleAnExrImageIsUndrawable) {
+  EXPECT_EQ(load_exr_library("/nonexistent/libcorvenzo-exr.so"), nullptr);
+  EXPECT_EQ(load_exr_library("libz.so.1"), nullptr);
+  ASSERT_NE(exr_library(), nullptr);
+
+  const std::vector<Imf::Rgba> px(12, Imf::Rgba(1.0f, 0.0f, 0.0f, 1.0f));
+  const Bytes file = enc::exr(4, 3, px);
+  PixelBudget without(100), with(100);
+  EXPECT_FALSE(detail::decode_exr_with(nullptr, file, without));
+  EXPECT_EQ(without.remaining(), 100u);
+  auto image = detail::decode_exr_with(exr_library(), file, with);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(with.remaining(), 88u);
+  EXPECT_EQ(image->pixels[0], 255);
 }
 
 // Where the attribute `name` keeps its value in an EXR file.

@@ -23,6 +23,7 @@
 #include "test_peers/https_server.hpp"
 #include "test_peers/test_ca.hpp"
 #include "test_support/temp_dir.hpp"
+#include "updater/archive_library.hpp"
 
 namespace corvenzo::updater {
 namespace {
@@ -495,6 +496,19 @@ TEST(UpdateTarget, TheRunningBundle) {
   ASSERT_TRUE(exe);
   EXPECT_TRUE(fs::exists(*exe));
   EXPECT_EQ(bundle_of(*exe), std::nullopt);
+}
+
+// libarchive is loaded by the first package unpacked (the staging tests above go through it); a library that
+// cannot be loaded, or lacks one of the functions, is refused whole, and unpacking then fails with its error.
+TEST(UpdateUnpack, LibarchiveLoadsOnFirstUseWhole) {
+  EXPECT_EQ(load_archive_api("libarchive-missing.so.13"), nullptr);
+  EXPECT_EQ(load_archive_api("libz.so.1"), nullptr);
+  const ArchiveApi* api = archive_api();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api, archive_api());
+  struct archive* a = api->archive_read_new();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(api->archive_read_free(a), ARCHIVE_OK);
 }
 
 TEST(UpdateSimulation, HundredStepsThenTheCheck) {
