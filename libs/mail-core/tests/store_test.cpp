@@ -244,6 +244,80 @@ TEST(StoreOpen, InMemoryAndPlainPaths) {
   EXPECT_EQ(bad.error().message().rfind("Secure ", 0), 0u) << bad.error().to_string();
 }
 
+std::string migration_record(const MailStore& s) {
+  return on_conn(s, [](Connection& c) {
+    auto st = c.prepare("SELECT identifier FROM grdb_migrations ORDER BY rowid");
+    std::string out;
+    while (*st->step())
+      out += std::string(st->column_text(0)) + "\n";
+    return out;
+  });
+}
+
+TEST(StoreOpen, InMemoryArchiveFromAnImageIsTheFreshArchive) {
+  auto fresh = MailStore::open_in_memory();
+  ASSERT_TRUE(fresh);
+  const std::string image = ok(fresh->image());
+  auto from = MailStore::open_in_memory_from(image);
+  ASSERT_TRUE(from) << from.error().to_string();
+  EXPECT_EQ(schema_dump(*from), schema_dump(*fresh));
+  EXPECT_EQ(migration_record(*from), migration_record(*fresh));
+  EXPECT_EQ(ok(from->image()), image);
+  // What each connection sets up for itself: foreign keys and the index's word counts.
+  EXPECT_EQ(count(*from, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count(*from, "SELECT COUNT(*) FROM messageFtsTerms"), 0);
+  // The copy grows past the image's size as the archive is written.
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(from->set_setting("k" + std::to_string(i), std::string(2000, 'x')));
+  EXPECT_EQ(count(*from, "SELECT COUNT(*) FROM setting"), 200);
+  expect_integrity(*from);
+}
+
+TEST(StoreOpen, ImageThatCannotServeGivesTheFreshArchive) {
+  auto fresh = MailStore::open_in_memory();
+  ASSERT_TRUE(fresh);
+  const std::string image = ok(fresh->image());
+  // An image of an archive from before the last two migrations, which it gains.
+  std::string older;
+  {
+    auto conn = Connection::open(":memory:");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE grdb_migrations(identifier TEXT NOT NULL PRIMARY KEY);"));
+    const auto& all = store::schema::migrations();
+    for (size_t i = 0; i + 2 < all.size(); ++i) {
+      ASSERT_TRUE(conn->exec(all[i].sql)) << all[i].identifier;
+      // As the store applies it: that migration narrows the index's update trigger.
+      if (std::string_view(all[i].identifier) == "v6-message-flags") {
+        ASSERT_TRUE(conn->exec(store::schema::narrowed_update_trigger()));
+      }
+      ASSERT_TRUE(
+          conn->run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(all[i].identifier))}));
+    }
+    older = ok(conn->serialize());
+  }
+  std::string damaged = image;
+  for (size_t at = 4096; at < damaged.size(); at += 4096)
+    damaged[at] = '\x01';
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"not a database", std::string(8192, 'z')},
+      {"cut in half", image.substr(0, image.size() / 2)},
+      {"a bad kind on every page but the first", damaged},
+      {"older archive", older},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto from = MailStore::open_in_memory_from(c.bytes);
+    ASSERT_TRUE(from) << from.error().to_string();
+    EXPECT_EQ(schema_dump(*from), schema_dump(*fresh));
+    EXPECT_EQ(migration_record(*from), migration_record(*fresh));
+    expect_integrity(*from);
+  }
+}
+
 namespace {
 // Writes an archive as an older program left it: the first `n` migrations, their rows and some data.
 void write_old_archive(const std::string& path, size_t n, bool drop_update_trigger) {

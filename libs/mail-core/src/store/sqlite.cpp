@@ -273,6 +273,29 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   return conn;
 }
 
+Result<Connection> Connection::open_image(std::string_view image) {
+  auto conn = open(":memory:");
+  if (!conn) return conn;
+  const auto size = static_cast<sqlite3_int64>(image.size());
+  // SQLite owns (and may grow) the copy, and frees it when the connection closes.
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.empty() ? 1 : image.size()));
+  if (!copy) return fail("out of memory for the database image");
+  if (!image.empty()) std::memcpy(copy, image.data(), image.size());
+  const int rc = sqlite3_deserialize(conn->db_.get(), "main", copy, size, size,
+                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn->db_.get(), rc));
+  return conn;
+}
+
+Result<std::string> Connection::serialize() {
+  sqlite3_int64 size = 0;
+  unsigned char* bytes = sqlite3_serialize(db_.get(), "main", &size, 0);
+  if (!bytes) return fail("the database cannot be serialized");
+  std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  sqlite3_free(bytes);
+  return out;
+}
+
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
 Result<Statement> Connection::prepare(std::string_view sql) {

@@ -41,6 +41,23 @@ Result<MailStore> MailStore::open_in_memory(std::shared_ptr<const Clock> clock) 
   return initialize(std::move(*conn), std::move(clock));
 }
 
+Result<MailStore> MailStore::open_in_memory_from(std::string_view image, std::shared_ptr<const Clock> clock) {
+  if (auto conn = Connection::open_image(image)) {
+    // A damaged image is told by the check, not by a later statement on the user's archive.
+    auto checked = conn->query_text("PRAGMA quick_check");
+    if (checked && checked->value_or("") == "ok") {
+      if (auto store = initialize(std::move(*conn), clock)) return store;
+    }
+  }
+  return open_in_memory(std::move(clock));
+}
+
+Result<std::string> MailStore::image() const {
+  auto db = this->db();
+  if (!db) return fail(std::move(db.error()));
+  return db->conn().serialize();
+}
+
 namespace {
 
 Result<void> apply_migration(Connection& conn, const schema::Migration& m) {

@@ -50,6 +50,12 @@ class Connection {
   // Opens a plain path (never a URI name; ":memory:" is the only special name). SQLite's own mutexes are off:
   // the caller serialises use of the connection.
   static Result<Connection> open(const std::string& path, const OpenOptions& options = {});
+  // A connection to an in-memory database that starts as a copy of image, the bytes of a database file as
+  // serialize() gives them (rollback journal, not WAL). SQLite checks the header on first use: a damaged
+  // image fails at the first statement, not here.
+  static Result<Connection> open_image(std::string_view image);
+  // The main database as the bytes of its file, for open_image.
+  Result<std::string> serialize();
 
   Connection() = default;
   Connection(Connection&&) noexcept = default;

@@ -67,6 +67,13 @@ class MailStore {
   // one the store reads the system clock.
   static Result<MailStore> open(const std::string& path, std::shared_ptr<const Clock> clock = nullptr);
   static Result<MailStore> open_in_memory(std::shared_ptr<const Clock> clock = nullptr);
+  // An in-memory archive that starts from image, an archive's bytes as image() gave them, instead of being
+  // made statement by statement: the migrations the image lacks are then applied as on any open. An image
+  // that cannot be loaded or brought up to date gives a freshly made in-memory archive instead.
+  static Result<MailStore> open_in_memory_from(std::string_view image,
+                                               std::shared_ptr<const Clock> clock = nullptr);
+  // The whole archive as the bytes of a database file (of an in-memory archive: in rollback-journal form).
+  Result<std::string> image() const;
   // Takes a freshly opened connection: busy timeout, foreign keys, WAL, migrations.
   static Result<MailStore> initialize(sqlite::Connection conn, std::shared_ptr<const Clock> clock = nullptr);
 

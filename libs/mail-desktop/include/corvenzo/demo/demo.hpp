@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,12 @@ base::Result<void> seed_demo(const mail_core::store::MailStore& store, const bas
                              const Zone& zone);
 // With the system clock and the process's zone.
 base::Result<void> seed_demo(const mail_core::store::MailStore& store);
+
+// The bytes of an empty archive with every migration applied, made when the program was built.
+std::string_view empty_archive_image();
+// An empty in-memory archive started from that image rather than made migration by migration at each start
+// (made so after all when the image cannot be loaded).
+base::Result<mail_core::store::MailStore> open_demo_archive();
 
 // The names of the data set that start-up, its tests and the demo views refer to.
 inline constexpr std::string_view kWorkAccountId = "demo-studio";

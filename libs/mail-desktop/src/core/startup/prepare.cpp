@@ -82,7 +82,7 @@ base::Result<Prepared> prepare(std::span<const std::string> args) {
   if (out.options.language) out.preferences.language = *out.options.language;
 
   if (demo) {
-    auto store = MailStore::open_in_memory();
+    auto store = demo::open_demo_archive();
     if (!store) return base::fail(store.error());
     out.store = std::make_shared<MailStore>(std::move(*store));
     if (auto r = demo::seed_demo(*out.store); !r) return base::fail(r.error());
