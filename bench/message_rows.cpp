@@ -32,6 +32,7 @@
 #include "gui/platform.hpp"
 #include "gui/testing.hpp"
 #include "support/archive_gen.hpp"
+#include "support/desktop_archive.hpp"
 #include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
@@ -55,15 +56,8 @@ struct Fixture {
   std::optional<gui::testing::TestWindow> window;
 
   Fixture() {
-    gui::set_still_mode(true);
-    QFont::insertSubstitution("Google Sans Flex", "DejaVu Sans");
-    ui::field::install_font_substitutions();
-    app.set_asset_source(std::make_shared<Assets>());
-    const auto paths = mail_platform::AppPaths::in_folder(dir.path());
-    fs::copy_file(bench_support::ensure_archive(100'000), paths.database_path,
-                  fs::copy_options::overwrite_existing);
     mail_platform::Preferences prefs;
-    prefs.appearance = mail_platform::Appearance::light;
+    const auto paths = bench_support::prepare_desktop_archive(app, dir.path(), prefs);
     prefs.previewLines = 2;
     must(prefs.save(paths.preferences_path));
     auto store = must(mail_core::store::MailStore::open(paths.database_path));

@@ -31,6 +31,7 @@
 #include "gui/platform.hpp"
 #include "gui/testing.hpp"
 #include "support/archive_gen.hpp"
+#include "support/desktop_archive.hpp"
 #include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
@@ -59,15 +60,8 @@ struct Fixture {
   QImage target = bench_support::frame_target(kWidth, kHeight, kScale);
 
   Fixture() {
-    gui::set_still_mode(true);
-    QFont::insertSubstitution("Google Sans Flex", "DejaVu Sans");
-    ui::field::install_font_substitutions();
-    app.set_asset_source(std::make_shared<Assets>());
-    const auto paths = mail_platform::AppPaths::in_folder(dir.path());
-    fs::copy_file(bench_support::ensure_archive(100'000), paths.database_path,
-                  fs::copy_options::overwrite_existing);
     mail_platform::Preferences prefs;
-    prefs.appearance = mail_platform::Appearance::light;
+    const auto paths = bench_support::prepare_desktop_archive(app, dir.path(), prefs);
     // The synthetic archive has no writing-style profile: the notice stays dismissed, as after a first look.
     prefs.dismissedNotices = {"home.hideAIBanner"};
     must(prefs.save(paths.preferences_path));

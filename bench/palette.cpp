@@ -35,6 +35,7 @@
 #include "gui/testing.hpp"
 #include "mail_core/store/direct_access.hpp"
 #include "support/archive_gen.hpp"
+#include "support/desktop_archive.hpp"
 #include "support/plain_paint.hpp"
 #include "support/yardstick.hpp"
 #include "test_support/result.hpp"
@@ -66,15 +67,8 @@ struct Fixture {
   size_t next = 0;
 
   Fixture() {
-    gui::set_still_mode(true);
-    QFont::insertSubstitution("Google Sans Flex", "DejaVu Sans");
-    ui::field::install_font_substitutions();
-    app.set_asset_source(std::make_shared<Assets>());
-    const auto paths = mail_platform::AppPaths::in_folder(dir.path());
-    fs::copy_file(bench_support::ensure_archive(100'000), paths.database_path,
-                  fs::copy_options::overwrite_existing);
     mail_platform::Preferences prefs;
-    prefs.appearance = mail_platform::Appearance::light;
+    const auto paths = bench_support::prepare_desktop_archive(app, dir.path(), prefs);
     prefs.startScreen = mail_platform::StartScreen::home;
     must(prefs.save(paths.preferences_path));
     direct.emplace(must(mail_core::store::MailStore::open(paths.database_path)));
