@@ -415,10 +415,11 @@ CREATE INDEX message_role_date_recipients ON message(folderRole,date,toList,ccLi
 // bitmaps were last brought up to date. The full-text triggers themselves note the changed rowids, so
 // that every writer keeps the set, the store's own code or not; the bitmaps are exact for every rowid
 // outside it. Every message is noted here at first: the first bringing up to date builds the bitmaps.
+// builtAt: the archive's last rowid when the words were chosen, so that a grown archive chooses again.
 // A rowid already noted is skipped by a test rather than by OR IGNORE, which a writing statement's own
 // conflict handling (an upsert's, or UPDATE OR ABORT) overrides inside the trigger.
 constexpr const char* kV16 = R"sql(
-CREATE TABLE wordBitmapWord(word TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE wordBitmapWord(word TEXT PRIMARY KEY, builtAt INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE wordBitmap(
   word TEXT NOT NULL,
   block INTEGER NOT NULL,

@@ -75,7 +75,9 @@ Result<void> rebuild(Connection& conn, sqlite::Tokenizer& tokenizer, int64_t las
     if (!read) return fail(std::move(read.error()));
     for (const auto& [block, bits] : blocks)
       if (auto r = store_block(conn, word, block, bits); !r) return r;
-    if (auto r = conn.run("INSERT INTO wordBitmapWord(word) VALUES(?)", {Value(word)}); !r) return r;
+    if (auto r = conn.run("INSERT INTO wordBitmapWord(word,builtAt) VALUES(?,?)", {Value(word), Value(last)});
+        !r)
+      return r;
   }
   return {};
 }
@@ -157,7 +159,11 @@ Result<void> bring_up_to_date(Connection& conn) {
   if (!last) return fail(std::move(last.error()));
   auto tokenizer = sqlite::Tokenizer::open(conn, "unicode61");
   if (!tokenizer) return fail(std::move(tokenizer.error()));
-  if (static_cast<int64_t>(changed.size()) * 8 > *last) {
+  // Chosen again too when the archive has more than doubled since: the words common then may be many
+  // that are not common now, and the common words of now may have no bitmap.
+  auto built = conn.query_int("SELECT max(builtAt) FROM wordBitmapWord");
+  if (!built) return fail(std::move(built.error()));
+  if (static_cast<int64_t>(changed.size()) * 8 > *last || *last > 2 * built->value_or(0)) {
     if (auto r = rebuild(conn, *tokenizer, *last); !r) return r;
   } else {
     if (auto r = apply(conn, *tokenizer, changed); !r) return r;

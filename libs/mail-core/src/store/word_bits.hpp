@@ -25,8 +25,8 @@ inline constexpr uint64_t kBlockRows = 4096;
 inline constexpr int64_t kCommonShare = 32;
 
 // Applies the changed rows to the bitmaps in one transaction of its own (the connection must not be in
-// one), or rebuilds them when the changed rows are more than an eighth of the archive. Needs the
-// connection's temp.messageFtsTerms word counts.
+// one), or rebuilds them when the changed rows are more than an eighth of the archive or the archive has
+// more than doubled since the words were chosen. Needs the connection's temp.messageFtsTerms word counts.
 Result<void> bring_up_to_date(sqlite::Connection& conn);
 
 // Whether more than `bound` rowids wait to be applied.
