@@ -118,6 +118,23 @@ Setup& setup() {
       if (auto r = made->store->set_label(some, label.id, true, labels::LabelSource::user); !r)
         die(r.error());
     }
+    // What the first search pays while the common words' bitmaps lag behind: after every row changed (an
+    // archive just generated, imported or upgraded: they are rebuilt) and after a sync's worth of new rows
+    // (they are applied). Timed once each, outside the samples.
+    auto first_search_after = [&](const char* what, const std::string& mark) {
+      if (auto r = with_db(*made->store, [&](sqlite::Connection& c) { return c.exec(mark); }); !r)
+        die(r.error());
+      const auto start = std::chrono::steady_clock::now();
+      if (auto r = made->store->search("müller dupont", std::nullopt, 50); !r) die(r.error());
+      std::fprintf(
+          stderr, "[bench] first search after %s: %.1f ms\n", what,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    first_search_after("every row changed (word bitmaps rebuilt)",
+                       "INSERT INTO wordBitmapChanged(id) SELECT rowid FROM message");
+    first_search_after(
+        "the newest 300 rows changed (applied to the word bitmaps)",
+        "INSERT INTO wordBitmapChanged(id) SELECT rowid FROM message ORDER BY rowid DESC LIMIT 300");
     sqlite3_open_v2(made->path.c_str(), &made->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_busy_timeout(made->raw, 5000);
     // Exported after the label is set, so that notmuch has it as a tag.

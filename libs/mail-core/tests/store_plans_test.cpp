@@ -20,6 +20,7 @@
 #include "store/schema.hpp"
 #include "store/search_engine.hpp"
 #include "store/sent_counts.hpp"
+#include "store/word_bits.hpp"
 #include "store_fixture.hpp"
 #include "support/archive_gen.hpp"
 #include "test_support/result.hpp"
@@ -356,6 +357,9 @@ Generated& generated() {
     }));
     for (size_t k = 0; k < 6 && !middle.empty(); ++k)
       made->words.push_back(middle[k * (middle.size() - 1) / 5]);
+    // The common words' bitmaps, as the first search after a sync of this size builds them: then every
+    // test, run alone or after the others, meets the same ways.
+    ok(with_db(*made->store, [](Connection& conn) { return store::word_bits::bring_up_to_date(conn); }));
     return made;
   }();
   return *g;
@@ -411,7 +415,8 @@ TEST(StorePlans, SearchWordsTakeEveryWay) {
       }));
     }
   }
-  EXPECT_EQ(ways, (std::set<Way>{Way::kTextWalk, Way::kDateIndex, Way::kSorted, Way::kCandidates}));
+  EXPECT_EQ(ways,
+            (std::set<Way>{Way::kTextWalk, Way::kDateIndex, Way::kSorted, Way::kCandidates, Way::kWordBits}));
 }
 
 TEST(StorePlans, ListsAgreeOnTheGeneratedArchive) {
@@ -787,6 +792,172 @@ TEST(StorePlans, SearchWhoseWordsAvoidEachOtherHandsOverToTheIndex) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The common words' bitmaps
+
+using Way = store::search::NewestMatches::Way;
+
+Way way_of(const MailStore& s, const std::string& text, const Scope& scope = std::nullopt) {
+  return ok(in_transaction(s, [&](Connection& conn) -> Result<Way> {
+    auto m = store::search::NewestMatches::open(conn, filter::prefix_match_expression(text), scope, 50);
+    if (!m) return fail(std::move(m.error()));
+    if (!*m) return fail("no engine for " + text);
+    return (*m)->way();
+  }));
+}
+
+int64_t changed_rowids(const MailStore& s) {
+  return ok(with_db(s, [](Connection& c) { return c.query_int("SELECT count(*) FROM wordBitmapChanged"); }))
+      .value_or(-1);
+}
+
+// With nothing changed since they were brought up to date, each stored bitmap holds exactly the messages
+// in which the index finds its word, and the common words have one.
+void expect_bitmaps_exact(const MailStore& s, const std::vector<std::string>& common) {
+  ASSERT_EQ(changed_rowids(s), 0);
+  ok(with_db(s, [&](Connection& conn) -> Result<void> {
+    std::vector<std::string> words;
+    auto r = conn.for_each_row("SELECT word FROM wordBitmapWord", {},
+                               [&](const sqlite::Statement& row) { words.emplace_back(row.column_text(0)); });
+    if (!r) return fail(std::move(r.error()));
+    for (const std::string& w : common)
+      EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w;
+    for (const std::string& w : words) {
+      std::set<int64_t> stored, indexed;
+      r = conn.for_each_row(
+          "SELECT block,bits FROM wordBitmap WHERE word=?", {Value(w)}, [&](const sqlite::Statement& row) {
+            const std::string_view bits = row.column_blob(1);
+            EXPECT_EQ(bits.size(), store::word_bits::kBlockRows / 8) << w;
+            for (size_t i = 0; i < bits.size() * 8; ++i)
+              if ((static_cast<unsigned char>(bits[i / 8]) >> (i % 8) & 1) != 0)
+                stored.insert(row.column_int(0) * static_cast<int64_t>(store::word_bits::kBlockRows) +
+                              static_cast<int64_t>(i));
+          });
+      if (!r) return fail(std::move(r.error()));
+      r = conn.for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {Value("\"" + w + "\"")},
+                            [&](const sqlite::Statement& row) { indexed.insert(row.column_int(0)); });
+      if (!r) return fail(std::move(r.error()));
+      EXPECT_EQ(stored, indexed) << w;
+    }
+    return {};
+  }));
+}
+
+// Two words in half the messages each that meet in a few: the bitmaps answer, through writes of every
+// kind (ours and a plain connection's) that leave changed rows to test, and after they are applied or
+// rebuilt; the answers are always the plain statement's.
+TEST(StorePlans, CommonWordsThatSeldomMeetAgreeThroughEveryChange) {
+  TempDir dir;
+  const std::string path = dir.file("bits.sqlite");
+  std::optional<MailStore> s(ok(MailStore::open(path, fixed_clock())));
+  add_edge_accounts(*s);
+  std::vector<MailMessage> msgs;
+  int64_t uid = 1;
+  auto add = [&](int i, const std::string& words) {
+    const char* account = i % 3 == 0 ? "ACCOUNT-0" : i % 3 == 1 ? "ACCOUNT-1" : "ACCOUNT-2";
+    msgs.push_back(message(account, "INBOX", FolderRole::inbox, uid++, words + " n" + std::to_string(i),
+                           std::nullopt, "x@example.org", {}, {}, 1'700'000'000 + i / 4));
+  };
+  for (int i = 0; i < 3000; ++i)
+    add(i, i % 700 == 5 ? "alfa beta" : i % 2 ? "alfa gamma" : "beta gamma");
+  ok(s->save_messages(msgs));
+  const std::vector<std::string> texts = {"alfa beta",      "beta alfa", "ALFA Beta", "alfa gamma beta",
+                                          "alfa beta n5",  // a rare term with them: another way
+                                          "alfa beta delta"};
+  auto check = [&](const std::string& step, bool bits) {
+    SCOPED_TRACE(step);
+    for (const Scope& scope : {Scope(), Scope(std::set<std::string>{"ACCOUNT-1", "ACCOUNT-2"})})
+      EXPECT_EQ(way_of(*s, "alfa beta", scope) == Way::kWordBits, bits);
+    expect_searches_agree(*s, texts);
+  };
+  // The first search builds them: every row changed.
+  EXPECT_EQ(changed_rowids(*s), 3000);
+  EXPECT_NE(way_of(*s, "alfa beta"), Way::kWordBits);
+  check("built by the first search", false);
+  expect_bitmaps_exact(*s, {"alfa", "beta", "gamma"});
+  check("built", true);
+  EXPECT_EQ(way_of(*s, "alfa gamma beta"), Way::kWordBits);
+
+  // Our own writes: new rows with both words and without, a meeting row deleted, texts updated so that
+  // rows gain and lose the pair, flags and folders that do not touch the text.
+  std::vector<MailMessage> more;
+  for (int i = 3000; i < 3006; ++i) {
+    add(i, i % 2 ? "alfa beta" : "alfa");
+    more.push_back(msgs.back());
+  }
+  ok(s->save_messages(more));
+  ok(s->delete_messages({msgs[5].id}));
+  ok(s->update_body(msgs[10].id, std::string("ora alfa e beta"), std::nullopt, {}));
+  ok(s->update_body(msgs[705].id, std::string("solo parole"), std::nullopt, {}));
+  ok(s->set_flag(store::FlagColumn::isSeen, true, {msgs[1405].id}));
+  EXPECT_GT(changed_rowids(*s), 0);
+  check("our writes", true);
+
+  // The last row deleted and its rowid given to a new message without the pair, then to one with it.
+  const int64_t last = ok(with_db(*s, [](Connection& c) {
+                         return c.query_int("SELECT max(rowid) FROM message");
+                       })).value_or(0);
+  ok(s->delete_messages({msgs.back().id}));
+  add(4000, "beta sola");
+  ok(s->save_messages({msgs.back()}));
+  EXPECT_EQ(ok(with_db(*s, [](Connection& c) { return c.query_int("SELECT max(rowid) FROM message"); })),
+            std::optional<int64_t>(last));
+  check("rowid given again", true);
+  ok(s->delete_messages({msgs.back().id}));
+  add(4001, "alfa beta di nuovo");
+  ok(s->save_messages({msgs.back()}));
+  check("rowid given again with the pair", true);
+
+  // A plain connection, as another program would write: an insert, an update, a delete.
+  {
+    Connection raw = ok(Connection::open(path));
+    ok(raw.set_busy_timeout(5000));
+    ok(
+        raw.exec("CREATE TEMP TABLE t AS SELECT * FROM message WHERE rowid=20;"
+                 "UPDATE t SET id=id||'-copy',uid=uid+100000,messageId=NULL,subject='beta e alfa, copia';"
+                 "INSERT INTO message SELECT * FROM t;"
+                 "UPDATE message SET subject='alfa beta dal di fuori' WHERE rowid=30;"
+                 "UPDATE message SET textBody=NULL,snippet='',subject='' WHERE rowid=1405;"
+                 "DELETE FROM message WHERE rowid=1406;"));
+  }
+  check("a plain connection's writes", true);
+
+  // Applied when the archive is opened again: the bitmaps are exact once more.
+  s.reset();
+  s.emplace(ok(MailStore::open(path, fixed_clock())));
+  expect_bitmaps_exact(*s, {"alfa", "beta", "gamma"});
+  check("applied on open", true);
+
+  // A sync's worth of rows: past the bound, a search applies them first.
+  more.clear();
+  for (int i = 5000; i < 5300; ++i) {
+    add(i, i % 50 == 0 ? "beta alfa" : "gamma alfa");
+    more.push_back(msgs.back());
+  }
+  ok(s->save_messages(more));
+  EXPECT_EQ(changed_rowids(*s), 300);
+  expect_searches_agree(*s, {"alfa beta"});
+  expect_bitmaps_exact(*s, {"alfa", "beta", "gamma"});
+  check("applied by a search", true);
+
+  // So many changed rows that the engine does not test them one by one: the index answers, and they are
+  // rebuilt when the archive is opened again.
+  {
+    Connection raw = ok(Connection::open(path));
+    ok(raw.exec("DELETE FROM message WHERE rowid % 3 = 0"));
+  }
+  EXPECT_NE(way_of(*s, "alfa beta"), Way::kWordBits);
+  s.reset();
+  s.emplace(ok(MailStore::open(path, fixed_clock())));
+  expect_bitmaps_exact(*s, {"alfa", "beta", "gamma"});
+  check("rebuilt", true);
+
+  // A longer word that begins with one of them: the prefix no longer stands for the word alone.
+  add(6000, "alfabeto");
+  ok(s->save_messages({msgs.back()}));
+  check("a longer word", false);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Upgrading an archive of the landed schema
 
 TEST(StorePlans, UpgradedArchiveKeepsEveryRowAndAnswersTheSame) {
@@ -882,6 +1053,8 @@ Connection archive_before(const std::string& path, std::string_view stop) {
     ok(conn.exec(m.sql));
     if (std::string_view(m.identifier) == "v6-message-flags")
       ok(conn.exec(store::schema::narrowed_update_trigger()));
+    if (std::string_view(m.identifier) == "v16-word-bitmaps")
+      ok(conn.exec(store::schema::word_bitmap_update_trigger()));
     ok(conn.run("INSERT INTO grdb_migrations VALUES(?)", {Value(std::string(m.identifier))}));
   }
   for (const char* account : {"ACCOUNT-0", "ACCOUNT-1", "ACCOUNT-2"}) {
@@ -1148,6 +1321,31 @@ TEST(StorePlans, ArchiveGainsTheRecipientsInTheRoleIndexOnUpgrade) {
   EXPECT_NE(plan.find("COVERING INDEX message_role_date_recipients"), std::string::npos) << plan;
   EXPECT_EQ(ok(s.messages(q)).size(), 3u);
   expect_lists_agree(s, "none", fixed_clock()->now());
+}
+
+// An archive of the schema before the bitmaps: opening it builds them from the rows it holds, and the
+// triggers it keeps note the rows changed from then on.
+TEST(StorePlans, ArchiveGainsTheWordBitmapsOnUpgrade) {
+  TempDir dir;
+  const std::string path = dir.file("bits-before.sqlite");
+  {
+    Connection conn = archive_before(path, "v16-word-bitmaps");
+    for (int i = 0; i < 400; ++i)
+      ok(store::save_record(conn,
+                            message(i % 2 ? "ACCOUNT-0" : "ACCOUNT-1", "INBOX", FolderRole::inbox, i + 1,
+                                    i % 97 == 3 ? "rossi garcía"
+                                    : i % 2     ? "Rossi"
+                                                : "Garcia",
+                                    std::nullopt, "x@example.org", {}, {}, 1'700'000'000 + i)));
+    ASSERT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='wordBitmap'")->value_or(-1), 0);
+  }
+  MailStore s = ok(MailStore::open(path, fixed_clock()));
+  expect_bitmaps_exact(s, {"rossi", "garcia"});
+  EXPECT_EQ(way_of(s, "rossi garcía"), Way::kWordBits);
+  expect_searches_agree(s, {"rossi garcía", "garcia ROSSI", "rossi garcía x"});
+  ok(s.update_body(ok(s.search("garcia", std::nullopt, 1)).at(0).id, std::string("rossi"), std::nullopt, {}));
+  EXPECT_EQ(changed_rowids(s), 1);
+  expect_searches_agree(s, {"rossi garcía"});
 }
 
 // A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,

@@ -147,7 +147,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
   std::string first;
   {
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 15);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 16);
     first = schema_dump(s);
     for (const char* name : {"account",
                              "folder",
@@ -190,7 +190,7 @@ TEST(StoreOpen, FreshArchiveHasEveryMigrationOnce) {
     expect_integrity(s);
   }
   MailStore again = open_store(path);
-  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 15);
+  EXPECT_EQ(count(again, "SELECT COUNT(*) FROM grdb_migrations"), 16);
   EXPECT_EQ(schema_dump(again), first);
   EXPECT_EQ(count(again, "PRAGMA foreign_keys"), 1);
 }
@@ -215,7 +215,7 @@ TEST(StoreOpen, TwoProcessesOpeningOneNewFileBothSucceed) {
 TEST(StoreOpen, InMemoryAndPlainPaths) {
   auto mem = MailStore::open_in_memory();
   ASSERT_TRUE(mem);
-  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 15);
+  EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM grdb_migrations"), 16);
   EXPECT_EQ(count(*mem, "SELECT COUNT(*) FROM message"), 0);
   EXPECT_TRUE(MailStore::open(":memory:"));
 
@@ -354,7 +354,7 @@ TEST(StoreOpen, UpgradesAnOlderArchiveKeepingItsRows) {
     std::string path = dir.file("old.sqlite");
     write_old_archive(path, 5, without_trigger);
     MailStore s = open_store(path);
-    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 16);  // the unknown identifier stays
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM grdb_migrations"), 17);  // the unknown identifier stays
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM message"), 1);
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM sqlite_master WHERE name='message_folder_uid'"), 1);
     // The folder's date index gains the sender's columns in place of the narrower one.
@@ -373,6 +373,14 @@ TEST(StoreOpen, UpgradesAnOlderArchiveKeepingItsRows) {
     }
     EXPECT_EQ(count(s, "SELECT COUNT(*) FROM pragma_table_info('agentDraft') WHERE name='bodyFormat'"), 1);
     EXPECT_EQ(fts_hits(s, "fattura"), 1);
+    // The full-text triggers note the rowids they index again, and the first open built the common words'
+    // bitmaps from the rows the archive held (one message: each of its words is common).
+    EXPECT_EQ(count(s,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name LIKE 'mail_next_fts_%' "
+                    "AND sql LIKE '%wordBitmapChanged%'"),
+              without_trigger ? 2 : 3);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM wordBitmapChanged"), 0);
+    EXPECT_EQ(count(s, "SELECT COUNT(*) FROM wordBitmap WHERE word='fattura'"), 1);
     expect_integrity(s);
   }
 }

@@ -409,6 +409,39 @@ DROP INDEX message_role_date;
 CREATE INDEX message_role_date_recipients ON message(folderRole,date,toList,ccList);
 )sql";
 
+// Two common words that seldom meet cost the full-text index both of their long lists to intersect. The
+// archive keeps, for each word in many messages, a bitmap of the messages that hold it, in blocks of
+// 4,096 rowids (512 bytes, kept inside their page), and the rowids whose indexed text changed since the
+// bitmaps were last brought up to date. The full-text triggers themselves note the changed rowids, so
+// that every writer keeps the set, the store's own code or not; the bitmaps are exact for every rowid
+// outside it. Every message is noted here at first: the first bringing up to date builds the bitmaps.
+// builtAt: the archive's last rowid when the words were chosen, so that a grown archive chooses again.
+// A rowid already noted is skipped by a test rather than by OR IGNORE, which a writing statement's own
+// conflict handling (an upsert's, or UPDATE OR ABORT) overrides inside the trigger.
+constexpr const char* kV16 = R"sql(
+CREATE TABLE wordBitmapWord(word TEXT PRIMARY KEY, builtAt INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE wordBitmap(
+  word TEXT NOT NULL,
+  block INTEGER NOT NULL,
+  bits BLOB NOT NULL,
+  PRIMARY KEY(word,block)
+) WITHOUT ROWID;
+CREATE TABLE wordBitmapChanged(id INTEGER PRIMARY KEY);
+INSERT INTO wordBitmapChanged(id) SELECT rowid FROM message;
+DROP TRIGGER IF EXISTS mail_next_fts_insert;
+CREATE TRIGGER mail_next_fts_insert AFTER INSERT ON message BEGIN
+  INSERT INTO messageFts(rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES (new.rowid, new.subject, new.fromName, new.fromAddress, new.snippet, new.textBody);
+  INSERT INTO wordBitmapChanged(id) SELECT new.rowid WHERE NOT EXISTS (SELECT 1 FROM wordBitmapChanged WHERE id=new.rowid);
+END;
+DROP TRIGGER IF EXISTS mail_next_fts_delete;
+CREATE TRIGGER mail_next_fts_delete AFTER DELETE ON message BEGIN
+  INSERT INTO messageFts(messageFts, rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES ('delete', old.rowid, old.subject, old.fromName, old.fromAddress, old.snippet, old.textBody);
+  INSERT INTO wordBitmapChanged(id) SELECT old.rowid WHERE NOT EXISTS (SELECT 1 FROM wordBitmapChanged WHERE id=old.rowid);
+END;
+)sql";
+
 // The tool server ranks tasks by the sent mail per recipient over the newest 10,000 sent messages; reading
 // those lists took 30 ms on every call. The archive keeps, per account and month of the date, how many sent
 // messages it holds (those whose list fits in 65,536 bytes) and how many of them have a list or a date
@@ -525,8 +558,26 @@ const std::vector<Migration>& migrations() {
       {"v13-sent-counts", kV13.c_str()},
       {"v14-folder-sender-index", kV14},
       {"v15-role-recipients-index", kV15},
+      {"v16-word-bitmaps", kV16},
   };
   return list;
+}
+
+const char* word_bitmap_update_trigger() {
+  return R"sql(
+DROP TRIGGER IF EXISTS mail_next_fts_update;
+CREATE TRIGGER mail_next_fts_update AFTER UPDATE OF subject, fromName, fromAddress, snippet, textBody ON message
+WHEN old.subject IS NOT new.subject OR old.fromName IS NOT new.fromName OR old.fromAddress IS NOT new.fromAddress
+  OR old.snippet IS NOT new.snippet OR old.textBody IS NOT new.textBody
+BEGIN
+  INSERT INTO messageFts(messageFts, rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES ('delete', old.rowid, old.subject, old.fromName, old.fromAddress, old.snippet, old.textBody);
+  INSERT INTO messageFts(rowid, subject, fromName, fromAddress, snippet, textBody)
+  VALUES (new.rowid, new.subject, new.fromName, new.fromAddress, new.snippet, new.textBody);
+  INSERT INTO wordBitmapChanged(id) SELECT old.rowid WHERE NOT EXISTS (SELECT 1 FROM wordBitmapChanged WHERE id=old.rowid);
+  INSERT INTO wordBitmapChanged(id) SELECT new.rowid WHERE NOT EXISTS (SELECT 1 FROM wordBitmapChanged WHERE id=new.rowid);
+END;
+)sql";
 }
 
 // Flag and body updates of a message must not rewrite its full-text entry: the trigger fires only when an

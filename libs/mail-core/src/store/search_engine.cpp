@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mail_core/store/queries.hpp"
+#include "store/word_bits.hpp"
 
 namespace mail_core::store::search {
 
@@ -415,6 +416,45 @@ struct NewestMatches::State {
     return {};
   }
 
+  // The matches from the stored bitmaps of common words, when every term is one, whole (the index holds
+  // no longer word that begins with it); the rows changed since the bitmaps were brought up to date are
+  // tested on their own text. False when the bitmaps cannot answer.
+  Result<bool> word_bits_members() {
+    const auto& phrases = text->phrases();
+    if (phrases.size() < 2 || total > kWordBitsRows) return false;
+    std::vector<std::string> words;
+    for (const Phrase& p : phrases) {
+      // Short tokens begin too many words to be whole.
+      if (p.tokens.size() != 1 || p.tokens[0].size() < 3) return false;
+      words.push_back(p.tokens[0]);
+    }
+    auto changed = word_bits::changed_rows(*conn, kWordBitsChanged);
+    if (!changed) return fail(std::move(changed.error()));
+    if (!*changed) return false;
+    auto found = word_bits::messages_with_all(*conn, words, total);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return false;
+    for (const std::string& w : words) {
+      auto longer = longer_word_exists(*conn, w);
+      if (!longer) return fail(std::move(longer.error()));
+      if (*longer) return false;
+    }
+    members = std::move(**found);
+    for (int64_t rowid : **changed) {
+      if (rowid < 0 || static_cast<uint64_t>(rowid) > total) continue;
+      auto m = text_matches(rowid);
+      if (!m) return fail(std::move(m.error()));
+      const auto r = static_cast<uint64_t>(rowid);
+      const uint64_t mask = uint64_t{1} << (r % 64);
+      members[r / 64] = *m ? members[r / 64] | mask : members[r / 64] & ~mask;
+    }
+    return true;
+  }
+  // Above this many rowids a bitmap of the archive costs more than the ways of the index.
+  static constexpr uint64_t kWordBitsRows = uint64_t{1} << 26;
+  // Changed rows tested on their own text at most (20 µs each).
+  static constexpr uint64_t kWordBitsChanged = 512;
+
   // The matches read with their dates and sorted, newest first.
   Result<void> sort_matches(const std::vector<int64_t>& matches) {
     struct Hit {
@@ -503,10 +543,29 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
   const double n = static_cast<double>(s.total);
   const double want = static_cast<double>(s.wanted);
 
+  s.text = std::move(**text);
+  if (auto bits = s.word_bits_members(); !bits) {
+    return fail(std::move(bits.error()));
+  } else if (*bits) {
+    out.way_ = Way::kWordBits;
+    std::vector<int64_t> matches;
+    for (size_t i = 0; i < s.members.size(); ++i)
+      for (uint64_t w = s.members[i]; w != 0; w &= w - 1)
+        matches.push_back(static_cast<int64_t>(i * 64 + static_cast<size_t>(__builtin_ctzll(w))));
+    const double m = static_cast<double>(matches.size());
+    if (m * kDateLookup <= std::min(n, m > 0 ? n * want / m : n) * kDateEntry) {
+      if (auto r = s.sort_matches(matches); !r) return fail(std::move(r.error()));
+      return std::optional<NewestMatches>(std::move(out));
+    }
+    s.use_members = true;
+    if (auto r = s.open_by_date(); !r) return fail(std::move(r.error()));
+    return std::optional<NewestMatches>(std::move(out));
+  }
+
   // Each term's messages from the index's own counts, where that is cheap: a term whose word alone is
   // common is left unknown (its count would cost as much as walking), the others are counted through the
   // word list up to what can still change the choice.
-  const auto& phrases = (*text)->phrases();
+  const auto& phrases = s.text->phrases();
   std::vector<std::optional<double>> counts;
   for (const Phrase& p : phrases) {
     auto word =
@@ -552,7 +611,6 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
     share *= c ? *c / n : 0.5;
   const double text_cost = std::min(n, share > 0 ? want / share : n) * kTextTest;
 
-  s.text = std::move(**text);
   if (rarest < phrases.size() && fewest == 0) {
     out.way_ = Way::kSorted;
     return std::optional<NewestMatches>(std::move(out));

@@ -15,6 +15,8 @@
 //   and sorting (when they are few): right for words in a few per cent of the messages and fewer;
 // - reading the matches of the rarest term only and testing each one's text for the others: right when a
 //   rare word comes with common ones, whose matches would cost the most to read.
+// - intersecting the archive's bitmaps of common words, when every term is one: right for common words
+//   that seldom meet, which the index could only intersect through both of their long lists.
 // Whichever way reads the index asks for a word as it stands, not as a prefix, when the index holds no
 // longer word that begins with it: the same rows, read without first gathering every prefixed word's list.
 // The counts are read only where they are cheap (a word that is not common on its own); a term whose
@@ -91,7 +93,8 @@ class NewestMatches {
   Result<std::optional<int64_t>> next();
 
   // Which way answered, for the benchmarks' notes and the tests.
-  enum class Way { kTextWalk, kDateIndex, kSorted, kCandidates };
+  // kWordBits: every term is a whole common word, whose stored bitmaps give the matches (see word_bits.hpp).
+  enum class Way { kTextWalk, kDateIndex, kSorted, kCandidates, kWordBits };
   Way way() const { return way_; }
   // Whether a text walk began and gave way to the index.
   bool handed_over() const { return handed_over_; }

@@ -155,6 +155,13 @@ Result<void> Statement::bind_text(int index, std::string_view v, Copy copy) {
   return {};
 }
 
+Result<void> Statement::bind_blob(int index, std::string_view v, Copy copy) {
+  int rc =
+      sqlite3_bind_blob64(stmt_, index, v.data(), v.size(), copy == kCopy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn_, rc));
+  return {};
+}
+
 Result<void> Statement::bind(int index, const Value& value, Copy copy) {
   switch (value.index()) {
     case 0:

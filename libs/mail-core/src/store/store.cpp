@@ -9,6 +9,7 @@
 
 #include "mail_core/private_file.hpp"
 #include "store/schema.hpp"
+#include "store/word_bits.hpp"
 
 namespace mail_core::store {
 
@@ -67,12 +68,16 @@ Result<void> apply_migration(Connection& conn, const schema::Migration& m) {
   if (listed->value_or(0) != 0) return {};
   if (auto r = conn.exec(m.sql); !r)
     return fail(std::move(r.error()).context(std::string("Migration ") + m.identifier));
-  if (std::string_view(m.identifier) == "v6-message-flags") {
+  const std::string_view id(m.identifier);
+  if (id == "v6-message-flags" || id == "v16-word-bitmaps") {
     auto has_trigger = conn.query_int(
         "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='mail_next_fts_update')");
     if (!has_trigger) return fail(std::move(has_trigger.error()));
     if (has_trigger->value_or(0) != 0) {
-      if (auto r = conn.exec(schema::narrowed_update_trigger()); !r) return r;
+      if (auto r = conn.exec(id == "v6-message-flags" ? schema::narrowed_update_trigger()
+                                                      : schema::word_bitmap_update_trigger());
+          !r)
+        return r;
     }
   }
   return conn.run("INSERT INTO grdb_migrations(identifier) VALUES(?)", {Value(std::string(m.identifier))});
@@ -116,6 +121,11 @@ Result<MailStore> MailStore::initialize(Connection conn, std::shared_ptr<const C
           "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messageFtsTerms USING fts5vocab(main, messageFts, row);");
       !r)
     return fail(std::move(r.error()));
+  // The common words' bitmaps catch up with what was written while the archive was closed (by another
+  // program too), and are built on the first open after the upgrade that adds them. They only speed up
+  // search, which reads the index itself while they lag: a failure here costs no data and fails no open.
+  if (auto waiting = word_bits::changed_more_than(conn, 0); waiting && *waiting)
+    (void)word_bits::bring_up_to_date(conn);
   auto shared = std::make_unique<Shared>();
   shared->conn = std::move(conn);
   // The system clock lives for the whole process: an empty owner is enough.

@@ -141,6 +141,7 @@ class Statement {
   Result<void> bind_int(int index, int64_t v);
   Result<void> bind_double(int index, double v);
   Result<void> bind_text(int index, std::string_view v, Copy copy = kCopy);
+  Result<void> bind_blob(int index, std::string_view v, Copy copy = kCopy);
   // The value of column `column` of `row`'s current row, bound as it is (a copy, kind included: a blob stays
   // a blob). `row` may belong to another statement of the same connection.
   Result<void> bind_column(int index, const Statement& row, int column);
