@@ -869,10 +869,12 @@ TEST(StorePlans, CommonWordsThatSeldomMeetAgreeThroughEveryChange) {
       EXPECT_EQ(way_of(*s, "alfa beta", scope) == Way::kWordBits, bits);
     expect_searches_agree(*s, texts);
   };
-  // The first search builds them: every row changed.
+  // Every row changed: the index answers until the catch-up builds them.
   EXPECT_EQ(changed_rowids(*s), 3000);
   EXPECT_NE(way_of(*s, "alfa beta"), Way::kWordBits);
-  check("built by the first search", false);
+  check("not built yet", false);
+  EXPECT_EQ(changed_rowids(*s), 3000);
+  ok(s->catch_up_word_bitmaps());
   expect_bitmaps_exact(*s, {"alfa", "beta", "gamma"});
   check("built", true);
   EXPECT_EQ(way_of(*s, "alfa gamma beta"), Way::kWordBits);
@@ -927,7 +929,8 @@ TEST(StorePlans, CommonWordsThatSeldomMeetAgreeThroughEveryChange) {
   expect_bitmaps_exact(*s, {"alfa", "beta", "gamma"});
   check("applied on open", true);
 
-  // A sync's worth of rows: past the bound, a search applies them first.
+  // A sync's worth of rows: too many to test one by one, so the index answers (and searches never write)
+  // until the synchronisation's catch-up applies them.
   more.clear();
   for (int i = 5000; i < 5300; ++i) {
     add(i, i % 50 == 0 ? "beta alfa" : "gamma alfa");
@@ -935,9 +938,14 @@ TEST(StorePlans, CommonWordsThatSeldomMeetAgreeThroughEveryChange) {
   }
   ok(s->save_messages(more));
   EXPECT_EQ(changed_rowids(*s), 300);
-  expect_searches_agree(*s, {"alfa beta"});
+  check("a sync's worth waiting", false);
+  EXPECT_EQ(changed_rowids(*s), 300);
+  ok(s->catch_up_word_bitmaps());
+  EXPECT_EQ(changed_rowids(*s), 0);
   expect_bitmaps_exact(*s, {"alfa", "beta", "gamma"});
-  check("applied by a search", true);
+  check("applied by the catch-up", true);
+  ok(s->catch_up_word_bitmaps());
+  check("nothing left to catch up", true);
 
   // So many changed rows that the engine does not test them one by one: the index answers, and they are
   // rebuilt when the archive is opened again.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "mail_sync/engine.hpp"
 #include "mail_sync/imap/mailbox.hpp"
@@ -106,6 +107,14 @@ class SyncEngine : public testing::Test {
     return out;
   }
   void doveadm(const std::vector<std::string>& args) { server_->doveadm(args); }
+  // Rows whose text the search's bitmaps of common words have not taken in yet.
+  int64_t rows_waiting_for_search() {
+    return ok(mail_core::store::with_db(store_,
+                                        [](mail_core::sqlite::Connection& c) {
+                                          return c.query_int("SELECT count(*) FROM wordBitmapChanged");
+                                        }))
+        .value_or(-1);
+  }
 
   static Dovecot* server_;
   base::FixedClock clock_{base::UtcInstant::from_unix(1'800'000'000)};
@@ -139,6 +148,7 @@ TEST_F(SyncEngine, InboxPassesFollowTheServer) {
   Account stamped = *ok(store_.account(a.id));
   EXPECT_EQ(stamped.lastSyncAt, clock_.now());
   EXPECT_EQ(stamped.lastError, std::nullopt);
+  EXPECT_EQ(rows_waiting_for_search(), 0) << "the pass leaves the search's bitmaps up to date";
 
   // Five more arrive.
   inbox.write(1000, 5);
@@ -164,6 +174,7 @@ TEST_F(SyncEngine, InboxPassesFollowTheServer) {
   EXPECT_EQ(stored.count(702), 1u);
   EXPECT_EQ(stored.size(), 304u);
   EXPECT_EQ(folder(a, "INBOX").totalCount, 304);
+  EXPECT_EQ(rows_waiting_for_search(), 0) << "deletions are taken in too";
 
   // The mailbox emptied on the server empties the folder.
   doveadm({"expunge", "-u", "u1", "mailbox", "INBOX", "all"});

@@ -12,7 +12,6 @@
 #include "store/contact_sql.hpp"
 #include "store/record_codec.hpp"
 #include "store/search_engine.hpp"
-#include "store/word_bits.hpp"
 
 namespace mail_core::store {
 
@@ -312,11 +311,6 @@ Result<std::optional<std::vector<std::pair<int64_t, std::string>>>> walk_list(Co
 
 }  // namespace
 
-namespace {
-// Changed rows past which a search first brings the bitmaps up to date (the engine tests up to 512).
-constexpr uint64_t kBitsBehind = 256;
-}  // namespace
-
 Result<std::vector<MailMessage>> MailStore::search_pattern(
     std::string_view expression, const std::optional<std::set<std::string>>& account_ids,
     uint64_t limit) const {
@@ -331,16 +325,6 @@ Result<std::vector<MailMessage>> MailStore::search_pattern(
   values.emplace_back(limit_value(limit));
   if (account_ids && account_ids->empty())
     return with_db(*this, [&](Connection& conn) { return records<MailMessage>(conn, sql, values); });
-  // Rows written since the common words' bitmaps were brought up to date are tested one by one; when
-  // writes (a sync, an import, another program) left many, they are applied first, in a write of their
-  // own. A failure (another writer holding the archive) leaves the search to the index.
-  (void)with_db(*this, [&](Connection& conn) -> Result<void> {
-    if (conn.in_transaction()) return {};
-    auto many = word_bits::changed_more_than(conn, kBitsBehind);
-    if (!many) return fail(std::move(many.error()));
-    if (*many) return word_bits::bring_up_to_date(conn);
-    return {};
-  });
   // One read transaction: the counts, the matches and the rows share a snapshot.
   return in_transaction(*this, [&](Connection& conn) -> Result<std::vector<MailMessage>> {
     auto matches = search::NewestMatches::open(conn, expression, account_ids, limit);

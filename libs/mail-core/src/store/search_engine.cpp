@@ -452,8 +452,9 @@ struct NewestMatches::State {
   }
   // Above this many rowids a bitmap of the archive costs more than the ways of the index.
   static constexpr uint64_t kWordBitsRows = uint64_t{1} << 26;
-  // Changed rows tested on their own text at most (20 µs each).
-  static constexpr uint64_t kWordBitsChanged = 512;
+  // Changed rows tested on their own text at most (20 µs each): past this the index costs less. The
+  // synchronisation brings the bitmaps up to date after each pass, so only local writes in between wait.
+  static constexpr uint64_t kWordBitsChanged = 64;
 
   // The matches read with their dates and sorted, newest first.
   Result<void> sort_matches(const std::vector<int64_t>& matches) {

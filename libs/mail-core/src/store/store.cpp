@@ -167,6 +167,15 @@ sqlite::Connection& MailStore::Db::conn() {
   return state_->conn;
 }
 
+Result<void> MailStore::catch_up_word_bitmaps() const {
+  return with_db(*this, [&](Connection& conn) -> Result<void> {
+    auto waiting = word_bits::changed_more_than(conn, 0);
+    if (!waiting) return fail(std::move(waiting.error()));
+    if (!*waiting) return {};
+    return word_bits::bring_up_to_date(conn);
+  });
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Settings
 

@@ -88,6 +88,15 @@ base::Result<mail_core::SecretString> MailSyncEngine::password(std::string_view 
 
 // ---- Passes ---------------------------------------------------------------------------------------------
 
+namespace {
+// The pass wrote new and deleted rows (and fetched bodies since the last pass did): the search's bitmaps
+// of common words take them in now, on this thread, not at the next keystroke. They only speed up search,
+// which reads the full-text index while they lag, so a failure here (the archive busy) fails no pass.
+void catch_up_search(const MailStore& store) {
+  (void)store.catch_up_word_bitmaps();
+}
+}  // namespace
+
 base::Result<SyncReport> MailSyncEngine::synchronize_all(const MailStore& store) {
   auto accounts = store.accounts();
   if (!accounts) return base::fail(std::move(accounts.error()));
@@ -136,6 +145,7 @@ base::Result<uint64_t> MailSyncEngine::account_pass(const MailStore& store, std:
     }
     return total;
   }();
+  catch_up_search(store);
 
   auto current = store.account(account_id);
   if (!current) return base::fail(std::move(current.error()));
@@ -163,7 +173,9 @@ base::Result<uint64_t> MailSyncEngine::synchronize_folder(const MailStore& store
   auto found =
       std::find_if(archived->begin(), archived->end(), [&](const Folder& f) { return f.id == folder.id; });
   if (found == archived->end()) return base::fail(base::Error(std::string(kFolderNotFound), kFolderFailure));
-  return synchronize_folder_session(store, *found, *session);
+  auto count = synchronize_folder_session(store, *found, *session);
+  catch_up_search(store);
+  return count;
 }
 
 base::Result<uint64_t> synchronize_folder_session(const MailStore& store, const Folder& archived,

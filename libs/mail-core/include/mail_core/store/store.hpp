@@ -111,6 +111,10 @@ class MailStore {
   // The server's UIDVALIDITY changed: every message of the folder goes, its state starts again.
   Result<void> reset_folder(std::string_view folder_id, int64_t uid_validity) const;
   Result<void> recount_folder(std::string_view folder_id) const;
+  // Brings the search's bitmaps of common words up to date with the rows written since (by any program), in
+  // a write of its own: the synchronisation calls it after each pass, so that searches, which never write,
+  // rarely find rows to test one by one. Rebuilds them when the archive changed or grew too much.
+  Result<void> catch_up_word_bitmaps() const;
 
   // ---- Messages ------------------------------------------------------------------------------------------
   // New headers are inserted whole; a message already stored only takes the three server flags.
