@@ -128,6 +128,25 @@ Result<bool> longer_word_exists(Connection& conn, std::string_view token) {
   return row->has_value();
 }
 
+// How many messages the index says hold a word longer than `token` that begins with it, counting up to
+// `enough`, without reading the token's own word.
+Result<uint64_t> documents_of_longer_words(Connection& conn, std::string_view token, uint64_t enough) {
+  std::string after(token);
+  after.push_back('\0');
+  std::string above(token);
+  above += "\xf4\x90";
+  auto st = conn.prepare("SELECT doc FROM temp.messageFtsTerms WHERE term>=? AND term<?",
+                         {Value(std::move(after)), Value(std::move(above))});
+  if (!st) return fail(std::move(st.error()));
+  uint64_t sum = 0;
+  auto read = st->for_each_row([&](const Statement& row) {
+    sum += static_cast<uint64_t>(std::max<int64_t>(row.column_int(0), 0));
+    return sum <= enough;
+  });
+  if (!read) return fail(std::move(read.error()));
+  return sum;
+}
+
 // What each way costs, in microseconds, as measured on the benchmark archive (100k messages of mail-sized
 // text): testing one message's text with the tokenizer (its row read included), reading one match from the
 // index, one entry of the date index, and reading one match's date by rowid.
@@ -186,9 +205,8 @@ struct NewestMatches::State {
   int run_type = 0;
   std::string run_date;
   std::vector<int64_t> run;
-  // Matches of the index, by rowid (date index way).
-  std::vector<uint64_t> members;
-  bool use_members = false;
+  // Matches of the index (date index way): the walk by date keeps only these.
+  std::optional<sqlite::RowidSet> members;
 
   // What is ready to hand out, in order.
   std::vector<int64_t> ready;
@@ -198,20 +216,34 @@ struct NewestMatches::State {
     if (scope.empty()) return true;
     return std::find(scope.begin(), scope.end(), account) != scope.end();
   }
-  bool member(int64_t rowid) const {
-    const auto r = static_cast<uint64_t>(rowid);
-    return rowid >= 0 && r / 64 < members.size() && (members[r / 64] >> (r % 64) & 1) != 0;
-  }
 
+  // The archive by date, newest first, only the rows in scope (and only the matches, on the date index way).
+  // Both tests run inside SQLite on the entries of the (date, account) index, which holds every column the
+  // walk reads: a row that fails them costs one index entry, never a call out of the engine. "+": the scope
+  // must not lead the plan, which would read the accounts' messages through their index and sort them all.
   Result<void> open_by_date() {
-    auto st = conn->prepare("SELECT rowid,date,accountId FROM message ORDER BY date DESC");
+    std::string sql = "SELECT rowid,date FROM message WHERE 1";
+    if (members) sql += " AND rowid_in(?,rowid)";
+    if (!scope.empty()) {
+      sql += " AND +accountId IN (";
+      for (size_t i = 0; i < scope.size(); ++i)
+        sql += i ? ",?" : "?";
+      sql += ")";
+    }
+    sql += " ORDER BY date DESC";
+    auto st = conn->prepare(sql);
     if (!st) return fail(std::move(st.error()));
+    int index = 1;
+    if (members) {
+      if (auto r = st->bind_rowid_set(index++, &*members); !r) return fail(std::move(r.error()));
+    }
+    for (const std::string& account : scope)
+      if (auto r = st->bind_text(index++, account); !r) return fail(std::move(r.error()));
     by_date.emplace(std::move(*st));
     return {};
   }
 
-  // The next rows of one date that are in scope (and matches, on the date index way), in rowid order; false
-  // after the last date.
+  // The next rows of one date that the walk by date keeps, in rowid order; false after the last date.
   Result<bool> next_run() {
     run.clear();
     while (!exhausted) {
@@ -235,8 +267,7 @@ struct NewestMatches::State {
         run_type = type;
         run_date.assign(date);
       }
-      const int64_t rowid = by_date->column_int(0);
-      if ((!use_members || member(rowid)) && in_scope(by_date->column_text(2))) run.push_back(rowid);
+      run.push_back(by_date->column_int(0));
       have_row = false;
     }
     std::sort(run.begin(), run.end());
@@ -349,20 +380,21 @@ struct NewestMatches::State {
     return out + "*";
   }
 
-  // The index's matches of the whole expression, ascending.
-  Result<std::vector<int64_t>> index_matches() {
+  // The index's matches of the whole expression, gathered inside SQLite. Rowids up to twice the archive's
+  // last one go in the set's bitmap; any others (never written by the store) beside it.
+  Result<sqlite::RowidSet> index_matches() {
     std::string query;
     for (size_t i = 0; i < text->phrases().size(); ++i) {
       auto phrase = phrase_query(i);
       if (!phrase) return fail(std::move(phrase.error()));
       query += (i ? " AND " : "") + *phrase;
     }
-    std::vector<int64_t> out;
-    auto read =
-        conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {Value(std::move(query))},
-                           [&](const Statement& row) { out.push_back(row.column_int(0)); });
-    if (!read) return fail(std::move(read.error()));
-    std::sort(out.begin(), out.end());
+    sqlite::RowidSet out(static_cast<int64_t>(2 * total + 4096));
+    auto st = conn->prepare("SELECT rowid_collect(?,rowid) FROM messageFts WHERE messageFts MATCH ?");
+    if (!st) return fail(std::move(st.error()));
+    if (auto r = st->bind_rowid_set(1, &out); !r) return fail(std::move(r.error()));
+    if (auto r = st->bind_text(2, query); !r) return fail(std::move(r.error()));
+    if (auto r = st->run(); !r) return fail(std::move(r.error()));
     return out;
   }
 
@@ -503,20 +535,48 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
   const double n = static_cast<double>(s.total);
   const double want = static_cast<double>(s.wanted);
 
-  // Each term's messages from the index's own counts, where that is cheap: a term whose word alone is
-  // common is left unknown (its count would cost as much as walking), the others are counted through the
-  // word list up to what can still change the choice.
+  // Each term's messages from the index's own counts, where that is cheap. A term whose word alone is
+  // common has its word's share judged from the rowids its first matches span (its count would cost as
+  // much as walking), and the longer words that begin with it counted; when together they are common, it
+  // is left unknown. The others are counted through the word list up to what can still change the choice.
   const auto& phrases = (*text)->phrases();
   std::vector<std::optional<double>> counts;
   for (const Phrase& p : phrases) {
-    auto word =
-        conn.query_int("SELECT count(*) FROM (SELECT 1 FROM messageFts WHERE messageFts MATCH ? LIMIT ?)",
-                       {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)});
-    if (!word) return fail(std::move(word.error()));
-    s.word_present.push_back(word->value_or(0) > 0);
+    int64_t found = 0, first = 0, last = 0;
+    auto probe = conn.for_each_row(
+        "SELECT count(*),min(rowid),max(rowid) FROM (SELECT rowid FROM messageFts WHERE messageFts MATCH ? "
+        "LIMIT ?)",
+        {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)}, [&](const Statement& row) {
+          found = row.column_int(0);
+          first = row.column_int(1);
+          last = row.column_int(2);
+        });
+    if (!probe) return fail(std::move(probe.error()));
+    s.word_present.push_back(found > 0);
     s.longer_words.emplace_back();
-    if (word->value_or(0) >= kCommonProbe || p.tokens.back().size() <= 2) {
+    if (p.tokens.back().size() <= 2) {
       counts.emplace_back();
+      continue;
+    }
+    if (found >= kCommonProbe) {
+      const uint64_t enough = std::max<uint64_t>(s.total / 8, 1);
+      auto longer = documents_of_longer_words(conn, p.tokens.back(), enough);
+      if (!longer) return fail(std::move(longer.error()));
+      if (*longer > enough) {
+        counts.emplace_back();
+        continue;
+      }
+      s.longer_words.back() = *longer > 0;
+      const double word_share =
+          static_cast<double>(found - 1) / static_cast<double>(std::max<int64_t>(last - first, 1));
+      const double count = n * word_share + static_cast<double>(*longer);
+      // A judged share is only trusted to say that a word is not common: among the newest messages a
+      // common word may well be rarer, which only the walk can tell.
+      if (count > static_cast<double>(enough)) {
+        counts.emplace_back();
+        continue;
+      }
+      counts.emplace_back(count);
       continue;
     }
     auto df = documents_with_prefix(conn, p.tokens.back(), std::max<uint64_t>(s.total / 8, 1),
@@ -586,19 +646,14 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
   if (!matches) return fail(std::move(matches.error()));
   const double m = static_cast<double>(matches->size());
   (void)index_cost;
-  // Rowids far past the archive's last one (never written by the store) would make the member set huge.
-  const bool sparse =
-      !matches->empty() && static_cast<uint64_t>(std::max<int64_t>(matches->back(), 0)) > 2 * s.total + 4096;
-  if (sparse || m * kDateLookup <= std::min(n, m > 0 ? n * want / m : n) * kDateEntry) {
+  // Rowids outside the archive's range (never written by the store) are few: their dates are read.
+  if (matches->outside() > 0 || m * kDateLookup <= std::min(n, m > 0 ? n * want / m : n) * kDateEntry) {
     out.way_ = Way::kSorted;
-    if (auto r = s.sort_matches(*matches); !r) return fail(std::move(r.error()));
+    if (auto r = s.sort_matches(matches->members()); !r) return fail(std::move(r.error()));
     return std::optional<NewestMatches>(std::move(out));
   }
   out.way_ = Way::kDateIndex;
-  s.members.assign(static_cast<size_t>(matches->back()) / 64 + 1, 0);
-  for (int64_t r : *matches)
-    if (r >= 0) s.members[static_cast<size_t>(r) / 64] |= uint64_t{1} << (static_cast<uint64_t>(r) % 64);
-  s.use_members = true;
+  s.members.emplace(std::move(*matches));
   if (auto r = s.open_by_date(); !r) return fail(std::move(r.error()));
   return std::optional<NewestMatches>(std::move(out));
 }
