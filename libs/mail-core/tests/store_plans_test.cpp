@@ -791,6 +791,37 @@ TEST(StorePlans, SearchWhoseWordsAvoidEachOtherHandsOverToTheIndex) {
   }
 }
 
+// A word in a tenth of the messages is judged from its first matches and read through the index at once;
+// the words that continue it are read one by one when few, as one prefix when many: the same rows either way.
+TEST(StorePlans, SearchForAWordInAFewPerCentReadsTheIndexAtOnce) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("middle.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  std::vector<MailMessage> msgs;
+  int64_t uid = 1;
+  for (int i = 0; i < 3000; ++i) {
+    const char* account = i % 3 == 0 ? "ACCOUNT-0" : i % 3 == 1 ? "ACCOUNT-1" : "ACCOUNT-2";
+    std::string words = "filler " + std::to_string(i);
+    if (i % 10 == 3) words += " delta gamma";
+    if (i % 600 == 7) words += " deltaplano";
+    if (i % 1000 == 8) words += " deltas";
+    if (i % 100 == 9) words += " gamma" + std::string(1, static_cast<char>('a' + i / 100 % 26)) + "x";
+    msgs.push_back(message(account, "INBOX", FolderRole::inbox, uid++, words, std::nullopt, "x@example.org",
+                           {}, {}, 1'700'000'000 + (i * 7919) % 3000));
+  }
+  ok(s.save_messages(msgs));
+  expect_searches_agree(s, {"delta", "gamma", "deltap", "delta gamma"});
+  using Way = store::search::NewestMatches::Way;
+  for (const char* expression : {R"("delta"*)", R"("gamma"*)"}) {
+    ok(in_transaction(s, [&](Connection& conn) -> Result<void> {
+      auto m = store::search::NewestMatches::open(conn, expression, std::nullopt, 50);
+      if (!m) return fail(std::move(m.error()));
+      EXPECT_TRUE(*m && !(*m)->handed_over() && (*m)->way() != Way::kTextWalk) << expression;
+      return {};
+    }));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Upgrading an archive of the landed schema
 

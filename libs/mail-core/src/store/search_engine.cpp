@@ -129,23 +129,29 @@ Result<bool> longer_word_exists(Connection& conn, std::string_view token) {
 }
 
 // How many messages the index says hold a word longer than `token` that begins with it, counting up to
-// `enough`, without reading the token's own word.
-Result<uint64_t> documents_of_longer_words(Connection& conn, std::string_view token, uint64_t enough) {
+// `enough`, without reading the token's own word; `words` gets those words.
+Result<uint64_t> documents_of_longer_words(Connection& conn, std::string_view token, uint64_t enough,
+                                           std::vector<std::string>& words) {
   std::string after(token);
   after.push_back('\0');
   std::string above(token);
   above += "\xf4\x90";
-  auto st = conn.prepare("SELECT doc FROM temp.messageFtsTerms WHERE term>=? AND term<?",
+  auto st = conn.prepare("SELECT doc,term FROM temp.messageFtsTerms WHERE term>=? AND term<?",
                          {Value(std::move(after)), Value(std::move(above))});
   if (!st) return fail(std::move(st.error()));
   uint64_t sum = 0;
   auto read = st->for_each_row([&](const Statement& row) {
     sum += static_cast<uint64_t>(std::max<int64_t>(row.column_int(0), 0));
+    words.emplace_back(row.column_text(1));
     return sum <= enough;
   });
   if (!read) return fail(std::move(read.error()));
   return sum;
 }
+
+// A prefix that begins at most this many words of the index is read as those words one by one: each word's
+// matches lie ready in the index, where a prefix first merges every word's matches, positions and all.
+constexpr size_t kWordsReadApart = 16;
 
 // What each way costs, in microseconds, as measured on the benchmark archive (100k messages of mail-sized
 // text): testing one message's text with the tokenizer (its row read included), reading one match from the
@@ -197,6 +203,8 @@ struct NewestMatches::State {
   // longer words that begin with it (when the count of its matches found out).
   std::vector<bool> word_present;
   std::vector<std::optional<bool>> longer_words;
+  // Per phrase: every word of the index that its last token begins, when they are known and few.
+  std::vector<std::vector<std::string>> words_of;
 
   // The walk by date, shared by the text walk and the date index way.
   std::optional<Statement> by_date;
@@ -382,19 +390,34 @@ struct NewestMatches::State {
 
   // The index's matches of the whole expression, gathered inside SQLite. Rowids up to twice the archive's
   // last one go in the set's bitmap; any others (never written by the store) beside it.
+  // One word of one token as a prefix is asked for as each word it begins, when the index holds few.
   Result<sqlite::RowidSet> index_matches() {
-    std::string query;
-    for (size_t i = 0; i < text->phrases().size(); ++i) {
-      auto phrase = phrase_query(i);
-      if (!phrase) return fail(std::move(phrase.error()));
-      query += (i ? " AND " : "") + *phrase;
+    std::vector<std::string> queries;
+    const auto& phrases = text->phrases();
+    if (phrases.size() == 1 && phrases[0].tokens.size() == 1 && !words_of.empty() && !words_of[0].empty()) {
+      for (const std::string& word : words_of[0]) {
+        std::string quoted = "\"";
+        for (char c : word)
+          quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        queries.push_back(quoted + "\"");
+      }
+    } else {
+      std::string query;
+      for (size_t i = 0; i < phrases.size(); ++i) {
+        auto phrase = phrase_query(i);
+        if (!phrase) return fail(std::move(phrase.error()));
+        query += (i ? " AND " : "") + *phrase;
+      }
+      queries.push_back(std::move(query));
     }
     sqlite::RowidSet out(static_cast<int64_t>(2 * total + 4096));
-    auto st = conn->prepare("SELECT rowid_collect(?,rowid) FROM messageFts WHERE messageFts MATCH ?");
-    if (!st) return fail(std::move(st.error()));
-    if (auto r = st->bind_rowid_set(1, &out); !r) return fail(std::move(r.error()));
-    if (auto r = st->bind_text(2, query); !r) return fail(std::move(r.error()));
-    if (auto r = st->run(); !r) return fail(std::move(r.error()));
+    for (const std::string& query : queries) {
+      auto st = conn->prepare("SELECT rowid_collect(?,rowid) FROM messageFts WHERE messageFts MATCH ?");
+      if (!st) return fail(std::move(st.error()));
+      if (auto r = st->bind_rowid_set(1, &out); !r) return fail(std::move(r.error()));
+      if (auto r = st->bind_text(2, query); !r) return fail(std::move(r.error()));
+      if (auto r = st->run(); !r) return fail(std::move(r.error()));
+    }
     return out;
   }
 
@@ -536,9 +559,10 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
   const double want = static_cast<double>(s.wanted);
 
   // Each term's messages from the index's own counts, where that is cheap. A term whose word alone is
-  // common has its word's share judged from the rowids its first matches span (its count would cost as
-  // much as walking), and the longer words that begin with it counted; when together they are common, it
-  // is left unknown. The others are counted through the word list up to what can still change the choice.
+  // common is left unknown (its count would cost as much as walking), unless it is the only term: then its
+  // word's share is judged from the rowids its first matches span, and the longer words that begin with it
+  // are counted; when together they are common, it is left unknown too. The others are counted through the
+  // word list up to what can still change the choice.
   const auto& phrases = (*text)->phrases();
   std::vector<std::optional<double>> counts;
   for (const Phrase& p : phrases) {
@@ -554,19 +578,29 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
     if (!probe) return fail(std::move(probe.error()));
     s.word_present.push_back(found > 0);
     s.longer_words.emplace_back();
+    s.words_of.emplace_back();
     if (p.tokens.back().size() <= 2) {
+      counts.emplace_back();
+      continue;
+    }
+    if (found >= kCommonProbe && phrases.size() > 1) {
       counts.emplace_back();
       continue;
     }
     if (found >= kCommonProbe) {
       const uint64_t enough = std::max<uint64_t>(s.total / 8, 1);
-      auto longer = documents_of_longer_words(conn, p.tokens.back(), enough);
+      std::vector<std::string> words;
+      auto longer = documents_of_longer_words(conn, p.tokens.back(), enough, words);
       if (!longer) return fail(std::move(longer.error()));
       if (*longer > enough) {
         counts.emplace_back();
         continue;
       }
       s.longer_words.back() = *longer > 0;
+      if (words.size() < kWordsReadApart) {
+        words.insert(words.begin(), p.tokens.back());
+        s.words_of.back() = std::move(words);
+      }
       const double word_share =
           static_cast<double>(found - 1) / static_cast<double>(std::max<int64_t>(last - first, 1));
       const double count = n * word_share + static_cast<double>(*longer);
