@@ -59,8 +59,9 @@ void append_column_terms(std::string& sql, std::vector<sqlite::Value>& params,
 // The recipient lists are JSON arrays of {name, address}; a term is matched against each recipient's name
 // and address, never against the JSON text itself, whose key names and punctuation would match otherwise.
 void append_recipient_terms(std::string& sql, std::vector<sqlite::Value>& params,
-                            const std::vector<std::string>& terms) {
-  sql += " AND (";
+                            const std::vector<std::string>& terms, std::string_view joiner = " AND ") {
+  sql += joiner;
+  sql += "(";
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i) sql += " OR ";
     std::string pattern = like_pattern(terms[i]);
@@ -198,6 +199,26 @@ void append_sql(const MessageFilter& filter, std::string& sql, std::vector<sqlit
     params.push_back(text_value(*filter.label));
     params.push_back(text_value(*filter.label));
   }
+}
+
+void append_sql_with_recipient_predicate(const MessageFilter& filter, std::string& sql,
+                                         std::vector<sqlite::Value>& params, UtcInstant now,
+                                         std::string_view predicate) {
+  auto terms = address_terms(filter.to);
+  if (terms.empty()) return append_sql(filter, sql, params, now);
+  MessageFilter rest = filter;
+  rest.to.clear();
+  append_sql(rest, sql, params, now);
+  sql += " AND coalesce(";
+  sql += predicate;
+  sql += "(message.toList,message.ccList";
+  for (std::string& term : terms) {
+    sql += ",?";
+    params.push_back(text_value(term));
+  }
+  sql += ")";
+  append_recipient_terms(sql, params, terms, ",");
+  sql += ")";
 }
 
 size_t MessageFilter::active_count() const {

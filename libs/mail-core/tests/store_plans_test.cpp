@@ -16,6 +16,7 @@
 #include "mail_core/store/store.hpp"
 #include "store/agent_sql.hpp"
 #include "store/contact_sql.hpp"
+#include "store/recipient_match.hpp"
 #include "store/record_codec.hpp"
 #include "store/schema.hpp"
 #include "store/search_engine.hpp"
@@ -243,6 +244,10 @@ std::vector<MessageQuery> list_queries(const std::string& label_id) {
     q.folder_role = FolderRole::inbox;
     q.filter.to = "team";
     q.filter.period = filter::Period::OlderThanYear;
+  });
+  add([](MessageQuery& q) {
+    q.skip_trash_and_junk = true;
+    q.filter.to = "GIULIA; marco.bianchi, example";
   });
   add([](MessageQuery& q) {
     q.skip_trash_and_junk = true;
@@ -786,6 +791,37 @@ TEST(StorePlans, SearchWhoseWordsAvoidEachOtherHandsOverToTheIndex) {
       auto m = store::search::NewestMatches::open(conn, R"("alfa"* AND "beta"*)", std::nullopt, limit);
       if (!m) return fail(std::move(m.error()));
       EXPECT_TRUE(*m && (*m)->handed_over()) << limit;
+      return {};
+    }));
+  }
+}
+
+// A word in a tenth of the messages is judged from its first matches and read through the index at once;
+// the words that continue it are read one by one when few, as one prefix when many: the same rows either way.
+TEST(StorePlans, SearchForAWordInAFewPerCentReadsTheIndexAtOnce) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("middle.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  std::vector<MailMessage> msgs;
+  int64_t uid = 1;
+  for (int i = 0; i < 3000; ++i) {
+    const char* account = i % 3 == 0 ? "ACCOUNT-0" : i % 3 == 1 ? "ACCOUNT-1" : "ACCOUNT-2";
+    std::string words = "filler " + std::to_string(i);
+    if (i % 10 == 3) words += " delta gamma";
+    if (i % 600 == 7) words += " deltaplano";
+    if (i % 1000 == 8) words += " deltas";
+    if (i % 100 == 9) words += " gamma" + std::string(1, static_cast<char>('a' + i / 100 % 26)) + "x";
+    msgs.push_back(message(account, "INBOX", FolderRole::inbox, uid++, words, std::nullopt, "x@example.org",
+                           {}, {}, 1'700'000'000 + (i * 7919) % 3000));
+  }
+  ok(s.save_messages(msgs));
+  expect_searches_agree(s, {"delta", "gamma", "deltap", "delta gamma"});
+  using Way = store::search::NewestMatches::Way;
+  for (const char* expression : {R"("delta"*)", R"("gamma"*)"}) {
+    ok(in_transaction(s, [&](Connection& conn) -> Result<void> {
+      auto m = store::search::NewestMatches::open(conn, expression, std::nullopt, 50);
+      if (!m) return fail(std::move(m.error()));
+      EXPECT_TRUE(*m && !(*m)->handed_over() && (*m)->way() != Way::kTextWalk) << expression;
       return {};
     }));
   }
@@ -1354,6 +1390,103 @@ TEST(StorePlans, ArchiveGainsTheWordBitmapsOnUpgrade) {
   ok(s.update_body(ok(s.search("garcia", std::nullopt, 1)).at(0).id, std::string("rossi"), std::nullopt, {}));
   EXPECT_EQ(changed_rowids(s), 1);
   expect_searches_agree(s, {"rossi garcía"});
+}
+
+// A list filter's recipient terms go to the archive's own predicate before SQLite's JSON functions. For
+// every form a list may take in the file (the archive's own, and others that only the plain condition can
+// read: escapes, spaces, numbers, objects, other key orders), the rows kept are the plain condition's, and
+// the predicate answers only for the archive's own form.
+TEST(StorePlans, RecipientTermsKeepThePlainConditionsRowsForEveryFormOfList) {
+  TempDir dir;
+  MailStore s = ok(MailStore::open(dir.file("recipients.sqlite"), fixed_clock()));
+  add_edge_accounts(s);
+  struct Lists {
+    std::string to, cc;
+    bool own_form;
+  };
+  const std::vector<Lists> lists = {
+      {"[]", "[]", true},
+      {R"([{"name":null,"address":"team@example.org"}])", "[]", true},
+      {R"([{"name":"Team","address":"x@example.org"}])", "[]", true},
+      {R"([{"name":"Müller Ärzte","address":"m@example.de"}])", "[]", true},
+      {R"([{"name":"a","address":"b@x"},{"name":null,"address":"TEAM@X.ORG"}])", "[]", true},
+      {"[]", R"([{"name":null,"address":"team@example.org"}])", true},
+      {R"([{"name":"50% off_now","address":"p@x"}])", R"([{"name":"Zoë","address":"zoe@x"}])", true},
+      {R"([{"name":"T\u0065am","address":"q@x"}])", "[]", false},
+      {R"([{"name":"Te\"am","address":"q@x"}])", "[]", false},
+      {R"([ {"name": "Team", "address": "t@x"} ])", "[]", false},
+      {R"([{"name":1e1,"address":"n@x"}])", "[]", false},
+      {R"([{"name":true,"address":"n@x"}])", "[]", false},
+      {R"({"a":{"name":"team","address":"z"}})", "[]", false},
+      {R"([{"name":{"x":"team"},"address":"y"}])", "[]", false},
+      {R"([{"address":"team@x","name":null}])", "[]", false},
+      {R"([{"name":"a","name":"team","address":"z"}])", "[]", false},
+      {R"([{"name":null,"address":"team@example.org"}] )", "[]", false},
+      {R"([{"name":null,"address":"ok@x"}])", R"([{"name":"team","address":"a"},7])", false},
+  };
+  std::vector<MailMessage> msgs;
+  for (size_t i = 0; i < lists.size(); ++i)
+    msgs.push_back(message("ACCOUNT-0", "INBOX", FolderRole::inbox, static_cast<int64_t>(i + 1), "m",
+                           std::nullopt, "from@x", {}, {}, 1'700'000'000 + static_cast<int64_t>(i)));
+  ok(s.save_messages(msgs));
+  for (size_t i = 0; i < lists.size(); ++i)
+    ok(with_db(s, [&](Connection& c) {
+      return c.run("UPDATE message SET toList=?,ccList=? WHERE id=?",
+                   {Value(lists[i].to), Value(lists[i].cc), Value(msgs[i].id)});
+    }));
+  for (size_t i = 0; i < lists.size(); ++i) {
+    auto answered = ok(with_db(s, [&](Connection& c) {
+      return c.query_int(std::string("SELECT ") + store::kRecipientsMatch +
+                             "(toList,ccList,'team') IS NOT NULL "
+                             "FROM message WHERE id=?",
+                         {Value(msgs[i].id)});
+    }));
+    EXPECT_EQ(answered.value_or(-1), lists[i].own_form ? 1 : 0) << lists[i].to << " " << lists[i].cc;
+  }
+  const std::vector<std::string> terms = {
+      "team", "TEAM", "Team", "eam@ex", "ärzte",        "Ärzte",       "MÜLLER", "%",    "_",    "0% o",
+      "10",   "1",    "x",    "zoë",    "team, müller", "nobody; ZOË", "\"",     "a\"m", "  t  "};
+  auto kept = [&](const std::string& to, bool with_predicate) {
+    filter::MessageFilter f;
+    f.to = to;
+    std::string sql = "SELECT rowid FROM message WHERE 1";
+    std::vector<Value> values;
+    if (with_predicate)
+      filter::append_sql_with_recipient_predicate(f, sql, values, fixed_clock()->now(),
+                                                  store::kRecipientsMatch);
+    else
+      filter::append_sql(f, sql, values, fixed_clock()->now());
+    EXPECT_EQ(with_predicate, sql.find(store::kRecipientsMatch) != std::string::npos);
+    return ok(with_db(s, [&](Connection& c) -> Result<std::vector<int64_t>> {
+      std::vector<int64_t> out;
+      auto r = c.for_each_row(sql + " ORDER BY rowid", values,
+                              [&](const sqlite::Statement& row) { out.push_back(row.column_int(0)); });
+      if (!r) return fail(std::move(r.error()));
+      return out;
+    }));
+  };
+  for (const std::string& to : terms)
+    EXPECT_EQ(kept(to, true), kept(to, false)) << "to '" << to << "'";
+
+  // Lists that the plain condition cannot read fail with its error either way.
+  for (const char* broken : {R"([{"name":"team")", R"(["team"])", "not json"}) {
+    ok(with_db(s, [&](Connection& c) {
+      return c.run("UPDATE message SET toList=? WHERE id=?", {Value(std::string(broken)), Value(msgs[1].id)});
+    }));
+    for (bool with_predicate : {true, false}) {
+      filter::MessageFilter f;
+      f.to = "team";
+      std::string sql = "SELECT count(*) FROM message WHERE 1";
+      std::vector<Value> values;
+      if (with_predicate)
+        filter::append_sql_with_recipient_predicate(f, sql, values, fixed_clock()->now(),
+                                                    store::kRecipientsMatch);
+      else
+        filter::append_sql(f, sql, values, fixed_clock()->now());
+      auto n = with_db(s, [&](Connection& c) { return c.query_int(sql, values); });
+      EXPECT_FALSE(n) << broken << (with_predicate ? " with the predicate" : " plain");
+    }
+  }
 }
 
 // A row the codec did not write (a list that is not JSON) blocks neither later writes nor address completion,

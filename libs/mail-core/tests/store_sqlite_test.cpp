@@ -244,3 +244,67 @@ TEST_F(SqliteLayer, BackupFailsWithTheDestinationsError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rowid set holds what it is given wherever the rowid falls, and statements fill and test it inside SQLite.
+TEST_F(SqliteLayer, RowidSetsHoldEveryRowidAndServeTheirStatements) {
+  const std::vector<int64_t> given = {5, 0, 1, 63, 64, 1000, 1001, -5, INT64_MAX, INT64_MIN, 5, 1001};
+  sqlite::RowidSet set(1000);
+  for (int64_t r : given)
+    set.insert(r);
+  const std::vector<int64_t> members = {INT64_MIN, -5, 0, 1, 5, 63, 64, 1000, 1001, INT64_MAX};
+  EXPECT_EQ(set.members(), members);
+  EXPECT_EQ(set.size(), members.size());
+  EXPECT_EQ(set.outside(), 3u);  // the bitmap reaches the end of its last word, 1023
+  for (int64_t r : std::vector<int64_t>{2, 62, 65, 999, 1002, -1, INT64_MAX - 1})
+    EXPECT_FALSE(set.contains(r)) << r;
+  for (int64_t r : members)
+    EXPECT_TRUE(set.contains(r)) << r;
+
+  Connection c = numbers("set.sqlite", 3000);
+  ok(c.exec("INSERT INTO t(rowid,n) VALUES(-7,0),(9223372036854775807,0)"));
+  sqlite::RowidSet odd(2000);
+  {
+    Statement st = ok(c.prepare("SELECT rowid_collect(?,rowid) FROM t WHERE n%7=0"));
+    ok(st.bind_rowid_set(1, &odd));
+    ok(st.run());
+  }
+  std::vector<int64_t> expected, kept;
+  ok(c.for_each_row("SELECT rowid FROM t WHERE n%7=0 ORDER BY rowid", {},
+                    [&](const Statement& row) { expected.push_back(row.column_int(0)); }));
+  EXPECT_EQ(odd.members(), expected);
+  {
+    Statement st = ok(c.prepare("SELECT rowid FROM t WHERE rowid_in(?,rowid) ORDER BY rowid"));
+    ok(st.bind_rowid_set(1, &odd));
+    ok(st.for_each_row([&](const Statement& row) { kept.push_back(row.column_int(0)); }));
+  }
+  EXPECT_EQ(kept, expected);
+  // Without a set bound: collecting fails, testing answers NULL.
+  EXPECT_FALSE(c.query_int("SELECT rowid_collect(?,rowid) FROM t", {Value(int64_t{1})}));
+  EXPECT_EQ(ok(c.query_int("SELECT rowid_in(?,1) IS NULL", {Value(int64_t{1})})), std::optional<int64_t>(1));
+}
+
+// A predicate sees its text arguments as texts and any other as none; its none is NULL.
+TEST_F(SqliteLayer, PredicatesSeeTextsAndAnswerNullWhenTheyCannotTell) {
+  Connection c = ok(Connection::open(path("predicate.sqlite")));
+  ok(c.define_predicate("starts_with", 2,
+                        [](const std::vector<std::optional<std::string_view>>& a) -> std::optional<bool> {
+                          if (!a[0] || !a[1]) return std::nullopt;
+                          return a[0]->starts_with(*a[1]);
+                        }));
+  struct Case {
+    const char* sql;
+    std::optional<int64_t> answer;
+  };
+  for (const Case& k : std::vector<Case>{{"SELECT starts_with('abc','ab')", 1},
+                                         {"SELECT starts_with('abc','b')", 0},
+                                         {"SELECT starts_with(x'616263','a') IS NULL", 1},
+                                         {"SELECT starts_with(12,'1') IS NULL", 1},
+                                         {"SELECT starts_with(NULL,'a') IS NULL", 1},
+                                         {"SELECT starts_with('a'||char(0)||'b','a'||char(0))", 1}})
+    EXPECT_EQ(ok(c.query_int(k.sql)), k.answer) << k.sql;
+  EXPECT_FALSE(c.query_int("SELECT starts_with('a')"));
+}
+
+}  // namespace

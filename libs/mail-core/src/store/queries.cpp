@@ -10,6 +10,7 @@
 #include "mail_core/store/direct_access.hpp"
 #include "mail_core/store/store.hpp"
 #include "store/contact_sql.hpp"
+#include "store/recipient_match.hpp"
 #include "store/record_codec.hpp"
 #include "store/search_engine.hpp"
 
@@ -90,7 +91,10 @@ Result<SqlQuery> message_sql(const MessageQuery& query) {
   return message_sql(query, system_clock().now());
 }
 
-Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now) {
+namespace {
+// The statement of message_sql, its recipient terms tested by `recipient_predicate` first when given.
+Result<SqlQuery> message_sql_with(const MessageQuery& query, UtcInstant now,
+                                  std::string_view recipient_predicate) {
   SqlQuery q{"SELECT * FROM message WHERE 1", {}};
   append_account_scope(q.sql, q.values, query.account_ids, "accountId");
   if (query.folder_id) {
@@ -105,11 +109,19 @@ Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now) {
   } else if (query.skip_trash_and_junk) {
     q.sql += " AND folderRole NOT IN ('trash','junk')";
   }
-  filter::append_sql(query.filter, q.sql, q.values, now);
+  if (recipient_predicate.empty())
+    filter::append_sql(query.filter, q.sql, q.values, now);
+  else
+    filter::append_sql_with_recipient_predicate(query.filter, q.sql, q.values, now, recipient_predicate);
   if (query.unread_only) q.sql += " AND isSeen=0";
   if (query.flagged_only) q.sql += " AND isFlagged=1";
   if (query.attachments_only) q.sql += " AND hasAttachments=1";
   return q;
+}
+}  // namespace
+
+Result<SqlQuery> message_sql(const MessageQuery& query, UtcInstant now) {
+  return message_sql_with(query, now, {});
 }
 
 std::string message_key(const MailMessage& message) {
@@ -133,9 +145,11 @@ std::vector<MailMessage> unique_emails(std::vector<MailMessage> messages) {
 namespace {
 // The list statement with a scope of several accounts kept from leading the plan ("+"): SQLite would read
 // every message of those accounts through their index and sort them all, where walking an index in date
-// order stops at the limit. One account keeps its index, which is in date order within it.
+// order stops at the limit. One account keeps its index, which is in date order within it. Recipient terms
+// go to the archive's own predicate first, which reads a list in the archive's form in one pass where
+// SQLite's JSON functions parse every recipient again.
 Result<SqlQuery> list_sql(const MessageQuery& query, UtcInstant now) {
-  auto q = message_sql(query, now);
+  auto q = message_sql_with(query, now, kRecipientsMatch);
   if (!q) return q;
   constexpr std::string_view scoped = "SELECT * FROM message WHERE 1 AND accountId IN (";
   if (query.account_ids && query.account_ids->size() > 1 && q->sql.starts_with(scoped))

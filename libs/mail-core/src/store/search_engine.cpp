@@ -129,6 +129,31 @@ Result<bool> longer_word_exists(Connection& conn, std::string_view token) {
   return row->has_value();
 }
 
+// How many messages the index says hold a word longer than `token` that begins with it, counting up to
+// `enough`, without reading the token's own word; `words` gets those words.
+Result<uint64_t> documents_of_longer_words(Connection& conn, std::string_view token, uint64_t enough,
+                                           std::vector<std::string>& words) {
+  std::string after(token);
+  after.push_back('\0');
+  std::string above(token);
+  above += "\xf4\x90";
+  auto st = conn.prepare("SELECT doc,term FROM temp.messageFtsTerms WHERE term>=? AND term<?",
+                         {Value(std::move(after)), Value(std::move(above))});
+  if (!st) return fail(std::move(st.error()));
+  uint64_t sum = 0;
+  auto read = st->for_each_row([&](const Statement& row) {
+    sum += static_cast<uint64_t>(std::max<int64_t>(row.column_int(0), 0));
+    words.emplace_back(row.column_text(1));
+    return sum <= enough;
+  });
+  if (!read) return fail(std::move(read.error()));
+  return sum;
+}
+
+// A prefix that begins at most this many words of the index is read as those words one by one: each word's
+// matches lie ready in the index, where a prefix first merges every word's matches, positions and all.
+constexpr size_t kWordsReadApart = 16;
+
 // What each way costs, in microseconds, as measured on the benchmark archive (100k messages of mail-sized
 // text): testing one message's text with the tokenizer (its row read included), reading one match from the
 // index, one entry of the date index, and reading one match's date by rowid.
@@ -179,6 +204,8 @@ struct NewestMatches::State {
   // longer words that begin with it (when the count of its matches found out).
   std::vector<bool> word_present;
   std::vector<std::optional<bool>> longer_words;
+  // Per phrase: every word of the index that its last token begins, when they are known and few.
+  std::vector<std::vector<std::string>> words_of;
 
   // The walk by date, shared by the text walk and the date index way.
   std::optional<Statement> by_date;
@@ -187,9 +214,8 @@ struct NewestMatches::State {
   int run_type = 0;
   std::string run_date;
   std::vector<int64_t> run;
-  // Matches of the index, by rowid (date index way).
-  std::vector<uint64_t> members;
-  bool use_members = false;
+  // Matches of the index (date index way): the walk by date keeps only these.
+  std::optional<sqlite::RowidSet> members;
 
   // What is ready to hand out, in order.
   std::vector<int64_t> ready;
@@ -199,20 +225,34 @@ struct NewestMatches::State {
     if (scope.empty()) return true;
     return std::find(scope.begin(), scope.end(), account) != scope.end();
   }
-  bool member(int64_t rowid) const {
-    const auto r = static_cast<uint64_t>(rowid);
-    return rowid >= 0 && r / 64 < members.size() && (members[r / 64] >> (r % 64) & 1) != 0;
-  }
 
+  // The archive by date, newest first, only the rows in scope (and only the matches, on the date index way).
+  // Both tests run inside SQLite on the entries of the (date, account) index, which holds every column the
+  // walk reads: a row that fails them costs one index entry, never a call out of the engine. "+": the scope
+  // must not lead the plan, which would read the accounts' messages through their index and sort them all.
   Result<void> open_by_date() {
-    auto st = conn->prepare("SELECT rowid,date,accountId FROM message ORDER BY date DESC");
+    std::string sql = "SELECT rowid,date FROM message WHERE 1";
+    if (members) sql += " AND rowid_in(?,rowid)";
+    if (!scope.empty()) {
+      sql += " AND +accountId IN (";
+      for (size_t i = 0; i < scope.size(); ++i)
+        sql += i ? ",?" : "?";
+      sql += ")";
+    }
+    sql += " ORDER BY date DESC";
+    auto st = conn->prepare(sql);
     if (!st) return fail(std::move(st.error()));
+    int index = 1;
+    if (members) {
+      if (auto r = st->bind_rowid_set(index++, &*members); !r) return fail(std::move(r.error()));
+    }
+    for (const std::string& account : scope)
+      if (auto r = st->bind_text(index++, account); !r) return fail(std::move(r.error()));
     by_date.emplace(std::move(*st));
     return {};
   }
 
-  // The next rows of one date that are in scope (and matches, on the date index way), in rowid order; false
-  // after the last date.
+  // The next rows of one date that the walk by date keeps, in rowid order; false after the last date.
   Result<bool> next_run() {
     run.clear();
     while (!exhausted) {
@@ -236,8 +276,7 @@ struct NewestMatches::State {
         run_type = type;
         run_date.assign(date);
       }
-      const int64_t rowid = by_date->column_int(0);
-      if ((!use_members || member(rowid)) && in_scope(by_date->column_text(2))) run.push_back(rowid);
+      run.push_back(by_date->column_int(0));
       have_row = false;
     }
     std::sort(run.begin(), run.end());
@@ -350,20 +389,36 @@ struct NewestMatches::State {
     return out + "*";
   }
 
-  // The index's matches of the whole expression, ascending.
-  Result<std::vector<int64_t>> index_matches() {
-    std::string query;
-    for (size_t i = 0; i < text->phrases().size(); ++i) {
-      auto phrase = phrase_query(i);
-      if (!phrase) return fail(std::move(phrase.error()));
-      query += (i ? " AND " : "") + *phrase;
+  // The index's matches of the whole expression, gathered inside SQLite. Rowids up to twice the archive's
+  // last one go in the set's bitmap; any others (never written by the store) beside it.
+  // One word of one token as a prefix is asked for as each word it begins, when the index holds few.
+  Result<sqlite::RowidSet> index_matches() {
+    std::vector<std::string> queries;
+    const auto& phrases = text->phrases();
+    if (phrases.size() == 1 && phrases[0].tokens.size() == 1 && !words_of.empty() && !words_of[0].empty()) {
+      for (const std::string& word : words_of[0]) {
+        std::string quoted = "\"";
+        for (char c : word)
+          quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        queries.push_back(quoted + "\"");
+      }
+    } else {
+      std::string query;
+      for (size_t i = 0; i < phrases.size(); ++i) {
+        auto phrase = phrase_query(i);
+        if (!phrase) return fail(std::move(phrase.error()));
+        query += (i ? " AND " : "") + *phrase;
+      }
+      queries.push_back(std::move(query));
     }
-    std::vector<int64_t> out;
-    auto read =
-        conn->for_each_row("SELECT rowid FROM messageFts WHERE messageFts MATCH ?", {Value(std::move(query))},
-                           [&](const Statement& row) { out.push_back(row.column_int(0)); });
-    if (!read) return fail(std::move(read.error()));
-    std::sort(out.begin(), out.end());
+    sqlite::RowidSet out(static_cast<int64_t>(2 * total + 4096));
+    for (const std::string& query : queries) {
+      auto st = conn->prepare("SELECT rowid_collect(?,rowid) FROM messageFts WHERE messageFts MATCH ?");
+      if (!st) return fail(std::move(st.error()));
+      if (auto r = st->bind_rowid_set(1, &out); !r) return fail(std::move(r.error()));
+      if (auto r = st->bind_text(2, query); !r) return fail(std::move(r.error()));
+      if (auto r = st->run(); !r) return fail(std::move(r.error()));
+    }
     return out;
   }
 
@@ -439,17 +494,23 @@ struct NewestMatches::State {
       if (!longer) return fail(std::move(longer.error()));
       if (*longer) return false;
     }
-    members = std::move(**found);
+    std::vector<uint64_t>& bits = **found;
     for (int64_t rowid : **changed) {
       if (rowid < 0 || static_cast<uint64_t>(rowid) > total) continue;
       auto m = text_matches(rowid);
       if (!m) return fail(std::move(m.error()));
       const auto r = static_cast<uint64_t>(rowid);
       const uint64_t mask = uint64_t{1} << (r % 64);
-      members[r / 64] = *m ? members[r / 64] | mask : members[r / 64] & ~mask;
+      bits[r / 64] = *m ? bits[r / 64] | mask : bits[r / 64] & ~mask;
     }
+    word_matches.clear();
+    for (size_t i = 0; i < bits.size(); ++i)
+      for (uint64_t w = bits[i]; w != 0; w &= w - 1)
+        word_matches.push_back(static_cast<int64_t>(i * 64 + static_cast<size_t>(__builtin_ctzll(w))));
     return true;
   }
+  // The matches the bitmaps gave, ascending.
+  std::vector<int64_t> word_matches;
   // Above this many rowids a bitmap of the archive costs more than the ways of the index.
   static constexpr uint64_t kWordBitsRows = uint64_t{1} << 26;
   // Changed rows tested on their own text at most (20 µs each): past this the index costs less. The
@@ -549,34 +610,71 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
     return fail(std::move(bits.error()));
   } else if (*bits) {
     out.way_ = Way::kWordBits;
-    std::vector<int64_t> matches;
-    for (size_t i = 0; i < s.members.size(); ++i)
-      for (uint64_t w = s.members[i]; w != 0; w &= w - 1)
-        matches.push_back(static_cast<int64_t>(i * 64 + static_cast<size_t>(__builtin_ctzll(w))));
-    const double m = static_cast<double>(matches.size());
+    const double m = static_cast<double>(s.word_matches.size());
     if (m * kDateLookup <= std::min(n, m > 0 ? n * want / m : n) * kDateEntry) {
-      if (auto r = s.sort_matches(matches); !r) return fail(std::move(r.error()));
+      if (auto r = s.sort_matches(s.word_matches); !r) return fail(std::move(r.error()));
       return std::optional<NewestMatches>(std::move(out));
     }
-    s.use_members = true;
+    s.members.emplace(static_cast<int64_t>(2 * s.total + 4096));
+    for (int64_t r : s.word_matches)
+      s.members->insert(r);
     if (auto r = s.open_by_date(); !r) return fail(std::move(r.error()));
     return std::optional<NewestMatches>(std::move(out));
   }
 
-  // Each term's messages from the index's own counts, where that is cheap: a term whose word alone is
-  // common is left unknown (its count would cost as much as walking), the others are counted through the
+  // Each term's messages from the index's own counts, where that is cheap. A term whose word alone is
+  // common is left unknown (its count would cost as much as walking), unless it is the only term: then its
+  // word's share is judged from the rowids its first matches span, and the longer words that begin with it
+  // are counted; when together they are common, it is left unknown too. The others are counted through the
   // word list up to what can still change the choice.
   const auto& phrases = s.text->phrases();
   std::vector<std::optional<double>> counts;
   for (const Phrase& p : phrases) {
-    auto word =
-        conn.query_int("SELECT count(*) FROM (SELECT 1 FROM messageFts WHERE messageFts MATCH ? LIMIT ?)",
-                       {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)});
-    if (!word) return fail(std::move(word.error()));
-    s.word_present.push_back(word->value_or(0) > 0);
+    int64_t found = 0, first = 0, last = 0;
+    auto probe = conn.for_each_row(
+        "SELECT count(*),min(rowid),max(rowid) FROM (SELECT rowid FROM messageFts WHERE messageFts MATCH ? "
+        "LIMIT ?)",
+        {Value("\"" + p.tokens.back() + "\""), Value(kCommonProbe)}, [&](const Statement& row) {
+          found = row.column_int(0);
+          first = row.column_int(1);
+          last = row.column_int(2);
+        });
+    if (!probe) return fail(std::move(probe.error()));
+    s.word_present.push_back(found > 0);
     s.longer_words.emplace_back();
-    if (word->value_or(0) >= kCommonProbe || p.tokens.back().size() <= 2) {
+    s.words_of.emplace_back();
+    if (p.tokens.back().size() <= 2) {
       counts.emplace_back();
+      continue;
+    }
+    if (found >= kCommonProbe && phrases.size() > 1) {
+      counts.emplace_back();
+      continue;
+    }
+    if (found >= kCommonProbe) {
+      const uint64_t enough = std::max<uint64_t>(s.total / 8, 1);
+      std::vector<std::string> words;
+      auto longer = documents_of_longer_words(conn, p.tokens.back(), enough, words);
+      if (!longer) return fail(std::move(longer.error()));
+      if (*longer > enough) {
+        counts.emplace_back();
+        continue;
+      }
+      s.longer_words.back() = *longer > 0;
+      if (words.size() < kWordsReadApart) {
+        words.insert(words.begin(), p.tokens.back());
+        s.words_of.back() = std::move(words);
+      }
+      const double word_share =
+          static_cast<double>(found - 1) / static_cast<double>(std::max<int64_t>(last - first, 1));
+      const double count = n * word_share + static_cast<double>(*longer);
+      // A judged share is only trusted to say that a word is not common: among the newest messages a
+      // common word may well be rarer, which only the walk can tell.
+      if (count > static_cast<double>(enough)) {
+        counts.emplace_back();
+        continue;
+      }
+      counts.emplace_back(count);
       continue;
     }
     auto df = documents_with_prefix(conn, p.tokens.back(), std::max<uint64_t>(s.total / 8, 1),
@@ -645,19 +743,14 @@ Result<std::optional<NewestMatches>> NewestMatches::open(Connection& conn, std::
   if (!matches) return fail(std::move(matches.error()));
   const double m = static_cast<double>(matches->size());
   (void)index_cost;
-  // Rowids far past the archive's last one (never written by the store) would make the member set huge.
-  const bool sparse =
-      !matches->empty() && static_cast<uint64_t>(std::max<int64_t>(matches->back(), 0)) > 2 * s.total + 4096;
-  if (sparse || m * kDateLookup <= std::min(n, m > 0 ? n * want / m : n) * kDateEntry) {
+  // Rowids outside the archive's range (never written by the store) are few: their dates are read.
+  if (matches->outside() > 0 || m * kDateLookup <= std::min(n, m > 0 ? n * want / m : n) * kDateEntry) {
     out.way_ = Way::kSorted;
-    if (auto r = s.sort_matches(*matches); !r) return fail(std::move(r.error()));
+    if (auto r = s.sort_matches(matches->members()); !r) return fail(std::move(r.error()));
     return std::optional<NewestMatches>(std::move(out));
   }
   out.way_ = Way::kDateIndex;
-  s.members.assign(static_cast<size_t>(matches->back()) / 64 + 1, 0);
-  for (int64_t r : *matches)
-    if (r >= 0) s.members[static_cast<size_t>(r) / 64] |= uint64_t{1} << (static_cast<uint64_t>(r) % 64);
-  s.use_members = true;
+  s.members.emplace(std::move(*matches));
   if (auto r = s.open_by_date(); !r) return fail(std::move(r.error()));
   return std::optional<NewestMatches>(std::move(out));
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <list>
@@ -249,6 +250,118 @@ Statement::Stored Statement::column_stored(int i) const {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Rowid sets
+
+RowidSet::RowidSet(int64_t dense_up_to)
+    : bits_(dense_up_to > 0 ? static_cast<size_t>(dense_up_to) / 64 + 1 : 0, 0) {}
+
+void RowidSet::insert(int64_t rowid) {
+  const auto r = static_cast<uint64_t>(rowid);
+  if (rowid >= 0 && r / 64 < bits_.size()) {
+    uint64_t& word = bits_[r / 64];
+    const uint64_t bit = uint64_t{1} << (r % 64);
+    if ((word & bit) == 0) ++count_;
+    word |= bit;
+    return;
+  }
+  auto at = std::lower_bound(others_.begin(), others_.end(), rowid);
+  if (at != others_.end() && *at == rowid) return;
+  others_.insert(at, rowid);
+  ++count_;
+}
+
+bool RowidSet::contains(int64_t rowid) const {
+  const auto r = static_cast<uint64_t>(rowid);
+  if (rowid >= 0 && r / 64 < bits_.size()) return (bits_[r / 64] >> (r % 64) & 1) != 0;
+  return std::binary_search(others_.begin(), others_.end(), rowid);
+}
+
+std::vector<int64_t> RowidSet::members() const {
+  std::vector<int64_t> out;
+  out.reserve(count_);
+  auto other = others_.begin();
+  for (; other != others_.end() && *other < 0; ++other)
+    out.push_back(*other);
+  for (size_t w = 0; w < bits_.size(); ++w)
+    for (uint64_t word = bits_[w]; word != 0; word &= word - 1)
+      out.push_back(static_cast<int64_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(word))));
+  out.insert(out.end(), other, others_.end());
+  return out;
+}
+
+namespace {
+
+constexpr const char* kRowidSetType = "corvenzo-rowid-set";
+
+void rowid_in(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* set = static_cast<const RowidSet*>(sqlite3_value_pointer(argv[0], kRowidSetType));
+  if (!set || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_int(ctx, set->contains(sqlite3_value_int64(argv[1])) ? 1 : 0);
+}
+
+void rowid_collect_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* set = static_cast<RowidSet*>(sqlite3_value_pointer(argv[0], kRowidSetType));
+  if (!set) {
+    sqlite3_result_error(ctx, "rowid_collect: no rowid set bound", -1);
+    return;
+  }
+  if (sqlite3_value_type(argv[1]) == SQLITE_INTEGER) set->insert(sqlite3_value_int64(argv[1]));
+}
+
+void rowid_collect_final(sqlite3_context* ctx) {
+  sqlite3_result_null(ctx);
+}
+
+// The rowid set functions, on every connection this layer opens.
+int define_rowid_set_functions(sqlite3* db) {
+  int rc = sqlite3_create_function_v2(db, "rowid_in", 2, SQLITE_UTF8, nullptr, rowid_in, nullptr, nullptr,
+                                      nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function_v2(db, "rowid_collect", 2, SQLITE_UTF8, nullptr, nullptr, rowid_collect_step,
+                                    rowid_collect_final, nullptr);
+}
+
+void text_predicate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const auto& fn = *static_cast<const TextPredicate*>(sqlite3_user_data(ctx));
+  std::vector<std::optional<std::string_view>> args;
+  args.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) != SQLITE_TEXT) {
+      args.emplace_back();
+      continue;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    args.emplace_back(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[i]))));
+  }
+  const std::optional<bool> answer = fn(args);
+  if (answer)
+    sqlite3_result_int(ctx, *answer ? 1 : 0);
+  else
+    sqlite3_result_null(ctx);
+}
+
+}  // namespace
+
+Result<void> Statement::bind_rowid_set(int index, RowidSet* set) {
+  int rc = sqlite3_bind_pointer(stmt_, index, set, kRowidSetType, nullptr);
+  if (rc != SQLITE_OK) return fail(sqlite_error(conn_, rc));
+  return {};
+}
+
+Result<void> Connection::define_predicate(const std::string& name, int args, TextPredicate fn) {
+  auto* kept = new TextPredicate(std::move(fn));
+  // SQLite owns the copy from here, and deletes it (even when the definition fails).
+  const int rc = sqlite3_create_function_v2(db_.get(), name.c_str(), args, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                            kept, text_predicate, nullptr, nullptr,
+                                            [](void* p) { delete static_cast<TextPredicate*>(p); });
+  if (rc != SQLITE_OK) return fail(sqlite_error(db_.get(), rc));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Connection
 
 void Connection::Closer::operator()(sqlite3* db) const {
@@ -272,6 +385,11 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     return fail(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
+  if (rc = define_rowid_set_functions(db); rc != SQLITE_OK) {
+    Error e = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    return fail(std::move(e));
+  }
   Connection conn(db);
   if (!options.checkpoint_on_close) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (options.busy_timeout_ms) {

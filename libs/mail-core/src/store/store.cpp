@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mail_core/private_file.hpp"
+#include "store/recipient_match.hpp"
 #include "store/schema.hpp"
 #include "store/word_bits.hpp"
 
@@ -119,6 +120,17 @@ Result<MailStore> MailStore::initialize(Connection conn, std::shared_ptr<const C
   // connection only, so the file's schema does not change.
   if (auto r = conn.exec(
           "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messageFtsTerms USING fts5vocab(main, messageFts, row);");
+      !r)
+    return fail(std::move(r.error()));
+  // The lists' recipient test, where SQLite's LIKE folds only ASCII letters as the predicate does; any
+  // other build leaves every list to the plain condition.
+  auto like = conn.query_int("SELECT ('A' LIKE 'a') AND NOT ('\xc3\x84' LIKE '\xc3\xa4')");
+  if (!like) return fail(std::move(like.error()));
+  const bool ascii_like = like->value_or(0) == 1;
+  if (auto r = conn.define_predicate(kRecipientsMatch, -1,
+                                     [ascii_like](const std::vector<std::optional<std::string_view>>& args) {
+                                       return ascii_like ? recipients_match(args) : std::nullopt;
+                                     });
       !r)
     return fail(std::move(r.error()));
   // The common words' bitmaps catch up with what was written while the archive was closed (by another

@@ -22,6 +22,12 @@ namespace mail_core::filter {
 // clause, and pushes their text values in placeholder order. `now` (UTC) fixes the date range.
 void append_sql(const MessageFilter& filter, std::string& sql, std::vector<sqlite::Value>& params,
                 UtcInstant now);
+// The same conditions, but for the recipient terms, which go first to `predicate`(toList, ccList, term, ...)
+// and, where it answers NULL, to append_sql's own recipient condition: for a connection on which the
+// predicate decides as that condition would (the archive's recipients_match).
+void append_sql_with_recipient_predicate(const MessageFilter& filter, std::string& sql,
+                                         std::vector<sqlite::Value>& params, UtcInstant now,
+                                         std::string_view predicate);
 
 }  // namespace mail_core::filter
 

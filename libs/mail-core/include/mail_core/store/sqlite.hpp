@@ -35,6 +35,32 @@ enum ColumnType : int { kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 
 class Statement;
 class StatementCache;
 
+// A set of rowids that a statement fills or tests inside SQLite, bound to it with bind_rowid_set:
+//   SELECT rowid_collect(?1,rowid) FROM messageFts WHERE messageFts MATCH ?2   -- adds every match
+//   SELECT rowid FROM message WHERE rowid_in(?1,rowid) ORDER BY date DESC      -- keeps the members
+// so that rows that only pass through a test never come out of the engine one call at a time. Rowids up
+// to the bound given at construction sit in a bitmap, any others in a sorted list beside it.
+class RowidSet {
+ public:
+  explicit RowidSet(int64_t dense_up_to = 0);
+  void insert(int64_t rowid);
+  bool contains(int64_t rowid) const;
+  size_t size() const { return count_; }
+  // Members outside the bitmap's range.
+  size_t outside() const { return others_.size(); }
+  // Every member, ascending.
+  std::vector<int64_t> members() const;
+
+ private:
+  std::vector<uint64_t> bits_;
+  std::vector<int64_t> others_;  // sorted, without duplicates
+  size_t count_ = 0;
+};
+
+// A predicate over text arguments, callable from SQL: each argument is its text, or none when it is not a
+// text (NULL, a number, a blob); the answer none is SQL's NULL.
+using TextPredicate = std::function<std::optional<bool>(const std::vector<std::optional<std::string_view>>&)>;
+
 struct OpenOptions {
   // Opens an existing file for reading only; without it the file is opened read-write and created when
   // missing.
@@ -93,6 +119,9 @@ class Connection {
   // until it is called again (an empty fn stops it). For tests and benchmarks that count what an operation
   // runs.
   void trace_statements(std::function<void(std::string_view)> fn);
+  // Makes `fn` callable from this connection's SQL as name(arg, ...) with `args` arguments. Deterministic:
+  // SQLite may call it once for equal arguments within a statement.
+  Result<void> define_predicate(const std::string& name, int args, TextPredicate fn);
 
  private:
   friend class Backup;
@@ -145,6 +174,8 @@ class Statement {
   // The value of column `column` of `row`'s current row, bound as it is (a copy, kind included: a blob stays
   // a blob). `row` may belong to another statement of the same connection.
   Result<void> bind_column(int index, const Statement& row, int column);
+  // The set, for rowid_collect and rowid_in; it must outlive the statement's run (until reset).
+  Result<void> bind_rowid_set(int index, RowidSet* set);
 
   // Columns of the current row, counted from 0. Texts and blobs are valid until the next step or reset.
   int column_count() const;
