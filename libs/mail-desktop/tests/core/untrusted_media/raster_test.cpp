@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -567,6 +568,46 @@ TEST(UntrustedMediaTiff, GrayRgbAndUnassociatedAlpha) {
     if (rgba[i | 3] >= 64) {
       ASSERT_NEAR(t->pixels[i], rgba[i], 4) << i;
     }
+  }
+}
+
+// libtiff and giflib are loaded on the first image of their format. One that cannot be loaded, or that lacks
+// the decoder's functions, leaves its images undrawable, charged nothing, as a file that does not decode;
+// the one loaded decodes them.
+TEST(UntrustedMediaTiffAndGif, WithoutTheirLibrariesTheirImagesAreUndrawable) {
+  EXPECT_EQ(load_tiff_library("libtiff-missing.so.6"), nullptr);
+  EXPECT_EQ(load_tiff_library("libz.so.1"), nullptr);
+  EXPECT_EQ(load_gif_library("libgif-missing.so.7"), nullptr);
+  EXPECT_EQ(load_gif_library("libz.so.1"), nullptr);
+  ASSERT_NE(tiff_library(), nullptr);
+  ASSERT_NE(gif_library(), nullptr);
+  EXPECT_EQ(tiff_library(), tiff_library());
+  EXPECT_EQ(gif_library(), gif_library());
+
+  const Bytes rgba = enc::sample_rgba(4, 3);
+  const Bytes tiff = enc::tiff(4, 3, rgba, 4);
+  const Bytes gif = enc::gif(4, 3, {enc::GifFrame{.width = 4, .height = 3, .indices = Bytes(12, 1)}});
+  const struct {
+    const char* format;
+    std::function<std::optional<RgbaImage>(bool, PixelBudget&)> decode;
+  } cases[] = {
+      {"tiff",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_tiff_with(loaded ? tiff_library() : nullptr, tiff, b);
+       }},
+      {"gif",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_gif_with(loaded ? gif_library() : nullptr, gif, b);
+       }},
+  };
+  for (const auto& c : cases) {
+    PixelBudget without(100), with(100);
+    EXPECT_FALSE(c.decode(false, without)) << c.format;
+    EXPECT_EQ(without.remaining(), 100u) << c.format;
+    auto image = c.decode(true, with);
+    ASSERT_TRUE(image) << c.format;
+    EXPECT_EQ(image->width, 4u) << c.format;
+    EXPECT_EQ(with.remaining(), 88u) << c.format;
   }
 }
 
