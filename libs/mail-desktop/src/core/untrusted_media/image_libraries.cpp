@@ -46,8 +46,45 @@ const GifLibrary* load_gif_library(const char* soname) {
   });
 }
 
-// The sonames of the versions whose headers the decoders are built with: libtiff 4.5 and later, giflib 5.
+const JpegLibrary* load_jpeg_library(const char* soname) {
+  return load<JpegLibrary>(soname, [](void* handle, JpegLibrary& l) {
+    bool complete = true;
+#define X(name)                                                         \
+  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  complete = complete && l.name != nullptr;
+    CORVENZO_JPEG_FUNCTIONS
+#undef X
+    return complete;
+  });
+}
+
+const WebpLibrary* load_webp_library(const char* soname, const char* demux_soname) {
+  void* demux = ::dlopen(demux_soname, RTLD_NOW | RTLD_LOCAL);
+  if (!demux) return nullptr;
+  const WebpLibrary* library = load<WebpLibrary>(soname, [demux](void* handle, WebpLibrary& l) {
+    bool complete = true;
+#define X(name)                                                         \
+  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  complete = complete && l.name != nullptr;
+    CORVENZO_WEBP_FUNCTIONS
+#undef X
+#define X(name)                                                        \
+  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(demux, #name)); \
+  complete = complete && l.name != nullptr;
+    CORVENZO_WEBP_DEMUX_FUNCTIONS
+#undef X
+    return complete;
+  });
+  if (!library) ::dlclose(demux);
+  return library;
+}
+
+// The sonames of the versions whose headers the decoders are built with: libtiff 4.5 and later, giflib 5,
+// libjpeg-turbo with the 6b interface, libwebp 1.x.
 static_assert(GIFLIB_MAJOR == 5, "giflib 5 is libgif.so.7");
+static_assert(JPEG_LIB_VERSION == 62, "the libjpeg 6b interface is libjpeg.so.62");
+static_assert(WEBP_DECODER_ABI_VERSION >> 8 == 2 && WEBP_DEMUX_ABI_VERSION >> 8 == 1,
+              "libwebp 1.x is libwebp.so.7 and libwebpdemux.so.2");
 
 const TiffLibrary* tiff_library() {
   static const TiffLibrary* const library = load_tiff_library("libtiff.so.6");
@@ -56,6 +93,16 @@ const TiffLibrary* tiff_library() {
 
 const GifLibrary* gif_library() {
   static const GifLibrary* const library = load_gif_library("libgif.so.7");
+  return library;
+}
+
+const JpegLibrary* jpeg_library() {
+  static const JpegLibrary* const library = load_jpeg_library("libjpeg.so.62");
+  return library;
+}
+
+const WebpLibrary* webp_library() {
+  static const WebpLibrary* const library = load_webp_library("libwebp.so.7", "libwebpdemux.so.2");
   return library;
 }
 

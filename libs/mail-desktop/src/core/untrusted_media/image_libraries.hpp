@@ -1,11 +1,17 @@
 #pragma once
-// libtiff and giflib, loaded by the first TIFF or GIF image rather than with the program: libtiff brings
-// three libraries of its own (Lerc, a C++ library, among them), and their symbol bindings were resolved by
-// the dynamic loader before `main`, on every start, for formats most sessions never show. The declarations
-// come from the libraries' own headers; only the calls go through these pointers.
+// libtiff, giflib, libjpeg and libwebp, loaded by the first image of their format rather than with the
+// program: libtiff brings three libraries of its own (Lerc, a C++ library, among them), and their symbol
+// bindings were resolved by the dynamic loader before `main`, on every start, for images the first window
+// never shows. The declarations come from the libraries' own headers; only the calls go through these
+// pointers (libwebp's inline wrappers call its versioned functions, here called the same way).
+
+#include <cstdio>  // jpeglib.h needs FILE
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #define CORVENZO_TIFF_FUNCTIONS           \
   X(TIFFOpenOptionsAlloc)                 \
@@ -29,6 +35,29 @@
   X(DGifGetExtensionNext)      \
   X(DGifExtensionToGCB)
 
+#define CORVENZO_JPEG_FUNCTIONS \
+  X(jpeg_std_error)             \
+  X(jpeg_CreateDecompress)      \
+  X(jpeg_destroy_decompress)    \
+  X(jpeg_mem_src)               \
+  X(jpeg_read_header)           \
+  X(jpeg_start_decompress)      \
+  X(jpeg_read_scanlines)
+
+#define CORVENZO_WEBP_FUNCTIONS \
+  X(WebPGetFeaturesInternal)    \
+  X(WebPDecodeRGBAInto)
+
+#define CORVENZO_WEBP_DEMUX_FUNCTIONS   \
+  X(WebPDemuxInternal)                  \
+  X(WebPDemuxGetI)                      \
+  X(WebPDemuxDelete)                    \
+  X(WebPAnimDecoderOptionsInitInternal) \
+  X(WebPAnimDecoderNewInternal)         \
+  X(WebPAnimDecoderGetInfo)             \
+  X(WebPAnimDecoderGetNext)             \
+  X(WebPAnimDecoderDelete)
+
 namespace corvenzo::untrusted_media {
 
 struct TiffLibrary {
@@ -43,13 +72,31 @@ struct GifLibrary {
 #undef X
 };
 
+struct JpegLibrary {
+#define X(name) decltype(&::name) name = nullptr;
+  CORVENZO_JPEG_FUNCTIONS
+#undef X
+};
+
+// libwebp and its demuxer, both or neither.
+struct WebpLibrary {
+#define X(name) decltype(&::name) name = nullptr;
+  CORVENZO_WEBP_FUNCTIONS
+  CORVENZO_WEBP_DEMUX_FUNCTIONS
+#undef X
+};
+
 // The libraries, each loaded once by the first caller of any thread. Null when it cannot be loaded or lacks
 // one of the functions; then no image of its format is drawn (as for one that does not decode).
 const TiffLibrary* tiff_library();
 const GifLibrary* gif_library();
+const JpegLibrary* jpeg_library();
+const WebpLibrary* webp_library();
 
 // The library named `soname`, loaded and kept until exit; null as above.
 const TiffLibrary* load_tiff_library(const char* soname);
 const GifLibrary* load_gif_library(const char* soname);
+const JpegLibrary* load_jpeg_library(const char* soname);
+const WebpLibrary* load_webp_library(const char* soname, const char* demux_soname);
 
 }  // namespace corvenzo::untrusted_media

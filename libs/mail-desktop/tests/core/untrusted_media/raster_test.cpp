@@ -571,22 +571,35 @@ TEST(UntrustedMediaTiff, GrayRgbAndUnassociatedAlpha) {
   }
 }
 
-// libtiff and giflib are loaded on the first image of their format. One that cannot be loaded, or that lacks
-// the decoder's functions, leaves its images undrawable, charged nothing, as a file that does not decode;
-// the one loaded decodes them.
-TEST(UntrustedMediaTiffAndGif, WithoutTheirLibrariesTheirImagesAreUndrawable) {
+// libtiff, giflib, libjpeg and libwebp are loaded on the first image of their format. One that cannot be
+// loaded, or that lacks the decoder's functions, leaves its images undrawable, charged nothing, as a file
+// that does not decode; the one loaded decodes them (a WebP animation through the demuxer too).
+TEST(UntrustedMediaImageLibraries, WithoutItsLibraryAnImageIsUndrawable) {
   EXPECT_EQ(load_tiff_library("libtiff-missing.so.6"), nullptr);
   EXPECT_EQ(load_tiff_library("libz.so.1"), nullptr);
   EXPECT_EQ(load_gif_library("libgif-missing.so.7"), nullptr);
   EXPECT_EQ(load_gif_library("libz.so.1"), nullptr);
+  EXPECT_EQ(load_jpeg_library("libjpeg-missing.so.62"), nullptr);
+  EXPECT_EQ(load_jpeg_library("libz.so.1"), nullptr);
+  EXPECT_EQ(load_webp_library("libwebp-missing.so.7", "libwebpdemux.so.2"), nullptr);
+  EXPECT_EQ(load_webp_library("libwebp.so.7", "libwebpdemux-missing.so.2"), nullptr);
+  EXPECT_EQ(load_webp_library("libwebp.so.7", "libz.so.1"), nullptr);
+  EXPECT_EQ(load_webp_library("libz.so.1", "libwebpdemux.so.2"), nullptr);
   ASSERT_NE(tiff_library(), nullptr);
   ASSERT_NE(gif_library(), nullptr);
+  ASSERT_NE(jpeg_library(), nullptr);
+  ASSERT_NE(webp_library(), nullptr);
   EXPECT_EQ(tiff_library(), tiff_library());
   EXPECT_EQ(gif_library(), gif_library());
+  EXPECT_EQ(jpeg_library(), jpeg_library());
+  EXPECT_EQ(webp_library(), webp_library());
 
   const Bytes rgba = enc::sample_rgba(4, 3);
   const Bytes tiff = enc::tiff(4, 3, rgba, 4);
   const Bytes gif = enc::gif(4, 3, {enc::GifFrame{.width = 4, .height = 3, .indices = Bytes(12, 1)}});
+  const Bytes jpeg = enc::jpeg(4, 3, enc::rgb_of(rgba));
+  const Bytes webp = enc::webp(4, 3, rgba, true);
+  const Bytes animation = enc::webp_animation(4, 3, {rgba, rgba});
   const struct {
     const char* format;
     std::function<std::optional<RgbaImage>(bool, PixelBudget&)> decode;
@@ -598,6 +611,18 @@ TEST(UntrustedMediaTiffAndGif, WithoutTheirLibrariesTheirImagesAreUndrawable) {
       {"gif",
        [&](bool loaded, PixelBudget& b) {
          return detail::decode_gif_with(loaded ? gif_library() : nullptr, gif, b);
+       }},
+      {"jpeg",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_jpeg_with(loaded ? jpeg_library() : nullptr, jpeg, b);
+       }},
+      {"webp",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_webp_with(loaded ? webp_library() : nullptr, webp, b);
+       }},
+      {"webp animation",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_webp_with(loaded ? webp_library() : nullptr, animation, b);
        }},
   };
   for (const auto& c : cases) {
