@@ -58,6 +58,23 @@ const JpegLibrary* load_jpeg_library(const char* soname) {
   });
 }
 
+const XmlLibrary* load_xml_library(const char* soname) {
+  return load<XmlLibrary>(soname, [](void* handle, XmlLibrary& l) {
+    bool complete = true;
+#define X(name)                                                         \
+  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  complete = complete && l.name != nullptr;
+    CORVENZO_XML_FUNCTIONS
+#undef X
+#ifdef LIBXML_THREAD_ALLOC_ENABLED
+    l.free_slot = reinterpret_cast<xmlFreeFunc* (*)()>(::dlsym(handle, "__xmlFree"));
+#else
+    l.free_slot = reinterpret_cast<xmlFreeFunc*>(::dlsym(handle, "xmlFree"));
+#endif
+    return complete && l.free_slot != nullptr;
+  });
+}
+
 const WebpLibrary* load_webp_library(const char* soname, const char* demux_soname) {
   void* demux = ::dlopen(demux_soname, RTLD_NOW | RTLD_LOCAL);
   if (!demux) return nullptr;
@@ -80,9 +97,10 @@ const WebpLibrary* load_webp_library(const char* soname, const char* demux_sonam
 }
 
 // The sonames of the versions whose headers the decoders are built with: libtiff 4.5 and later, giflib 5,
-// libjpeg-turbo with the 6b interface, libwebp 1.x.
+// libjpeg-turbo with the 6b interface, libwebp 1.x, libxml2 2.x.
 static_assert(GIFLIB_MAJOR == 5, "giflib 5 is libgif.so.7");
 static_assert(JPEG_LIB_VERSION == 62, "the libjpeg 6b interface is libjpeg.so.62");
+static_assert(LIBXML_VERSION / 10000 == 2, "libxml2 2.x is libxml2.so.2");
 static_assert(WEBP_DECODER_ABI_VERSION >> 8 == 2 && WEBP_DEMUX_ABI_VERSION >> 8 == 1,
               "libwebp 1.x is libwebp.so.7 and libwebpdemux.so.2");
 
@@ -98,6 +116,11 @@ const GifLibrary* gif_library() {
 
 const JpegLibrary* jpeg_library() {
   static const JpegLibrary* const library = load_jpeg_library("libjpeg.so.62");
+  return library;
+}
+
+const XmlLibrary* xml_library() {
+  static const XmlLibrary* const library = load_xml_library("libxml2.so.2");
   return library;
 }
 

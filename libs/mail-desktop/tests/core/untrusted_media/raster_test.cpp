@@ -571,9 +571,10 @@ TEST(UntrustedMediaTiff, GrayRgbAndUnassociatedAlpha) {
   }
 }
 
-// libtiff, giflib, libjpeg and libwebp are loaded on the first image of their format. One that cannot be
-// loaded, or that lacks the decoder's functions, leaves its images undrawable, charged nothing, as a file
-// that does not decode; the one loaded decodes them (a WebP animation through the demuxer too).
+// libtiff, giflib, libjpeg, libwebp and libxml2 (for SVG) are loaded on the first image of their format.
+// One that cannot be loaded, or that lacks the decoder's functions, leaves its images undrawable, charged
+// nothing, as a file that does not decode; the one loaded decodes them (a WebP animation through the
+// demuxer too).
 TEST(UntrustedMediaImageLibraries, WithoutItsLibraryAnImageIsUndrawable) {
   EXPECT_EQ(load_tiff_library("libtiff-missing.so.6"), nullptr);
   EXPECT_EQ(load_tiff_library("libz.so.1"), nullptr);
@@ -585,6 +586,10 @@ TEST(UntrustedMediaImageLibraries, WithoutItsLibraryAnImageIsUndrawable) {
   EXPECT_EQ(load_webp_library("libwebp.so.7", "libwebpdemux-missing.so.2"), nullptr);
   EXPECT_EQ(load_webp_library("libwebp.so.7", "libz.so.1"), nullptr);
   EXPECT_EQ(load_webp_library("libz.so.1", "libwebpdemux.so.2"), nullptr);
+  EXPECT_EQ(load_xml_library("libxml2-missing.so.2"), nullptr);
+  EXPECT_EQ(load_xml_library("libz.so.1"), nullptr);
+  ASSERT_NE(xml_library(), nullptr);
+  EXPECT_EQ(xml_library(), xml_library());
   ASSERT_NE(tiff_library(), nullptr);
   ASSERT_NE(gif_library(), nullptr);
   ASSERT_NE(jpeg_library(), nullptr);
