@@ -8,6 +8,7 @@
 #include <span>
 
 #include "exr_library.hpp"
+#include "image_libraries.hpp"
 
 namespace corvenzo::untrusted_media::detail {
 
@@ -43,14 +44,22 @@ inline void unpremultiply(std::uint8_t* px) {
 
 std::optional<RgbaImage> decode_png(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_jpeg(Bytes bytes, PixelBudget& budget);
+// decode_jpeg through the given libjpeg; none (it could not be loaded): no image, nothing charged.
+std::optional<RgbaImage> decode_jpeg_with(const JpegLibrary* library, Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_gif(Bytes bytes, PixelBudget& budget);
+// decode_gif through the given giflib; none (it could not be loaded): no image, nothing charged.
+std::optional<RgbaImage> decode_gif_with(const GifLibrary* library, Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_webp(Bytes bytes, PixelBudget& budget);
+// decode_webp through the given libwebp; none (it could not be loaded): no image, nothing charged.
+std::optional<RgbaImage> decode_webp_with(const WebpLibrary* library, Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_bmp(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_ico(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_pnm(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_qoi(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_farbfeld(Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_tiff(Bytes bytes, PixelBudget& budget);
+// decode_tiff through the given libtiff; none (it could not be loaded): no image, nothing charged.
+std::optional<RgbaImage> decode_tiff_with(const TiffLibrary* library, Bytes bytes, PixelBudget& budget);
 std::optional<RgbaImage> decode_exr(Bytes bytes, PixelBudget& budget);
 // decode_exr through the given OpenEXR module; none (it could not be loaded): no image.
 std::optional<RgbaImage> decode_exr_with(const ExrLibrary* library, Bytes bytes, PixelBudget& budget);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoders.hpp"
+#include "image_libraries.hpp"
 
 namespace corvenzo::untrusted_media::detail {
 namespace {
@@ -24,15 +25,16 @@ int read_memory(GifFileType* gif, GifByteType* out, int length) {
 }
 
 struct GifCloser {
+  const GifLibrary& gifs;
   GifFileType* gif;
   ~GifCloser() {
     int error = 0;
-    if (gif) DGifCloseFile(gif, &error);
+    if (gif) gifs.DGifCloseFile(gif, &error);
   }
 };
 
 // Draws the first frame onto the transparent canvas of the logical screen.
-bool draw_first_frame(GifFileType* gif, RgbaImage& canvas, int transparent) {
+bool draw_first_frame(const GifLibrary& gifs, GifFileType* gif, RgbaImage& canvas, int transparent) {
   const GifImageDesc& desc = gif->Image;
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
   if (!map || desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) return false;
@@ -48,7 +50,7 @@ bool draw_first_frame(GifFileType* gif, RgbaImage& canvas, int transparent) {
     const int start = desc.Interlace ? kStart[pass] : 0;
     const int step = desc.Interlace ? kStep[pass] : 1;
     for (int row = start; row < desc.Height; row += step) {
-      if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return false;
+      if (gifs.DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return false;
       const std::int64_t y = std::int64_t{desc.Top} + row;
       if (y >= canvas.height) continue;
       std::uint8_t* out = canvas.pixels.data() + static_cast<std::size_t>(y) * canvas.width * 4;
@@ -71,10 +73,12 @@ bool draw_first_frame(GifFileType* gif, RgbaImage& canvas, int transparent) {
 
 }  // namespace
 
-std::optional<RgbaImage> decode_gif(Bytes bytes, PixelBudget& budget) {
+std::optional<RgbaImage> decode_gif_with(const GifLibrary* library, Bytes bytes, PixelBudget& budget) {
+  if (!library) return std::nullopt;
+  const GifLibrary& gifs = *library;
   MemoryReader reader{bytes.data(), bytes.size(), 0};
   int error = 0;
-  GifCloser closer{DGifOpen(&reader, read_memory, &error)};
+  GifCloser closer{gifs, gifs.DGifOpen(&reader, read_memory, &error)};
   GifFileType* gif = closer.gif;
   if (!gif) return std::nullopt;
   const std::uint32_t width = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : 0;
@@ -85,27 +89,31 @@ std::optional<RgbaImage> decode_gif(Bytes bytes, PixelBudget& budget) {
   int transparent = -1;
   while (true) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return std::nullopt;
+    if (gifs.DGifGetRecordType(gif, &type) == GIF_ERROR) return std::nullopt;
     if (type == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) == GIF_ERROR) return std::nullopt;
-      if (!draw_first_frame(gif, canvas, transparent)) return std::nullopt;
+      if (gifs.DGifGetImageDesc(gif) == GIF_ERROR) return std::nullopt;
+      if (!draw_first_frame(gifs, gif, canvas, transparent)) return std::nullopt;
       return canvas;
     }
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return std::nullopt;
+      if (gifs.DGifGetExtension(gif, &code, &block) == GIF_ERROR) return std::nullopt;
       if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
         GraphicsControlBlock gcb;
-        if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+        if (gifs.DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
       }
       while (block) {
-        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return std::nullopt;
+        if (gifs.DGifGetExtensionNext(gif, &block) == GIF_ERROR) return std::nullopt;
       }
       continue;
     }
     return std::nullopt;  // the trailer, or anything else, before any image
   }
+}
+
+std::optional<RgbaImage> decode_gif(Bytes bytes, PixelBudget& budget) {
+  return decode_gif_with(gif_library(), bytes, budget);
 }
 
 }  // namespace corvenzo::untrusted_media::detail

@@ -7,6 +7,7 @@
 #include <csetjmp>
 
 #include "decoders.hpp"
+#include "image_libraries.hpp"
 
 namespace corvenzo::untrusted_media::detail {
 namespace {
@@ -16,12 +17,13 @@ namespace {
 constexpr int kMaxScans = 100;
 
 struct JpegRead {
-  jpeg_decompress_struct cinfo;
+  jpeg_decompress_struct cinfo;  // first: the library's callbacks are handed it
   jpeg_error_mgr error;
   jpeg_progress_mgr progress;
   std::jmp_buf jump;
   bool cmyk;
   bool gray;
+  const JpegLibrary* jpegs;
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
@@ -37,8 +39,8 @@ void jpeg_progress(j_common_ptr cinfo) {
 
 bool read_header(JpegRead* r, const std::uint8_t* data, std::size_t size) {
   if (setjmp(r->jump)) return false;
-  jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&r->cinfo, TRUE) != JPEG_HEADER_OK) return false;
+  r->jpegs->jpeg_mem_src(&r->cinfo, data, static_cast<unsigned long>(size));
+  if (r->jpegs->jpeg_read_header(&r->cinfo, TRUE) != JPEG_HEADER_OK) return false;
   r->cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecoderAllocation);
   switch (r->cinfo.jpeg_color_space) {
     case JCS_CMYK:
@@ -60,7 +62,7 @@ bool read_header(JpegRead* r, const std::uint8_t* data, std::size_t size) {
 // Gray and CMYK rows are decoded into the right end of the RGBA row and widened in place.
 bool read_pixels(JpegRead* r, std::uint8_t* pixels) {
   if (setjmp(r->jump)) return false;
-  if (!jpeg_start_decompress(&r->cinfo)) return false;
+  if (!r->jpegs->jpeg_start_decompress(&r->cinfo)) return false;
   const std::size_t width = r->cinfo.output_width;
   const std::size_t stride = width * 4;
   const bool adobe = r->cinfo.saw_Adobe_marker;
@@ -68,7 +70,7 @@ bool read_pixels(JpegRead* r, std::uint8_t* pixels) {
     std::uint8_t* row = pixels + r->cinfo.output_scanline * stride;
     if (r->gray) {
       JSAMPROW target = row + stride - width;
-      if (jpeg_read_scanlines(&r->cinfo, &target, 1) != 1) return false;
+      if (r->jpegs->jpeg_read_scanlines(&r->cinfo, &target, 1) != 1) return false;
       for (std::size_t x = 0; x < width; ++x) {
         const std::uint8_t v = target[x];
         row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = v;
@@ -76,7 +78,7 @@ bool read_pixels(JpegRead* r, std::uint8_t* pixels) {
       }
     } else if (r->cmyk) {
       JSAMPROW target = row;
-      if (jpeg_read_scanlines(&r->cinfo, &target, 1) != 1) return false;
+      if (r->jpegs->jpeg_read_scanlines(&r->cinfo, &target, 1) != 1) return false;
       for (std::size_t x = 0; x < width; ++x) {
         std::uint8_t* p = row + x * 4;
         // Files with the Adobe marker store inverted CMYK; others the plain ink amounts.
@@ -89,7 +91,7 @@ bool read_pixels(JpegRead* r, std::uint8_t* pixels) {
       }
     } else {
       JSAMPROW target = row;
-      if (jpeg_read_scanlines(&r->cinfo, &target, 1) != 1) return false;
+      if (r->jpegs->jpeg_read_scanlines(&r->cinfo, &target, 1) != 1) return false;
     }
   }
   return true;
@@ -97,17 +99,20 @@ bool read_pixels(JpegRead* r, std::uint8_t* pixels) {
 
 }  // namespace
 
-std::optional<RgbaImage> decode_jpeg(Bytes bytes, PixelBudget& budget) {
+std::optional<RgbaImage> decode_jpeg_with(const JpegLibrary* library, Bytes bytes, PixelBudget& budget) {
+  if (!library) return std::nullopt;
   JpegRead read{};
-  read.cinfo.err = jpeg_std_error(&read.error);
+  read.jpegs = library;
+  read.cinfo.err = library->jpeg_std_error(&read.error);
   read.error.error_exit = jpeg_fail;
   read.error.emit_message = jpeg_quiet;
   read.progress.progress_monitor = jpeg_progress;
-  jpeg_create_decompress(&read.cinfo);
+  // jpeg_create_decompress, spelled out: the macro names the function itself.
+  library->jpeg_CreateDecompress(&read.cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   read.cinfo.progress = &read.progress;
   struct Cleanup {
     JpegRead& r;
-    ~Cleanup() { jpeg_destroy_decompress(&r.cinfo); }
+    ~Cleanup() { r.jpegs->jpeg_destroy_decompress(&r.cinfo); }
   } cleanup{read};
   if (!read_header(&read, bytes.data(), bytes.size())) return std::nullopt;
   const std::uint32_t width = read.cinfo.image_width;
@@ -118,6 +123,10 @@ std::optional<RgbaImage> decode_jpeg(Bytes bytes, PixelBudget& budget) {
   if (!read_pixels(&read, image.pixels.data())) return std::nullopt;
   if (read.cinfo.output_width != width || read.cinfo.output_height != height) return std::nullopt;
   return image;
+}
+
+std::optional<RgbaImage> decode_jpeg(Bytes bytes, PixelBudget& budget) {
+  return decode_jpeg_with(jpeg_library(), bytes, budget);
 }
 
 }  // namespace corvenzo::untrusted_media::detail

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decoders.hpp"
+#include "image_libraries.hpp"
 #include "svg_library.hpp"
 
 namespace corvenzo::untrusted_media {
@@ -26,6 +27,11 @@ namespace {
 constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
 constexpr std::string_view kXincludeNs = "http://www.w3.org/2001/XInclude";
+
+// libxml2, once svg_with_budget has found it loaded.
+const XmlLibrary& xml() {
+  return *xml_library();
+}
 
 std::string_view sv(const xmlChar* s) {
   return s ? std::string_view(reinterpret_cast<const char*>(s)) : "";
@@ -72,7 +78,7 @@ bool count_node(void* ctx, bool text) {
   s.in_text = text;
   if (++s.nodes > kMaxSvgNodes) {
     s.refused = true;
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    xml().xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
     return false;
   }
   return true;
@@ -85,7 +91,7 @@ void on_start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlC
 }
 void on_end(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
   state_of(ctx).in_text = false;
-  xmlSAX2EndElementNs(ctx, local, prefix, uri);
+  xml().xmlSAX2EndElementNs(ctx, local, prefix, uri);
 }
 void on_characters(void* ctx, const xmlChar* text, int len) {
   if (count_node(ctx, true)) state_of(ctx).characters(ctx, text, len);
@@ -101,21 +107,21 @@ void on_pi(void* ctx, const xmlChar* target, const xmlChar* data) {
 }
 void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   state_of(ctx).refused = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+  xml().xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 void quiet(void*, const char*, ...) {}
 void quiet_structured(void*, xmlErrorPtr) {}
 
 struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+  void operator()(xmlDoc* d) const { xml().xmlFreeDoc(d); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 DocPtr parse(std::span<const std::uint8_t> bytes) {
   // libxml2 sets up its global tables once, before any two threads parse at the same time.
   static std::once_flag init;
-  std::call_once(init, xmlInitParser);
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  std::call_once(init, xml().xmlInitParser);
+  xmlParserCtxtPtr ctxt = xml().xmlNewParserCtxt();
   if (!ctxt) return nullptr;
   ParseState state;
   xmlSAXHandler* sax = ctxt->sax;
@@ -138,11 +144,11 @@ DocPtr parse(std::span<const std::uint8_t> bytes) {
   ctxt->_private = &state;
   // No entity substitution, no network; the document type declaration is refused before anything of it is
   // used.
-  xmlDoc* raw =
-      xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
-                        nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDoc* raw = xml().xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()), nullptr, "UTF-8",
+                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   const bool ok = raw && ctxt->wellFormed && !state.refused;
-  xmlFreeParserCtxt(ctxt);
+  xml().xmlFreeParserCtxt(ctxt);
   DocPtr doc(raw);
   if (!ok) return nullptr;
   return doc;
@@ -498,11 +504,11 @@ struct Preparer {
     // Only one href stays, so the renderer cannot pick another.
     for (xmlAttr* a = node->properties; a;) {
       xmlAttr* next = a->next;
-      if (sv(a->name) == "href") xmlRemoveProp(a);
+      if (sv(a->name) == "href") xml().xmlRemoveProp(a);
       a = next;
     }
     const std::string url = "data:image/png;base64," + base64(*png);
-    xmlSetProp(node, BAD_CAST "href", BAD_CAST url.c_str());
+    xml().xmlSetProp(node, BAD_CAST "href", BAD_CAST url.c_str());
     return true;
   }
 
@@ -524,9 +530,9 @@ struct Preparer {
     if (is_svg_element(node, "text")) return false;  // no fonts are offered, text draws nothing
     if (is_svg_element(node, "image")) return keep_image(node);
     if (is_svg_element(node, "style")) {
-      xmlChar* content = xmlNodeGetContent(node);
+      xmlChar* content = xml().xmlNodeGetContent(node);
       std::string text(sv(content));
-      xmlFree(content);
+      xml().free(content);
       for (char& c : text)
         c = static_cast<char>(c | 0x20);
       if (text.find("@import") != std::string::npos || !urls_are_local(text)) return false;
@@ -534,7 +540,7 @@ struct Preparer {
     // A url() naming another document (a data: URL among them) would be loaded by the renderer.
     for (xmlAttr* a = node->properties; a;) {
       xmlAttr* next = a->next;
-      if (!urls_are_local(attr_value(a))) xmlRemoveProp(a);
+      if (!urls_are_local(attr_value(a))) xml().xmlRemoveProp(a);
       a = next;
     }
     // Only references inside the document stay (a link's target is never loaded).
@@ -543,7 +549,7 @@ struct Preparer {
         xmlAttr* next = a->next;
         if (sv(a->name) == "href") {
           const std::string_view v = trim(attr_value(a));
-          if (v.empty() || v.front() != '#') xmlRemoveProp(a);
+          if (v.empty() || v.front() != '#') xml().xmlRemoveProp(a);
         }
         a = next;
       }
@@ -575,7 +581,7 @@ struct Preparer {
       layer.id = std::string(id);
     } else {
       layer.id = fresh_id();
-      xmlSetProp(node, BAD_CAST "id", BAD_CAST layer.id.c_str());
+      xml().xmlSetProp(node, BAD_CAST "id", BAD_CAST layer.id.c_str());
       index.emplace(layer.id, node);
     }
     layers.push_back(std::move(layer));
@@ -597,8 +603,8 @@ struct Preparer {
     for (xmlNode* node = parent->children; node;) {
       xmlNode* next = node->next;
       if (!keep(node)) {
-        xmlUnlinkNode(node);
-        xmlFreeNode(node);
+        xml().xmlUnlinkNode(node);
+        xml().xmlFreeNode(node);
       } else if (node->type == XML_ELEMENT_NODE) {
         const Linear transform = own_transform(node, parent_transform);
         note_layer(node, inside_definition, transform);
@@ -612,17 +618,17 @@ struct Preparer {
 std::unique_ptr<SvgTree> load(xmlDoc* doc, std::vector<SvgLayer> layers) {
   xmlChar* text = nullptr;
   int size = 0;
-  xmlDocDumpMemory(doc, &text, &size);
+  xml().xmlDocDumpMemory(doc, &text, &size);
   if (!text) return nullptr;
   const SvgLibrary* lib = svg_library();
   if (!lib) {
-    xmlFree(text);
+    xml().free(text);
     return nullptr;
   }
   GError* error = nullptr;
   // From memory without a base file: nothing outside the document can be resolved.
   RsvgHandle* handle = lib->handle_new_from_data(text, static_cast<gsize>(size), &error);
-  xmlFree(text);
+  xml().free(text);
   if (!handle) {
     if (error) g_error_free(error);
     return nullptr;
@@ -705,11 +711,13 @@ bool svg_surfaces_within_budget(const SvgTree& tree, std::uint32_t width, std::u
 std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, std::uint32_t side_limit,
                                          PixelBudget& budget) {
   if (bytes.size() > kMaxSvgBytes) return std::nullopt;
+  // Without libxml2 no SVG is read, as for one that does not parse.
+  if (!xml_library()) return std::nullopt;
   if (!base::unicode::is_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
     return std::nullopt;
   DocPtr doc = parse(bytes);
   if (!doc) return std::nullopt;
-  xmlNode* root = xmlDocGetRootElement(doc.get());
+  xmlNode* root = xml().xmlDocGetRootElement(doc.get());
   if (!root) return std::nullopt;
   IdIndex index;
   index_ids(root, index);
@@ -725,8 +733,8 @@ std::optional<RgbaImage> svg_with_budget(std::span<const std::uint8_t> bytes, st
   for (xmlNode* node = doc->children; node;) {  // instructions before or after the root element
     xmlNode* next = node->next;
     if (node->type == XML_PI_NODE) {
-      xmlUnlinkNode(node);
-      xmlFreeNode(node);
+      xml().xmlUnlinkNode(node);
+      xml().xmlFreeNode(node);
     }
     node = next;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoders.hpp"
+#include "image_libraries.hpp"
 
 namespace corvenzo::untrusted_media::detail {
 namespace {
@@ -52,34 +53,38 @@ int quiet(TIFF*, void*, const char*, const char*, va_list) {
 
 }  // namespace
 
-std::optional<RgbaImage> decode_tiff(Bytes bytes, PixelBudget& budget) {
+std::optional<RgbaImage> decode_tiff_with(const TiffLibrary* library, Bytes bytes, PixelBudget& budget) {
+  if (!library) return std::nullopt;
+  const TiffLibrary& tiffs = *library;
   MemoryFile file{bytes.data(), bytes.size(), 0};
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* options = tiffs.TIFFOpenOptionsAlloc();
   if (!options) return std::nullopt;
   // This libtiff caps each single allocation; a cumulative cap is not offered by the installed version, and
   // the raster below is ours, allocated after the charge.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxDecoderAllocation));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("image", "rm", &file, read_memory, write_refused, seek_memory, close_memory,
-                                size_memory, map_memory, unmap_memory, options);
-  TIFFOpenOptionsFree(options);
+  tiffs.TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxDecoderAllocation));
+  tiffs.TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+  tiffs.TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+  TIFF* tif = tiffs.TIFFClientOpenExt("image", "rm", &file, read_memory, write_refused, seek_memory,
+                                      close_memory, size_memory, map_memory, unmap_memory, options);
+  tiffs.TIFFOpenOptionsFree(options);
   if (!tif) return std::nullopt;
   struct Closer {
+    const TiffLibrary& tiffs;
     TIFF* t;
-    ~Closer() { TIFFClose(t); }
-  } closer{tif};
+    ~Closer() { tiffs.TIFFClose(t); }
+  } closer{tiffs, tif};
   std::uint32_t width = 0, height = 0;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+  if (!tiffs.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+      !tiffs.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     return std::nullopt;
   if (!header_within_limits(width, height)) return std::nullopt;
   char message[1024];
-  if (!TIFFRGBAImageOK(tif, message)) return std::nullopt;
+  if (!tiffs.TIFFRGBAImageOK(tif, message)) return std::nullopt;
   if (!budget.charge(std::uint64_t{width} * height)) return std::nullopt;
   RgbaImage image = blank_image(width, height);
   // Packed ABGR words, unpacked with libtiff's own macros; libtiff premultiplies alpha.
-  if (!TIFFReadRGBAImageOriented(tif, width, height, reinterpret_cast<std::uint32_t*>(image.pixels.data()),
-                                 ORIENTATION_TOPLEFT, 0))
+  if (!tiffs.TIFFReadRGBAImageOriented(
+          tif, width, height, reinterpret_cast<std::uint32_t*>(image.pixels.data()), ORIENTATION_TOPLEFT, 0))
     return std::nullopt;
   std::uint8_t* p = image.pixels.data();
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i, p += 4) {
@@ -92,6 +97,10 @@ std::optional<RgbaImage> decode_tiff(Bytes bytes, PixelBudget& budget) {
     unpremultiply(p);
   }
   return image;
+}
+
+std::optional<RgbaImage> decode_tiff(Bytes bytes, PixelBudget& budget) {
+  return decode_tiff_with(tiff_library(), bytes, budget);
 }
 
 }  // namespace corvenzo::untrusted_media::detail

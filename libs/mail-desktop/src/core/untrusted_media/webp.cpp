@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decoders.hpp"
+#include "image_libraries.hpp"
 
 namespace corvenzo::untrusted_media::detail {
 namespace {
@@ -21,9 +22,15 @@ std::uint64_t decoder_allocation(std::uint64_t width, std::uint64_t height, bool
 
 }  // namespace
 
-std::optional<RgbaImage> decode_webp(Bytes bytes, PixelBudget& budget) {
+std::optional<RgbaImage> decode_webp_with(const WebpLibrary* library, Bytes bytes, PixelBudget& budget) {
+  if (!library) return std::nullopt;
+  const WebpLibrary& webp = *library;
+  // libwebp's inline wrappers (WebPGetFeatures, WebPDemux, WebPAnimDecoderOptionsInit, WebPAnimDecoderNew)
+  // spelled out: they name the versioned functions themselves.
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+  if (webp.WebPGetFeaturesInternal(bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION) !=
+      VP8_STATUS_OK)
+    return std::nullopt;
   if (!features.has_animation) {
     const auto width = static_cast<std::uint32_t>(features.width);
     const auto height = static_cast<std::uint32_t>(features.height);
@@ -33,40 +40,46 @@ std::optional<RgbaImage> decode_webp(Bytes bytes, PixelBudget& budget) {
       return std::nullopt;
     if (!budget.charge(std::uint64_t{width} * height)) return std::nullopt;
     RgbaImage image = blank_image(width, height);
-    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
-                            static_cast<int>(width * 4)))
+    if (!webp.WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
+                                 static_cast<int>(width * 4)))
       return std::nullopt;
     return image;
   }
   WebPData data{bytes.data(), bytes.size()};
   WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+  if (!webp.WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION)) return std::nullopt;
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
   // The demuxer reads the container's chunk headers, not the frames.
-  WebPDemuxer* demux = WebPDemux(&data);
+  WebPDemuxer* demux = webp.WebPDemuxInternal(&data, 0, nullptr, WEBP_DEMUX_ABI_VERSION);
   if (!demux) return std::nullopt;
-  const std::uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
-  const std::uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
-  WebPDemuxDelete(demux);
+  const std::uint32_t width = webp.WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t height = webp.WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  webp.WebPDemuxDelete(demux);
   if (!header_within_limits(width, height)) return std::nullopt;
   if (decoder_allocation(width, height, true, true) > kMaxDecoderAllocation) return std::nullopt;
   if (!budget.charge(std::uint64_t{width} * height)) return std::nullopt;
-  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  WebPAnimDecoder* decoder = webp.WebPAnimDecoderNewInternal(&data, &options, WEBP_DEMUX_ABI_VERSION);
   if (!decoder) return std::nullopt;
   struct Cleanup {
+    const WebpLibrary& webp;
     WebPAnimDecoder* d;
-    ~Cleanup() { WebPAnimDecoderDelete(d); }
-  } cleanup{decoder};
+    ~Cleanup() { webp.WebPAnimDecoderDelete(d); }
+  } cleanup{webp, decoder};
   WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(decoder, &info) || info.canvas_width != width || info.canvas_height != height)
+  if (!webp.WebPAnimDecoderGetInfo(decoder, &info) || info.canvas_width != width ||
+      info.canvas_height != height)
     return std::nullopt;
   std::uint8_t* frame = nullptr;
   int timestamp = 0;
-  if (!WebPAnimDecoderGetNext(decoder, &frame, &timestamp) || !frame) return std::nullopt;
+  if (!webp.WebPAnimDecoderGetNext(decoder, &frame, &timestamp) || !frame) return std::nullopt;
   RgbaImage image = blank_image(width, height);
   std::memcpy(image.pixels.data(), frame, image.pixels.size());
   return image;
+}
+
+std::optional<RgbaImage> decode_webp(Bytes bytes, PixelBudget& budget) {
+  return decode_webp_with(webp_library(), bytes, budget);
 }
 
 }  // namespace corvenzo::untrusted_media::detail

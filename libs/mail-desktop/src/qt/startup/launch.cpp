@@ -22,6 +22,7 @@
 #include "corvenzo/ui/field.hpp"
 #include "gui/desktop.hpp"
 #include "gui/platform.hpp"
+#include "gui/text.hpp"
 #include "gui/widgets/system_services.hpp"
 
 namespace corvenzo::startup {
@@ -54,7 +55,38 @@ void set_app_icon_after_first_frame(gui::App& cx, gui::WindowHandle main_window,
     }).detach();
 }
 
+// The weights and sizes the home view's first frame shapes its texts in, the body's first. A style missing
+// here costs only its own first use in that frame.
+struct WarmStyle {
+  float weight, size;
+};
+constexpr WarmStyle kOpeningStyles[] = {
+    {380, 14}, {480, 14}, {380, 13}, {480, 13}, {560, 28}, {480, 26}, {380, 12}, {560, 15},
+    {640, 14}, {480, 12}, {560, 13}, {480, 15}, {380, 15}, {480, 11}, {480, 8},
+};
+constexpr const char* kWarmFamily = "Google Sans Flex";
+
 }  // namespace
+
+void warm_text_styles(const std::function<bool()>& stop) {
+  // First every style with a word (its engine and shaping plan, the larger part), then the letters.
+  static const std::string kSamples[] = {
+      "Oggi",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,:;!?'\"()-–·@€ àèéìòù",
+  };
+  gui::TextSystem texts;
+  for (const std::string& sample : kSamples)
+    for (const WarmStyle& style : kOpeningStyles) {
+      if (stop()) return;
+      gui::TextRun run;
+      run.len = sample.size();
+      run.font = gui::Font{kWarmFamily, style.weight, gui::FontStyle::Normal};
+      gui::ShapeOptions options;
+      options.font_size = style.size;
+      options.line_height = style.size;
+      (void)texts.shape(sample, std::span<const gui::TextRun>(&run, 1), options);
+    }
+}
 
 void load_fonts() {
   for (const char* path : kFonts)

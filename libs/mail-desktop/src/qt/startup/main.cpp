@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -138,12 +139,16 @@ int main(int argc, char** argv) {
   // The sample mail is dated in the local time zone, which the thread asks for once the schema is made: the
   // zone database (the names of some hundreds of zone files) is read meanwhile on a thread of its own.
   std::optional<base::Result<startup::Prepared>> prepared, built_beside;
+  std::atomic<bool> built = false;
   std::jthread building, reading_zone;
   if (auto options = startup::StartupOptions::parse(args);
       options && options->demo && !options->summary && !options->html_fixture) {
     std::setlocale(LC_ALL, "");
     reading_zone = std::jthread([] { (void)base::local_zone(); });
-    building = std::jthread([&] { built_beside.emplace(startup::prepare(args)); });
+    building = std::jthread([&] {
+      built_beside.emplace(startup::prepare(args));
+      built.store(true, std::memory_order_release);
+    });
   } else {
     prepared.emplace(startup::prepare(args));
     if (!*prepared) return failed(prepared->error());
@@ -180,6 +185,9 @@ int main(int argc, char** argv) {
   // is read by then.
   if (reading_fonts.joinable()) reading_fonts.join();
   startup::load_fonts();
+  // The first frame's texts are shaped in fonts Qt has yet to load: while the archive is still in the
+  // making, the thread that would wait for it loads them, and stops once the archive is there.
+  if (building.joinable()) startup::warm_text_styles([&] { return built.load(std::memory_order_acquire); });
   if (building.joinable()) {
     building.join();
     if (!*built_beside) return failed(built_beside->error());

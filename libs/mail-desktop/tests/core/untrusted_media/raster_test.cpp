@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -567,6 +568,76 @@ TEST(UntrustedMediaTiff, GrayRgbAndUnassociatedAlpha) {
     if (rgba[i | 3] >= 64) {
       ASSERT_NEAR(t->pixels[i], rgba[i], 4) << i;
     }
+  }
+}
+
+// libtiff, giflib, libjpeg, libwebp and libxml2 (for SVG) are loaded on the first image of their format.
+// One that cannot be loaded, or that lacks the decoder's functions, leaves its images undrawable, charged
+// nothing, as a file that does not decode; the one loaded decodes them (a WebP animation through the
+// demuxer too).
+TEST(UntrustedMediaImageLibraries, WithoutItsLibraryAnImageIsUndrawable) {
+  EXPECT_EQ(load_tiff_library("libtiff-missing.so.6"), nullptr);
+  EXPECT_EQ(load_tiff_library("libz.so.1"), nullptr);
+  EXPECT_EQ(load_gif_library("libgif-missing.so.7"), nullptr);
+  EXPECT_EQ(load_gif_library("libz.so.1"), nullptr);
+  EXPECT_EQ(load_jpeg_library("libjpeg-missing.so.62"), nullptr);
+  EXPECT_EQ(load_jpeg_library("libz.so.1"), nullptr);
+  EXPECT_EQ(load_webp_library("libwebp-missing.so.7", "libwebpdemux.so.2"), nullptr);
+  EXPECT_EQ(load_webp_library("libwebp.so.7", "libwebpdemux-missing.so.2"), nullptr);
+  EXPECT_EQ(load_webp_library("libwebp.so.7", "libz.so.1"), nullptr);
+  EXPECT_EQ(load_webp_library("libz.so.1", "libwebpdemux.so.2"), nullptr);
+  EXPECT_EQ(load_xml_library("libxml2-missing.so.2"), nullptr);
+  EXPECT_EQ(load_xml_library("libz.so.1"), nullptr);
+  ASSERT_NE(xml_library(), nullptr);
+  EXPECT_EQ(xml_library(), xml_library());
+  ASSERT_NE(tiff_library(), nullptr);
+  ASSERT_NE(gif_library(), nullptr);
+  ASSERT_NE(jpeg_library(), nullptr);
+  ASSERT_NE(webp_library(), nullptr);
+  EXPECT_EQ(tiff_library(), tiff_library());
+  EXPECT_EQ(gif_library(), gif_library());
+  EXPECT_EQ(jpeg_library(), jpeg_library());
+  EXPECT_EQ(webp_library(), webp_library());
+
+  const Bytes rgba = enc::sample_rgba(4, 3);
+  const Bytes tiff = enc::tiff(4, 3, rgba, 4);
+  const Bytes gif = enc::gif(4, 3, {enc::GifFrame{.width = 4, .height = 3, .indices = Bytes(12, 1)}});
+  const Bytes jpeg = enc::jpeg(4, 3, enc::rgb_of(rgba));
+  const Bytes webp = enc::webp(4, 3, rgba, true);
+  const Bytes animation = enc::webp_animation(4, 3, {rgba, rgba});
+  const struct {
+    const char* format;
+    std::function<std::optional<RgbaImage>(bool, PixelBudget&)> decode;
+  } cases[] = {
+      {"tiff",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_tiff_with(loaded ? tiff_library() : nullptr, tiff, b);
+       }},
+      {"gif",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_gif_with(loaded ? gif_library() : nullptr, gif, b);
+       }},
+      {"jpeg",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_jpeg_with(loaded ? jpeg_library() : nullptr, jpeg, b);
+       }},
+      {"webp",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_webp_with(loaded ? webp_library() : nullptr, webp, b);
+       }},
+      {"webp animation",
+       [&](bool loaded, PixelBudget& b) {
+         return detail::decode_webp_with(loaded ? webp_library() : nullptr, animation, b);
+       }},
+  };
+  for (const auto& c : cases) {
+    PixelBudget without(100), with(100);
+    EXPECT_FALSE(c.decode(false, without)) << c.format;
+    EXPECT_EQ(without.remaining(), 100u) << c.format;
+    auto image = c.decode(true, with);
+    ASSERT_TRUE(image) << c.format;
+    EXPECT_EQ(image->width, 4u) << c.format;
+    EXPECT_EQ(with.remaining(), 88u) << c.format;
   }
 }
 
