@@ -118,21 +118,27 @@ Setup& setup() {
       if (auto r = made->store->set_label(some, label.id, true, labels::LabelSource::user); !r)
         die(r.error());
     }
-    // What the first search pays while the common words' bitmaps lag behind: after every row changed (an
-    // archive just generated, imported or upgraded: they are rebuilt) and after a sync's worth of new rows
-    // (they are applied). Timed once each, outside the samples.
-    auto first_search_after = [&](const char* what, const std::string& mark) {
+    // What bringing the common words' bitmaps up to date costs the synchronisation's thread: after every row
+    // changed (an archive just generated, imported or upgraded: they are rebuilt) and after a sync's worth of
+    // new rows (they are applied); and the search meanwhile, which never writes and takes the index's way
+    // while more rows wait than it tests one by one. Timed once each, outside the samples.
+    auto ms_since = [](std::chrono::steady_clock::time_point start) {
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto catch_up_after = [&](const char* what, const std::string& mark) {
       if (auto r = with_db(*made->store, [&](sqlite::Connection& c) { return c.exec(mark); }); !r)
         die(r.error());
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       if (auto r = made->store->search("müller dupont", std::nullopt, 50); !r) die(r.error());
-      std::fprintf(
-          stderr, "[bench] first search after %s: %.1f ms\n", what,
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      const double waiting = ms_since(start);
+      start = std::chrono::steady_clock::now();
+      if (auto r = made->store->catch_up_word_bitmaps(); !r) die(r.error());
+      std::fprintf(stderr, "[bench] after %s: a search meanwhile %.1f ms, the catch-up %.1f ms\n", what,
+                   waiting, ms_since(start));
     };
-    first_search_after("every row changed (word bitmaps rebuilt)",
-                       "INSERT INTO wordBitmapChanged(id) SELECT rowid FROM message");
-    first_search_after(
+    catch_up_after("every row changed (word bitmaps rebuilt)",
+                   "INSERT INTO wordBitmapChanged(id) SELECT rowid FROM message");
+    catch_up_after(
         "the newest 300 rows changed (applied to the word bitmaps)",
         "INSERT INTO wordBitmapChanged(id) SELECT rowid FROM message ORDER BY rowid DESC LIMIT 300");
     sqlite3_open_v2(made->path.c_str(), &made->raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
