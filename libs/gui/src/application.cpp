@@ -16,6 +16,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWheelEvent>
+#include <optional>
 
 #ifdef __APPLE__
 #include "mac/appkit.hpp"
@@ -76,7 +77,10 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
     QRasterWindow::show();
     shown(*this);
   }
-  void hide() override { QRasterWindow::hide(); }
+  void hide() override {
+    kept_frame_.reset();
+    QRasterWindow::hide();
+  }
   void activate() override {
     // A window shown without activating never takes the focus, nor brings its application forward.
     if (window_.options().show_without_activating) return;
@@ -249,9 +253,18 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   void paintEvent(QPaintEvent*) override {
     window_.set_scale_factor(static_cast<float>(devicePixelRatio()));
     window_.set_viewport_size({static_cast<float>(width()), static_cast<float>(height())});
-    QPainter p(this);
-    qt::clear_window(p, *this, window_.options());
-    window_.draw(p);
+    // An expose of a window that has nothing new to show: the backing store still holds the last frame at
+    // this size, and Qt flushes it to the screen once this returns. A backing store with an alpha channel
+    // is cleared before each paint, so a transparent window draws again.
+    const bool kept = kept_frame_ && kept_frame_->size == size() &&
+                      kept_frame_->ratio == devicePixelRatio() && !window_.needs_frame() &&
+                      format().alphaBufferSize() <= 0;
+    if (!kept) {
+      QPainter p(this);
+      qt::clear_window(p, *this, window_.options());
+      window_.draw(p);
+      kept_frame_ = KeptFrame{size(), devicePixelRatio()};
+    }
     title_bar_laid_out(*this, window_.options());
   }
   void closeEvent(QCloseEvent* e) override {
@@ -270,6 +283,13 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
 
  private:
   gui::Window window_;
+  // The size and pixel ratio of the frame the backing store holds; none before the first frame, and once
+  // the window is hidden (the platform may let its pixels go).
+  struct KeptFrame {
+    QSize size;
+    qreal ratio;
+  };
+  std::optional<KeptFrame> kept_frame_;
 
  public:
   Application* application_ = nullptr;
