@@ -78,7 +78,7 @@ struct Run {
 
 // Milliseconds from spawning to the child's byte, the child then stopped and reaped; nothing when it ended
 // without painting.
-std::optional<double> try_start(const Run& run, bool demo, int index) {
+std::optional<double> try_start(const Run& run, bool demo, int index, const char* program) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -98,7 +98,7 @@ std::optional<double> try_start(const Run& run, bool demo, int index) {
                                  };
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
   if (demo) {
-    args = {CORVENZO_BIN, "--demo"};
+    args = {program, "--demo"};
     env.push_back("CORVENZO_FIRST_FRAME_FD=" + fd_text);
   } else {
     args = {self_path(), kBareFlag, fd_text};
@@ -132,9 +132,9 @@ int g_retries = 0;
 
 // On the loaded machine the X server now and then refuses a connection; such a start is tried again, and
 // the summary says how often.
-double start_once(const Run& run, bool demo, int index) {
+double start_once(const Run& run, bool demo, int index, const char* program = CORVENZO_BIN) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto ms = try_start(run, demo, index)) return *ms;
+    if (auto ms = try_start(run, demo, index, program)) return *ms;
     ++g_retries;
   }
   std::fprintf(stderr, "the %s child failed three starts in a row\n", demo ? "demo" : "bare");
@@ -148,6 +148,7 @@ double median(std::vector<double> v) {
 
 struct Figures {
   double demo_ms = 0, bare_ms = 0;
+  std::optional<double> earlier_ms;
 };
 std::optional<Figures> g_figures;
 
@@ -160,21 +161,31 @@ void BM_DemoProgramVersusBareWindow(benchmark::State& state) {
   char dir[] = "/tmp/corvenzo-bench-startup-XXXXXX";
   if (!::mkdtemp(dir)) std::abort();
   Run run{x->display(), dir};
+  // Another build of the program (an earlier one kept aside) started in turn with the two, so that a change
+  // is measured against what it replaced in the same run.
+  const char* earlier_program = std::getenv("CORVENZO_BENCH_EARLIER_BIN");
+  if (earlier_program && !*earlier_program) earlier_program = nullptr;
   for (auto _ : state) {
-    std::vector<double> demo, bare;
+    std::vector<double> demo, bare, earlier;
     // One of each first, not counted: the files the two load are then in the page cache alike.
     start_once(run, false, 0);
     start_once(run, true, 1);
+    if (earlier_program) start_once(run, true, 2, earlier_program);
     for (int i = 0; i < kRuns; ++i) {
-      bare.push_back(start_once(run, false, 2 + 2 * i));
-      demo.push_back(start_once(run, true, 3 + 2 * i));
+      bare.push_back(start_once(run, false, 3 + 3 * i));
+      demo.push_back(start_once(run, true, 4 + 3 * i));
+      if (earlier_program) earlier.push_back(start_once(run, true, 5 + 3 * i, earlier_program));
     }
     const double d = median(demo), b = median(bare);
     state.SetIterationTime(d / 1000);
     state.counters["demo_ms"] = d;
     state.counters["bare_qt_ms"] = b;
     state.counters["ratio"] = d / b;
-    g_figures = Figures{d, b};
+    g_figures = Figures{d, b, std::nullopt};
+    if (earlier_program) {
+      g_figures->earlier_ms = median(earlier);
+      state.counters["earlier_ratio"] = *g_figures->earlier_ms / b;
+    }
   }
   std::filesystem::remove_all(run.work);
 }
@@ -195,6 +206,9 @@ int main(int argc, char** argv) {
         "%.2fx, "
         "target 3x (medians of %d starts each, alternating; %d starts tried again)\n",
         g_figures->demo_ms, g_figures->bare_ms, g_figures->demo_ms / g_figures->bare_ms, kRuns, g_retries);
+  if (g_figures && g_figures->earlier_ms)
+    std::printf("  the earlier program (CORVENZO_BENCH_EARLIER_BIN) in the same run: %.1f ms, %.2fx\n",
+                *g_figures->earlier_ms, *g_figures->earlier_ms / g_figures->bare_ms);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,15 +7,25 @@
 #include <QCursor>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QRasterWindow>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWheelEvent>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #ifdef __APPLE__
 #include "mac/appkit.hpp"
@@ -49,6 +59,26 @@ void title_bar_laid_out(QWindow&, const WindowOptions&) {}
 
 }  // namespace
 
+// Maps the pages of an image's pixels writable without writing them, on a thread; none where the kernel
+// cannot (nothing is lost then: the first writes fault them in as before).
+static std::jthread map_pages_of(QPaintDevice* device) {
+#ifdef MADV_POPULATE_WRITE
+  if (!device || device->devType() != QInternal::Image) return {};
+  auto* image = static_cast<QImage*>(device);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (image->isNull() || page <= 0) return {};
+  // bits() of a const image: no detach, the very pixels the painter draws into.
+  const auto start = reinterpret_cast<uintptr_t>(std::as_const(*image).bits());
+  const uintptr_t end = start + static_cast<uintptr_t>(image->sizeInBytes());
+  const uintptr_t first = start & ~static_cast<uintptr_t>(page - 1);
+  return std::jthread(
+      [first, end] { ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); });
+#else
+  (void)device;
+  return {};
+#endif
+}
+
 // A raster window that draws the framework's frames. update() coalesces requests into the platform's
 // next frame, so a burst of notifications costs one frame and an idle window draws nothing.
 class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
@@ -76,7 +106,10 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
     QRasterWindow::show();
     shown(*this);
   }
-  void hide() override { QRasterWindow::hide(); }
+  void hide() override {
+    kept_frame_.reset();
+    QRasterWindow::hide();
+  }
   void activate() override {
     // A window shown without activating never takes the focus, nor brings its application forward.
     if (window_.options().show_without_activating) return;
@@ -196,6 +229,8 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
       return true;
     }
     if (e->type() == QEvent::Leave) window_.dispatch_event(MouseExitEvent{});
+    // A window made again on the platform (another screen, other flags) draws its next frame anew.
+    if (e->type() == QEvent::PlatformSurface) kept_frame_.reset();
     if (handle_external_drag(e)) return true;
     return QRasterWindow::event(e);
   }
@@ -249,9 +284,27 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
   void paintEvent(QPaintEvent*) override {
     window_.set_scale_factor(static_cast<float>(devicePixelRatio()));
     window_.set_viewport_size({static_cast<float>(width()), static_cast<float>(height())});
-    QPainter p(this);
-    qt::clear_window(p, *this, window_.options());
-    window_.draw(p);
+    // An expose of a window that has nothing new to show: the backing store still holds the last frame at
+    // this size, and Qt flushes it to the screen once this returns. A backing store with an alpha channel
+    // is cleared before each paint, so a transparent window draws again.
+    const bool kept = kept_frame_ && kept_frame_->size == size() &&
+                      kept_frame_->ratio == devicePixelRatio() && !window_.needs_frame() &&
+                      format().alphaBufferSize() <= 0;
+    if (!kept) {
+      const bool new_buffer =
+          !kept_frame_ || kept_frame_->size != size() || kept_frame_->ratio != devicePixelRatio();
+      QPainter p(this);
+      // The pages of a buffer the backing store has just made are first touched by the background's fill,
+      // a fault each: while the frame is laid out, a thread of its own has them mapped (their content stays
+      // as it is), and the fill waits for it.
+      std::jthread mapping;
+      if (new_buffer) mapping = map_pages_of(p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr);
+      window_.draw(p, [&](QPainter& painter) {
+        if (mapping.joinable()) mapping.join();
+        qt::clear_window(painter, *this, window_.options());
+      });
+      kept_frame_ = KeptFrame{size(), devicePixelRatio()};
+    }
     title_bar_laid_out(*this, window_.options());
   }
   void closeEvent(QCloseEvent* e) override {
@@ -270,6 +323,13 @@ class PlatformWindow : public QRasterWindow, public gui::Window::Platform {
 
  private:
   gui::Window window_;
+  // The size and pixel ratio of the frame the backing store holds; none before the first frame, and once
+  // the window is hidden or its platform window goes (the platform may let the pixels go).
+  struct KeptFrame {
+    QSize size;
+    qreal ratio;
+  };
+  std::optional<KeptFrame> kept_frame_;
 
  public:
   Application* application_ = nullptr;

@@ -287,11 +287,18 @@ void Window::draw_preview_over_backdrop(QPainter& painter) {
   update_input_method(false);
 }
 
-void Window::draw(QPainter& painter) {
+void Window::draw(QPainter& painter, const std::function<void(QPainter&)>& background) {
+  bool background_filled = !background;
+  auto fill_background = [&] {
+    if (background_filled) return;
+    background_filled = true;
+    background(painter);
+  };
   const bool drag_with_preview = active_drag_ && active_drag_->preview;
   const bool keep_backdrop = drag_with_preview && backdrop_fits(painter);
   if (keep_backdrop && !tree_stale_ && !drag_backdrop_.isNull() &&
       drag_backdrop_.devicePixelRatio() == painter.device()->devicePixelRatio()) {
+    fill_background();
     draw_preview_over_backdrop(painter);
     return;
   }
@@ -389,6 +396,7 @@ void Window::draw(QPainter& painter) {
       // The root dispatch node: the window itself, where a focus that no element tracks dispatches.
       push_dispatch_node(nullptr, nullptr);
       phase_ = FramePhase::paint;
+      fill_background();
       root.paint(*this, app_);
       paint_deferred();
       if (keep_backdrop) {
@@ -403,6 +411,7 @@ void Window::draw(QPainter& painter) {
       timings_.paint = since(t);
     }
   }
+  fill_background();
   // Nothing was drawn to lay the preview over: no backdrop for the frames after.
   if (backdrop_painter.isActive()) {
     backdrop_painter.end();

@@ -233,8 +233,9 @@ class Window {
   // open; elsewhere this does nothing and returns false.
   bool show_character_palette();
 
-  // One frame into the painter, whose device is viewport x scale pixels.
-  void draw(QPainter& painter);
+  // One frame into the painter, whose device is viewport x scale pixels. The background, when given, is
+  // filled into the painter once the frame is laid out, just before its paint.
+  void draw(QPainter& painter, const std::function<void(QPainter&)>& background = {});
   // One frame into a new image (device pixel ratio = scale).
   QImage render_image(std::optional<Hsla> clear = std::nullopt);
   // Where a frame's time went, in milliseconds: building the tree, layout, prepaint, paint, and dropping the

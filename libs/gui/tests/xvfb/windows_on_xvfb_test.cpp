@@ -18,6 +18,9 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPixmap>
 #include <QScreen>
 #include <QWindow>
 
@@ -166,6 +169,90 @@ TEST(WindowsOnXvfb, APanelOnTheSecondOfTwoDisplays) {
                                                         static_cast<int>(o.bounds.origin.y), 368, 118};
     }));
   }
+}
+
+struct Shade {
+  uint32_t colour = 0x3366CC;
+};
+
+// Counts the paint events Qt delivers to a window (what an expose from the server becomes).
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+QColor centre_pixel(gui::Window& w) {
+  QWindow* q = qt_window(w);
+  const QImage shot = q->screen()->grabWindow(q->winId()).toImage();
+  if (shot.isNull()) return {};
+  return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+}
+
+// An expose of a window whose tree and size have not changed since its last frame shows that frame again
+// without building the tree; one that comes after a change draws the new state.
+TEST(WindowsOnXvfb, AnExposeWithNothingChangedShowsTheKeptFrame) {
+  auto shade = application->new_entity<Shade>();
+  int builds = 0;
+  gui::Window* w = gui::open_window(
+      *application, {"kept", {{60, 60}, {240, 160}}}, [shade, &builds](gui::Window&, gui::App& a) {
+        ++builds;
+        return gui::into_any(gui::div().size_full().bg(gui::rgb(shade.read(a).colour)));
+      });
+  ASSERT_NE(w, nullptr);
+  Closer close{w};
+  QWindow* q = qt_window(*w);
+  PaintCounter counter;
+  q->installEventFilter(&counter);
+  const QColor blue(0x33, 0x66, 0xCC), red(0xCC, 0x33, 0x22);
+  ASSERT_TRUE(
+      eventually([&] { return q->isExposed() && w->stats().frames >= 1 && centre_pixel(*w) == blue; }));
+  settle();
+  const int built = builds;
+  const uint64_t frames = w->stats().frames;
+
+  // Qt turns an expose into a paint event: the same as the server's, delivered here at once.
+  int paints = counter.paints;
+  QPaintEvent expose(QRect(QPoint(0, 0), q->size()));
+  QCoreApplication::sendEvent(q, &expose);
+  settle();
+  EXPECT_GT(counter.paints, paints);
+  EXPECT_EQ(builds, built) << "nothing changed: the tree is not built again";
+  EXPECT_EQ(w->stats().frames, frames);
+  EXPECT_EQ(centre_pixel(*w), blue);
+
+  if (x_server) {
+    // A window over it and gone again: the server asks for the uncovered pixels, which come from the kept
+    // frame.
+    paints = counter.paints;
+    gui::Window* cover = gui::open_window(*application, {"cover", {{40, 40}, {280, 200}}}, plain_root());
+    ASSERT_NE(cover, nullptr);
+    ASSERT_TRUE(eventually([&] { return qt_window(*cover)->isExposed() && cover->stats().frames >= 1; }));
+    settle();
+    application->close_window(*cover);
+    EXPECT_TRUE(eventually([&] { return counter.paints > paints && centre_pixel(*w) == blue; }))
+        << "the uncovered window shows its frame again (" << counter.paints - paints << " paints)";
+    EXPECT_EQ(builds, built);
+    EXPECT_EQ(w->stats().frames, frames);
+  }
+
+  // A change, then an expose before the frame it asked for: the expose draws the new state.
+  shade.update(*application, [](Shade& s, gui::Context<Shade>& cx) {
+    s.colour = 0xCC3322;
+    cx.notify();
+  });
+  QPaintEvent after_change(QRect(QPoint(0, 0), q->size()));
+  QCoreApplication::sendEvent(q, &after_change);
+  EXPECT_EQ(builds, built + 1);
+  EXPECT_TRUE(eventually([&] { return centre_pixel(*w) == red; }));
+  settle();
+  EXPECT_EQ(builds, built + 1) << "the frame the change asked for was that one";
+  q->removeEventFilter(&counter);
 }
 
 TEST(WindowsOnXvfb, TheDisplayUnderAMovedPointer) {
