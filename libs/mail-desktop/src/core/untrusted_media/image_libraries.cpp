@@ -20,56 +20,48 @@ const Library* load(const char* soname, Fill fill) {
   return library.release();  // kept with the library until exit
 }
 
+// One entry of a library's function list, looked up in `from`; `complete` stays true while all are found.
+template <typename F>
+bool resolve(void* from, const char* name, F*& slot) {
+  slot = reinterpret_cast<F*>(::dlsym(from, name));
+  return slot != nullptr;
+}
+#define X(name) complete = resolve(from, #name, l.name) && complete;
+
 }  // namespace
 
 const TiffLibrary* load_tiff_library(const char* soname) {
-  return load<TiffLibrary>(soname, [](void* handle, TiffLibrary& l) {
+  return load<TiffLibrary>(soname, [](void* from, TiffLibrary& l) {
     bool complete = true;
-#define X(name)                                                         \
-  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && l.name != nullptr;
     CORVENZO_TIFF_FUNCTIONS
-#undef X
     return complete;
   });
 }
 
 const GifLibrary* load_gif_library(const char* soname) {
-  return load<GifLibrary>(soname, [](void* handle, GifLibrary& l) {
+  return load<GifLibrary>(soname, [](void* from, GifLibrary& l) {
     bool complete = true;
-#define X(name)                                                         \
-  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && l.name != nullptr;
     CORVENZO_GIF_FUNCTIONS
-#undef X
     return complete;
   });
 }
 
 const JpegLibrary* load_jpeg_library(const char* soname) {
-  return load<JpegLibrary>(soname, [](void* handle, JpegLibrary& l) {
+  return load<JpegLibrary>(soname, [](void* from, JpegLibrary& l) {
     bool complete = true;
-#define X(name)                                                         \
-  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && l.name != nullptr;
     CORVENZO_JPEG_FUNCTIONS
-#undef X
     return complete;
   });
 }
 
 const XmlLibrary* load_xml_library(const char* soname) {
-  return load<XmlLibrary>(soname, [](void* handle, XmlLibrary& l) {
+  return load<XmlLibrary>(soname, [](void* from, XmlLibrary& l) {
     bool complete = true;
-#define X(name)                                                         \
-  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && l.name != nullptr;
     CORVENZO_XML_FUNCTIONS
-#undef X
 #ifdef LIBXML_THREAD_ALLOC_ENABLED
-    l.free_slot = reinterpret_cast<xmlFreeFunc* (*)()>(::dlsym(handle, "__xmlFree"));
+    l.free_slot = reinterpret_cast<xmlFreeFunc* (*)()>(::dlsym(from, "__xmlFree"));
 #else
-    l.free_slot = reinterpret_cast<xmlFreeFunc*>(::dlsym(handle, "xmlFree"));
+    l.free_slot = reinterpret_cast<xmlFreeFunc*>(::dlsym(from, "xmlFree"));
 #endif
     return complete && l.free_slot != nullptr;
   });
@@ -78,23 +70,18 @@ const XmlLibrary* load_xml_library(const char* soname) {
 const WebpLibrary* load_webp_library(const char* soname, const char* demux_soname) {
   void* demux = ::dlopen(demux_soname, RTLD_NOW | RTLD_LOCAL);
   if (!demux) return nullptr;
-  const WebpLibrary* library = load<WebpLibrary>(soname, [demux](void* handle, WebpLibrary& l) {
+  const WebpLibrary* library = load<WebpLibrary>(soname, [demux](void* from, WebpLibrary& l) {
     bool complete = true;
-#define X(name)                                                         \
-  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && l.name != nullptr;
     CORVENZO_WEBP_FUNCTIONS
-#undef X
-#define X(name)                                                        \
-  l.name = reinterpret_cast<decltype(&::name)>(::dlsym(demux, #name)); \
-  complete = complete && l.name != nullptr;
+    from = demux;  // the demuxer's functions are in a library of their own
     CORVENZO_WEBP_DEMUX_FUNCTIONS
-#undef X
     return complete;
   });
   if (!library) ::dlclose(demux);
   return library;
 }
+
+#undef X
 
 // The sonames of the versions whose headers the decoders are built with: libtiff 4.5 and later, giflib 5,
 // libjpeg-turbo with the 6b interface, libwebp 1.x, libxml2 2.x.
