@@ -1,4 +1,5 @@
 #include "exr_library.hpp"
+#include "library_symbol.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -12,13 +13,6 @@
 
 namespace corvenzo::untrusted_media {
 namespace {
-
-template <class F>
-bool resolve(void* library, const char* name, F*& out) {
-  out = reinterpret_cast<F*>(dlsym(library, name));
-  return out != nullptr;
-}
-
 // The folder of the running program, with its final slash; empty when it cannot be read.
 std::string program_folder() {
   char buffer[4096];

@@ -1,4 +1,5 @@
 #include "image_libraries.hpp"
+#include "library_symbol.hpp"
 
 #include <dlfcn.h>
 
@@ -21,11 +22,6 @@ const Library* load(const char* soname, Fill fill) {
 }
 
 // One entry of a library's function list, looked up in `from`; `complete` stays true while all are found.
-template <typename F>
-bool resolve(void* from, const char* name, F*& slot) {
-  slot = reinterpret_cast<F*>(::dlsym(from, name));
-  return slot != nullptr;
-}
 #define X(name) complete = resolve(from, #name, l.name) && complete;
 
 }  // namespace

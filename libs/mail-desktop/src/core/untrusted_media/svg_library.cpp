@@ -1,16 +1,10 @@
 #include "svg_library.hpp"
+#include "library_symbol.hpp"
 
 #include <dlfcn.h>
 
 namespace corvenzo::untrusted_media {
 namespace {
-
-template <class F>
-bool resolve(void* library, const char* name, F*& out) {
-  out = reinterpret_cast<F*>(dlsym(library, name));
-  return out != nullptr;
-}
-
 const SvgLibrary* load() {
   // The sonames of the runtime packages the -dev packages name; kept loaded until exit.
   void* rsvg = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
