@@ -25,6 +25,18 @@ std::optional<float> resolve(Length l, std::optional<float> base) {
   return std::nullopt;
 }
 
+// The parent's size matters to a node only through its own percentages; a question that differs in a size
+// the node never reads is the same question.
+KnownSize parent_read_by(const LayoutStyle& s, KnownSize parent) {
+  auto percent = [](Length l) { return l.kind == Length::Kind::Percent; };
+  const auto& p = s.padding;
+  if (!(percent(s.width) || percent(s.min_width) || percent(s.max_width) || percent(p.top) ||
+        percent(p.right) || percent(p.bottom) || percent(p.left)))
+    parent.width.reset();
+  if (!(percent(s.height) || percent(s.min_height) || percent(s.max_height))) parent.height.reset();
+  return parent;
+}
+
 float resolve_or0(Length l, std::optional<float> base) {
   return resolve(l, base).value_or(0);
 }
@@ -401,6 +413,7 @@ Size LayoutEngine::compute(LayoutId id, KnownSize known, AvailableSize available
                            int content_only) {
   if (!nodes_[id].looked_up) adopt_previous(id);
   Node& n = nodes_[id];
+  parent = parent_read_by(*n.style, parent);
   if (mode == Mode::Perform) n.laid_out = true;
   // A leaf has nothing to place: laying it out is measuring it.
   if (mode == Mode::Size || n.child_count == 0) {

@@ -99,7 +99,8 @@ TextRun run_for_style(const TextStyle& s, size_t len) {
   return r;
 }
 
-ShapedText::ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions options)
+ShapedText::ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions options,
+                       const ShapedText* unwrapped)
     : text_(std::move(text)), runs_(std::move(runs)), options_(options) {
   if (runs_.empty()) runs_.push_back(TextRun{});
   // Runs that do not add up to the text are mended rather than trusted: the last run covers the rest.
@@ -119,14 +120,27 @@ ShapedText::ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions
   const std::optional<float> cut_width =
       options_.truncate_width ? options_.truncate_width : options_.wrap_width;
   if (options_.truncate && cut_width) {
-    layout_text(std::nullopt);
-    if (width_ <= *cut_width + 0.01f || text_.empty()) return;
+    // The same text already shaped on one row, uncut and unaligned, is where the cut is found: its layout
+    // is read instead of shaping the whole text again.
+    const ShapedText* whole =
+        unwrapped && !unwrapped->cut_ && !unwrapped->options_.wrap_width && !unwrapped->options_.truncate &&
+                !unwrapped->options_.align_width && unwrapped->rows_.size() == 1 &&
+                unwrapped->options_.font_size == options_.font_size && unwrapped->text_ == text_ &&
+                unwrapped->runs_ == runs_ && unwrapped->width_ > *cut_width + 0.01f
+            ? unwrapped
+            : nullptr;
+    if (!whole) {
+      layout_text(std::nullopt);
+      if (width_ <= *cut_width + 0.01f || text_.empty()) return;
+    }
     const std::string original = text_;
     const std::vector<TextRun> original_runs = runs_;
-    const Utf16Index original_index = index_;
+    std::unique_ptr<QTextLayout> own = whole ? nullptr : std::move(layout_);
+    const QTextLayout* probe = whole ? whole->layout_.get() : own.get();
+    const Utf16Index original_index = whole ? whole->index_ : index_;
     // The cut falls where the unwrapped row reaches the width less the ellipsis, on a cursor position
     // (a grapheme boundary); reshaping can change widths a little, so step back until it fits.
-    const QTextLine line = layout_->lineAt(0);
+    const QTextLine line = probe->lineAt(0);
     auto run_at = [&](size_t byte) -> const TextRun& {
       size_t at = 0;
       for (const auto& r : original_runs) {
@@ -159,9 +173,7 @@ ShapedText::ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions
     const float ellipsis = static_cast<float>(fm.horizontalAdvance(QString(QChar(0x2026))));
     int u16 = line.xToCursor(std::max(0.f, *cut_width - ellipsis), QTextLine::CursorBetweenCharacters);
     while (u16 > 0 && line.cursorToX(u16) > *cut_width - ellipsis)
-      u16 = layout_->previousCursorPosition(u16);
-    QTextLayout* probe = layout_.release();
-    std::unique_ptr<QTextLayout> keep(probe);
+      u16 = probe->previousCursorPosition(u16);
     for (;;) {
       build(original_index.byte_for_utf16(u16));
       if (width_ <= *cut_width + 0.01f || u16 == 0) break;
@@ -501,7 +513,22 @@ std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, uint6
   }
   ++misses_;
   Key key{std::string(text), text_hash, std::vector<TextRun>(runs.begin(), runs.end()), options};
-  auto shaped = std::make_shared<const ShapedText>(key.text, key.runs, options);
+  // A cut of a text already shaped whole is found on that shaping instead of shaping the whole again.
+  const ShapedText* unwrapped = nullptr;
+  if (options.truncate) {
+    ShapeOptions whole = options;
+    whole.truncate = false;
+    whole.truncate_width.reset();
+    whole.wrap_width.reset();
+    whole.align = TextAlign::Left;
+    whole.align_width.reset();
+    const KeyView whole_view{text, text_hash, runs, &whole};
+    if (auto it = current_.find(whole_view); it != current_.end())
+      unwrapped = it->second.get();
+    else if (auto old = previous_.find(whole_view); old != previous_.end())
+      unwrapped = old->second.get();
+  }
+  auto shaped = std::make_shared<const ShapedText>(key.text, key.runs, options, unwrapped);
   current_.emplace(std::move(key), shaped);
   return shaped;
 }

@@ -415,6 +415,35 @@ TEST(Layout, MeasuresEachQuestionOnce) {
   EXPECT_LE(first, 4);
 }
 
+// Rows of growing cells nested a few deep, as a list row's sender, subject and preview are: every level
+// asks its children their min-content, max-content and final sizes, and each answer is kept, so a text is
+// measured a few times per level rather than a few times to the power of the depth. The cells' parents
+// differ in size at every question, which their sizes (no percentages) never read.
+TEST(Layout, NestedGrowingRowsMeasureEachTextAFewTimes) {
+  Tree t;
+  std::map<std::string, int> calls;
+  LayoutEngine& e = t.engine();
+  std::deque<Style> styles;
+  auto measured = [&](const std::string& name) {
+    return e.request_measured_layout(styles.emplace_back(), [&calls, name](KnownSize k, AvailableSize a) {
+      ++calls[name];
+      return text_like(k, a);
+    });
+  };
+  std::function<LayoutId(int)> level = [&](int depth) -> LayoutId {
+    std::vector<LayoutId> kids{measured("text" + std::to_string(depth))};
+    if (depth > 0) kids.push_back(e.request_layout(styles.emplace_back(S().flex_col().flex_1().style()),
+                                                   std::vector<LayoutId>{level(depth - 1)}));
+    return e.request_layout(styles.emplace_back(S().flex_row().gap_x(4).style()), kids);
+  };
+  const LayoutId root = e.request_layout(styles.emplace_back(S().flex_col().w(400).style()),
+                                         std::vector<LayoutId>{level(6)});
+  e.compute_layout(root, {AvailableSpace::definite(400), AvailableSpace::definite(300)});
+  for (const auto& [name, n] : calls)
+    EXPECT_LE(n, 24) << name;
+  EXPECT_LE(e.flex_runs(), 150u);
+}
+
 // A node's key stands for its style: a change to any one member must change it (or the last frame's layout
 // would be taken for a different style), and bytes no member owns must not (or nothing would be reused).
 TEST(Layout, StyleKeysFollowEveryMemberAndNothingElse) {

@@ -252,6 +252,56 @@ TEST(TextSystem, UnchangedTextIsNotShapedAgain) {
   EXPECT_NE(ts.shape("hello", std::span(&r, 1), {}), a) << "dropped after a frame that did not use it";
 }
 
+// A truncation finds its cut on the whole text's shaping when that is at hand, and comes out as it does
+// when the text is shaped whole for it: texts of several runs, accents, CJK and an emoji, aligned or not,
+// cut at many widths. A whole text that cannot serve (cut itself, wrapped, of other runs) is passed over.
+TEST(TextSystem, ATruncationOnTheWholeTextsShapingIsTheSameCut) {
+  const std::string texts[] = {"The quick brown fox jumps over the lazy dog", kMixed.substr(0, 27),
+                               "caf\xC3\xA9 cr\xC3\xA8me   br\xC3\xBBl\xC3\xA9" "e", "日本語のテキスト\xF0\x9F\x98\x80"};
+  for (const std::string& text : texts) {
+    std::vector<TextRun> runs = text == kMixed.substr(0, 27) ? mixed_runs() : std::vector<TextRun>(1);
+    runs.back().len = text.size() - (runs.size() > 1 ? 13 : 0);
+    for (const TextAlign align : {TextAlign::Left, TextAlign::Right})
+      for (const float width : {0.01f, 8.f, 23.5f, 40.f, 61.25f, 90.f, 500.f}) {
+        ShapeOptions o;
+        o.truncate = true;
+        o.truncate_width = width;
+        if (align != TextAlign::Left) {
+          o.align = align;
+          o.align_width = width;
+        }
+        TextSystem ts;
+        const auto whole = ts.shape(text, runs, {});
+        const auto cut = ts.shape(text, runs, o);
+        const ShapedText alone(text, runs, o);
+        const std::string where = text + " at " + std::to_string(width);
+        EXPECT_EQ(cut->text(), alone.text()) << where;
+        EXPECT_EQ(cut->shown_len(), alone.shown_len()) << where;
+        EXPECT_EQ(cut->was_cut(), alone.was_cut()) << where;
+        EXPECT_FLOAT_EQ(cut->width(), alone.width()) << where;
+        ASSERT_EQ(cut->rows().size(), alone.rows().size()) << where;
+        EXPECT_FLOAT_EQ(cut->rows()[0].x, alone.rows()[0].x) << where;
+        EXPECT_FLOAT_EQ(cut->position_for_index(cut->shown_len()).x,
+                        alone.position_for_index(alone.shown_len()).x)
+            << where;
+        EXPECT_EQ(whole->text(), text) << "the whole text is left as it was";
+      }
+  }
+  // A whole text of other runs lends nothing: the cut is that of its own runs.
+  TextSystem ts;
+  TextRun thin, bold;
+  thin.len = bold.len = 43;
+  bold.font.weight = 800;
+  ShapeOptions o;
+  o.truncate = true;
+  o.truncate_width = 120;
+  (void)ts.shape(texts[0], std::span(&thin, 1), {});
+  const auto cut = ts.shape(texts[0], std::span(&bold, 1), o);
+  const ShapedText alone(texts[0], {bold}, o);
+  EXPECT_EQ(cut->text(), alone.text());
+  EXPECT_FLOAT_EQ(cut->width(), alone.width());
+}
+
 TEST(TextElement, WrapsTruncatesAndClampsInLayout) {
   App app;
   testing::TestWindow tw(app, {300, 300});

@@ -158,7 +158,7 @@ class LayoutEngine {
   std::vector<MeasureFn> measures_;
   // The measuring answers of a node, kept apart so that nodes stay small.
   struct CacheSlot {
-    std::array<CacheEntry, 4> entries;
+    std::array<CacheEntry, 8> entries;
     uint8_t len = 0, next = 0;
   };
   std::vector<CacheSlot> caches_, previous_caches_;

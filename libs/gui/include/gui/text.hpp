@@ -84,7 +84,10 @@ class ShapedText {
     float width = 0;
     float x = 0;  // where the row starts, by the alignment
   };
-  ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions options);
+  // `unwrapped`: the same text and runs shaped at the same size on one row, uncut and unaligned, on whose
+  // layout a truncation finds its cut (anything else given is ignored).
+  ShapedText(std::string text, std::vector<TextRun> runs, ShapeOptions options,
+             const ShapedText* unwrapped = nullptr);
 
   // The text as displayed (after any ellipsis cut).
   const std::string& text() const { return text_; }
