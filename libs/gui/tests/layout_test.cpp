@@ -432,12 +432,13 @@ TEST(Layout, NestedGrowingRowsMeasureEachTextAFewTimes) {
   };
   std::function<LayoutId(int)> level = [&](int depth) -> LayoutId {
     std::vector<LayoutId> kids{measured("text" + std::to_string(depth))};
-    if (depth > 0) kids.push_back(e.request_layout(styles.emplace_back(S().flex_col().flex_1().style()),
-                                                   std::vector<LayoutId>{level(depth - 1)}));
+    if (depth > 0)
+      kids.push_back(e.request_layout(styles.emplace_back(S().flex_col().flex_1().style()),
+                                      std::vector<LayoutId>{level(depth - 1)}));
     return e.request_layout(styles.emplace_back(S().flex_row().gap_x(4).style()), kids);
   };
-  const LayoutId root = e.request_layout(styles.emplace_back(S().flex_col().w(400).style()),
-                                         std::vector<LayoutId>{level(6)});
+  const LayoutId root =
+      e.request_layout(styles.emplace_back(S().flex_col().w(400).style()), std::vector<LayoutId>{level(6)});
   e.compute_layout(root, {AvailableSpace::definite(400), AvailableSpace::definite(300)});
   for (const auto& [name, n] : calls)
     EXPECT_LE(n, 24) << name;

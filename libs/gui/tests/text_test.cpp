@@ -257,7 +257,9 @@ TEST(TextSystem, UnchangedTextIsNotShapedAgain) {
 // cut at many widths. A whole text that cannot serve (cut itself, wrapped, of other runs) is passed over.
 TEST(TextSystem, ATruncationOnTheWholeTextsShapingIsTheSameCut) {
   const std::string texts[] = {"The quick brown fox jumps over the lazy dog", kMixed.substr(0, 27),
-                               "caf\xC3\xA9 cr\xC3\xA8me   br\xC3\xBBl\xC3\xA9" "e", "日本語のテキスト\xF0\x9F\x98\x80"};
+                               "caf\xC3\xA9 cr\xC3\xA8me   br\xC3\xBBl\xC3\xA9"
+                               "e",
+                               "日本語のテキスト\xF0\x9F\x98\x80"};
   for (const std::string& text : texts) {
     std::vector<TextRun> runs = text == kMixed.substr(0, 27) ? mixed_runs() : std::vector<TextRun>(1);
     runs.back().len = text.size() - (runs.size() > 1 ? 13 : 0);
