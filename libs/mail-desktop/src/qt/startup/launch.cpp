@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 
 #include "corvenzo/access/access.hpp"
@@ -70,22 +73,39 @@ constexpr const char* kWarmFamily = "Google Sans Flex";
 
 void warm_text_styles(const std::function<bool()>& stop) {
   // First every style with a word (its engine and shaping plan, the larger part), then the letters.
-  static const std::string kSamples[] = {
-      "Oggi",
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,:;!?'\"()-–·@€ àèéìòù",
-  };
+  static const std::string kWord = "Oggi";
+  static const std::string kAllLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,:;!?'\"()-–·@€ àèéìòù";
+  static const std::string kLetters[] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz",
+                                         "0123456789 .,:;!?'\"()-–·@€", "àèéìòù"};
   gui::TextSystem texts;
-  for (const std::string& sample : kSamples)
+  auto shape = [&](const std::string& sample, const WarmStyle& style) {
+    gui::TextRun run;
+    run.len = sample.size();
+    run.font = gui::Font{kWarmFamily, style.weight, gui::FontStyle::Normal};
+    gui::ShapeOptions options;
+    options.font_size = style.size;
+    options.line_height = style.size;
+    return texts.shape(sample, std::span<const gui::TextRun>(&run, 1), options);
+  };
+  for (const std::string* sample : {&kWord, &kAllLetters})
     for (const WarmStyle& style : kOpeningStyles) {
       if (stop()) return;
-      gui::TextRun run;
-      run.len = sample.size();
-      run.font = gui::Font{kWarmFamily, style.weight, gui::FontStyle::Normal};
-      gui::ShapeOptions options;
-      options.font_size = style.size;
-      options.line_height = style.size;
-      (void)texts.shape(sample, std::span<const gui::TextRun>(&run, 1), options);
+      (void)shape(*sample, style);
     }
+  // Then the letters drawn as the window draws them, at each quarter of a pixel a glyph can start at: the
+  // glyphs are kept by the font engines of this thread, which paints the window. A piece at a time, so that
+  // the archive being ready stops it within a fraction of a millisecond.
+  QImage sheet(600, 40, QImage::Format_RGB32);
+  QPainter painter(&sheet);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  for (int quarter = 0; quarter < 4; ++quarter)
+    for (const WarmStyle& style : kOpeningStyles)
+      for (const std::string& letters : kLetters) {
+        if (stop()) return;
+        shape(letters, style)->paint(painter, gui::Point{static_cast<float>(quarter) / 4, 4});
+      }
 }
 
 void load_fonts() {
