@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "mail_core/private_acl_macos.hpp"
 #include "mail_core/private_file.hpp"
+#include "mail_platform/openssl_library.hpp"
 
 namespace mail_ai::model {
 
@@ -77,7 +77,7 @@ struct Fd {
 };
 
 struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  void operator()(EVP_MD_CTX* ctx) const { mail_platform::openssl()->EVP_MD_CTX_free(ctx); }
 };
 
 }  // namespace
@@ -156,8 +156,10 @@ Result<void> verify(const ModelSpec& model_entry, std::string_view path_view,
   if (static_cast<uint64_t>(st.st_size) != model_entry.size) return fail(std::string(kIncomplete));
 
   std::vector<unsigned char> buffer(kVerifyBuffer);
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+  const mail_platform::OpenSsl* ssl = mail_platform::openssl();
+  if (!ssl) return fail(std::string(mail_platform::kOpenSslMissing));
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(ssl->EVP_MD_CTX_new());
+  if (!digest || ssl->EVP_DigestInit_ex(digest.get(), ssl->EVP_sha256(), nullptr) != 1) {
     return fail(std::string(kCorrupt));
   }
   uint64_t total = 0;
@@ -179,11 +181,11 @@ Result<void> verify(const ModelSpec& model_entry, std::string_view path_view,
       }
       first = false;
     }
-    EVP_DigestUpdate(digest.get(), buffer.data(), got);
+    ssl->EVP_DigestUpdate(digest.get(), buffer.data(), got);
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
-  EVP_DigestFinal_ex(digest.get(), md, &md_len);
+  ssl->EVP_DigestFinal_ex(digest.get(), md, &md_len);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned i = 0; i < md_len; ++i) {

@@ -1,4 +1,5 @@
 #include "mail_platform/curl_library.hpp"
+#include "mail_platform/openssl_library.hpp"
 
 #include <dlfcn.h>
 
@@ -50,6 +51,9 @@ void curl_free(void*) {}
 }  // namespace unloaded
 
 CurlApi load() {
+  // libcurl brings OpenSSL and initialises it at its own start, with the exit handler: OpenSSL is set up
+  // first, as every other use of it is (see openssl_library.hpp).
+  (void)openssl();
   CurlApi api;
   void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   bool complete = handle != nullptr;

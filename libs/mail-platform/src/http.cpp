@@ -1,13 +1,11 @@
 #include "mail_platform/http.hpp"
 
 #include "mail_platform/curl_library.hpp"
+#include "mail_platform/openssl_library.hpp"
 
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -215,16 +213,22 @@ curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* addre
 
 CURLcode add_trust(CURL*, void* ssl_context, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  // libcurl has OpenSSL loaded by now; the functions are looked up in the same libraries.
+  const OpenSsl* ssl = openssl();
+  if (!ssl) {
+    t->tls_error = kOpenSslMissing;
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE* store = ssl->SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   for (const std::string& file : t->options->extra_ca_files) {
     FILE* f = std::fopen(file.c_str(), "rb");
     if (f == nullptr) {
       t->tls_error = "certificato non leggibile: " + file;
       return CURLE_SSL_CACERT_BADFILE;
     }
-    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(store, cert);
-      X509_free(cert);
+    while (X509* cert = ssl->PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+      ssl->X509_STORE_add_cert(store, cert);
+      ssl->X509_free(cert);
     }
     std::fclose(f);
   }

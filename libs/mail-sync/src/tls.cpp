@@ -4,9 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,13 +12,26 @@
 #include <climits>
 #include <cstring>
 
+#include "mail_platform/openssl_library.hpp"
+
 namespace mail_sync::tls {
+
+namespace {
+
+// Every call below is made once a stream exists, which needs the libraries: they are there.
+const mail_platform::OpenSsl& ssl() {
+  return *mail_platform::openssl();
+}
+
+}  // namespace
 
 std::string tls_error_text(std::string_view fallback) {
   std::string out;
-  while (unsigned long e = ERR_get_error()) {
+  const mail_platform::OpenSsl* api = mail_platform::openssl();
+  if (!api) return std::string(fallback);
+  while (unsigned long e = api->ERR_get_error()) {
     char buffer[256];
-    ERR_error_string_n(e, buffer, sizeof buffer);
+    api->ERR_error_string_n(e, buffer, sizeof buffer);
     if (!out.empty()) out += "; ";
     out += buffer;
   }
@@ -150,7 +160,7 @@ base::Result<void> set_socket_timeouts(int socket, std::chrono::milliseconds tim
 // SIGPIPE, and a time-out of the socket is told apart from other failures.
 struct SocketBio {
   static int write(BIO* bio, const char* data, int size) {
-    auto* stream = static_cast<TlsStream*>(BIO_get_data(bio));
+    auto* stream = static_cast<TlsStream*>(ssl().BIO_get_data(bio));
     while (true) {
       ssize_t n = ::send(stream->socket_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
       if (n >= 0) return static_cast<int>(n);
@@ -160,7 +170,7 @@ struct SocketBio {
     }
   }
   static int read(BIO* bio, char* data, int size) {
-    auto* stream = static_cast<TlsStream*>(BIO_get_data(bio));
+    auto* stream = static_cast<TlsStream*>(ssl().BIO_get_data(bio));
     while (true) {
       ssize_t n = ::recv(stream->socket_, data, static_cast<size_t>(size), 0);
       if (n >= 0) return static_cast<int>(n);
@@ -171,16 +181,16 @@ struct SocketBio {
   }
   static long control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
   static int create(BIO* bio) {
-    BIO_set_init(bio, 1);
+    ssl().BIO_set_init(bio, 1);
     return 1;
   }
   static BIO_METHOD* method() {
     static BIO_METHOD* m = [] {
-      BIO_METHOD* meth = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "imap socket");
-      BIO_meth_set_write(meth, &SocketBio::write);
-      BIO_meth_set_read(meth, &SocketBio::read);
-      BIO_meth_set_ctrl(meth, &SocketBio::control);
-      BIO_meth_set_create(meth, &SocketBio::create);
+      BIO_METHOD* meth = ssl().BIO_meth_new(ssl().BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "imap socket");
+      ssl().BIO_meth_set_write(meth, &SocketBio::write);
+      ssl().BIO_meth_set_read(meth, &SocketBio::read);
+      ssl().BIO_meth_set_ctrl(meth, &SocketBio::control);
+      ssl().BIO_meth_set_create(meth, &SocketBio::create);
       return meth;
     }();
     return m;
@@ -188,74 +198,79 @@ struct SocketBio {
 };
 
 TlsStream::~TlsStream() {
-  if (ssl_ != nullptr) SSL_free(ssl_);
-  if (context_ != nullptr) SSL_CTX_free(context_);
+  if (ssl_ != nullptr) ssl().SSL_free(ssl_);
+  if (context_ != nullptr) ssl().SSL_CTX_free(context_);
   if (socket_ >= 0) ::close(socket_);
 }
 
 base::Result<std::unique_ptr<TlsStream>> TlsStream::create(int socket, std::string_view host,
                                                            TlsTrust& trust) {
+  if (!mail_platform::openssl()) {
+    ::close(socket);
+    return base::fail(mail_platform::kOpenSslMissing);
+  }
   std::unique_ptr<TlsStream> s(new TlsStream());
   s->socket_ = socket;
-  ERR_clear_error();
-  s->context_ = SSL_CTX_new(TLS_client_method());
+  ssl().ERR_clear_error();
+  s->context_ = ssl().SSL_CTX_new(ssl().TLS_client_method());
   if (s->context_ == nullptr) return base::fail(tls_error_text("TLS context could not be created"));
-  if (SSL_CTX_set_min_proto_version(s->context_, TLS1_2_VERSION) != 1) {
+  if (ssl().SSL_CTX_ctrl(s->context_, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) {
     return base::fail(tls_error_text("TLS 1.2 could not be required"));
   }
-  SSL_CTX_set_verify(s->context_, SSL_VERIFY_PEER, nullptr);
+  ssl().SSL_CTX_set_verify(s->context_, SSL_VERIFY_PEER, nullptr);
   if (auto r = trust.configure(s->context_, host); !r) return base::fail(std::move(r.error()));
-  s->ssl_ = SSL_new(s->context_);
+  s->ssl_ = ssl().SSL_new(s->context_);
   if (s->ssl_ == nullptr) return base::fail(tls_error_text("TLS session could not be created"));
   // Whatever the trust did to the context, the peer is verified.
-  SSL_set_verify(s->ssl_, SSL_VERIFY_PEER, nullptr);
+  ssl().SSL_set_verify(s->ssl_, SSL_VERIFY_PEER, nullptr);
   std::string name(host);
-  X509_VERIFY_PARAM* param = SSL_get0_param(s->ssl_);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  X509_VERIFY_PARAM* param = ssl().SSL_get0_param(s->ssl_);
+  ssl().X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (is_ip_literal(host)) {
     // An IP literal is matched against the certificate's IP addresses and is never sent as SNI.
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
+    if (ssl().X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1) {
       return base::fail(tls_error_text("TLS peer address could not be set"));
     }
   } else {
-    if (X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) != 1 ||
-        SSL_set_tlsext_host_name(s->ssl_, name.c_str()) != 1) {
+    if (ssl().X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) != 1 ||
+        ssl().SSL_ctrl(s->ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, name.data()) != 1) {
       return base::fail(tls_error_text("TLS peer name could not be set"));
     }
   }
-  BIO* bio = BIO_new(SocketBio::method());
+  BIO* bio = ssl().BIO_new(SocketBio::method());
   if (bio == nullptr) return base::fail(tls_error_text("TLS socket could not be wrapped"));
-  BIO_set_data(bio, s.get());
-  SSL_set_bio(s->ssl_, bio, bio);
+  ssl().BIO_set_data(bio, s.get());
+  ssl().SSL_set_bio(s->ssl_, bio, bio);
   return s;
 }
 
 base::Result<void> TlsStream::handshake() {
-  ERR_clear_error();
+  ssl().ERR_clear_error();
   timed_out_ = false;
-  if (SSL_connect(ssl_) == 1) return {};
-  long verify = SSL_get_verify_result(ssl_);
+  if (ssl().SSL_connect(ssl_) == 1) return {};
+  long verify = ssl().SSL_get_verify_result(ssl_);
   if (verify != X509_V_OK) {
-    ERR_clear_error();
-    return base::fail(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
+    ssl().ERR_clear_error();
+    return base::fail(std::string("certificate verify failed: ") +
+                      ssl().X509_verify_cert_error_string(verify));
   }
   if (timed_out_) return base::fail("TLS handshake timed out");
   return base::fail(tls_error_text("TLS handshake failed: the connection was closed"));
 }
 
 base::Result<size_t> TlsStream::read(char* buffer, size_t size) {
-  ERR_clear_error();
+  ssl().ERR_clear_error();
   timed_out_ = false;
   size_t n = 0;
-  if (SSL_read_ex(ssl_, buffer, size, &n) == 1) return n;
-  int error = SSL_get_error(ssl_, 0);
+  if (ssl().SSL_read_ex(ssl_, buffer, size, &n) == 1) return n;
+  int error = ssl().SSL_get_error(ssl_, 0);
   if (error == SSL_ERROR_ZERO_RETURN) return size_t{0};
   if (timed_out_) return base::fail("IMAP read timed out");
-  unsigned long e = ERR_peek_error();
+  unsigned long e = ssl().ERR_peek_error();
   if ((error == SSL_ERROR_SYSCALL && e == 0) ||
       (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
     // A peer that hangs up without close_notify has still closed the connection.
-    ERR_clear_error();
+    ssl().ERR_clear_error();
     return size_t{0};
   }
   return base::fail(tls_error_text("TLS read failed"));
@@ -263,10 +278,10 @@ base::Result<size_t> TlsStream::read(char* buffer, size_t size) {
 
 base::Result<void> TlsStream::write(const char* data, size_t size) {
   while (size > 0) {
-    ERR_clear_error();
+    ssl().ERR_clear_error();
     timed_out_ = false;
     size_t n = 0;
-    if (SSL_write_ex(ssl_, data, size, &n) != 1) {
+    if (ssl().SSL_write_ex(ssl_, data, size, &n) != 1) {
       if (timed_out_) return base::fail("IMAP write timed out");
       return base::fail(tls_error_text("TLS write failed"));
     }
@@ -278,7 +293,7 @@ base::Result<void> TlsStream::write(const char* data, size_t size) {
 
 base::Result<bool> TlsStream::wait_readable(std::chrono::milliseconds timeout) {
   // Records OpenSSL has already decrypted are invisible to poll(): the socket may hold nothing more.
-  if (SSL_pending(ssl_) > 0) return true;
+  if (ssl().SSL_pending(ssl_) > 0) return true;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto left =
@@ -306,7 +321,10 @@ namespace {
 class OpenSslDefaultTrust final : public TlsTrust {
  public:
   base::Result<void> configure(ssl_ctx_st* context, std::string_view) override {
-    if (SSL_CTX_set_default_verify_paths(context) != 1) {
+    // Also asked by the mail sender's transfers, whose library loads OpenSSL by itself.
+    const mail_platform::OpenSsl* api = mail_platform::openssl();
+    if (!api) return base::fail(mail_platform::kOpenSslMissing);
+    if (api->SSL_CTX_set_default_verify_paths(context) != 1) {
       return base::fail(tls_error_text("the system's root certificates could not be loaded"));
     }
     return {};

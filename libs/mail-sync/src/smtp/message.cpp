@@ -1,10 +1,10 @@
 #include "mail_sync/smtp/message.hpp"
 
-#include <openssl/rand.h>
-
 #include <cstring>
+#include <random>
 
 #include "base/ascii.hpp"
+#include "mail_platform/openssl_library.hpp"
 #include "mail_sync/smtp/gmime_message.hpp"
 
 namespace mail_sync::smtp {
@@ -96,9 +96,15 @@ bool has_control_character(std::string_view text) {
 std::string new_message_id() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string id = "<";
+  const mail_platform::OpenSsl* ssl = mail_platform::openssl();
+  std::random_device device;
   while (id.size() < 37) {
     unsigned char buffer[64];
-    if (RAND_bytes(buffer, sizeof buffer) != 1) continue;
+    if (ssl && ssl->RAND_bytes(buffer, sizeof buffer) != 1) continue;
+    // Without the libraries the system's generator gives the bytes.
+    if (!ssl)
+      for (unsigned char& b : buffer)
+        b = static_cast<unsigned char>(device());
     for (unsigned char b : buffer) {
       // 248 = 4 × 62: bytes above it are dropped so that every character is equally likely.
       if (b < 248 && id.size() < 37) id.push_back(kAlphabet[b % 62]);

@@ -2,7 +2,6 @@
 // back; size and digest are compared only after the file is on the device.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "base/unicode.hpp"
 #include "corvenzo/i18n/catalog.hpp"
 #include "corvenzo/updater/updater.hpp"
+#include "mail_platform/openssl_library.hpp"
 
 namespace corvenzo::updater {
 
@@ -29,7 +29,7 @@ struct Fd {
 };
 
 struct DigestDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { mail_platform::openssl()->EVP_MD_CTX_free(c); }
 };
 
 base::Result<void> write_all(int fd, const char* data, size_t size, const std::string& path) {
@@ -88,8 +88,10 @@ base::Result<void> download(const Payload& payload, const std::string& path, std
 
   // 4-5. The file is created when the answer's first byte arrives, that is once the request has succeeded.
   Fd file;
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+  const mail_platform::OpenSsl* ssl = mail_platform::openssl();
+  if (!ssl) return base::fail(std::string(mail_platform::kOpenSslMissing));
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(ssl->EVP_MD_CTX_new());
+  if (!digest || ssl->EVP_DigestInit_ex(digest.get(), ssl->EVP_sha256(), nullptr) != 1)
     return base::fail(std::string("SHA-256 non disponibile"));
   bool opened = false;
   uint64_t total = 0;
@@ -103,7 +105,7 @@ base::Result<void> download(const Payload& payload, const std::string& path, std
     total += piece.size();
     if (total > payload.size)
       return base::fail(std::string(i18n::source("pacchetto più grande del previsto")));
-    EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
+    ssl->EVP_DigestUpdate(digest.get(), piece.data(), piece.size());
     if (auto w = write_all(file.fd, piece.data(), piece.size(), path); !w) return w;
     progress.store(total, std::memory_order_relaxed);
     return {};
@@ -121,7 +123,7 @@ base::Result<void> download(const Payload& payload, const std::string& path, std
   if (total != payload.size) return base::fail(std::string(i18n::source("download incompleto")));
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned md_size = 0;
-  EVP_DigestFinal_ex(digest.get(), md, &md_size);
+  ssl->EVP_DigestFinal_ex(digest.get(), md, &md_size);
   if (!equal_ignoring_case(lower_hex(md, md_size), base::unicode::trim(payload.sha256)))
     return base::fail(std::string(i18n::source("impronta del pacchetto non corrispondente")));
   return {};

@@ -2,8 +2,6 @@
 // texts without their padding, so a signature could be written in several ways; ours accepts exactly one
 // text per byte string.
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "corvenzo/i18n/catalog.hpp"
 #include "corvenzo/updater/stage.hpp"
+#include "mail_platform/openssl_library.hpp"
 
 #ifndef CORVENZO_UPDATE_PUBLIC_KEY
 #define CORVENZO_UPDATE_PUBLIC_KEY ""
@@ -43,10 +42,10 @@ base::Error bad_signature() {
 }
 
 struct KeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  void operator()(EVP_PKEY* k) const { mail_platform::openssl()->EVP_PKEY_free(k); }
 };
 struct MdDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { mail_platform::openssl()->EVP_MD_CTX_free(c); }
 };
 
 }  // namespace
@@ -134,16 +133,19 @@ base::Result<void> verify_payload(const Payload& payload, std::string_view versi
   const auto signature = base64_decode(base::unicode::trim(payload.signature));
   if (!signature || signature->size() != 64) return base::fail(bad_signature());
   // 5.
-  std::unique_ptr<EVP_PKEY, KeyDeleter> pkey(EVP_PKEY_new_raw_public_key(
+  // Without the libraries nothing is verified: the package is refused as unsigned.
+  const mail_platform::OpenSsl* ssl = mail_platform::openssl();
+  if (!ssl) return base::fail(bad_signature());
+  std::unique_ptr<EVP_PKEY, KeyDeleter> pkey(ssl->EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()), key->size()));
   if (!pkey) return base::fail(bad_signature());
-  std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+  std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(ssl->EVP_MD_CTX_new());
+  if (!ctx || ssl->EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
     return base::fail(bad_signature());
   const std::string text = signed_text(version, payload.size, payload.sha256);
-  if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
-                       signature->size(), reinterpret_cast<const unsigned char*>(text.data()),
-                       text.size()) != 1)
+  if (ssl->EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
+                            signature->size(), reinterpret_cast<const unsigned char*>(text.data()),
+                            text.size()) != 1)
     return base::fail(bad_signature());
   return {};
 }

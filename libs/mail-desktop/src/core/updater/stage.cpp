@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #endif
 
 #include "corvenzo/i18n/catalog.hpp"
+#include "mail_platform/openssl_library.hpp"
 
 namespace corvenzo::updater {
 
@@ -35,8 +35,10 @@ base::Error system_error(const std::string& what, int code) {
 
 std::string random_bytes(size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    // OpenSSL's generator does not fail once seeded; should it, the names still must not repeat.
+  const mail_platform::OpenSsl* ssl = mail_platform::openssl();
+  if (!ssl || ssl->RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    // OpenSSL's generator does not fail once seeded; should it, or be missing, the names still must not
+    // repeat.
     std::random_device device;
     for (char& c : out)
       c = static_cast<char>(device());

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/ssl.h>
 #ifndef __APPLE__
 #include <fontconfig/fontconfig.h>
 #endif
@@ -118,9 +117,6 @@ void report_first_frame(const gui::Window& window, QObject* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Inbox watchers are detached threads that may sit in a TLS read while the process exits: OpenSSL must
-  // not free its state under them at exit. Only the first initialisation can say so, hence before all else.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   catch_quit_signals();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
