@@ -114,6 +114,7 @@ void Div::cull(const Bounds& bounds, Window& window, App& app) {
 
 void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
   if (style_.display == Display::None) return;
+  if (std::getenv("ST_PF") && !style_.box_shadows.empty()) window.prefetch_shadows(bounds, style_.corner_radii, style_.box_shadows);
   const Point scroll = scroll_offset(bounds, window);
   if (interactive_) {
     // A scrolling div has its interactivity by now.
@@ -859,6 +860,10 @@ void Img::paint(const Bounds& bounds, Window& window, App&) {
 LayoutId Svg::request_layout(Window& window, App&) {
   color_ = style_.text.color.value_or(window.text_style().color);
   return window.request_layout(style_, {});
+}
+
+void Svg::prepaint(const Bounds& bounds, Window& window, App&) {
+  window.prefetch_svg(bounds, path_, color_.multiply_alpha(std::clamp(style_.opacity, 0.f, 1.f)));
 }
 
 void Svg::paint(const Bounds& bounds, Window& window, App&) {

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <QLinearGradient>
 #include <QPainterPath>
@@ -150,6 +156,72 @@ Shift grid_shift(double device) {
 void append_key(std::string& key, float v, float per_unit) {
   const int64_t q = std::llround(static_cast<double>(v) * per_unit);
   key.append(reinterpret_cast<const char*>(&q), sizeof q);
+}
+
+// How far a shadow's mask reaches past its box: the blur, and for an outer shadow its spread as well (a ring
+// of spread 3 and no blur is 3 points wide all round).
+float shadow_margin(float blur, float spread, bool inset) {
+  return std::ceil(blur + (inset ? 0.f : std::max(0.f, spread)));
+}
+
+// One shadow of a box as it is drawn: where its mask lands among the device pixels (under the painter's
+// transform m), the shortened mask it is made from and the keys it is kept by.
+struct ShadowPlan {
+  float blur = 0, margin = 0;
+  double left = 0, top = 0;
+  Shift shift_x, shift_y;
+  StraightRun run_x, run_y;
+  Size mask_size;
+  std::string mask_key, tinted_key;
+};
+
+ShadowPlan plan_shadow(const Bounds& b, const Corners<float>& r, const BoxShadow& s, const QTransform& m,
+                       bool on_grid, float scale, bool full_size_mask) {
+  ShadowPlan plan;
+  const float blur = plan.blur = std::max(0.f, s.blur_radius);
+  const float margin = plan.margin = shadow_margin(blur, s.spread_radius, s.inset);
+  plan.left = b.origin.x + s.offset.x - margin;
+  plan.top = b.origin.y + s.offset.y - margin;
+  // The device pixel the mask starts at, and how far past it the unmoved mask's edge falls.
+  if (on_grid) {
+    plan.shift_x = grid_shift(plan.left * m.m11() + m.dx());
+    plan.shift_y = grid_shift(plan.top * m.m22() + m.dy());
+  }
+  // The mask is made for a box shortened by whole device pixels where the blur leaves it alike; the kept
+  // pixel is stretched back over the run when drawing.
+  const int reach = 3 * std::max(0, static_cast<int>(std::lround(blur / 2 * scale - 0.5f)));
+  const float grow = s.inset ? -s.spread_radius : s.spread_radius;
+  auto corner = [grow](float c) { return c > 0 ? std::max(0.f, c + grow) : 0.f; };
+  plan.run_x = straight_run(b.size.width, margin, grow, std::max(corner(r.top_left), corner(r.bottom_left)),
+                            std::max(corner(r.top_right), corner(r.bottom_right)), scale, reach);
+  plan.run_y = straight_run(b.size.height, margin, grow, std::max(corner(r.top_left), corner(r.top_right)),
+                            std::max(corner(r.bottom_left), corner(r.bottom_right)), scale, reach);
+  if (full_size_mask) plan.run_x = plan.run_y = {};
+  // A moved mask mixes each pixel with the one before it: the run keeps two alike pixels, the second of
+  // which stays pure after the move and is the one stretched.
+  if (plan.shift_x.fraction && plan.run_x.removed) --plan.run_x.removed;
+  if (plan.shift_y.fraction && plan.run_y.removed) --plan.run_y.removed;
+  plan.mask_size = {b.size.width - static_cast<float>(plan.run_x.removed) / scale,
+                    b.size.height - static_cast<float>(plan.run_y.removed) / scale};
+  // The blurred mask is kept by its shape alone, the tinted image also by its colour and the move: a box
+  // that moves by fractions of a pixel (a scroll) blurs once and only moves its mask again.
+  std::string& mask_key = plan.mask_key;
+  mask_key.reserve(80);
+  mask_key += 'm';
+  for (float v : {plan.mask_size.width, plan.mask_size.height})
+    append_key(mask_key, v, 1000);
+  for (float v : {r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur, s.spread_radius})
+    append_key(mask_key, v, 100);
+  append_key(mask_key, s.inset ? 1 : 0, 1);
+  plan.tinted_key = mask_key;
+  plan.tinted_key[0] = 't';
+  for (float v : {s.color.h, s.color.s, s.color.l, s.color.a})
+    append_key(plan.tinted_key, v, 10000);
+  append_key(plan.tinted_key, static_cast<float>(plan.shift_x.fraction), 1);
+  append_key(plan.tinted_key, static_cast<float>(plan.shift_y.fraction), 1);
+  // Masks are made for the window's scale; every window at that scale shares them.
+  append_key(mask_key, scale, 1000);
+  return plan;
 }
 
 // The mask moved right and down by fractions of a pixel (in 256ths), as a filtered draw at that offset
@@ -412,6 +484,7 @@ void Window::draw(QPainter& painter, const std::function<void(QPainter&)>& backg
     }
   }
   fill_background();
+  settle_pending_rasters();
   // Nothing was drawn to lay the preview over: no backdrop for the frames after.
   if (backdrop_painter.isActive()) {
     backdrop_painter.end();
@@ -738,6 +811,115 @@ class SharedImages {
   std::unordered_map<std::string, QImage> images_;
   int64_t bytes_ = 0;
 };
+
+// An image to make once, on whichever thread comes first: a pool thread, or the painting thread that needs it
+// now (which then makes it itself instead of waiting for a thread to be free).
+class RasterJob {
+ public:
+  explicit RasterJob(std::function<QImage()> make) : make_(std::move(make)) {}
+  void run_if_unclaimed() {
+    if (!claim()) return;
+    QImage image = make_();
+    {
+      std::lock_guard lock(mutex_);
+      image_ = std::move(image);
+      done_ = true;
+    }
+    finished_.notify_all();
+  }
+  QImage take() {
+    if (claim()) return make_();
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return done_; });
+    return std::move(image_);
+  }
+
+ private:
+  bool claim() {
+    bool expected = false;
+    return claimed_.compare_exchange_strong(expected, true);
+  }
+  std::function<QImage()> make_;
+  std::atomic<bool> claimed_ = false;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  QImage image_;
+};
+
+namespace {
+
+// A few threads that make the icons a frame is about to paint; started by the first job, stopped at exit.
+class RasterPool {
+ public:
+  void submit(std::shared_ptr<RasterJob> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (threads_.empty())
+        for (int i = 0; i < kThreads; ++i)
+          threads_.emplace_back([this] { work(); });
+      queue_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+  ~RasterPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_)
+      t.join();
+  }
+
+ private:
+  static constexpr int kThreads = 3;
+  void work() {
+    for (;;) {
+      std::shared_ptr<RasterJob> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job->run_if_unclaimed();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::shared_ptr<RasterJob>> queue_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+RasterPool& raster_pool() {
+  static RasterPool pool;
+  return pool;
+}
+
+// An icon's alpha in a colour, pw × ph device pixels; transparent when the bytes are no SVG. Safe on any
+// thread: it touches nothing but its own image.
+QImage draw_svg(const std::string_view* bytes, int pw, int ph, Hsla color) {
+  QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  if (bytes) {
+    // The renderer reads the bytes at once, while the caller holds them.
+    QSvgRenderer renderer(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    if (renderer.isValid()) {
+      QPainter p(&img);
+      p.setRenderHint(QPainter::Antialiasing);
+      renderer.render(&p, QRectF(0, 0, pw, ph));
+      // The icon is a mask: its alpha in the wanted colour.
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.fillRect(QRectF(0, 0, pw, ph), color.to_qcolor());
+    }
+  }
+  return img;
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -1110,16 +1292,20 @@ bool Window::paint_cached_quad(const Quad& q, bool border) {
   return true;
 }
 
-QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset) {
-  const float margin = std::ceil(blur);
-  const int pw = std::max(1, static_cast<int>(std::ceil((size.width + 2 * margin) * scale_)));
-  const int ph = std::max(1, static_cast<int>(std::ceil((size.height + 2 * margin) * scale_)));
+namespace {
+
+// A shadow's blurred shape as an alpha mask at a scale. Safe on any thread: it touches nothing but its own
+// images.
+QImage blur_mask(Size size, const Corners<float>& radii, float blur, float spread, bool inset, float scale) {
+  const float margin = shadow_margin(blur, spread, inset);
+  const int pw = std::max(1, static_cast<int>(std::ceil((size.width + 2 * margin) * scale)));
+  const int ph = std::max(1, static_cast<int>(std::ceil((size.height + 2 * margin) * scale)));
   QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
   img.fill(inset ? Qt::white : Qt::transparent);
   {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(scale_, scale_);
+    p.scale(scale, scale);
     Bounds shape{{margin - (inset ? -spread : spread), margin - (inset ? -spread : spread)},
                  {size.width + (inset ? -2 : 2) * spread, size.height + (inset ? -2 : 2) * spread}};
     if (shape.size.width > 0 && shape.size.height > 0) {
@@ -1137,14 +1323,21 @@ QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur
       alpha[static_cast<size_t>(y) * pw + x] = static_cast<uint8_t>(qAlpha(line[x]));
   }
   // CSS blur radius B is a Gaussian of sigma B/2; three boxes of radius r give sigma of about r + 0.5.
-  const float sigma = blur / 2 * scale_;
-  shadow_pixels_blurred_ += static_cast<uint64_t>(pw) * static_cast<uint64_t>(ph);
+  const float sigma = blur / 2 * scale;
   blur_alpha(alpha, pw, ph, std::max(0, static_cast<int>(std::lround(sigma - 0.5f))));
   QImage out(pw, ph, QImage::Format_Alpha8);
   for (int y = 0; y < ph; ++y)
     std::memcpy(out.scanLine(y), &alpha[static_cast<size_t>(y) * pw], static_cast<size_t>(pw));
-  out.setDevicePixelRatio(scale_);
+  out.setDevicePixelRatio(scale);
   return out;
+}
+
+}  // namespace
+
+QImage Window::blurred_shadow(Size size, const Corners<float>& radii, float blur, float spread, bool inset) {
+  QImage mask = blur_mask(size, radii, blur, spread, inset, scale_);
+  shadow_pixels_blurred_ += static_cast<uint64_t>(mask.width()) * static_cast<uint64_t>(mask.height());
+  return mask;
 }
 
 // One row (along_y) or column of a tinted shadow image repeated into a strip, kept with the image.
@@ -1170,6 +1363,26 @@ const QImage& Window::shadow_strip(const std::string& tinted_key, const QImage& 
 
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows) {
   paint_shadows(b, radii, shadows, nullptr);
+}
+
+void Window::prefetch_shadows(const Bounds& b, const Corners<float>& radii,
+                              std::span<const BoxShadow> shadows) {
+  // Planned as painting plans them where the painter only scales by the window's factor (most boxes); a box
+  // painted under another transform finds no mask made ahead and makes its own.
+  const auto r = fit_radii(b, radii);
+  const QTransform m = QTransform::fromScale(scale_, scale_);
+  for (const BoxShadow& s : shadows) {
+    if (s.color.is_transparent()) continue;
+    ShadowPlan plan = plan_shadow(b, r, s, m, true, scale_, full_size_shadow_masks_);
+    if (shadow_cache_.find(plan.tinted_key) || shared_images().find(plan.mask_key) ||
+        pending_rasters_.contains(plan.mask_key))
+      continue;
+    auto job = std::make_shared<detail::RasterJob>(
+        [size = plan.mask_size, r, blur = plan.blur, spread = s.spread_radius, inset = s.inset,
+         scale = scale_] { return blur_mask(size, r, blur, spread, inset, scale); });
+    pending_rasters_.emplace(std::move(plan.mask_key), job);
+    detail::raster_pool().submit(std::move(job));
+  }
 }
 
 void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows,
@@ -1207,56 +1420,27 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
   for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
     const BoxShadow& s = *it;
     if (s.color.is_transparent()) continue;
-    const float blur = std::max(0.f, s.blur_radius);
-    const float margin = std::ceil(blur);
-    const double left = b.origin.x + s.offset.x - margin, top = b.origin.y + s.offset.y - margin;
-    // The device pixel the mask starts at, and how far past it the unmoved mask's edge falls.
-    Shift shift_x, shift_y;
-    if (on_grid) {
-      shift_x = grid_shift(left * m.m11() + m.dx());
-      shift_y = grid_shift(top * m.m22() + m.dy());
-    }
-    // The mask is made for a box shortened by whole device pixels where the blur leaves it alike; the kept
-    // pixel is stretched back over the run when drawing.
-    const int reach = 3 * std::max(0, static_cast<int>(std::lround(blur / 2 * scale_ - 0.5f)));
-    const float grow = s.inset ? -s.spread_radius : s.spread_radius;
-    auto corner = [grow](float c) { return c > 0 ? std::max(0.f, c + grow) : 0.f; };
-    StraightRun run_x =
-        straight_run(b.size.width, margin, grow, std::max(corner(r.top_left), corner(r.bottom_left)),
-                     std::max(corner(r.top_right), corner(r.bottom_right)), scale_, reach);
-    StraightRun run_y =
-        straight_run(b.size.height, margin, grow, std::max(corner(r.top_left), corner(r.top_right)),
-                     std::max(corner(r.bottom_left), corner(r.bottom_right)), scale_, reach);
-    if (full_size_shadow_masks_) run_x = run_y = {};
-    // A moved mask mixes each pixel with the one before it: the run keeps two alike pixels, the second of
-    // which stays pure after the move and is the one stretched.
-    if (shift_x.fraction && run_x.removed) --run_x.removed;
-    if (shift_y.fraction && run_y.removed) --run_y.removed;
-    const Size mask_size{b.size.width - static_cast<float>(run_x.removed) / scale_,
-                         b.size.height - static_cast<float>(run_y.removed) / scale_};
-    // The blurred mask is kept by its shape alone, the tinted image also by its colour and the move: a box
-    // that moves by fractions of a pixel (a scroll) blurs once and only moves its mask again.
-    std::string mask_key;
-    mask_key.reserve(80);
-    mask_key += 'm';
-    for (float v : {mask_size.width, mask_size.height})
-      append_key(mask_key, v, 1000);
-    for (float v : {r.top_left, r.top_right, r.bottom_right, r.bottom_left, blur, s.spread_radius})
-      append_key(mask_key, v, 100);
-    append_key(mask_key, s.inset ? 1 : 0, 1);
-    std::string tinted_key = mask_key;
-    tinted_key[0] = 't';
-    for (float v : {s.color.h, s.color.s, s.color.l, s.color.a})
-      append_key(tinted_key, v, 10000);
-    append_key(tinted_key, static_cast<float>(shift_x.fraction), 1);
-    append_key(tinted_key, static_cast<float>(shift_y.fraction), 1);
-    QImage* tinted = shadow_cache_.find(tinted_key);
+    const ShadowPlan plan = plan_shadow(b, r, s, m, on_grid, scale_, full_size_shadow_masks_);
+    const float margin = plan.margin;
+    const double left = plan.left, top = plan.top;
+    const Shift shift_x = plan.shift_x, shift_y = plan.shift_y;
+    const StraightRun run_x = plan.run_x, run_y = plan.run_y;
+    QImage* tinted = shadow_cache_.find(plan.tinted_key);
     if (!tinted) {
-      // Masks are made for the window's scale; every window at that scale shares them.
-      append_key(mask_key, scale_, 1000);
       detail::SharedImages& shared = shared_images();
-      const QImage* mask = shared.find(mask_key);
-      if (!mask) mask = &shared.put(mask_key, blurred_shadow(mask_size, r, blur, s.spread_radius, s.inset));
+      const QImage* mask = shared.find(plan.mask_key);
+      if (!mask) {
+        QImage made;
+        if (auto pending = pending_rasters_.find(plan.mask_key); pending != pending_rasters_.end()) {
+          made = pending->second->take();
+          pending_rasters_.erase(pending);
+          shadow_pixels_blurred_ +=
+              static_cast<uint64_t>(made.width()) * static_cast<uint64_t>(made.height());
+        } else {
+          made = blurred_shadow(plan.mask_size, r, plan.blur, s.spread_radius, s.inset);
+        }
+        mask = &shared.put(plan.mask_key, std::move(made));
+      }
       QImage moved = shifted_mask(*mask, shift_x.fraction, shift_y.fraction);
       QImage img(moved.size(), QImage::Format_ARGB32_Premultiplied);
       img.fill(s.color.to_qcolor());
@@ -1266,7 +1450,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         tp.drawImage(0, 0, moved);
       }
       img.setDevicePixelRatio(scale_);
-      tinted = &shadow_cache_.put(tinted_key, std::move(img));
+      tinted = &shadow_cache_.put(plan.tinted_key, std::move(img));
     }
     const int mw = tinted->width(), mh = tinted->height();
     // The whole mask as the full-size one would be: the stretched pixels over their runs.
@@ -1349,7 +1533,7 @@ void Window::paint_shadows(const Bounds& b, const Corners<float>& radii, std::sp
         }
         // Stretched, a piece is copied in tiles from a strip of its pixel repeated: Qt scales an image
         // one pixel at a time, several times slower than it copies one.
-        const QImage& strip = shadow_strip(tinted_key, *tinted, along_y, along_y ? py.src : px.src);
+        const QImage& strip = shadow_strip(plan.tinted_key, *tinted, along_y, along_y ? py.src : px.src);
         const int tile = along_y ? strip.height() : strip.width();
         for (int done = 0; done < (along_y ? h : w); done += tile) {
           const int n = std::min(tile, (along_y ? h : w) - done);
@@ -1417,11 +1601,11 @@ void Window::paint_text(const ShapedText& text, Point origin) {
     text.paint(*painter_, origin, mask_);
 }
 
-void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t) {
-  assert_painting();
-  if (b.size.width <= 0 || b.size.height <= 0 || color.is_transparent()) return;
-  const int pw = std::max(1, static_cast<int>(std::lround(b.size.width * scale_)));
-  const int ph = std::max(1, static_cast<int>(std::lround(b.size.height * scale_)));
+std::optional<std::string> Window::svg_key(const Bounds& b, const std::string& asset_path, Hsla color,
+                                           int& pw, int& ph) const {
+  if (b.size.width <= 0 || b.size.height <= 0 || color.is_transparent()) return std::nullopt;
+  pw = std::max(1, static_cast<int>(std::lround(b.size.width * scale_)));
+  ph = std::max(1, static_cast<int>(std::lround(b.size.height * scale_)));
   std::string key;
   key.reserve(asset_path.size() + 56);
   key += 's';
@@ -1431,25 +1615,50 @@ void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla colo
   for (float v : {color.h, color.s, color.l, color.a})
     append_key(key, v, 10000);
   append_key(key, scale_, 1000);
+  return key;
+}
+
+void Window::prefetch_svg(const Bounds& b, const std::string& asset_path, Hsla color) {
+  int pw = 0, ph = 0;
+  std::optional<std::string> key = svg_key(b, asset_path, color, pw, ph);
+  if (!key || shared_images().find(*key) || pending_rasters_.contains(*key)) return;
+  auto job = std::make_shared<detail::RasterJob>([bytes = app_.asset(asset_path), pw, ph, color] {
+    return detail::draw_svg(bytes.get(), pw, ph, color);
+  });
+  pending_rasters_.emplace(std::move(*key), job);
+  detail::raster_pool().submit(std::move(job));
+}
+
+void Window::settle_pending_rasters() {
+  for (auto& [key, job] : pending_rasters_) {
+    QImage img = job->take();
+    // Shadow masks ('m') count among the pixels blurred, as when painting makes them.
+    if (key.starts_with('m'))
+      shadow_pixels_blurred_ += static_cast<uint64_t>(img.width()) * static_cast<uint64_t>(img.height());
+    img.setDevicePixelRatio(scale_);
+    shared_images().put(key, std::move(img));
+  }
+  pending_rasters_.clear();
+}
+
+void Window::paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t) {
+  assert_painting();
+  int pw = 0, ph = 0;
+  std::optional<std::string> key = svg_key(b, asset_path, color, pw, ph);
+  if (!key) return;
   detail::SharedImages& shared = shared_images();
-  const QImage* raster = shared.find(key);
+  const QImage* raster = shared.find(*key);
   if (!raster) {
-    QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    if (auto bytes = app_.asset(asset_path)) {
-      // The renderer reads the bytes at once, while `bytes` holds them.
-      QSvgRenderer renderer(QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
-      if (renderer.isValid()) {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&p, QRectF(0, 0, pw, ph));
-        // The icon is a mask: its alpha in the wanted colour.
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(QRectF(0, 0, pw, ph), color.to_qcolor());
-      }
+    QImage img;
+    if (auto pending = pending_rasters_.find(*key); pending != pending_rasters_.end()) {
+      img = pending->second->take();
+      pending_rasters_.erase(pending);
+    } else {
+      auto bytes = app_.asset(asset_path);
+      img = detail::draw_svg(bytes.get(), pw, ph, color);
     }
     img.setDevicePixelRatio(scale_);
-    raster = &shared.put(key, std::move(img));
+    raster = &shared.put(*key, std::move(img));
   }
   QPainter& p = *painter_;
   if (t.is_identity()) {

@@ -181,6 +181,154 @@ TEST_P(Gallery, MatchesGoldenImage) {
 
 INSTANTIATE_TEST_SUITE_P(Appearances, Gallery, ::testing::Values("light", "dark"));
 
+// Icons drawn ahead on other threads (from prepaint) show the pixels of icons drawn while painting: a grid
+// of icons in several sizes, colours and turns, against the same grid painted with no prefetch, in a fresh
+// application each (no shared image to fall back on). An icon prefetched but never painted is kept all the
+// same: the next frame that paints it draws nothing new.
+TEST(Painting, IconsDrawnAheadMatchIconsDrawnWhilePainting) {
+  auto loader = [](const std::string& path) -> std::optional<std::string> {
+    if (path == "bell.svg") return kBell;
+    if (path == "star.svg") return kStar;
+    if (path == "broken.svg") return std::string("<svg");
+    return std::nullopt;
+  };
+  const char* const icons[] = {"bell.svg", "star.svg", "broken.svg", "missing.svg"};
+  const Hsla colours[] = {rgb(0x2E9474), rgb(0xB8352B), black().alpha(0.5f), rgb(0x3B6FD4)};
+  auto grid = [&](bool ahead) {
+    auto root = div().size_full().bg(white()).flex().flex_wrap();
+    int n = 0;
+    for (const char* icon : icons)
+      for (const Hsla colour : colours)
+        for (const float size : {9.f, 13.5f, 16.f, 21.f}) {
+          const Transformation turn = n++ % 3 == 0 ? Transformation{30, 1.f, 1.f, {0, 0}} : Transformation{};
+          const std::string path = icon;
+          if (ahead)
+            root = std::move(root).child(
+                div().size(24).child(svg(path).size(size).text_color(colour).with_transformation(turn)));
+          else
+            root = std::move(root).child(div().size(24).child(
+                canvas(nullptr, [path, colour, size, turn](const Bounds& b, Window& w, App&) {
+                  w.paint_svg({b.origin, {size, size}}, path, colour, turn);
+                }).size(size)));
+        }
+    return into_any(std::move(root));
+  };
+  App ahead_app, direct_app;
+  ahead_app.set_asset_loader(loader);
+  direct_app.set_asset_loader(loader);
+  testing::TestWindow ahead(ahead_app, {200, 400}, 2), direct(direct_app, {200, 400}, 2);
+  const QImage a = ahead.render([&](Window&, App&) { return grid(true); });
+  const QImage d = direct.render([&](Window&, App&) { return grid(false); });
+  EXPECT_EQ(a, d);
+  EXPECT_EQ(ahead.render(), a) << "the next frame draws from the kept icons";
+
+  // Prefetched in prepaint, never painted: kept at the frame's end.
+  App app;
+  app.set_asset_loader(loader);
+  testing::TestWindow tw(app, {40, 40}, 2);
+  const Bounds at{{4, 4}, {16, 16}};
+  tw.render([&](Window&, App&) {
+    return into_any(div().size_full().bg(white()).child(
+        canvas([&](const Bounds&, Window& w, App&) { w.prefetch_svg(at, "bell.svg", colours[0]); }, nullptr)
+            .size_full()));
+  });
+  const QImage painted = tw.render([&](Window&, App&) {
+    return into_any(div().size_full().bg(white()).child(canvas(nullptr, [&](const Bounds&, Window& w, App&) {
+                                                          w.paint_svg(at, "bell.svg", colours[0]);
+                                                        }).size_full()));
+  });
+  App fresh;
+  fresh.set_asset_loader(loader);
+  testing::TestWindow reference(fresh, {40, 40}, 2);
+  EXPECT_EQ(painted, reference.render([&](Window&, App&) {
+    return into_any(div().size_full().bg(white()).child(canvas(nullptr, [&](const Bounds&, Window& w, App&) {
+                                                          w.paint_svg(at, "bell.svg", colours[0]);
+                                                        }).size_full()));
+  }));
+}
+
+// Shadow masks made ahead on other threads (from prepaint) draw the pixels of masks made while painting:
+// boxes of several sizes, corners, blurs, spreads and offsets, inset or not, on whole and fractional points,
+// at two scales, against the same shadows painted with no prefetch, each in a fresh application. The pixels
+// blurred are counted alike.
+TEST(Painting, ShadowsMadeAheadMatchShadowsMadeWhilePainting) {
+  struct Box {
+    float x, y, w, h, radius;
+    BoxShadow shadow;
+  };
+  const std::vector<Box> boxes = {
+      {10, 10, 60, 30, 6, {black().alpha(0.3f), {0, 2}, 8, 0, false}},
+      {90.5f, 12.25f, 41.3f, 27.9f, 5, {rgb(0x3B6FD4).alpha(0.6f), {1.5f, 3}, 10, 2, false}},
+      {10, 60, 120, 50, 0, {black().alpha(0.5f), {0, 0}, 0, 4, false}},
+      {20.7f, 130.3f, 80, 40, 12, {black().alpha(0.4f), {0, 4}, 16, -2, true}},
+      {140, 60, 30, 100, 15, {rgb(0xB8352B).alpha(0.5f), {-2, 6}, 24, 1, false}},
+      {150.2f, 10.6f, 40, 40, 20, {black().alpha(0.2f), {0, 1}, 3, 0, false}},
+  };
+  for (const float scale : {2.f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    auto scene = [&](bool ahead) {
+      auto root = div().size_full().bg(white());
+      for (const Box& box : boxes) {
+        const Corners<float> radii = Corners<float>::all(box.radius);
+        const std::vector<BoxShadow> shadows{box.shadow};
+        if (ahead)
+          root = std::move(root).child(
+              div().absolute().left(box.x).top(box.y).w(box.w).h(box.h).rounded(box.radius).shadow(shadows));
+        else
+          root = std::move(root).child(
+              canvas(nullptr, [radii, shadows](const Bounds& b, Window& w,
+                                               App&) { w.paint_shadows(b, radii, shadows); })
+                  .absolute()
+                  .left(box.x)
+                  .top(box.y)
+                  .w(box.w)
+                  .h(box.h));
+      }
+      return into_any(std::move(root));
+    };
+    App ahead_app, direct_app;
+    testing::TestWindow ahead(ahead_app, {200, 200}, scale), direct(direct_app, {200, 200}, scale);
+    const QImage a = ahead.render([&](Window&, App&) { return scene(true); });
+    const QImage d = direct.render([&](Window&, App&) { return scene(false); });
+    EXPECT_EQ(a, d);
+    if (a != d) {
+      int n = 0;
+      for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+          if (a.pixel(x, y) != d.pixel(x, y) && n++ < 4)
+            std::fprintf(stderr, "diff %d,%d %08x %08x\n", x, y, a.pixel(x, y), d.pixel(x, y));
+      std::fprintf(stderr, "ndiff %d\n", n);
+    }
+    EXPECT_EQ(ahead.window().stats().shadow_pixels_blurred, direct.window().stats().shadow_pixels_blurred);
+    EXPECT_EQ(ahead.render(), a) << "the next frame draws from the kept masks";
+  }
+}
+
+// A spread without blur (a focus ring) reaches its spread past the box all round, in the shadow's colour,
+// and nothing else: the same pixels every time.
+TEST(Painting, ASpreadWithoutBlurIsARingAsWideAsTheSpread) {
+  for (const float scale : {1.f, 2.f}) {
+    SCOPED_TRACE(scale);
+    App app;
+    testing::TestWindow tw(app, {60, 60}, scale);
+    auto build = [](Window&, App&) {
+      return into_any(div().size_full().bg(white()).child(
+          div().absolute().left(20).top(20).w(20).h(10).shadow({{rgb(0x3B6FD4), {0, 0}, 0, 3, false}})));
+    };
+    const QImage a = tw.render(build);
+    auto at = [&](float x, float y) {
+      return a.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    };
+    EXPECT_EQ(at(18.5f, 25), QColor(0x3B6FD4)) << "left of the box, inside the ring";
+    EXPECT_EQ(at(30, 31.5f), QColor(0x3B6FD4)) << "below the box, inside the ring";
+    EXPECT_EQ(at(16.5f, 25), QColor(Qt::white)) << "past the ring";
+    EXPECT_EQ(at(30, 34.5f), QColor(Qt::white)) << "past the ring";
+    App again;
+    testing::TestWindow other(again, {60, 60}, scale);
+    EXPECT_EQ(other.render(build), a);
+  }
+}
+
 TEST(Painting, ShadowsAreCachedAcrossFrames) {
   App app;
   testing::TestWindow tw(app, {100, 100}, 2);

@@ -822,7 +822,7 @@ class Svg : public Element, public Styled<Svg> {
     return std::move(*this);
   }
   LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(const Bounds&, Window&, App&) override {}
+  void prepaint(const Bounds& bounds, Window& window, App& app) override;
   void paint(const Bounds& bounds, Window& window, App& app) override;
 
  private:

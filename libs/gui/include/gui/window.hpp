@@ -83,6 +83,7 @@ using ActionListener = std::function<void(const Action&, DispatchPhase, Window&,
 using KeyListener = std::function<void(const KeyDownEvent&, DispatchPhase, Window&, App&)>;
 
 namespace detail {
+class RasterJob;
 // Open addressing over 64-bit keys for what a frame records per element: once grown to a frame's size it
 // allocates no more, and clearing visits only what was filled.
 template <class V>
@@ -369,6 +370,11 @@ class Window {
   // Only the rows of a text that can reach the content mask are drawn.
   void paint_text(const ShapedText& text, Point origin);
   void paint_svg(const Bounds& b, const std::string& asset_path, Hsla color, const Transformation& t = {});
+  // In prepaint: an icon paint_svg will draw at these bounds and colour, when not drawn yet, is drawn on a
+  // thread of its own meanwhile (painting takes it from there, or draws it itself if no thread has begun).
+  void prefetch_svg(const Bounds& b, const std::string& asset_path, Hsla color);
+  // The same for the blurred masks of a box's shadows.
+  void prefetch_shadows(const Bounds& b, const Corners<float>& radii, std::span<const BoxShadow> shadows);
   void paint_image(const Bounds& b, const QImage& image, const Corners<float>& radii, ObjectFit fit);
   // Everything drawn inside f is clipped to the rectangle (rounded when radii are given).
   void with_content_mask(const Bounds& b, const Corners<float>& radii, const std::function<void()>& f);
@@ -749,6 +755,13 @@ class Window {
   };
   KeptImages<std::string> shadow_cache_;
   detail::SharedImages& shared_images();
+  // Icons and shadow masks being made on other threads for this frame, by their key among the shared images.
+  std::unordered_map<std::string, std::shared_ptr<detail::RasterJob>> pending_rasters_;
+  // The key of an icon at a size in device pixels and a colour, and the icon drawn so.
+  std::optional<std::string> svg_key(const Bounds& b, const std::string& asset_path, Hsla color, int& pw,
+                                     int& ph) const;
+  // What a frame prefetched and did not paint goes to the shared images all the same.
+  void settle_pending_rasters();
   uint64_t shadow_pixels_blurred_ = 0;
   bool full_size_shadow_masks_ = false;
   bool fill_covered_pixels_ = false;
