@@ -114,7 +114,7 @@ void Div::cull(const Bounds& bounds, Window& window, App& app) {
 
 void Div::prepaint(const Bounds& bounds, Window& window, App& app) {
   if (style_.display == Display::None) return;
-  if (std::getenv("ST_PF") && !style_.box_shadows.empty()) window.prefetch_shadows(bounds, style_.corner_radii, style_.box_shadows);
+  if (!style_.box_shadows.empty()) window.prefetch_shadows(bounds, style_.corner_radii, style_.box_shadows);
   const Point scroll = scroll_offset(bounds, window);
   if (interactive_) {
     // A scrolling div has its interactivity by now.
