@@ -1,6 +1,6 @@
 #pragma once
 // GMime, loaded by the first message parsed or built rather than with the programs: with GObject, GIO,
-// GPGME, libgcrypt and the rest it brings (most of them linked to bind every symbol at load) it was a large
+// GPGME, libassuan and the rest it brings (most of them linked to bind every symbol at load) it was a large
 // share of the dynamic loader's work before `main`, on every start, ahead of any message. The declarations
 // come from GMime's own headers; only the calls go through these pointers, GObject's included (GMime's
 // macros call the `*_get_type` and type-check functions, so the library's code uses `is<T>` and `cast<T>`
