@@ -14,17 +14,20 @@ namespace mail_sync::delivery {
 
 using mail_core::models::Folder;
 using mail_core::models::FolderRole;
+using mime::gmime::cast;
+using mime::gmime::gm;
 
 namespace {
 
 std::optional<std::string> message_id_header(const smtp::BuiltMessage& message) {
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(smtp::gmime_message(message)));
-  int count = g_mime_header_list_get_count(headers);
+  GMimeHeaderList* headers =
+      gm().g_mime_object_get_header_list(cast<GMimeObject>(smtp::gmime_message(message)));
+  int count = gm().g_mime_header_list_get_count(headers);
   for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    const char* name = g_mime_header_get_name(header);
+    GMimeHeader* header = gm().g_mime_header_list_get_header_at(headers, i);
+    const char* name = gm().g_mime_header_get_name(header);
     if (name == nullptr || !base::ascii::iequals(name, "Message-ID")) continue;
-    const char* value = g_mime_header_get_value(header);
+    const char* value = gm().g_mime_header_get_value(header);
     std::string text = value == nullptr ? std::string() : std::string(value);
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && blank(text.front()))

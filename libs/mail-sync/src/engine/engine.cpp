@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mail_sync/imap/mailbox.hpp"
+#include "mail_sync/mime/gmime.hpp"
 #include "mail_sync/mime/mime.hpp"
 
 namespace mail_sync::engine {
@@ -211,6 +212,11 @@ base::Result<uint64_t> synchronize_folder_session(const MailStore& store, const 
     return base::fail(std::string(kBadLocalUid));
   }
   if (!headers) return base::fail(std::move(headers.error()));
+  // Without the MIME library every header would be archived as unreadable, and the folder's last UID moved
+  // past them for good: the sync stops here instead, and says why.
+  if (!headers->empty()) {
+    if (auto r = mime::gmime::ready(); !r) return base::fail(std::move(r.error()));
+  }
 
   std::vector<MailMessage> fresh;
   fresh.reserve(headers->size());

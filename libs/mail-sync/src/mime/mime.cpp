@@ -10,6 +10,10 @@
 
 namespace mail_sync::mime {
 
+using gmime::cast;
+using gmime::gm;
+using gmime::is;
+
 namespace {
 
 using gmime::GPtr;
@@ -27,9 +31,9 @@ std::string child_section(const std::string& parent, int depth, int index) {
 }
 
 std::string mime_type(GMimeObject* part) {
-  GMimeContentType* type = g_mime_object_get_content_type(part);
+  GMimeContentType* type = gm().g_mime_object_get_content_type(part);
   if (type == nullptr) return "text/plain";
-  GText text(g_mime_content_type_get_mime_type(type));
+  GText text(gm().g_mime_content_type_get_mime_type(type));
   return std::string(text.view());
 }
 
@@ -39,24 +43,25 @@ bool is_image(GMimeObject* part) {
 
 // Parts that have children in the numbering: multiparts only (an embedded message is one leaf).
 int child_count(GMimeObject* part) {
-  return GMIME_IS_MULTIPART(part) ? g_mime_multipart_get_count(GMIME_MULTIPART(part)) : 0;
+  return is<GMimeMultipart>(part) ? gm().g_mime_multipart_get_count(cast<GMimeMultipart>(part)) : 0;
 }
 
 GMimeObject* child(GMimeObject* part, int index) {
-  return g_mime_multipart_get_part(GMIME_MULTIPART(part), index);
+  return gm().g_mime_multipart_get_part(cast<GMimeMultipart>(part), index);
 }
 
 bool is_attachment_disposition(GMimeObject* part) {
-  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
-  return disposition != nullptr && g_mime_content_disposition_is_attachment(disposition);
+  GMimeContentDisposition* disposition = gm().g_mime_object_get_content_disposition(part);
+  return disposition != nullptr && gm().g_mime_content_disposition_is_attachment(disposition);
 }
 
 std::optional<std::string> candidate_name(GMimeObject* part) {
-  if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part)) {
-    if (const char* name = g_mime_content_disposition_get_parameter(d, "filename")) return std::string(name);
+  if (GMimeContentDisposition* d = gm().g_mime_object_get_content_disposition(part)) {
+    if (const char* name = gm().g_mime_content_disposition_get_parameter(d, "filename"))
+      return std::string(name);
   }
-  if (GMimeContentType* t = g_mime_object_get_content_type(part)) {
-    if (const char* name = g_mime_content_type_get_parameter(t, "name")) return std::string(name);
+  if (GMimeContentType* t = gm().g_mime_object_get_content_type(part)) {
+    if (const char* name = gm().g_mime_content_type_get_parameter(t, "name")) return std::string(name);
   }
   return std::nullopt;
 }
@@ -243,14 +248,21 @@ base::Result<Bounded> parse_bounded(std::string_view raw) {
   return out;
 }
 
+// Why a message was not parsed, as its reader is told: a message over the size limit, or one met without
+// the library, is not bad MIME.
+base::Error unparsed(base::Error error, std::string_view raw) {
+  if (raw.size() > kMaxMessageBytes || gmime::ensure_init() == nullptr) return error;
+  return with_context(std::move(error), kBadMime);
+}
+
 GMimeObject* root_part(const Bounded& bounded) {
-  return g_mime_message_get_mime_part(bounded.parsed.message.get());
+  return gm().g_mime_message_get_mime_part(bounded.parsed.message.get());
 }
 
 // RFC 2045 reads `Content-Type: text` without subtype as text/plain; GMime makes it application/octet-stream
 // and drops its parameters (the charset). The part gets the type it means, parameters kept.
 void mend_type(GMimeObject* part) {
-  const char* header = g_mime_object_get_header(part, "Content-Type");
+  const char* header = gm().g_mime_object_get_header(part, "Content-Type");
   if (header == nullptr) return;
   std::string_view value = header;
   while (!value.empty() && g_ascii_isspace(value.front()))
@@ -262,8 +274,8 @@ void mend_type(GMimeObject* part) {
     ++blanks;
   if (blanks < rest.size() && rest[blanks] != ';') return;  // a subtype, or another type that starts so
   std::string mended = "text/plain" + std::string(rest.substr(blanks));
-  GPtr<GMimeContentType> type(g_mime_content_type_parse(gmime::parser_options(), mended.c_str()));
-  if (type) g_mime_object_set_content_type(part, type.get());
+  GPtr<GMimeContentType> type(gm().g_mime_content_type_parse(gmime::parser_options(), mended.c_str()));
+  if (type) gm().g_mime_object_set_content_type(part, type.get());
 }
 
 // The Content-ID between its brackets and blanks, as the HTML's "cid:" refers to it.
@@ -307,13 +319,15 @@ struct HeaderBlock::Parsed {
 
 HeaderBlock HeaderBlock::read(std::string_view bytes) {
   HeaderBlock block;
+  // Without the library nothing reads; the header sync asks `gmime::ready` first and stops there.
+  if (gmime::ensure_init() == nullptr) return block;
   auto stream = gmime::borrowed_stream(without_leading_continuation(bytes));
-  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), gmime::parser_options()));
+  GPtr<GMimeParser> parser(gm().g_mime_parser_new_with_stream(stream.get()));
+  GPtr<GMimeMessage> message(gm().g_mime_parser_construct_message(parser.get(), gmime::parser_options()));
   // Header values are copied into the header list; nothing of the stream is needed afterwards.
   if (message)
     block.headers_ =
-        std::make_shared<const Parsed>(Parsed{GPtr<GMimeObject>::ref(GMIME_OBJECT(message.get()))});
+        std::make_shared<const Parsed>(Parsed{GPtr<GMimeObject>::ref(cast<GMimeObject>(message.get()))});
   return block;
 }
 
@@ -321,9 +335,9 @@ namespace {
 
 // The parser files the Content-* headers of a message under its root part; a header block is both lists.
 std::vector<GMimeHeaderList*> header_lists(GMimeObject* message) {
-  std::vector<GMimeHeaderList*> lists{g_mime_object_get_header_list(message)};
-  if (GMimeObject* root = g_mime_message_get_mime_part(GMIME_MESSAGE(message))) {
-    lists.push_back(g_mime_object_get_header_list(root));
+  std::vector<GMimeHeaderList*> lists{gm().g_mime_object_get_header_list(message)};
+  if (GMimeObject* root = gm().g_mime_message_get_mime_part(cast<GMimeMessage>(message))) {
+    lists.push_back(gm().g_mime_object_get_header_list(root));
   }
   return lists;
 }
@@ -334,8 +348,8 @@ std::optional<std::string> HeaderBlock::get(std::string_view name) const {
   if (!headers_) return std::nullopt;
   std::string key(name);
   for (GMimeHeaderList* list : header_lists(headers_->object.get())) {
-    if (GMimeHeader* header = g_mime_header_list_get_header(list, key.c_str())) {
-      const char* value = g_mime_header_get_value(header);
+    if (GMimeHeader* header = gm().g_mime_header_list_get_header(list, key.c_str())) {
+      const char* value = gm().g_mime_header_get_value(header);
       return std::string(value == nullptr ? "" : value);
     }
   }
@@ -346,20 +360,20 @@ std::vector<std::pair<std::string, std::string>> HeaderBlock::all() const {
   std::vector<std::pair<std::string, std::string>> out;
   if (!headers_) return out;
   for (GMimeHeaderList* list : header_lists(headers_->object.get())) {
-    int count = g_mime_header_list_get_count(list);
+    int count = gm().g_mime_header_list_get_count(list);
     for (int i = 0; i < count; ++i) {
-      GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
-      const char* value = g_mime_header_get_value(header);
-      out.emplace_back(g_mime_header_get_name(header), value == nullptr ? "" : value);
+      GMimeHeader* header = gm().g_mime_header_list_get_header_at(list, i);
+      const char* value = gm().g_mime_header_get_value(header);
+      out.emplace_back(gm().g_mime_header_get_name(header), value == nullptr ? "" : value);
     }
   }
   return out;
 }
 
 std::optional<base::UtcInstant> parse_date(std::string_view value) {
-  gmime::ensure_init();
+  if (gmime::ensure_init() == nullptr) return std::nullopt;
   std::string text(value);
-  GDateTime* date = g_mime_utils_header_decode_date(text.c_str());
+  GDateTime* date = gm().g_mime_utils_header_decode_date(text.c_str());
   if (date == nullptr) return std::nullopt;
   auto seconds = g_date_time_to_unix(date);
   g_date_time_unref(date);
@@ -371,16 +385,16 @@ std::optional<base::UtcInstant> parse_date(std::string_view value) {
 namespace {
 
 void append_addresses(InternetAddressList* list, std::vector<MailAddress>& into) {
-  int count = internet_address_list_length(list);
+  int count = gm().internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      append_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), into);
+    InternetAddress* address = gm().internet_address_list_get_address(list, i);
+    if (is<InternetAddressGroup>(address)) {
+      append_addresses(gm().internet_address_group_get_members(cast<InternetAddressGroup>(address)), into);
       continue;
     }
-    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
-    const char* name = internet_address_get_name(address);
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    if (!is<InternetAddressMailbox>(address)) continue;
+    const char* name = gm().internet_address_get_name(address);
+    const char* addr = gm().internet_address_mailbox_get_addr(cast<InternetAddressMailbox>(address));
     std::optional<std::string> display;
     if (name != nullptr && *name != '\0') display = std::string(name);
     into.push_back(MailAddress::create(std::move(display), addr == nullptr ? "" : addr));
@@ -390,8 +404,9 @@ void append_addresses(InternetAddressList* list, std::vector<MailAddress>& into)
 }  // namespace
 
 base::Result<std::vector<MailAddress>> parse_addresses(std::string_view value) {
+  if (auto r = gmime::ready(); !r) return base::fail(std::move(r.error()));
   std::string text(value);
-  GPtr<InternetAddressList> list(internet_address_list_parse(gmime::parser_options(), text.c_str()));
+  GPtr<InternetAddressList> list(gm().internet_address_list_parse(gmime::parser_options(), text.c_str()));
   if (!list) {
     return base::fail(with_context(base::Error("nessun indirizzo leggibile"), kBadAddress));
   }
@@ -464,7 +479,7 @@ base::Result<void> walk(GMimeObject* part, const std::string& section, int depth
   std::optional<std::string> name = candidate_name(part);
   bool attachment = is_attachment_disposition(part);
   int children = child_count(part);
-  if (!attachment && GMIME_IS_MULTIPART(part)) {
+  if (!attachment && is<GMimeMultipart>(part)) {
     for (int i = 0; i < children; ++i) {
       if (auto r = walk(child(part, i), child_section(section, depth, i), depth + 1, into); !r) return r;
     }
@@ -477,14 +492,14 @@ base::Result<void> walk(GMimeObject* part, const std::string& section, int depth
                                               mime_type(part), static_cast<int64_t>(*size)});
     return {};
   }
-  if (!GMIME_IS_PART(part)) return {};
+  if (!is<GMimePart>(part)) return {};
   mend_type(part);
   std::string type = to_lower(mime_type(part));
   std::optional<std::string>* target = type == "text/plain"  ? &into.text
                                        : type == "text/html" ? &into.html
                                                              : nullptr;
   if (target == nullptr || target->has_value()) return {};
-  auto text = gmime::decoded_text(GMIME_PART(part));
+  auto text = gmime::decoded_text(cast<GMimePart>(part));
   if (!text) return base::fail(std::move(text.error()));
   *target = std::move(*text);
   return {};
@@ -494,10 +509,7 @@ base::Result<void> walk(GMimeObject* part, const std::string& section, int depth
 
 base::Result<ParsedBody> parse_body(std::string_view raw) {
   auto parsed = parse_bounded(raw);
-  if (!parsed) {
-    if (raw.size() > kMaxMessageBytes) return base::fail(std::move(parsed.error()));
-    return base::fail(with_context(std::move(parsed.error()), kBadMime));
-  }
+  if (!parsed) return base::fail(unparsed(std::move(parsed.error()), raw));
   ParsedBody body;
   if (parsed->cut) body.notice = std::string(kPartsCut);
   GMimeObject* root = root_part(*parsed);
@@ -515,7 +527,7 @@ namespace {
 base::Result<void> collect_inline(GMimeObject* part, const std::string& section, int depth, size_t& total,
                                   std::vector<InlineImage>& into) {
   if (depth > kMaxDepth) return base::fail(std::string(kTooDeep));
-  if (GMIME_IS_MULTIPART(part)) {
+  if (is<GMimeMultipart>(part)) {
     int children = child_count(part);
     for (int i = 0; i < children; ++i) {
       auto r = collect_inline(child(part, i), child_section(section, depth, i), depth + 1, total, into);
@@ -524,7 +536,7 @@ base::Result<void> collect_inline(GMimeObject* part, const std::string& section,
     return {};
   }
   if (into.size() >= kMaxInlineImages || !is_image(part)) return {};
-  const char* header = g_mime_object_get_header(part, "Content-ID");
+  const char* header = gm().g_mime_object_get_header(part, "Content-ID");
   if (header == nullptr) return {};
   std::string id = bare_content_id(header);
   if (id.empty() || id.size() > kMaxContentIdBytes) return {};
@@ -542,10 +554,7 @@ base::Result<void> collect_inline(GMimeObject* part, const std::string& section,
 
 base::Result<std::vector<InlineImage>> inline_images(std::string_view raw) {
   auto parsed = parse_bounded(raw);
-  if (!parsed) {
-    if (raw.size() > kMaxMessageBytes) return base::fail(std::move(parsed.error()));
-    return base::fail(with_context(std::move(parsed.error()), kBadMime));
-  }
+  if (!parsed) return base::fail(unparsed(std::move(parsed.error()), raw));
   std::vector<InlineImage> images;
   GMimeObject* root = root_part(*parsed);
   if (root == nullptr) return images;

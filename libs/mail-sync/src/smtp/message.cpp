@@ -9,6 +9,10 @@
 
 namespace mail_sync::smtp {
 
+using mime::gmime::cast;
+using mime::gmime::gm;
+using mime::gmime::is;
+
 namespace {
 
 using mime::gmime::GPtr;
@@ -42,7 +46,7 @@ base::Result<GPtr<GMimeContentType>> attachment_type(std::string_view text) {
     return refuse();
   }
   std::string owned(text);
-  GPtr<GMimeContentType> type(g_mime_content_type_parse(mime::gmime::parser_options(), owned.c_str()));
+  GPtr<GMimeContentType> type(gm().g_mime_content_type_parse(mime::gmime::parser_options(), owned.c_str()));
   if (!type) return refuse();
   return type;
 }
@@ -50,10 +54,10 @@ base::Result<GPtr<GMimeContentType>> attachment_type(std::string_view text) {
 GPtr<GMimePart> part_with_content(GMimePart* part, std::string_view bytes) {
   GPtr<GMimePart> owned(part);
   GPtr<GMimeStream> stream(
-      g_mime_stream_mem_new_with_buffer(bytes.data(), static_cast<size_t>(bytes.size())));
+      gm().g_mime_stream_mem_new_with_buffer(bytes.data(), static_cast<size_t>(bytes.size())));
   GPtr<GMimeDataWrapper> content(
-      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-  g_mime_part_set_content(owned.get(), content.get());
+      gm().g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  gm().g_mime_part_set_content(owned.get(), content.get());
   return owned;
 }
 
@@ -71,9 +75,9 @@ bool plain_7bit(std::string_view text) {
 }
 
 GPtr<GMimePart> text_part(const char* subtype, std::string_view text) {
-  auto part = part_with_content(GMIME_PART(g_mime_text_part_new_with_subtype(subtype)), text);
-  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
-  g_mime_part_set_content_encoding(
+  auto part = part_with_content(cast<GMimePart>(gm().g_mime_text_part_new_with_subtype(subtype)), text);
+  gm().g_mime_object_set_content_type_parameter(cast<GMimeObject>(part.get()), "charset", "utf-8");
+  gm().g_mime_part_set_content_encoding(
       part.get(), plain_7bit(text) ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
   return part;
 }
@@ -133,6 +137,7 @@ base::Result<void> message_id(std::string_view id) {
 }
 
 base::Result<GPtr<InternetAddressMailbox>> mailbox(const MailAddress& address) {
+  if (auto r = mime::gmime::ready(); !r) return base::fail(std::move(r.error()));
   if (has_control_character(address.address)) return fail_text(kControlCharacter);
   if (address.name && has_control_character(*address.name)) return fail_text(kControlCharacter);
   auto refuse = [] {
@@ -142,16 +147,16 @@ base::Result<GPtr<InternetAddressMailbox>> mailbox(const MailAddress& address) {
   if (at == std::string::npos || at == 0 || at + 1 == address.address.size()) return refuse();
   // The builder's own parser must read the text back as exactly this one mailbox.
   GPtr<InternetAddressList> list(
-      internet_address_list_parse(mime::gmime::parser_options(), address.address.c_str()));
-  if (!list || internet_address_list_length(list.get()) != 1) return refuse();
-  InternetAddress* parsed = internet_address_list_get_address(list.get(), 0);
-  if (!INTERNET_ADDRESS_IS_MAILBOX(parsed)) return refuse();
-  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(parsed));
+      gm().internet_address_list_parse(mime::gmime::parser_options(), address.address.c_str()));
+  if (!list || gm().internet_address_list_length(list.get()) != 1) return refuse();
+  InternetAddress* parsed = gm().internet_address_list_get_address(list.get(), 0);
+  if (!is<InternetAddressMailbox>(parsed)) return refuse();
+  const char* addr = gm().internet_address_mailbox_get_addr(cast<InternetAddressMailbox>(parsed));
   if (addr == nullptr || base::ascii::to_lower(addr) != base::ascii::to_lower(address.address))
     return refuse();
   const char* name = address.name ? address.name->c_str() : nullptr;
   return GPtr<InternetAddressMailbox>(
-      INTERNET_ADDRESS_MAILBOX(internet_address_mailbox_new(name, address.address.c_str())));
+      cast<InternetAddressMailbox>(gm().internet_address_mailbox_new(name, address.address.c_str())));
 }
 
 OutgoingMail OutgoingMail::from_account(const Account& account, std::vector<MailAddress> to,
@@ -167,6 +172,9 @@ OutgoingMail OutgoingMail::from_account(const Account& account, std::vector<Mail
 base::Result<BuiltMessage> build_message(const Account& account, const OutgoingMail& mail,
                                          const base::Clock& clock) {
   if (mail.accountId != account.id) return fail_text(kWrongAccount);
+  // Without GMime no message can be built: nothing is sent, and the caller is told why.
+  if (auto r = mime::gmime::ready(); !r)
+    return base::fail(std::move(r.error()).context(std::string(kBuildFailed)));
   if (mail.to.empty() && mail.cc.empty() && mail.bcc.empty()) return fail_text(kNoRecipient);
 
   size_t total = mail.body.size();
@@ -185,39 +193,40 @@ base::Result<BuiltMessage> build_message(const Account& account, const OutgoingM
   if (!from) return base::fail(std::move(from.error()));
 
   BuiltMessage built;
-  built.tree_ =
-      std::make_shared<BuiltMessage::Tree>(BuiltMessage::Tree{GPtr<GMimeMessage>(g_mime_message_new(TRUE))});
+  built.tree_ = std::make_shared<BuiltMessage::Tree>(
+      BuiltMessage::Tree{GPtr<GMimeMessage>(gm().g_mime_message_new(TRUE))});
   GMimeMessage* message = built.tree_->message.get();
-  GMimeObject* object = GMIME_OBJECT(message);
-  internet_address_list_add(g_mime_message_get_from(message), INTERNET_ADDRESS(from->get()));
+  GMimeObject* object = cast<GMimeObject>(message);
+  gm().internet_address_list_add(gm().g_mime_message_get_from(message), cast<InternetAddress>(from->get()));
   built.envelope_.sender = base::ascii::to_lower(account.email);
-  g_mime_message_set_subject(message, mail.subject.c_str(), "utf-8");
+  gm().g_mime_message_set_subject(message, mail.subject.c_str(), "utf-8");
   std::string id = new_message_id();
-  g_mime_message_set_message_id(message, id.substr(1, id.size() - 2).c_str());
+  gm().g_mime_message_set_message_id(message, id.substr(1, id.size() - 2).c_str());
   base::UtcInstant now = clock.now();
   GDateTime* date = g_date_time_new_from_unix_local(now.seconds);
-  g_mime_message_set_date(message, date);
+  gm().g_mime_message_set_date(message, date);
   g_date_time_unref(date);
 
   struct List {
     const std::vector<MailAddress>* addresses;
     InternetAddressList* header;  // null for Bcc: in the envelope only
   };
-  const List lists[] = {{&mail.to, g_mime_message_get_to(message)},
-                        {&mail.cc, g_mime_message_get_cc(message)},
+  const List lists[] = {{&mail.to, gm().g_mime_message_get_to(message)},
+                        {&mail.cc, gm().g_mime_message_get_cc(message)},
                         {&mail.bcc, nullptr}};
   for (const auto& list : lists) {
     for (const auto& address : *list.addresses) {
       auto box = mailbox(address);
       if (!box) return base::fail(std::move(box.error()));
-      if (list.header != nullptr) internet_address_list_add(list.header, INTERNET_ADDRESS(box->get()));
+      if (list.header != nullptr)
+        gm().internet_address_list_add(list.header, cast<InternetAddress>(box->get()));
       built.envelope_.recipients.push_back(address.address);
     }
   }
 
   if (mail.inReplyTo) {
     if (auto r = message_id(*mail.inReplyTo); !r) return base::fail(std::move(r.error()));
-    g_mime_object_set_header(object, "In-Reply-To", mail.inReplyTo->c_str(), nullptr);
+    gm().g_mime_object_set_header(object, "In-Reply-To", mail.inReplyTo->c_str(), nullptr);
   }
   std::string references;
   for (const auto& reference : mail.references) {
@@ -225,36 +234,36 @@ base::Result<BuiltMessage> build_message(const Account& account, const OutgoingM
     if (!references.empty()) references += ' ';
     references += reference;
   }
-  if (!references.empty()) g_mime_object_set_header(object, "References", references.c_str(), nullptr);
+  if (!references.empty()) gm().g_mime_object_set_header(object, "References", references.c_str(), nullptr);
 
   auto plain = text_part("plain", mail.body);
-  auto content = GPtr<GMimeObject>::ref(GMIME_OBJECT(plain.get()));
+  auto content = GPtr<GMimeObject>::ref(cast<GMimeObject>(plain.get()));
   if (mail.html) {
-    GPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
-    g_mime_multipart_add(alternative.get(), content.get());
-    g_mime_multipart_add(alternative.get(), GMIME_OBJECT(text_part("html", *mail.html).get()));
-    content = GPtr<GMimeObject>::ref(GMIME_OBJECT(alternative.get()));
+    GPtr<GMimeMultipart> alternative(gm().g_mime_multipart_new_with_subtype("alternative"));
+    gm().g_mime_multipart_add(alternative.get(), content.get());
+    gm().g_mime_multipart_add(alternative.get(), cast<GMimeObject>(text_part("html", *mail.html).get()));
+    content = GPtr<GMimeObject>::ref(cast<GMimeObject>(alternative.get()));
   }
   if (!mail.attachments.empty()) {
-    GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
-    g_mime_multipart_add(mixed.get(), content.get());
+    GPtr<GMimeMultipart> mixed(gm().g_mime_multipart_new_with_subtype("mixed"));
+    gm().g_mime_multipart_add(mixed.get(), content.get());
     for (const auto& attachment : mail.attachments) {
       if (has_control_character(attachment.filename)) return fail_text(kControlCharacter);
       if (attachment.filename.empty()) return fail_text(kNoAttachmentName);
       auto type = attachment_type(attachment.mimeType);
       if (!type) return base::fail(std::move(type.error()));
-      auto part = part_with_content(g_mime_part_new(), attachment.bytes);
-      g_mime_object_set_content_type(GMIME_OBJECT(part.get()), type->get());
-      g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
-      g_mime_part_set_filename(part.get(), attachment.filename.c_str());
-      g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-      g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
+      auto part = part_with_content(gm().g_mime_part_new(), attachment.bytes);
+      gm().g_mime_object_set_content_type(cast<GMimeObject>(part.get()), type->get());
+      gm().g_mime_object_set_disposition(cast<GMimeObject>(part.get()), GMIME_DISPOSITION_ATTACHMENT);
+      gm().g_mime_part_set_filename(part.get(), attachment.filename.c_str());
+      gm().g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+      gm().g_mime_multipart_add(mixed.get(), cast<GMimeObject>(part.get()));
     }
-    content = GPtr<GMimeObject>::ref(GMIME_OBJECT(mixed.get()));
+    content = GPtr<GMimeObject>::ref(cast<GMimeObject>(mixed.get()));
   }
-  g_mime_message_set_mime_part(message, content.get());
-  g_mime_object_set_header(object, "MIME-Version", "1.0", nullptr);
-  if (g_mime_message_get_mime_part(message) == nullptr) {
+  gm().g_mime_message_set_mime_part(message, content.get());
+  gm().g_mime_object_set_header(object, "MIME-Version", "1.0", nullptr);
+  if (gm().g_mime_message_get_mime_part(message) == nullptr) {
     return base::fail(base::Error("messaggio senza contenuto").context(std::string(kBuildFailed)));
   }
   return built;
@@ -262,14 +271,15 @@ base::Result<BuiltMessage> build_message(const Account& account, const OutgoingM
 
 std::string BuiltMessage::format() const {
   if (!tree_) return {};
-  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
-  g_mime_object_write_to_stream(GMIME_OBJECT(tree_->message.get()), mime::gmime::crlf_format(), sink.get());
+  GPtr<GMimeStream> sink(gm().g_mime_stream_mem_new());
+  gm().g_mime_object_write_to_stream(cast<GMimeObject>(tree_->message.get()), mime::gmime::crlf_format(),
+                                     sink.get());
   return mime::gmime::stream_bytes(sink.get());
 }
 
 std::string BuiltMessage::message_id() const {
   if (!tree_) return {};
-  const char* id = g_mime_message_get_message_id(tree_->message.get());
+  const char* id = gm().g_mime_message_get_message_id(tree_->message.get());
   return id == nullptr ? std::string() : "<" + std::string(id) + ">";
 }
 

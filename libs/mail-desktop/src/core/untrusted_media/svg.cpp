@@ -341,7 +341,7 @@ class SvgTree {
   Linear root;  // the root's view box onto its width and height
   std::vector<SvgLayer> layers;
   ~SvgTree() {
-    if (handle) g_object_unref(handle);
+    if (handle) svg_library()->object_unref(handle);  // a handle exists only when the library does
   }
 };
 

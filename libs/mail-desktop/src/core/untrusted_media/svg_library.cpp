@@ -9,7 +9,8 @@ const SvgLibrary* load() {
   // The sonames of the runtime packages the -dev packages name; kept loaded until exit.
   void* rsvg = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
   void* cairo = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (!rsvg || !cairo) return nullptr;
+  void* gobject = dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!rsvg || !cairo || !gobject) return nullptr;
   static SvgLibrary lib;
   const bool all =
       resolve(rsvg, "rsvg_handle_new_from_data", lib.handle_new_from_data) &&
@@ -24,7 +25,7 @@ const SvgLibrary* load() {
       resolve(cairo, "cairo_image_surface_get_data", lib.image_surface_get_data) &&
       resolve(cairo, "cairo_image_surface_get_stride", lib.image_surface_get_stride) &&
       resolve(cairo, "cairo_create", lib.create) && resolve(cairo, "cairo_destroy", lib.destroy) &&
-      resolve(cairo, "cairo_scale", lib.scale);
+      resolve(cairo, "cairo_scale", lib.scale) && resolve(gobject, "g_object_unref", lib.object_unref);
   return all ? &lib : nullptr;
 }
 

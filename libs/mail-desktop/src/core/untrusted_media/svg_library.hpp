@@ -26,6 +26,7 @@ struct SvgLibrary {
   cairo_t* (*create)(cairo_surface_t*);
   void (*destroy)(cairo_t*);
   void (*scale)(cairo_t*, double, double);
+  void (*object_unref)(gpointer);  // GObject's, which librsvg brings: a handle is released with it
 };
 
 // The libraries, loaded once by the first caller of any thread; null when either cannot be loaded or lacks

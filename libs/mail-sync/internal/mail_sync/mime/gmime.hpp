@@ -1,26 +1,29 @@
 #pragma once
 // GMime under RAII: one owned GObject reference per `GPtr`, the library initialised once per process with the
 // parser options every caller shares (fallback charsets UTF-8 then windows-1252), and a stream that reads the
-// caller's bytes in place, so that parsing a 50 MiB message does not first copy it.
+// caller's bytes in place, so that parsing a 50 MiB message does not first copy it. GMime itself is loaded by
+// the first of these calls (gmime_library.hpp); every call into it goes through that table.
 //
 //   auto parsed = mime::gmime::parse_message(bytes);   // `bytes` must outlive `parsed`
-//   if (parsed) walk(g_mime_message_get_mime_part(parsed->message.get()));
-
-#include <gmime/gmime.h>
+//   if (parsed) walk(gm().g_mime_message_get_mime_part(parsed->message.get()));
 
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.hpp"
+#include "mail_sync/mime/gmime_library.hpp"
 
 namespace mail_sync::mime::gmime {
 
-// Initialises GMime (and sets the shared parser options) on first call; cheap afterwards. Thread-safe.
-void ensure_init();
-// The shared parser options (after `ensure_init`).
+// Loads and initialises GMime (and sets the shared parser options) on first call; cheap afterwards.
+// Thread-safe. Null when the library cannot be loaded: then nothing can be parsed or built.
+const GMimeLibrary* ensure_init();
+// The same as a result: fails with `kGMimeMissing` when the library cannot be loaded.
+base::Result<void> ready();
+// The shared parser options (after a successful `ensure_init`).
 GMimeParserOptions* parser_options();
-// Formatting options that write CRLF line ends.
+// Formatting options that write CRLF line ends (after a successful `ensure_init`).
 GMimeFormatOptions* crlf_format();
 
 // One owned reference to a GObject (or a GMime object derived from it).
@@ -32,7 +35,7 @@ class GPtr {
   explicit GPtr(T* owned) : ptr_(owned) {}
   // Adds a reference of its own to a borrowed pointer.
   static GPtr ref(T* borrowed) {
-    if (borrowed != nullptr) g_object_ref(borrowed);
+    if (borrowed != nullptr) (gm().g_object_ref)(borrowed);  // parenthesised: GLib makes the name a macro
     return GPtr(borrowed);
   }
   GPtr(GPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
@@ -44,7 +47,7 @@ class GPtr {
     return *this;
   }
   GPtr(const GPtr& other) : ptr_(other.ptr_) {
-    if (ptr_ != nullptr) g_object_ref(ptr_);
+    if (ptr_ != nullptr) (gm().g_object_ref)(ptr_);
   }
   GPtr& operator=(const GPtr& other) {
     if (this != &other) *this = ref(other.ptr_);
@@ -53,7 +56,7 @@ class GPtr {
   ~GPtr() { reset(); }
 
   void reset() {
-    if (ptr_ != nullptr) g_object_unref(std::exchange(ptr_, nullptr));
+    if (ptr_ != nullptr) gm().g_object_unref(std::exchange(ptr_, nullptr));
   }
   T* get() const { return ptr_; }
   T* operator->() const { return ptr_; }
@@ -79,7 +82,7 @@ class GText {
 };
 
 // A read-only memory stream over bytes the caller keeps alive for as long as the stream (and anything parsed
-// from it, whose parts are substreams of it) exists.
+// from it, whose parts are substreams of it) exists (after a successful `ensure_init`).
 GPtr<GMimeStream> borrowed_stream(std::string_view bytes);
 
 struct ParsedMessage {
@@ -87,7 +90,8 @@ struct ParsedMessage {
   GPtr<GMimeMessage> message;
 };
 
-// The whole message tree; the parser's reason when it finds no message at all.
+// The whole message tree; the parser's reason when it finds no message at all, `kGMimeMissing` without the
+// library.
 base::Result<ParsedMessage> parse_message(std::string_view bytes);
 
 // The bytes of a part after transfer decoding: a leaf's content decoded, for anything else (a multipart, an
