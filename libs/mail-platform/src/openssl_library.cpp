@@ -1,8 +1,8 @@
 #include "mail_platform/openssl_library.hpp"
 
-#include <dlfcn.h>
-
 #include <memory>
+
+#include "mail_platform/library_loader.hpp"
 
 namespace mail_platform {
 
@@ -15,32 +15,22 @@ constexpr const char* kSsl = "libssl.so.3";
 }  // namespace
 
 const OpenSsl* load_openssl(const char* crypto_soname, const char* ssl_soname) {
-  void* crypto = ::dlopen(crypto_soname, RTLD_NOW | RTLD_LOCAL);
-  if (!crypto) return nullptr;
-  void* ssl = ::dlopen(ssl_soname, RTLD_NOW | RTLD_LOCAL);
-  if (!ssl) {
-    ::dlclose(crypto);
-    return nullptr;
-  }
+  OpenedLibraries libraries{crypto_soname, ssl_soname};
+  if (!libraries.ok()) return nullptr;
   auto api = std::make_unique<OpenSsl>();
   bool complete = true;
-#define X(name)                                                          \
-  api->name = reinterpret_cast<decltype(&::name)>(::dlsym(from, #name)); \
-  complete = complete && api->name != nullptr;
+#define X(name) complete = resolve(from, #name, api->name) && complete;
   {
-    void* from = crypto;
+    void* from = libraries[0];
     CORVENZO_CRYPTO_FUNCTIONS
   }
   {
-    void* from = ssl;
+    void* from = libraries[1];
     CORVENZO_SSL_FUNCTIONS
   }
 #undef X
-  if (!complete || api->OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
-    ::dlclose(ssl);
-    ::dlclose(crypto);
-    return nullptr;
-  }
+  if (!complete || api->OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return nullptr;
+  libraries.keep();
   return api.release();  // kept with the libraries until exit
 }
 

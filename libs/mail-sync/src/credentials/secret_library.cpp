@@ -2,9 +2,9 @@
 
 #include "mail_sync/credentials/secret_library.hpp"
 
-#include <dlfcn.h>
-
 #include <memory>
+
+#include "mail_platform/library_loader.hpp"
 
 namespace mail_sync::credentials {
 
@@ -16,19 +16,15 @@ constexpr const char* kSecret = "libsecret-1.so.0";
 }  // namespace
 
 const SecretLibrary* load_secret(const char* soname) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return nullptr;
+  mail_platform::OpenedLibraries library{soname};
+  if (!library.ok()) return nullptr;
   auto api = std::make_unique<SecretLibrary>();
   bool complete = true;
-#define X(name)                                                            \
-  api->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && api->name != nullptr;
+#define X(name) complete = mail_platform::resolve(library[0], #name, api->name) && complete;
   CORVENZO_SECRET_FUNCTIONS
 #undef X
-  if (!complete) {
-    ::dlclose(handle);
-    return nullptr;
-  }
+  if (!complete) return nullptr;
+  library.keep();
   return api.release();  // kept with the library until exit
 }
 

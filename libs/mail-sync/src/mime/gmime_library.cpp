@@ -1,8 +1,8 @@
 #include "mail_sync/mime/gmime_library.hpp"
 
-#include <dlfcn.h>
-
 #include <memory>
+
+#include "mail_platform/library_loader.hpp"
 
 namespace mail_sync::mime::gmime {
 
@@ -15,33 +15,23 @@ constexpr const char* kGObject = "libgobject-2.0.so.0";
 }  // namespace
 
 const GMimeLibrary* load_gmime(const char* gmime_soname, const char* gobject_soname) {
-  void* gmime = ::dlopen(gmime_soname, RTLD_NOW | RTLD_LOCAL);
-  if (!gmime) return nullptr;
-  // Already loaded as GMime's own dependency: this only gives its handle.
-  void* gobject = ::dlopen(gobject_soname, RTLD_NOW | RTLD_LOCAL);
-  if (!gobject) {
-    ::dlclose(gmime);
-    return nullptr;
-  }
+  // GObject is already loaded as GMime's own dependency: opening it only gives its handle.
+  mail_platform::OpenedLibraries libraries{gmime_soname, gobject_soname};
+  if (!libraries.ok()) return nullptr;
   auto api = std::make_unique<GMimeLibrary>();
   bool complete = true;
-#define X(name)                                                          \
-  api->name = reinterpret_cast<decltype(&::name)>(::dlsym(from, #name)); \
-  complete = complete && api->name != nullptr;
+#define X(name) complete = mail_platform::resolve(from, #name, api->name) && complete;
   {
-    void* from = gobject;
+    void* from = libraries[1];
     CORVENZO_GOBJECT_FUNCTIONS
   }
   {
-    void* from = gmime;
+    void* from = libraries[0];
     CORVENZO_GMIME_FUNCTIONS
   }
 #undef X
-  if (!complete) {
-    ::dlclose(gobject);
-    ::dlclose(gmime);
-    return nullptr;
-  }
+  if (!complete) return nullptr;
+  libraries.keep();
   return api.release();  // kept with the libraries until exit
 }
 
