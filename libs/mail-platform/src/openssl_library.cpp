@@ -29,9 +29,8 @@ const OpenSsl* load_openssl(const char* crypto_soname, const char* ssl_soname) {
     CORVENZO_SSL_FUNCTIONS
   }
 #undef X
-  if (!complete || api->OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return nullptr;
-  libraries.keep();
-  return api.release();  // kept with the libraries until exit
+  const bool ready = complete && api->OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  return keep_if_complete(libraries, std::move(api), ready);
 }
 
 const OpenSsl* openssl() {

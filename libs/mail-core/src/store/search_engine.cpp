@@ -89,13 +89,27 @@ Result<bool> SearchWalk::matches(const Statement& row, int first_column, int col
   return missing == 0;
 }
 
+namespace {
+
+// Above every text that begins with the token: no UTF-8 sequence starts with these bytes.
+Value above_prefix(std::string_view token) {
+  return Value(std::string(token) + "\xf4\x90");
+}
+
+// At or below every longer word that begins with the token, and above the token itself: such a word sorts
+// after the token followed by a NUL, which no word holds.
+Value after_word(std::string_view token) {
+  std::string after(token);
+  after.push_back('\0');
+  return Value(std::move(after));
+}
+
+}  // namespace
+
 Result<uint64_t> documents_with_prefix(Connection& conn, std::string_view token, uint64_t enough,
                                        std::optional<bool>* longer) {
-  // Above every text that begins with the token: no UTF-8 sequence starts with these bytes.
-  std::string above(token);
-  above += "\xf4\x90";
   auto st = conn.prepare("SELECT doc,term FROM temp.messageFtsTerms WHERE term>=? AND term<?",
-                         {Value(std::string(token)), Value(std::move(above))});
+                         {Value(std::string(token)), above_prefix(token)});
   if (!st) return fail(std::move(st.error()));
   uint64_t sum = 0;
   bool other = false, stopped = false;
@@ -118,13 +132,8 @@ Result<uint64_t> documents_with_prefix(Connection& conn, std::string_view token,
 namespace {
 
 Result<bool> longer_word_exists(Connection& conn, std::string_view token) {
-  // Every longer word sorts after the token followed by a NUL, which no word holds.
-  std::string after(token);
-  after.push_back('\0');
-  std::string above(token);
-  above += "\xf4\x90";
   auto row = conn.query_int("SELECT 1 FROM temp.messageFtsTerms WHERE term>=? AND term<? LIMIT 1",
-                            {Value(std::move(after)), Value(std::move(above))});
+                            {after_word(token), above_prefix(token)});
   if (!row) return fail(std::move(row.error()));
   return row->has_value();
 }
@@ -133,12 +142,8 @@ Result<bool> longer_word_exists(Connection& conn, std::string_view token) {
 // `enough`, without reading the token's own word; `words` gets those words.
 Result<uint64_t> documents_of_longer_words(Connection& conn, std::string_view token, uint64_t enough,
                                            std::vector<std::string>& words) {
-  std::string after(token);
-  after.push_back('\0');
-  std::string above(token);
-  above += "\xf4\x90";
   auto st = conn.prepare("SELECT doc,term FROM temp.messageFtsTerms WHERE term>=? AND term<?",
-                         {Value(std::move(after)), Value(std::move(above))});
+                         {after_word(token), above_prefix(token)});
   if (!st) return fail(std::move(st.error()));
   uint64_t sum = 0;
   auto read = st->for_each_row([&](const Statement& row) {

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace mail_platform {
@@ -39,6 +40,15 @@ class OpenedLibraries {
   }
   std::vector<void*> handles_;
 };
+
+// The table of functions looked up in the libraries, kept with them until exit when every one was found;
+// otherwise none, and the libraries close when `libraries` goes.
+template <class Api>
+const Api* keep_if_complete(OpenedLibraries& libraries, std::unique_ptr<Api> api, bool complete) {
+  if (!complete) return nullptr;
+  libraries.keep();
+  return api.release();
+}
 
 // Whether `name` was found in `library` (then `slot` holds it; otherwise null).
 template <class F>

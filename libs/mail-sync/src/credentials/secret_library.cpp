@@ -23,9 +23,7 @@ const SecretLibrary* load_secret(const char* soname) {
 #define X(name) complete = mail_platform::resolve(library[0], #name, api->name) && complete;
   CORVENZO_SECRET_FUNCTIONS
 #undef X
-  if (!complete) return nullptr;
-  library.keep();
-  return api.release();  // kept with the library until exit
+  return mail_platform::keep_if_complete(library, std::move(api), complete);
 }
 
 const SecretLibrary* secret_library() {

@@ -30,9 +30,7 @@ const GMimeLibrary* load_gmime(const char* gmime_soname, const char* gobject_son
     CORVENZO_GMIME_FUNCTIONS
   }
 #undef X
-  if (!complete) return nullptr;
-  libraries.keep();
-  return api.release();  // kept with the libraries until exit
+  return mail_platform::keep_if_complete(libraries, std::move(api), complete);
 }
 
 const GMimeLibrary* gmime_library() {
